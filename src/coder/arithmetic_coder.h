@@ -1,0 +1,52 @@
+// The binary arithmetic coder: a carry-free coder on a 32-bit interval with
+// 12-bit probabilities, one bit at a time, MSB first.  It is a template over
+// its predictor so that the hot path has no virtual calls and tests can drive
+// it with simple predictors; the program uses ArithmeticCoder (below).
+// At level 0 it passes bytes through and never asks the predictor.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "predict/coding_state.h"
+
+namespace zerva {
+
+enum class CoderMode { compress = 0, decompress = 1 };
+
+// Predictor concept: `int probability` (0..4095, chance of a 1 in 1/4096)
+// and `void update()` (reads coding.lastBit).
+template <class Predictor>
+class BasicArithmeticCoder {
+public:
+    // In decompress mode at a level above 0 reads four bytes of `archive`.
+    BasicArithmeticCoder(CoderMode mode, std::FILE* archive);
+
+    int codeBit(int bit);
+    void compressByte(int value);
+    int decompressByte();
+    void flush();
+
+    Predictor& predictor() { return predictor_; }
+    CoderMode mode() const { return mode_; }
+    std::FILE* archive() const { return archive_; }
+    uint32_t low() const { return low_; }
+    uint32_t high() const { return high_; }
+    // Bytes read past the end of the archive so far (missing bytes read as 255).
+    int64_t bytesPastEnd() const { return pastEnd_; }
+
+private:
+    int nextArchiveByte();
+
+    Predictor predictor_;
+    CoderMode mode_;
+    std::FILE* archive_;
+    uint32_t low_ = 0;
+    uint32_t high_ = 0xFFFFFFFFu;
+    uint32_t received_ = 0;
+    int64_t pastEnd_ = 0;
+};
+
+}  // namespace zerva
+
+#include "coder/arithmetic_coder_impl.h"

@@ -1,0 +1,76 @@
+// Inline body of BasicArithmeticCoder (included from arithmetic_coder.h).
+#pragma once
+
+namespace zerva {
+
+template <class Predictor>
+BasicArithmeticCoder<Predictor>::BasicArithmeticCoder(CoderMode mode, std::FILE* archive)
+    : mode_(mode), archive_(archive) {
+    predictor_.probability = 2048;
+    if (mode_ == CoderMode::decompress && coding.level > 0) {
+        for (int i = 0; i < 4; ++i) received_ = (received_ << 8) + uint32_t(nextArchiveByte());
+    }
+}
+
+template <class Predictor>
+inline int BasicArithmeticCoder<Predictor>::nextArchiveByte() {
+    int c = getc_unlocked(archive_);
+    if (c == EOF) {
+        ++pastEnd_;
+        return 255;
+    }
+    return c;
+}
+
+template <class Predictor>
+inline int BasicArithmeticCoder<Predictor>::codeBit(int bit) {
+    int pr = predictor_.probability;
+    uint32_t p = uint32_t(pr < 2048 ? pr + 1 : pr);
+    uint32_t range = high_ - low_;
+    uint32_t mid = low_ + (range >> 12) * p + (((range & 0xFFF) * p) >> 12);
+    if (mode_ == CoderMode::decompress) bit = received_ <= mid ? 1 : 0;
+    if (bit)
+        high_ = mid;
+    else
+        low_ = mid + 1;
+    coding.lastBit = bit;
+    predictor_.update();
+    while (((low_ ^ high_) & 0xFF000000u) == 0) {
+        if (mode_ == CoderMode::compress) putc_unlocked(int(high_ >> 24), archive_);
+        low_ <<= 8;
+        high_ = (high_ << 8) + 255;
+        if (mode_ == CoderMode::decompress) received_ = (received_ << 8) + uint32_t(nextArchiveByte());
+    }
+    return bit;
+}
+
+template <class Predictor>
+inline void BasicArithmeticCoder<Predictor>::compressByte(int value) {
+    if (coding.level == 0) {
+        putc_unlocked(value & 255, archive_);
+        return;
+    }
+    for (int i = 7; i >= 0; --i) codeBit((value >> i) & 1);
+}
+
+template <class Predictor>
+inline int BasicArithmeticCoder<Predictor>::decompressByte() {
+    if (coding.level == 0) {
+        int c = getc_unlocked(archive_);
+        if (c == EOF) {
+            ++pastEnd_;
+            return -1;
+        }
+        return c;
+    }
+    int c = 0;
+    for (int i = 0; i < 8; ++i) c = (c << 1) | codeBit(0);
+    return c;
+}
+
+template <class Predictor>
+void BasicArithmeticCoder<Predictor>::flush() {
+    if (mode_ == CoderMode::compress && coding.level > 0) putc_unlocked(int(low_ >> 24), archive_);
+}
+
+}  // namespace zerva

@@ -1,0 +1,25 @@
+// Process-wide state of the run driver that other components read: the
+// current FilterType of the file in work.
+#pragma once
+
+#include <cstdint>
+
+namespace zerva {
+
+enum FilterTypeCode : int32_t {
+    filterNone = 0,
+    filterX86 = 2,
+    filterBinaryText = 3,
+    filterText = 4,
+};
+
+struct RunState {
+    // The FilterType decided for the file at hand: set by selectFilter when it
+    // examines a file, by the driver from the archive when it extracts, read
+    // by compressFile.
+    int32_t filterType = filterNone;
+};
+
+extern RunState run;
+
+}  // namespace zerva

@@ -1,0 +1,63 @@
+// The filter framework: every file passes through a StreamFilter on its way
+// into and out of the archive.  encode() turns a whole file into a transformed
+// stream; decode() gives back the file's bytes one at a time while pulling the
+// stream.  The per-file operations built on them (compress with read-back
+// check, extract, compare, skip) live here too.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "coder/archive_coder.h"
+
+namespace zerva {
+
+class StreamFilter {
+public:
+    explicit StreamFilter(ArithmeticCoder& coder) : coder_(coder) {}
+    virtual ~StreamFilter() = default;
+    StreamFilter(const StreamFilter&) = delete;
+    StreamFilter& operator=(const StreamFilter&) = delete;
+
+    // Reads `length` bytes of `input` from its start and writes the
+    // transformed stream to scratchFile_.
+    virtual void encode(std::FILE* input, int32_t length) = 0;
+    // The next byte of the file (0..255), or -1 where a source ran dry.
+    virtual int decode() = 0;
+    // True when decoding could not restore the file (a text stream that could
+    // not start or met a bad word code); such a file is not kept.
+    virtual bool restoreFailed() const { return false; }
+
+    // One transformed-stream byte: from scratchFile_ when set, else from the
+    // coder.  Counts every call in bytesPulled_.
+    int pullByte() {
+        ++bytesPulled_;
+        if (scratchFile_) {
+            int c = getc_unlocked(scratchFile_);
+            return c == EOF ? -1 : c;
+        }
+        return coder_.decompressByte();
+    }
+
+    // The four per-file operations the driver calls (defined in
+    // stream_filter.cpp; their result tells the driver whether the file was
+    // handled completely).
+    void compressFile(std::FILE* input, int32_t length);
+    bool extractFile(std::FILE* output, const char* name, int32_t length);
+    void compareFile(std::FILE* existing, int32_t length);
+    void skipFile(int32_t length);
+
+    ArithmeticCoder& coder() { return coder_; }
+    std::FILE* scratchFile() const { return scratchFile_; }
+    int32_t bytesPulled() const { return bytesPulled_; }
+
+protected:
+    ArithmeticCoder& coder_;
+    std::FILE* scratchFile_ = nullptr;
+    int32_t bytesPulled_ = 0;
+};
+
+// Prints the progress counter at every multiple of 16384 above 0.
+void showProgress(int32_t index);
+
+}  // namespace zerva

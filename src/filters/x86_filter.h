@@ -1,0 +1,24 @@
+// FilterType 2: the x86 CALL/JMP filter.  Relative 32-bit operands of E8/E9
+// instructions that look like near targets become absolute positions, which
+// makes repeated calls to one routine identical.
+#pragma once
+
+#include "driver/stream_filter.h"
+
+namespace zerva {
+
+class X86Filter final : public StreamFilter {
+public:
+    using StreamFilter::StreamFilter;
+    void encode(std::FILE* input, int32_t length) override;
+    int decode() override;
+
+private:
+    int32_t position_ = -8;
+    int32_t length_ = 0;
+    int32_t limit_ = 0;
+    int32_t held_ = 0;
+    uint8_t window_[5] = {};
+};
+
+}  // namespace zerva

@@ -1,0 +1,50 @@
+// The small layer between the program and the operating system: the
+// program's own directory, temporary files, the run clock, directory listings
+// by wildcard, error reports and the fatal out-of-memory exit.  Everything
+// else uses the C and C++ standard libraries directly.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zerva {
+
+// The directory of the running program, up to and including its last '/'
+// (from /proc/self/exe); empty when it cannot be had or is longer than 255
+// characters.
+std::string programDirectory();
+
+// A new anonymous temporary file, open for reading and writing, removed by the
+// system when it is closed.  nullptr (with errno set) when it cannot be made.
+std::FILE* openTemporaryFile();
+
+// Milliseconds of wall-clock time since startRunClock() was called.
+void startRunClock();
+int64_t elapsedMilliseconds();
+
+// The names (without directory) of the entries of `directory` that match the
+// wildcard `pattern` ('*' any run of characters, '?' one character), in
+// ascending byte order of the name, so that runs are reproducible.  With
+// ignoreCase, ASCII letters match regardless of case.  `directory` may be
+// empty (the current directory) and may end with "/" or "./".
+std::vector<std::string> listDirectory(const std::string& directory, const std::string& pattern,
+                                       bool ignoreCase);
+
+// True when `name` matches the wildcard `pattern` (as listDirectory uses it).
+bool wildcardMatch(const std::string& pattern, const std::string& name, bool ignoreCase);
+
+// The system error report: "<name>: <description of errno>\n" on stderr.
+void reportSystemError(const char* name);
+
+// Ends the run: "Out of memory" on stderr, status 1.
+[[noreturn]] void fatalOutOfMemory();
+
+// Zero-filled memory aligned to `alignment` bytes (a power of two); ends the
+// run with fatalOutOfMemory() when it cannot be had.  Sizes are 64-bit so that
+// the largest tables (2^31 bytes) are computed without overflow.
+void* allocateTable(uint64_t bytes, uint64_t alignment = 64);
+void freeTable(void* table);
+
+}  // namespace zerva

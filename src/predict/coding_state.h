@@ -1,0 +1,62 @@
+// The shared coding position: the one process-wide record of where the coder
+// stands (bits of the current byte, history of whole bytes and summaries of
+// it).  Only BitPredictor::update writes it (and the coder writes lastBit);
+// every model reads it.  Keeping it in one struct makes the shared state of
+// the predictor explicit and easy to find.
+#pragma once
+
+#include <cstdint>
+
+namespace zerva {
+
+struct CodingState {
+    // Level 0..9 of the run, taken from the archive's first line.
+    int level = 4;
+
+    // The bit just coded (0 or 1), set by the coder before update().
+    int lastBit = 0;
+    // Bits of the current byte coded so far behind a leading 1 (1..255).
+    int partialByte = 1;
+    // Number of bits of the current byte already coded (0..7).
+    int bitPosition = 0;
+    // Whole bytes coded since the start of the run.
+    int32_t streamPosition = 0;
+
+    // Every coded byte; byte k of the run is at history[k & historyMask].
+    uint8_t* history = nullptr;
+    uint32_t historySize = 0;  // a power of two
+    uint32_t historyMask = 0;
+
+    // recentByte[1] is the newest whole byte, [8] the oldest; [0] is unused.
+    // recentByte[2] reads 46 after a '.' or '?' (see BitPredictor::update).
+    uint8_t recentByte[9] = {};
+    uint32_t lastFourBytes = 0;     // the last four bytes, newest in the low 8 bits
+    uint32_t normFourBytes = 0;     // the same with the '.' rule applied
+    uint32_t charClassHistory = 0;  // 2-bit class of each of the last 16 bytes
+    uint32_t missHistory = 0;       // 1 bit per coded bit: badly predicted or not
+
+    // Read by every ContextHashModel when it forms bucket checksums:
+    // 3 normally, 0 while the low-order model mixes.
+    int checksumShift = 3;
+
+    // Kept by the word model, read by the model set's weight-set selectors;
+    // they stay 0 at levels 0 to 3.
+    int32_t spaceCount = 0;
+    int32_t letterCount = 0;
+    uint32_t letterMask = 0;
+
+    uint8_t historyByte(uint32_t index) const { return history[index & historyMask]; }
+};
+
+// The one coding position of the process.
+extern CodingState coding;
+
+// Sizes the history buffer to 2^(19 + level) bytes, zero-filled, and records
+// the level.  Ends the run with "Out of memory" when it cannot be had.
+void resizeHistoryBuffer(int level);
+
+// Puts the whole coding position back to its initial values and frees the
+// history buffer.  The program never calls it; tests use it to start afresh.
+void resetCodingState();
+
+}  // namespace zerva

@@ -1,0 +1,6 @@
+// The one WRT object of the process.
+#include "wrt/wrt_state.h"
+
+namespace zerva {
+WrtState wrt;
+}  // namespace zerva
