@@ -4,7 +4,9 @@
 // tables from which word codes are built and read.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace zerva {
@@ -22,19 +24,23 @@ enum WrtFlagBits : int32_t {
 constexpr int32_t dictionaryCapacity = 44880;     // maxWords
 constexpr int32_t wordHashSlots = 1 << 21;
 constexpr const char* builtinDictionaryName = "temp_VRKT_dict1.dic";
+constexpr int32_t charsetPairs = 6;
 
 struct WrtDictionary {
     int32_t wordCount = 0;               // next free index; words number from 1
     const uint8_t** wordText = nullptr;  // [capacity + 1]
     uint8_t* wordLength = nullptr;       // [capacity + 1]
     uint8_t* textStore = nullptr;
+    size_t textStoreSize = 0;            // bytes allocated at textStore
     int32_t* wordHashTable = nullptr;    // [2^21], 0 = empty
 
+    // Charset pairs: letters by position (1, 2, ...; at most 255 positions
+    // are recorded) and positions by byte value (0 = not in the line).
     int32_t upperLetters[6][256] = {};
     int32_t lowerLetters[6][256] = {};
     int32_t upperPosition[6][256] = {};
     int32_t lowerPosition[6][256] = {};
-    int32_t upperCount[6] = {};
+    int32_t upperCount[6] = {};  // letters read into the pair's line, plus one
     int32_t lowerCount[6] = {};
     int32_t charsetIndex = 0;
 
@@ -51,6 +57,9 @@ struct WrtDictionary {
     int32_t threeByteLeadStart = 0;
     int32_t twoByteBlock = 0;
 
+    WrtDictionary() = default;
+    WrtDictionary(const WrtDictionary&) = delete;
+    WrtDictionary& operator=(const WrtDictionary&) = delete;
     ~WrtDictionary();
 };
 
@@ -64,17 +73,33 @@ public:
     DictionarySource& operator=(const DictionarySource&) = delete;
     // nullptr when the file cannot be opened (errno set).
     static DictionarySource* open(const std::string& path);
-    int get();             // next byte, or -1 at the end
+    // A source over bytes in memory (the built-in image, or a test fixture);
+    // the bytes must outlive the source.
+    static DictionarySource* fromMemory(const uint8_t* bytes, size_t size);
+
+    int get() {  // next byte, or -1 at the end
+        if (pos_ < end_ || refill()) return buffer_[pos_++];
+        return -1;
+    }
+    int peek() {  // the byte get() would return, without taking it
+        if (pos_ < end_ || refill()) return buffer_[pos_];
+        return -1;
+    }
     int64_t size() const;  // total length in bytes
-    bool atEnd() const;
+    bool atEnd() const;    // every byte has been taken
 
 private:
     DictionarySource() = default;
-    const uint8_t* memory_ = nullptr;
-    int64_t memorySize_ = 0;
-    int64_t memoryPos_ = 0;
+    bool refill();  // loads the next block of a file; false at its end
+
+    static constexpr size_t fileBlock = 1 << 16;
+    const uint8_t* buffer_ = nullptr;  // the image, or fileBuffer_
+    size_t pos_ = 0;
+    size_t end_ = 0;
+    int64_t bufferStart_ = 0;  // offset of buffer_[0] in the file
+    int64_t size_ = 0;
     std::FILE* file_ = nullptr;
-    int64_t fileSize_ = 0;
+    uint8_t* fileBuffer_ = nullptr;
 };
 
 // The embedded image (generated at build time from data/english.dic).
@@ -89,7 +114,20 @@ bool loadDictionary(WrtDictionary& d, const std::string& mainPath, const std::st
                     bool selectCharset, int32_t flags);
 void releaseDictionary(WrtDictionary& d);
 bool buildCodeTables(WrtDictionary& d, int32_t flags);
+
+// Reads the words of `source` (positioned after its charset lines) into
+// d.textStore from `position`, numbering them from d.wordCount; stops at the
+// end of the source, when index dictionaryCapacity has been given, or when
+// `limit` words got indices in this call.  Returns the store position after
+// the last word read.  Needs d.wordText, d.wordLength (buildCodeTables) and a
+// cleared d.wordHashTable (clearWordHashTable).
+uint8_t* loadWords(WrtDictionary& d, DictionarySource& source, uint8_t* position, int32_t limit);
+
+// Allocates the hash table on first use and empties it.
+void clearWordHashTable(WrtDictionary& d);
+
 uint32_t wordHash(const uint8_t* bytes, int n);
+// Index of the loaded word equal to the n bytes, or -1.
 int32_t findWord(const WrtDictionary& d, const uint8_t* bytes, int n);
 
 }  // namespace zerva
