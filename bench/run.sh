@@ -1,0 +1,316 @@
+#!/usr/bin/env bash
+# Benchmarks zerva against xz -9e, bzip2 -9, zstd -19 and 7-Zip's PPMd on the
+# given files: size, bits per byte, compression and extraction time and peak
+# memory, each extraction checked with cmp. Writes a Markdown table and a PNG.
+set -euo pipefail
+
+usage() {
+    cat <<'EOF'
+usage: bench/run.sh [-l LEVEL] [-o OUTDIR] [-t TOOLS] FILES...
+  -l LEVEL   zerva level 0..9 (default 4)
+  -o OUTDIR  where results.md, results.tsv and plot.png go
+             (default ./zerva-bench-DATE-TIME)
+  -t TOOLS   comma-separated subset of: zerva,xz,bzip2,zstd,ppmd (default all)
+The zerva binary is $ZERVA, or build/zerva under the repository root (built
+when absent). Prints the Markdown table on standard output as well.
+EOF
+}
+
+source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
+
+LEVEL=4
+OUTDIR=
+TOOLS=zerva,xz,bzip2,zstd,ppmd
+while getopts 'l:o:t:h' opt; do
+    case $opt in
+        l) LEVEL=$OPTARG ;;
+        o) OUTDIR=$OPTARG ;;
+        t) TOOLS=$OPTARG ;;
+        h) usage; exit 0 ;;
+        *) usage >&2; exit 2 ;;
+    esac
+done
+shift $((OPTIND - 1))
+(($#)) || { usage >&2; exit 2; }
+[[ $LEVEL =~ ^[0-9]$ ]] || bench_die "level must be a digit 0..9, not '$LEVEL'"
+IFS=, read -r -a TOOL_LIST <<<"$TOOLS"
+for tool in "${TOOL_LIST[@]}"; do
+    case $tool in zerva | xz | bzip2 | zstd | ppmd) ;; *) bench_die "unknown tool '$tool'" ;; esac
+done
+for f in "$@"; do
+    [[ -f $f && -r $f ]] || bench_die "not a readable file: $f"
+done
+
+ensure_peer_tools gnuplot:gnuplot-nox
+[[ " ${TOOL_LIST[*]} " == *" zerva "* ]] && locate_zerva
+OUTDIR=${OUTDIR:-$PWD/zerva-bench-$(date +%Y%m%d-%H%M%S)}
+mkdir -p "$OUTDIR"
+OUTDIR=$(cd "$OUTDIR" && pwd)
+
+SCRATCH_DIRS=()
+cleanup() {
+    local d
+    for d in "${SCRATCH_DIRS[@]+"${SCRATCH_DIRS[@]}"}"; do rm -rf -- "$d"; done
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+tool_label() {
+    case $1 in
+        zerva) echo "zerva -$LEVEL" ;;
+        xz) echo "xz -9e" ;;
+        bzip2) echo "bzip2 -9" ;;
+        zstd) echo "zstd -19" ;;
+        ppmd) echo "7z PPMd o32" ;;
+    esac
+}
+
+# compress_with TOOL DIR NAME: compresses DIR/c/NAME, leaving the archive in
+# DIR/c and its path in ARCHIVE. extract_with TOOL DIR NAME: restores it into
+# the empty DIR/x. Both set RUN_MS, RUN_RSS_KB and RUN_STATUS.
+compress_with() {
+    local tool=$1 c=$2/c name=$3
+    case $tool in
+        zerva) ARCHIVE=$c/$name.zrv
+            timed_run "$c" "$c/.stdout" "$ZERVA" "-$LEVEL" "$name.zrv" "$name" ;;
+        xz) ARCHIVE=$c/$name.xz
+            timed_run "$c" "$ARCHIVE" xz -9e -T1 -k -c -- "$name" ;;
+        bzip2) ARCHIVE=$c/$name.bz2
+            timed_run "$c" "$ARCHIVE" bzip2 -9 -k -c -- "$name" ;;
+        zstd) ARCHIVE=$c/$name.zst
+            timed_run "$c" "$ARCHIVE" zstd -19 -T1 -q -k -c -- "$name" ;;
+        ppmd) ARCHIVE=$c/$name.7z
+            timed_run "$c" "$c/.stdout" "$SEVENZIP" a -bd -m0=PPMd:mem=256m:o=32 -- "$name.7z" "$name" ;;
+    esac
+}
+
+extract_with() {
+    local tool=$1 x=$2/x name=$3
+    case $tool in
+        zerva) timed_run "$x" "$x/.stdout" "$ZERVA" "$ARCHIVE" ;;
+        xz) timed_run "$x" "$x/$name" xz -d -T1 -c -- "$ARCHIVE" ;;
+        bzip2) timed_run "$x" "$x/$name" bzip2 -d -c -- "$ARCHIVE" ;;
+        zstd) timed_run "$x" "$x/$name" zstd -d -q -c -- "$ARCHIVE" ;;
+        ppmd) timed_run "$x" "$x/.stdout" "$SEVENZIP" x -bd -y -- "$ARCHIVE" ;;
+    esac
+}
+
+# bench_one TOOL FILE: appends one row to the results table.
+bench_one() {
+    local tool=$1 file=$2 name dir size csize=- c_ms=- c_kb=- d_ms=- d_kb=- check
+    name=$(basename -- "$file")
+    size=$(file_size "$file")
+    dir=$(mktemp -d "/tmp/zerva-bench-$tool.XXXXXX")
+    SCRATCH_DIRS+=("$dir")
+    mkdir "$dir/c" "$dir/x"
+    cp -- "$file" "$dir/c/$name"
+
+    compress_with "$tool" "$dir" "$name"
+    if ((RUN_STATUS != 0)); then
+        check="FAILED: compression exit status $RUN_STATUS"
+    elif [[ ! -f $ARCHIVE ]]; then
+        check="FAILED: no archive written"
+    else
+        csize=$(file_size "$ARCHIVE") c_ms=$RUN_MS c_kb=$RUN_RSS_KB
+        extract_with "$tool" "$dir" "$name"
+        d_ms=$RUN_MS d_kb=$RUN_RSS_KB
+        if ((RUN_STATUS != 0)); then
+            check="FAILED: extraction exit status $RUN_STATUS"
+        elif [[ ! -f $dir/x/$name ]]; then
+            check="MISMATCH: nothing extracted"
+        elif ! cmp -s -- "$file" "$dir/x/$name"; then
+            check="MISMATCH: $(cmp -- "$file" "$dir/x/$name" 2>&1 | head -n 1 | sed 's/^.*: //')"
+        else
+            check=ok
+        fi
+    fi
+    if [[ $check != ok ]]; then
+        bench_log "!!! $(tool_label "$tool") on $name: $check"
+        [[ -s $dir/c/.stderr ]] && sed 's/^/!!!   /' "$dir/c/.stderr" | head -n 5 >&2
+        [[ -s $dir/x/.stderr ]] && sed 's/^/!!!   /' "$dir/x/.stderr" | head -n 5 >&2
+    fi
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$size" "$(tool_label "$tool")" \
+        "$csize" "$c_ms" "$c_kb" "$d_ms" "$d_kb" "$check" >>"$OUTDIR/results.tsv"
+    rm -rf -- "$dir"
+}
+
+printf 'file\tbytes\ttool\tcompressed\tcompress_ms\tcompress_rss_kb\textract_ms\textract_rss_kb\tcheck\n' \
+    >"$OUTDIR/results.tsv"
+for file in "$@"; do
+    for tool in "${TOOL_LIST[@]}"; do
+        bench_log "$(basename -- "$file"): $(tool_label "$tool") ..."
+        bench_one "$tool" "$file"
+    done
+done
+
+# ---- Markdown report -------------------------------------------------------
+
+version_line() {
+    local v=()
+    [[ -n ${ZERVA:-} ]] && v+=("zerva $(zerva_revision)")
+    v+=("$(xz --version | head -n 1)")
+    v+=("bzip2 $(bzip2 --help 2>&1 | sed -n 's/.*Version \([^,]*\),.*/\1/p' | head -n 1)")
+    v+=("zstd $(zstd --version | sed -n 's/.* v\([0-9.]*\).*/\1/p')")
+    v+=("$("$SEVENZIP" 2>/dev/null | grep -m 1 -o '7-Zip[^:]*' | sed 's/ *$//')")
+    local IFS=';'
+    echo "${v[*]}" | sed 's/;/; /g'
+}
+
+render_markdown() {
+    awk -F'\t' -v level="$LEVEL" -v when="$(date '+%Y-%m-%d %H:%M')" \
+        -v machine="$(machine_line)" -v versions="$(version_line)" '
+    function mb(b) { return sprintf("%.2f", b / 1e6) }
+    function secs(ms) { return sprintf("%.2f", ms / 1000) }
+    function ratio(ms, ref) { return ref > 0 ? sprintf("%.2f", ms / ref) : "-" }
+    function speed(bytes, ms) { return ms > 0 ? sprintf("%.2f", bytes / 1e3 / ms) : "-" }
+    function mib(kb) { return sprintf("%.1f", kb / 1024) }
+    function bpb(c, b) { return b > 0 ? sprintf("%.3f", c * 8 / b) : "-" }
+    NR == 1 { next }
+    {
+        f = $1; t = $3
+        if (!(f in fbytes)) { files[nf++] = f; fbytes[f] = $2 }
+        if (!(t in seen)) { tools[nt++] = t; seen[t] = 1 }
+        csize[f, t] = $4; cms[f, t] = $5; ckb[f, t] = $6
+        dms[f, t] = $7; dkb[f, t] = $8; check[f, t] = $9
+        if ($9 != "ok") bad[nbad++] = t " on " f ": " $9
+        if (t ~ /^xz/) xzms[f] = $5
+    }
+    END {
+        print "# zerva benchmark, level " level
+        print ""
+        print when "; " machine "."
+        print ""
+        print "Tools: " versions "."
+        print ""
+        for (i = 0; i < nbad; i++) print "> **!!! " bad[i] "**"
+        if (nbad) print ""
+        # bits per byte, file by tool
+        print "## Bits per byte"
+        print ""
+        line = "| File | Bytes |"; sep = "|---|---:|"
+        for (j = 0; j < nt; j++) { line = line " " tools[j] " |"; sep = sep "---:|" }
+        print line; print sep
+        for (i = 0; i < nf; i++) {
+            f = files[i]; best = ""
+            for (j = 0; j < nt; j++) {
+                t = tools[j]
+                if (check[f, t] == "ok" && (best == "" || csize[f, t] + 0 < best + 0)) best = csize[f, t]
+            }
+            line = "| " f " | " fbytes[f] " |"
+            for (j = 0; j < nt; j++) {
+                t = tools[j]
+                if (check[f, t] != "ok") cell = "**FAILED**"
+                else if (csize[f, t] == best) cell = "**" bpb(csize[f, t], fbytes[f]) "**"
+                else cell = bpb(csize[f, t], fbytes[f])
+                line = line " " cell " |"
+            }
+            print line
+        }
+        total = 0
+        for (i = 0; i < nf; i++) total += fbytes[files[i]]
+        line = "| **all files** | " total " |"
+        for (j = 0; j < nt; j++) {
+            t = tools[j]; sum = 0; ok = 1
+            for (i = 0; i < nf; i++) { sum += csize[files[i], t]; if (check[files[i], t] != "ok") ok = 0 }
+            line = line " " (ok ? "**" bpb(sum, total) "**" : "**FAILED**") " |"
+        }
+        print line
+        print ""
+        print "Best per file in bold. Bits per byte = 8 x compressed size / original size."
+        print ""
+        # totals per tool
+        print "## Totals over all files"
+        print ""
+        print "| Tool | Compressed | bpb | Compress s | x xz | MB/s | Extract s | x xz | MB/s | Peak MiB (c/x) | Check |"
+        print "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+        xztotal = 0
+        for (i = 0; i < nf; i++) xztotal += xzms[files[i]]
+        for (j = 0; j < nt; j++) {
+            t = tools[j]; sum = 0; c = 0; d = 0; mc = 0; md = 0; nok = 0
+            for (i = 0; i < nf; i++) {
+                f = files[i]
+                if (check[f, t] == "ok") nok++
+                sum += csize[f, t]; c += cms[f, t]; d += dms[f, t]
+                if (ckb[f, t] + 0 > mc) mc = ckb[f, t] + 0
+                if (dkb[f, t] + 0 > md) md = dkb[f, t] + 0
+            }
+            if (nok < nf) {
+                printf "| %s | - | - | - | - | - | - | - | - | - | **%d of %d FAILED** |\n", t, nf - nok, nf
+                continue
+            }
+            printf "| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s |\n", t, sum, bpb(sum, total),
+                secs(c), ratio(c, xztotal), speed(total, c), secs(d), ratio(d, xztotal), speed(total, d),
+                mib(mc), mib(md), "all ok"
+        }
+        print ""
+        print "Times are wall-clock sums over the files, run one after another; \"x xz\" divides by the"
+        print "sum of xz -9e compression times. MB/s counts 10^6 bytes of original data per second."
+        print "Peak memory is the largest maximum resident set size of any one run."
+        print ""
+        # every measurement
+        print "## Every file"
+        print ""
+        print "| File | Tool | Compressed | bpb | Compress s | x xz | Extract s | x xz | Peak MiB (c/x) | Check |"
+        print "|---|---|---:|---:|---:|---:|---:|---:|---:|---|"
+        for (i = 0; i < nf; i++) {
+            f = files[i]
+            for (j = 0; j < nt; j++) {
+                t = tools[j]
+                if (check[f, t] != "ok" && csize[f, t] == "-") {
+                    printf "| %s | %s | - | - | - | - | - | - | - | **%s** |\n", f, t, check[f, t]
+                    continue
+                }
+                printf "| %s | %s | %d | %s | %s | %s | %s | %s | %s / %s | %s |\n", f, t, csize[f, t],
+                    bpb(csize[f, t], fbytes[f]), secs(cms[f, t]), ratio(cms[f, t], xzms[f]),
+                    secs(dms[f, t]), ratio(dms[f, t], xzms[f]), mib(ckb[f, t]), mib(dkb[f, t]),
+                    (check[f, t] == "ok" ? "ok" : "**" check[f, t] "**")
+            }
+        }
+        print ""
+        print "![bits per byte against compression speed](plot.png)"
+    }' "$OUTDIR/results.tsv"
+}
+
+# ---- plot ------------------------------------------------------------------
+
+# Writes one gnuplot data block per tool (per-file points) and one line per
+# tool with its totals, then draws them.
+render_plot() {
+    awk -F'\t' -v pts="$OUTDIR/plot-files.dat" -v tot="$OUTDIR/plot-totals.dat" '
+    NR == 1 { next }
+    $9 != "ok" || $5 <= 0 { next }
+    {
+        if (!($3 in seen)) { tools[nt++] = $3; seen[$3] = 1 }
+        n[$3]++; row[$3, n[$3]] = sprintf("%.6g %.6g \"%s\"", $2 / 1e3 / $5, $4 * 8 / $2, $1)
+        bytes[$3] += $2; comp[$3] += $4; ms[$3] += $5
+    }
+    END {
+        for (j = 0; j < nt; j++) {
+            t = tools[j]
+            if (j) print "\n" > pts
+            print "\"" t "\"" > pts
+            for (i = 1; i <= n[t]; i++) print row[t, i] > pts
+            printf "%.6g %.6g \"%s\"\n", bytes[t] / 1e3 / ms[t], comp[t] * 8 / bytes[t], t > tot
+        }
+    }' "$OUTDIR/results.tsv"
+    [[ -s $OUTDIR/plot-totals.dat ]] || { bench_log "nothing to plot"; return 0; }
+    local colors
+    colors=$(awk -F'"' '
+        BEGIN { c["zerva"] = "#d62728"; c["xz"] = "#1f77b4"; c["bzip2"] = "#2ca02c"
+                c["zstd"] = "#9467bd"; c["7z"] = "#ff7f0e" }
+        { t = $2; sub(/ .*/, "", t); printf "%s ", (t in c) ? c[t] : "#000000" }' "$OUTDIR/plot-totals.dat")
+    gnuplot -e "files='$OUTDIR/plot-files.dat'; totals='$OUTDIR/plot-totals.dat'" \
+        -e "colors='$colors'" \
+        -e "outfile='$OUTDIR/plot.png'; ntools=$(wc -l <"$OUTDIR/plot-totals.dat")" \
+        -e "plottitle='zerva -$LEVEL beside xz, bzip2, zstd and PPMd'" \
+        "$BENCH_DIR/plot.gnuplot" || bench_log "gnuplot failed; no plot written"
+}
+
+render_markdown >"$OUTDIR/results.md"
+render_plot
+cat "$OUTDIR/results.md"
+bench_log "results in $OUTDIR (results.md, results.tsv, plot.png)"
+if grep -q -v -P '\tok$' <(tail -n +2 "$OUTDIR/results.tsv"); then
+    bench_log "!!! some runs FAILED or did not extract identically; see the table"
+    exit 1
+fi
