@@ -96,3 +96,96 @@ timed_run() {
 }
 
 file_size() { stat -c %s "$1"; }
+
+# ---- running one tool on one file ------------------------------------------
+# The tools: zerva (at $LEVEL), xz -9e, bzip2 -9, zstd -19 and 7-Zip's PPMd,
+# each single-threaded, each in its own scratch directory under /tmp.
+
+SCRATCH_DIRS=()
+cleanup_scratch() {
+    local d
+    for d in "${SCRATCH_DIRS[@]+"${SCRATCH_DIRS[@]}"}"; do rm -rf -- "$d"; done
+}
+
+tool_label() {
+    case $1 in
+        zerva) echo "zerva -$LEVEL" ;;
+        xz) echo "xz -9e" ;;
+        bzip2) echo "bzip2 -9" ;;
+        zstd) echo "zstd -19" ;;
+        ppmd) echo "7z PPMd o32" ;;
+    esac
+}
+
+# compress_with TOOL DIR NAME: compresses DIR/c/NAME, leaving the archive in
+# DIR/c and its path in ARCHIVE. extract_with TOOL DIR NAME: restores it into
+# the empty DIR/x. Both set RUN_MS, RUN_RSS_KB and RUN_STATUS.
+compress_with() {
+    local tool=$1 c=$2/c name=$3
+    case $tool in
+        zerva) ARCHIVE=$c/$name.zrv
+            timed_run "$c" "$c/.stdout" "$ZERVA" "-$LEVEL" "$name.zrv" "$name" ;;
+        xz) ARCHIVE=$c/$name.xz
+            timed_run "$c" "$ARCHIVE" xz -9e -T1 -k -c -- "$name" ;;
+        bzip2) ARCHIVE=$c/$name.bz2
+            timed_run "$c" "$ARCHIVE" bzip2 -9 -k -c -- "$name" ;;
+        zstd) ARCHIVE=$c/$name.zst
+            timed_run "$c" "$ARCHIVE" zstd -19 -T1 -q -k -c -- "$name" ;;
+        ppmd) ARCHIVE=$c/$name.7z
+            timed_run "$c" "$c/.stdout" "$SEVENZIP" a -bd -m0=PPMd:mem=256m:o=32 -- "$name.7z" "$name" ;;
+    esac
+}
+
+extract_with() {
+    local tool=$1 x=$2/x name=$3
+    case $tool in
+        zerva) timed_run "$x" "$x/.stdout" "$ZERVA" "$ARCHIVE" ;;
+        xz) timed_run "$x" "$x/$name" xz -d -T1 -c -- "$ARCHIVE" ;;
+        bzip2) timed_run "$x" "$x/$name" bzip2 -d -c -- "$ARCHIVE" ;;
+        zstd) timed_run "$x" "$x/$name" zstd -d -q -c -- "$ARCHIVE" ;;
+        ppmd) timed_run "$x" "$x/.stdout" "$SEVENZIP" x -bd -y -- "$ARCHIVE" ;;
+    esac
+}
+
+# measure_tool TOOL FILE: compresses a copy of FILE, extracts it into an empty
+# directory and compares the result with FILE. Sets M_CSIZE (archive bytes),
+# M_CMS/M_CKB and M_DMS/M_DKB (milliseconds and peak KiB of compression and
+# extraction; "-" when not run) and M_CHECK ("ok", "FAILED: ..." or
+# "MISMATCH: ..."). Failures are also reported on standard error.
+measure_tool() {
+    local tool=$1 file=$2 name dir
+    name=$(basename -- "$file")
+    M_CSIZE=- M_CMS=- M_CKB=- M_DMS=- M_DKB=-
+    dir=$(mktemp -d "/tmp/zerva-bench-$tool.XXXXXX")
+    SCRATCH_DIRS+=("$dir")
+    mkdir "$dir/c" "$dir/x"
+    cp -- "$file" "$dir/c/$name"
+
+    compress_with "$tool" "$dir" "$name"
+    if ((RUN_STATUS != 0)); then
+        M_CHECK="FAILED: compression exit status $RUN_STATUS"
+    elif [[ ! -f $ARCHIVE ]]; then
+        M_CHECK="FAILED: no archive written"
+    else
+        M_CSIZE=$(file_size "$ARCHIVE") M_CMS=$RUN_MS M_CKB=$RUN_RSS_KB
+        extract_with "$tool" "$dir" "$name"
+        M_DMS=$RUN_MS M_DKB=$RUN_RSS_KB
+        if ((RUN_STATUS != 0)); then
+            M_CHECK="FAILED: extraction exit status $RUN_STATUS"
+        elif [[ ! -f $dir/x/$name ]]; then
+            M_CHECK="MISMATCH: nothing extracted"
+        elif ! cmp -s -- "$file" "$dir/x/$name"; then
+            M_CHECK="MISMATCH: $({ cmp -- "$file" "$dir/x/$name" 2>&1 || true; } | head -n 1 | sed 's/^.*: //')"
+        else
+            M_CHECK=ok
+        fi
+    fi
+    if [[ $M_CHECK != ok ]]; then
+        bench_log "!!! $(tool_label "$tool") on $name: $M_CHECK"
+        local err
+        for err in "$dir/c/.stderr" "$dir/x/.stderr"; do
+            [[ -s $err ]] && sed 's/^/!!!   /' "$err" | head -n 5 >&2
+        done
+    fi
+    rm -rf -- "$dir"
+}

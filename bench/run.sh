@@ -48,90 +48,16 @@ mkdir -p "$OUTDIR"
 OUTDIR=$(cd "$OUTDIR" && pwd)
 
 SCRATCH_DIRS=()
-cleanup() {
-    local d
-    for d in "${SCRATCH_DIRS[@]+"${SCRATCH_DIRS[@]}"}"; do rm -rf -- "$d"; done
-}
-trap cleanup EXIT
+trap cleanup_scratch EXIT
 trap 'exit 130' INT TERM
 
-tool_label() {
-    case $1 in
-        zerva) echo "zerva -$LEVEL" ;;
-        xz) echo "xz -9e" ;;
-        bzip2) echo "bzip2 -9" ;;
-        zstd) echo "zstd -19" ;;
-        ppmd) echo "7z PPMd o32" ;;
-    esac
-}
-
-# compress_with TOOL DIR NAME: compresses DIR/c/NAME, leaving the archive in
-# DIR/c and its path in ARCHIVE. extract_with TOOL DIR NAME: restores it into
-# the empty DIR/x. Both set RUN_MS, RUN_RSS_KB and RUN_STATUS.
-compress_with() {
-    local tool=$1 c=$2/c name=$3
-    case $tool in
-        zerva) ARCHIVE=$c/$name.zrv
-            timed_run "$c" "$c/.stdout" "$ZERVA" "-$LEVEL" "$name.zrv" "$name" ;;
-        xz) ARCHIVE=$c/$name.xz
-            timed_run "$c" "$ARCHIVE" xz -9e -T1 -k -c -- "$name" ;;
-        bzip2) ARCHIVE=$c/$name.bz2
-            timed_run "$c" "$ARCHIVE" bzip2 -9 -k -c -- "$name" ;;
-        zstd) ARCHIVE=$c/$name.zst
-            timed_run "$c" "$ARCHIVE" zstd -19 -T1 -q -k -c -- "$name" ;;
-        ppmd) ARCHIVE=$c/$name.7z
-            timed_run "$c" "$c/.stdout" "$SEVENZIP" a -bd -m0=PPMd:mem=256m:o=32 -- "$name.7z" "$name" ;;
-    esac
-}
-
-extract_with() {
-    local tool=$1 x=$2/x name=$3
-    case $tool in
-        zerva) timed_run "$x" "$x/.stdout" "$ZERVA" "$ARCHIVE" ;;
-        xz) timed_run "$x" "$x/$name" xz -d -T1 -c -- "$ARCHIVE" ;;
-        bzip2) timed_run "$x" "$x/$name" bzip2 -d -c -- "$ARCHIVE" ;;
-        zstd) timed_run "$x" "$x/$name" zstd -d -q -c -- "$ARCHIVE" ;;
-        ppmd) timed_run "$x" "$x/.stdout" "$SEVENZIP" x -bd -y -- "$ARCHIVE" ;;
-    esac
-}
-
-# bench_one TOOL FILE: appends one row to the results table.
+# bench_one TOOL FILE: measures one tool on one file, appends a results row.
 bench_one() {
-    local tool=$1 file=$2 name dir size csize=- c_ms=- c_kb=- d_ms=- d_kb=- check
-    name=$(basename -- "$file")
-    size=$(file_size "$file")
-    dir=$(mktemp -d "/tmp/zerva-bench-$tool.XXXXXX")
-    SCRATCH_DIRS+=("$dir")
-    mkdir "$dir/c" "$dir/x"
-    cp -- "$file" "$dir/c/$name"
-
-    compress_with "$tool" "$dir" "$name"
-    if ((RUN_STATUS != 0)); then
-        check="FAILED: compression exit status $RUN_STATUS"
-    elif [[ ! -f $ARCHIVE ]]; then
-        check="FAILED: no archive written"
-    else
-        csize=$(file_size "$ARCHIVE") c_ms=$RUN_MS c_kb=$RUN_RSS_KB
-        extract_with "$tool" "$dir" "$name"
-        d_ms=$RUN_MS d_kb=$RUN_RSS_KB
-        if ((RUN_STATUS != 0)); then
-            check="FAILED: extraction exit status $RUN_STATUS"
-        elif [[ ! -f $dir/x/$name ]]; then
-            check="MISMATCH: nothing extracted"
-        elif ! cmp -s -- "$file" "$dir/x/$name"; then
-            check="MISMATCH: $(cmp -- "$file" "$dir/x/$name" 2>&1 | head -n 1 | sed 's/^.*: //')"
-        else
-            check=ok
-        fi
-    fi
-    if [[ $check != ok ]]; then
-        bench_log "!!! $(tool_label "$tool") on $name: $check"
-        [[ -s $dir/c/.stderr ]] && sed 's/^/!!!   /' "$dir/c/.stderr" | head -n 5 >&2
-        [[ -s $dir/x/.stderr ]] && sed 's/^/!!!   /' "$dir/x/.stderr" | head -n 5 >&2
-    fi
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$name" "$size" "$(tool_label "$tool")" \
-        "$csize" "$c_ms" "$c_kb" "$d_ms" "$d_kb" "$check" >>"$OUTDIR/results.tsv"
-    rm -rf -- "$dir"
+    local tool=$1 file=$2
+    measure_tool "$tool" "$file"
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(basename -- "$file")" "$(file_size "$file")" \
+        "$(tool_label "$tool")" "$M_CSIZE" "$M_CMS" "$M_CKB" "$M_DMS" "$M_DKB" "$M_CHECK" \
+        >>"$OUTDIR/results.tsv"
 }
 
 printf 'file\tbytes\ttool\tcompressed\tcompress_ms\tcompress_rss_kb\textract_ms\textract_rss_kb\tcheck\n' \
@@ -199,7 +125,8 @@ render_markdown() {
             line = "| " f " | " fbytes[f] " |"
             for (j = 0; j < nt; j++) {
                 t = tools[j]
-                if (check[f, t] != "ok") cell = "**FAILED**"
+                if (check[f, t] ~ /^MISMATCH/) cell = "**MISMATCH**"
+                else if (check[f, t] != "ok") cell = "**FAILED**"
                 else if (csize[f, t] == best) cell = "**" bpb(csize[f, t], fbytes[f]) "**"
                 else cell = bpb(csize[f, t], fbytes[f])
                 line = line " " cell " |"
