@@ -1,17 +1,113 @@
-// Placeholder: filter selection.
+// Chooses each file's transform from its first two bytes, its last extension
+// and the text examination, and makes the filter for a FilterType (the one
+// just chosen, or the one stored in the archive when extracting).
 #include "driver/filter_selection.h"
+
+#include <cstring>
+#include <new>
+#include <string>
 
 #include "driver/pass_through_filter.h"
 #include "driver/run_state.h"
+#include "filters/x86_filter.h"
+#include "platform/platform.h"
+#include "wrt/examination.h"
+#include "wrt/wrt_filter.h"
+#include "wrt/wrt_state.h"
 
 namespace zerva {
 
-bool hasExcludedExtension(const char*) { return false; }
+namespace {
+
+// Files with these extensions are stored without the text transform (and
+// without examining them); an "MZ" start still gets the x86 filter.
+constexpr const char* excludedExtensions[11] = {
+    ".dbf", ".mdb", ".tar", ".c", ".cpp", ".h", ".hpp", ".ps", ".hlp", ".ini", ".inf",
+};
+
+constexpr int32_t examinationSampleSize = 10240;
+constexpr int32_t examinationSliceCount = 5;
+constexpr int32_t pureTextFlag = 0x40;
+
+inline unsigned char asciiLower(unsigned char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
+}
+
+// Same length and same bytes, ASCII capitals taken as small letters.
+bool equalIgnoringAsciiCase(const char* a, const char* b) {
+    for (; *a && *b; ++a, ++b) {
+        if (asciiLower(static_cast<unsigned char>(*a)) != asciiLower(static_cast<unsigned char>(*b)))
+            return false;
+    }
+    return *a == *b;
+}
+
+bool startsWithMZ(std::FILE* file) {
+    return getc_unlocked(file) == 'M' && getc_unlocked(file) == 'Z';
+}
+
+// Where the dictionary files are looked for: the program's own directory
+// followed by "./", or "./" alone when that directory is unknown.
+std::string dictionaryDirectory() { return programDirectory() + "./"; }
+
+// Runs the text examination on an open file and returns the FilterType it
+// leads to: 4 ("text") or 3 ("binary+text") when it finds text, else 0.
+int32_t examineForText(std::FILE* file) {
+    prepareExamination();
+    if (probeWordsEmpty()) findDictionaries("temp_VRKT_dict*.dic", dictionaryDirectory());
+    if (examineContent(file, examinationSampleSize, examinationSliceCount) <= 0) return filterNone;
+    return (wrt.wrtFlags & pureTextFlag) ? filterText : filterBinaryText;
+}
+
+int32_t decideFilterType(const char* name) {
+    std::FILE* file = std::fopen(name, "rb");
+    if (!file) return filterNone;
+    int32_t type = filterNone;
+    if (startsWithMZ(file))
+        type = filterX86;
+    else if (!hasExcludedExtension(name))
+        type = examineForText(file);
+    std::fclose(file);
+    return type;
+}
+
+template <class Filter>
+std::unique_ptr<StreamFilter> makeFilter(ArithmeticCoder& coder) {
+    Filter* filter = new (std::nothrow) Filter(coder);
+    if (!filter) fatalOutOfMemory();
+    return std::unique_ptr<StreamFilter>(filter);
+}
+
+std::unique_ptr<StreamFilter> makeFilterFor(int32_t type, ArithmeticCoder& coder) {
+    switch (type) {
+    case filterX86:
+        return makeFilter<X86Filter>(coder);
+    case filterBinaryText:
+    case filterText: {
+        auto filter = makeFilter<WrtFilter>(coder);
+        wrt.currentWrtFilter = static_cast<WrtFilter*>(filter.get());
+        return filter;
+    }
+    default:
+        return makeFilter<PassThroughFilter>(coder);
+    }
+}
+
+}  // namespace
+
+bool hasExcludedExtension(const char* name) {
+    const char* extension = std::strrchr(name, '.');
+    if (!extension) return false;
+    for (const char* excluded : excludedExtensions) {
+        if (equalIgnoringAsciiCase(extension, excluded)) return true;
+    }
+    return false;
+}
 
 std::unique_ptr<StreamFilter> selectFilter(const char* name, ArithmeticCoder* coder) {
-    if (name) run.filterType = filterNone;
+    if (name) run.filterType = decideFilterType(name);
     if (!coder) return nullptr;
-    return std::make_unique<PassThroughFilter>(*coder);
+    return makeFilterFor(run.filterType, *coder);
 }
 
 }  // namespace zerva
