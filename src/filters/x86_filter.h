@@ -14,6 +14,9 @@ public:
     int decode() override;
 
 private:
+    // Lets the unit tests point scratchFile_ at a file of their own.
+    friend struct X86FilterTestAccess;
+
     int32_t position_ = -8;
     int32_t length_ = 0;
     int32_t limit_ = 0;
