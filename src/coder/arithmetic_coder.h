@@ -34,9 +34,13 @@ public:
     uint32_t high() const { return high_; }
     // Bytes read past the end of the archive so far (missing bytes read as 255).
     int64_t bytesPastEnd() const { return pastEnd_; }
+    // The errno of the first archive write that failed, 0 while none has.
+    // The coded stream does not depend on it; the driver reports it.
+    int writeError() const { return writeError_; }
 
 private:
     int nextArchiveByte();
+    void writeArchiveByte(int byte);
 
     Predictor predictor_;
     CoderMode mode_;
@@ -45,6 +49,7 @@ private:
     uint32_t high_ = 0xFFFFFFFFu;
     uint32_t received_ = 0;
     int64_t pastEnd_ = 0;
+    int writeError_ = 0;
 };
 
 }  // namespace zerva

@@ -1,6 +1,8 @@
 // Inline body of BasicArithmeticCoder (included from arithmetic_coder.h).
 #pragma once
 
+#include <cerrno>
+
 namespace zerva {
 
 template <class Predictor>
@@ -23,6 +25,11 @@ inline int BasicArithmeticCoder<Predictor>::nextArchiveByte() {
 }
 
 template <class Predictor>
+inline void BasicArithmeticCoder<Predictor>::writeArchiveByte(int byte) {
+    if (putc_unlocked(byte, archive_) == EOF && writeError_ == 0) writeError_ = errno ? errno : EIO;
+}
+
+template <class Predictor>
 inline int BasicArithmeticCoder<Predictor>::codeBit(int bit) {
     int pr = predictor_.probability;
     uint32_t p = uint32_t(pr < 2048 ? pr + 1 : pr);
@@ -36,7 +43,7 @@ inline int BasicArithmeticCoder<Predictor>::codeBit(int bit) {
     coding.lastBit = bit;
     predictor_.update();
     while (((low_ ^ high_) & 0xFF000000u) == 0) {
-        if (mode_ == CoderMode::compress) putc_unlocked(int(high_ >> 24), archive_);
+        if (mode_ == CoderMode::compress) writeArchiveByte(int(high_ >> 24));
         low_ <<= 8;
         high_ = (high_ << 8) + 255;
         if (mode_ == CoderMode::decompress) received_ = (received_ << 8) + uint32_t(nextArchiveByte());
@@ -47,7 +54,7 @@ inline int BasicArithmeticCoder<Predictor>::codeBit(int bit) {
 template <class Predictor>
 inline void BasicArithmeticCoder<Predictor>::compressByte(int value) {
     if (coding.level == 0) {
-        putc_unlocked(value & 255, archive_);
+        writeArchiveByte(value & 255);
         return;
     }
     for (int i = 7; i >= 0; --i) codeBit((value >> i) & 1);
@@ -70,7 +77,7 @@ inline int BasicArithmeticCoder<Predictor>::decompressByte() {
 
 template <class Predictor>
 void BasicArithmeticCoder<Predictor>::flush() {
-    if (mode_ == CoderMode::compress && coding.level > 0) putc_unlocked(int(low_ >> 24), archive_);
+    if (mode_ == CoderMode::compress && coding.level > 0) writeArchiveByte(int(low_ >> 24));
 }
 
 }  // namespace zerva

@@ -1,2 +1,14 @@
-// Placeholder entry point.
-int main() { return 0; }
+// The program's entry point: start the run clock, then one run.
+#include <new>
+
+#include "driver/run_driver.h"
+#include "platform/platform.h"
+
+int main(int argc, char** argv) {
+    zerva::startRunClock();
+    try {
+        return zerva::runProgram(argc, argv);
+    } catch (const std::bad_alloc&) {
+        zerva::fatalOutOfMemory();
+    }
+}

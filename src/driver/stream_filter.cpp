@@ -1,12 +1,153 @@
-// Placeholder: the per-file operations of the filter framework.
+// The per-file operations of the filter framework: compressing with the
+// read-back check and its fallback, extracting, comparing and skipping, and
+// the progress counter they all show.
 #include "driver/stream_filter.h"
+
+#include <cerrno>
+#include <cstdlib>
+
+#include "driver/run_state.h"
+#include "platform/platform.h"
 
 namespace zerva {
 
-void showProgress(int32_t) {}
-void StreamFilter::compressFile(std::FILE*, int32_t) {}
-bool StreamFilter::extractFile(std::FILE*, const char*, int32_t) { return false; }
-void StreamFilter::compareFile(std::FILE*, int32_t) {}
-void StreamFilter::skipFile(int32_t) {}
+namespace {
+
+constexpr int32_t progressInterval = 16384;
+
+int readByte(std::FILE* f) {
+    int c = getc_unlocked(f);
+    return c == EOF ? -1 : c;
+}
+
+// Codes the FilterType byte 0 and then `length` bytes of the input as they
+// are; an input that ends early goes on as bytes 0xFF (compressByte(-1)).
+void storeWithoutTransform(ArithmeticCoder& coder, std::FILE* input, int32_t length) {
+    coder.compressByte(filterNone);
+    for (int32_t i = 0; i < length; ++i) {
+        showProgress(i);
+        coder.compressByte(readByte(input));
+    }
+}
+
+// The label compressFile prints for a transformed file; none for types
+// without their own filter.
+void printTransformLabel(int32_t filterType, int32_t size) {
+    switch (filterType) {
+    case filterX86: std::printf("-> %d (x86) ", size); break;
+    case filterBinaryText: std::printf("-> %d (binary+text) ", size); break;
+    case filterText: std::printf("-> %d (text) ", size); break;
+    default: break;
+    }
+}
+
+}  // namespace
+
+void showProgress(int32_t index) {
+    if (index > 0 && index % progressInterval == 0) {
+        std::printf("%10d \b\b\b\b\b\b\b\b\b\b\b", index);
+        std::fflush(stdout);
+    }
+}
+
+void StreamFilter::compressFile(std::FILE* input, int32_t length) {
+    if (run.filterType == filterNone) {
+        storeWithoutTransform(coder_, input, length);
+        return;
+    }
+
+    std::FILE* scratch = openTemporaryFile();
+    if (!scratch) {
+        reportSystemError("tmpfile");
+        std::exit(1);
+    }
+    scratchFile_ = scratch;
+    encode(input, length);
+    const int32_t size = int32_t(std::ftell(scratch));
+    std::rewind(scratch);
+    std::rewind(input);
+
+    // Read-back check: the stream must decode to the file exactly, and the
+    // decoder must take exactly the bytes the encoder wrote.
+    bool readsBack = true;
+    for (int32_t i = 0; i < length; ++i) {
+        const int b = readByte(input);
+        const int c = decode();
+        if (b != c) {
+            std::printf("filter %d failed at %d: %d -> %d, skipping\n", run.filterType, i, b, c);
+            readsBack = false;
+            break;
+        }
+    }
+    if (readsBack && bytesPulled_ != size) {
+        std::printf("filter %d reads %d/%d bytes, skipping\n", run.filterType, bytesPulled_, size);
+        readsBack = false;
+    }
+
+    if (readsBack) {
+        std::rewind(scratch);
+        printTransformLabel(run.filterType, size);
+        coder_.compressByte(run.filterType);
+        for (int32_t j = 0; j < size; ++j) {
+            showProgress(j);
+            coder_.compressByte(readByte(scratch));
+        }
+    } else {
+        std::rewind(input);
+        run.filterType = filterNone;
+        storeWithoutTransform(coder_, input, length);
+    }
+    std::fclose(scratch);
+    if (scratchFile_ == scratch) scratchFile_ = nullptr;
+}
+
+bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t length) {
+    // After the first failed write nothing more is written, but every byte
+    // is still decoded so that the coder stays in step.
+    int writeError = 0;
+    for (int32_t i = 0; i < length; ++i) {
+        const int c = decode();
+        if (writeError == 0 && putc_unlocked(c & 255, output) == EOF) writeError = errno ? errno : EIO;
+        showProgress(i);
+    }
+    if (writeError == 0 && std::fflush(output) != 0) writeError = errno ? errno : EIO;
+    if (writeError != 0) {
+        errno = writeError;
+        reportSystemError(name);
+        return false;
+    }
+    if (restoreFailed()) {
+        std::printf("cannot be restored\n");
+        return false;
+    }
+    std::printf("extracted  \n");
+    return true;
+}
+
+void StreamFilter::compareFile(std::FILE* existing, int32_t length) {
+    bool differs = false;
+    for (int32_t i = 0; i < length; ++i) {
+        showProgress(i);
+        const int a = differs ? -1 : readByte(existing);
+        const int c = decode();
+        if (a != c && !differs) {
+            std::printf("differ at %d: file=%d archive=%d\n", i, a, c);
+            differs = true;
+        }
+    }
+    if (differs) return;
+    if (readByte(existing) < 0)
+        std::printf("identical  \n");
+    else
+        std::printf("file is longer\n");
+}
+
+void StreamFilter::skipFile(int32_t length) {
+    for (int32_t i = 0; i < length; ++i) {
+        decode();
+        showProgress(i);
+    }
+    std::printf("skipped    \n");
+}
 
 }  // namespace zerva

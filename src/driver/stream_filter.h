@@ -39,12 +39,21 @@ public:
         return coder_.decompressByte();
     }
 
-    // The four per-file operations the driver calls (defined in
-    // stream_filter.cpp; their result tells the driver whether the file was
-    // handled completely).
+    // The four per-file operations the driver calls.  Each codes or decodes
+    // exactly `length` bytes of the file, whatever happens on the output
+    // side, so that the one coded stream stays in step for later files.
+    //
+    // compressFile: codes the file's FilterType byte and its stream; a
+    // transform that does not read back exactly falls back to FilterType 0.
     void compressFile(std::FILE* input, int32_t length);
+    // extractFile: decodes into `output` (a file just created as `name`).
+    // True when the file was restored and written completely ("extracted");
+    // false after "cannot be restored" or a write error (reported for
+    // `name`), in which case the caller removes the partial file.
     bool extractFile(std::FILE* output, const char* name, int32_t length);
+    // compareFile: decodes and compares with an existing file.
     void compareFile(std::FILE* existing, int32_t length);
+    // skipFile: decodes and discards.
     void skipFile(int32_t length);
 
     ArithmeticCoder& coder() { return coder_; }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdarg>
 #include <cstdlib>
 #include <cstring>
 
@@ -87,6 +88,14 @@ void reportSystemError(const char* name) {
     int saved = errno;
     std::fflush(stdout);
     std::fprintf(stderr, "%s: %s\n", name, std::strerror(saved));
+}
+
+void reportError(const char* format, ...) {
+    std::fflush(stdout);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
 }
 
 void fatalOutOfMemory() {

@@ -36,7 +36,12 @@ std::vector<std::string> listDirectory(const std::string& directory, const std::
 bool wildcardMatch(const std::string& pattern, const std::string& name, bool ignoreCase);
 
 // The system error report: "<name>: <description of errno>\n" on stderr.
+// Standard output is flushed first, so that the two streams interleave in
+// order on a terminal.
 void reportSystemError(const char* name);
+
+// A message on stderr (printf format), after flushing standard output.
+void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Ends the run: "Out of memory" on stderr, status 1.
 [[noreturn]] void fatalOutOfMemory();

@@ -1,0 +1,100 @@
+// Writing and reading the archive header's lines.
+#include "driver/archive_header.h"
+
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "driver/file_access.h"
+#include "platform/platform.h"
+
+namespace zerva {
+
+bool readLine(std::FILE* in, LineBuffer& line) {
+    line.length = 0;
+    for (;;) {
+        const int c = getc_unlocked(in);
+        if (c == '\n') break;
+        if (c == EOF || c == headerEndByte) {
+            line.text[line.length] = '\0';
+            return false;
+        }
+        if (c == '\r') continue;
+        if (line.length == maxLineLength) break;  // this byte is dropped
+        line.text[line.length++] = char(c);
+    }
+    line.text[line.length] = '\0';
+    return true;
+}
+
+FileLine parseFileLine(const LineBuffer& line) {
+    // strtol on the platform where sizes are 32-bit: parse wide, saturate.
+    long long value = std::strtoll(line.text, nullptr, 10);
+    if (value > INT32_MAX) value = INT32_MAX;
+    if (value < INT32_MIN) value = INT32_MIN;
+    const char* tab = static_cast<const char*>(std::memchr(line.text, '\t', size_t(line.length)));
+    return FileLine{int32_t(value), tab ? tab + 1 : line.text + line.length};
+}
+
+bool isArchiveFirstLine(const LineBuffer& line) {
+    return line.length >= 7 && std::memcmp(line.text, "zerva -", 7) == 0;
+}
+
+int levelOfFirstLine(const LineBuffer& line) {
+    if (line.length == 0) return 4;
+    const int level = line.text[line.length - 1] - '0';
+    return (level >= 0 && level <= 9) ? level : 4;
+}
+
+int32_t headerSizeOf(int64_t length) {
+    return (length < 0 || length > INT32_MAX) ? -1 : int32_t(length);
+}
+
+bool nameCanBeStored(const char* name, int32_t size) {
+    for (const char* p = name; *p; ++p) {
+        if (*p == '\n' || *p == '\r' || *p == char(headerEndByte)) return false;
+    }
+    const int lineLength = std::snprintf(nullptr, 0, "%d\t%s", size, name);
+    return lineLength >= 0 && lineLength <= maxLineLength;
+}
+
+bool writeFirstLine(std::FILE* archive, char option) {
+    return std::fprintf(archive, "%s -%c\r\n", "zerva", option) >= 0;
+}
+
+namespace {
+int64_t lengthOfOpenFile(std::FILE* f) {
+    struct stat info;
+    if (fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode)) return int64_t(info.st_size);
+    // Not a regular file: measure by seeking, as the format's writer did.
+    if (fseeko(f, 0, SEEK_END) != 0) return 0;
+    const int64_t length = int64_t(ftello(f));
+    return length < 0 ? 0 : length;
+}
+}  // namespace
+
+bool writeHeaderLine(std::FILE* archive, const char* name, int32_t& total) {
+    std::FILE* f = openInputFile(name);
+    if (!f) {
+        reportSystemError(name);
+        return true;
+    }
+    const int32_t size = headerSizeOf(lengthOfOpenFile(f));
+    std::fclose(f);
+    if (!nameCanBeStored(name, size)) {
+        reportError("%s: name cannot be stored\n", name);
+        return true;
+    }
+    total = addToTotal(total, size);
+    if (size < 0 || total < 0) {
+        reportError("File sizes must total less than 2 gigabytes\n");
+        std::fprintf(archive, "-1\tError: over 2 GB\r\n");
+        std::exit(1);
+    }
+    return std::fprintf(archive, "%d\t%s\r\n", size, name) >= 0;
+}
+
+}  // namespace zerva

@@ -1,0 +1,68 @@
+// The archive's plain-text header: the first line "zerva -N", one line
+// "size<TAB>name" per stored file, and the end byte 0x1A.  These routines
+// write and read those lines; sizes and the running total are signed 32-bit
+// values, as the format defines them.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+namespace zerva {
+
+constexpr int headerEndByte = 0x1A;
+// The longest line readLine returns (the rest of a longer line comes back as
+// the next line).
+constexpr int32_t maxLineLength = 511;
+
+struct LineBuffer {
+    char text[maxLineLength + 1];
+    int32_t length;
+};
+
+// Reads one line: a line feed ends it and is not stored, carriage returns are
+// dropped wherever they stand, and after 511 stored bytes one more byte is
+// read and dropped and the line ends.  False ("no line") when 0x1A or the end
+// of the stream comes first, even if bytes were stored before it.
+bool readLine(std::FILE* in, LineBuffer& line);
+
+// A file line taken apart: the size parsed like strtol and clamped to the
+// signed 32-bit range; the name is the text after the first TAB (empty when
+// there is none), pointing into the line.
+struct FileLine {
+    int32_t size;
+    const char* name;
+};
+FileLine parseFileLine(const LineBuffer& line);
+
+// The level named by a first line: its last character as a digit, 4 when
+// that is not a digit.
+int levelOfFirstLine(const LineBuffer& line);
+
+// True when the line begins with "zerva -".
+bool isArchiveFirstLine(const LineBuffer& line);
+
+// The running total in the format's signed 32-bit arithmetic (wraps).
+inline int32_t addToTotal(int32_t total, int32_t size) {
+    return int32_t(uint32_t(total) + uint32_t(size));
+}
+
+// A file's length as a header size: -1 when it does not fit in 31 bits.
+int32_t headerSizeOf(int64_t length);
+
+// False when a header line cannot carry the name: it holds a line feed, a
+// carriage return or 0x1A, or its file line (size, TAB, name) would be
+// longer than readLine returns.
+bool nameCanBeStored(const char* name, int32_t size);
+
+// Writes the first line "zerva -<option>\r\n".  False on a write error.
+bool writeFirstLine(std::FILE* archive, char option);
+
+// Writes the file line of `name` and adds its size to `total`.  A file that
+// cannot be opened (or is a directory) is reported and left out, as is a name
+// that a header line cannot carry.  When the size or the total turns
+// negative, reports the 2 GB limit, writes the line "-1\tError: over 2 GB"
+// and ends the run with status 1.  Returns false only on a write error of
+// the archive (errno set); the caller reports it.
+bool writeHeaderLine(std::FILE* archive, const char* name, int32_t& total);
+
+}  // namespace zerva

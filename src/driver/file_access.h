@@ -1,0 +1,29 @@
+// How the driver opens the files it reads and creates.  Reading refuses
+// directories; creating never replaces an existing file and never writes
+// through a symbolic link; stored names that would reach outside the
+// current directory are recognised before anything is opened.
+#pragma once
+
+#include <cstdio>
+
+namespace zerva {
+
+// The named file open for reading in binary mode, or nullptr with errno set
+// (EISDIR for a directory, which fopen would otherwise accept).
+std::FILE* openInputFile(const char* name);
+
+// A new file of that name, open for writing ("wb", or "w+b" with
+// readable), created with mode 0666 less the umask.  nullptr with errno set
+// when the name exists (also as a symbolic link, even a dangling one) or
+// cannot be created.
+std::FILE* createNewFile(const char* name, bool readable = false);
+
+// The named file open for reading and writing without following a symbolic
+// link, or nullptr with errno set.
+std::FILE* openForUpdate(const char* name);
+
+// True for a stored name that extraction must not use: an absolute path or
+// one with a ".." component.
+bool isUnsafePath(const char* name);
+
+}  // namespace zerva

@@ -1,0 +1,283 @@
+// One run: the mode decision, a new archive's header, and the coding pass
+// with its per-file lines and summary.  The header lines and the coded body
+// share one archive stream; the pass moves between the next unread header
+// line (headerCursor) and the end of the coded data (bodyCursor).
+#include "driver/run_driver.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "coder/archive_coder.h"
+#include "driver/archive_header.h"
+#include "driver/builtin_dictionary_file.h"
+#include "driver/command_line.h"
+#include "driver/file_access.h"
+#include "driver/file_order.h"
+#include "driver/filter_selection.h"
+#include "driver/run_state.h"
+#include "driver/stream_filter.h"
+#include "platform/platform.h"
+#include "predict/coding_state.h"
+
+namespace zerva {
+
+namespace {
+
+// A new archive that cannot be written completely is useless, and a later
+// run would take it for one to extract: report the error, remove the
+// archive (this run created it) and end the run.
+[[noreturn]] void failArchiveWrite(const char* archiveName, int error) {
+    errno = error ? error : EIO;
+    reportSystemError(archiveName);
+    unlink(archiveName);
+    std::exit(1);
+}
+
+std::vector<std::string> namesFromStandardInput() {
+    std::printf("Enter names of files to compress, followed by blank line\n");
+    std::fflush(stdout);
+    std::vector<std::string> names;
+    LineBuffer line;
+    while (readLine(stdin, line) && line.length > 0) names.emplace_back(line.text);
+    return names;
+}
+
+class CodingPass {
+public:
+    CodingPass(const char* archiveName, std::FILE* archive, CoderMode mode)
+        : archiveName_(archiveName), archive_(archive), mode_(mode) {}
+
+    int execute(bool namesFollowed);
+
+private:
+    bool creating() const { return mode_ == CoderMode::compress; }
+    void readFirstLine();
+    void findBody();
+    void codeFiles(ArithmeticCoder& coder);
+    void compressListedFile(ArithmeticCoder& coder, const FileLine& entry);
+    void extractListedFile(ArithmeticCoder& coder, const FileLine& entry);
+    void checkArchiveWrites(const ArithmeticCoder& coder);
+    void finish(ArithmeticCoder& coder, bool namesFollowed);
+    void moveTo(int64_t position);
+    int64_t position() const { return int64_t(ftello(archive_)); }
+    [[noreturn]] void failOnArchive(int error);
+
+    const char* archiveName_;
+    std::FILE* archive_;
+    CoderMode mode_;
+    int64_t headerCursor_ = 0;
+    int64_t bodyCursor_ = 0;
+    int32_t total_ = 0;
+    bool fileFailed_ = false;  // an extracted file was not restored or written
+};
+
+void CodingPass::failOnArchive(int error) {
+    if (creating()) failArchiveWrite(archiveName_, error);
+    errno = error;
+    reportSystemError(archiveName_);
+    std::exit(1);
+}
+
+void CodingPass::moveTo(int64_t target) {
+    // In update mode a seek also writes out what the stream holds, so a
+    // full disk can show here first.
+    if (fseeko(archive_, off_t(target), SEEK_SET) != 0) failOnArchive(errno);
+}
+
+void CodingPass::readFirstLine() {
+    LineBuffer line;
+    if (!readLine(archive_, line) || !isArchiveFirstLine(line)) {
+        reportError("%s: not a zerva file\n", archiveName_);
+        std::exit(1);
+    }
+    resizeHistoryBuffer(levelOfFirstLine(line));
+    headerCursor_ = position();
+}
+
+void CodingPass::findBody() {
+    if (creating()) {
+        if (fseeko(archive_, 0, SEEK_END) != 0) failOnArchive(errno);
+        return;
+    }
+    for (;;) {
+        const int c = getc_unlocked(archive_);
+        if (c == headerEndByte) return;
+        if (c == EOF) {
+            reportError("Archive %s is incomplete\n", archiveName_);
+            std::exit(1);
+        }
+    }
+}
+
+void CodingPass::compressListedFile(ArithmeticCoder& coder, const FileLine& entry) {
+    std::FILE* input = openInputFile(entry.name);
+    if (!input) {
+        reportSystemError(entry.name);
+        std::exit(1);
+    }
+    std::unique_ptr<StreamFilter> filter = selectFilter(entry.name, &coder);
+    filter->compressFile(input, entry.size);
+    std::printf(" -> %4d   \n", int32_t(position() - bodyCursor_));
+    filter.reset();
+    std::fclose(input);
+    checkArchiveWrites(coder);
+}
+
+void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry) {
+    run.filterType = coder.decompressByte();
+    std::unique_ptr<StreamFilter> filter = selectFilter(nullptr, &coder);
+    if (isUnsafePath(entry.name)) {
+        reportError("%s: unsafe path\n", entry.name);
+        filter->skipFile(entry.size);
+        return;
+    }
+    // An existing file is compared, never overwritten.
+    if (std::FILE* existing = openInputFile(entry.name)) {
+        filter->compareFile(existing, entry.size);
+        std::fclose(existing);
+        return;
+    }
+    std::FILE* output = createNewFile(entry.name);
+    if (!output) {
+        reportSystemError(entry.name);
+        filter->skipFile(entry.size);
+        return;
+    }
+    bool kept = filter->extractFile(output, entry.name, entry.size);
+    if (std::fclose(output) != 0 && kept) {
+        reportSystemError(entry.name);
+        kept = false;
+    }
+    if (!kept) {
+        unlink(entry.name);
+        fileFailed_ = true;
+    }
+}
+
+void CodingPass::checkArchiveWrites(const ArithmeticCoder& coder) {
+    if (!creating()) return;
+    if (coder.writeError() != 0) failOnArchive(coder.writeError());
+    if (std::ferror(archive_)) failOnArchive(EIO);
+}
+
+void CodingPass::codeFiles(ArithmeticCoder& coder) {
+    LineBuffer line;
+    for (;;) {
+        moveTo(headerCursor_);
+        if (!readLine(archive_, line)) break;
+        const FileLine entry = parseFileLine(line);
+        total_ = addToTotal(total_, entry.size);
+        std::printf("%d\t%s", entry.size, entry.name);
+        std::printf(": ");
+        if (entry.size < 0 || total_ < 0) break;
+        headerCursor_ = position();
+        moveTo(bodyCursor_);
+        if (creating())
+            compressListedFile(coder, entry);
+        else
+            extractListedFile(coder, entry);
+        bodyCursor_ = position();
+    }
+}
+
+void CodingPass::finish(ArithmeticCoder& coder, bool namesFollowed) {
+    moveTo(bodyCursor_);
+    coder.flush();
+    if (creating()) {
+        if (std::fflush(archive_) != 0) failOnArchive(errno);
+        checkArchiveWrites(coder);
+    }
+    if (!creating() && namesFollowed) std::printf("No more files to extract\n");
+
+    if (fseeko(archive_, 0, SEEK_END) != 0) failOnArchive(errno);
+    const int32_t archiveSize = int32_t(position());
+    if (std::fclose(archive_) != 0 && creating()) failOnArchive(errno);
+    archive_ = nullptr;
+
+    const int32_t original = total_;
+    if (creating())
+        std::printf("%d -> %d", original, archiveSize);
+    else
+        std::printf("%d -> %d", archiveSize, original);
+    const int64_t elapsed = elapsedMilliseconds();
+    if (archiveSize > 0 && original > 0 && elapsed > 0) {
+        std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", archiveSize * 8.0 / original,
+                    double(elapsed) * 0.001, double(original) / double(elapsed));
+    }
+    std::printf("\n");
+}
+
+int CodingPass::execute(bool namesFollowed) {
+    readFirstLine();
+    findBody();
+    // In extract mode above level 0 the coder reads its first four bytes.
+    ArithmeticCoder coder(mode_, archive_);
+    bodyCursor_ = position();
+    total_ = 0;
+    codeFiles(coder);
+    finish(coder, namesFollowed);
+    std::fflush(stdout);
+    return fileFailed_ ? 1 : 0;
+}
+
+}  // namespace
+
+void writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names) {
+    std::FILE* archive = createNewFile(archiveName);
+    if (!archive) {
+        reportSystemError(archiveName);
+        std::exit(1);
+    }
+    if (!writeFirstLine(archive, option)) failArchiveWrite(archiveName, errno);
+    const std::vector<std::string> ordered = storageOrder(names ? *names : namesFromStandardInput());
+    int32_t total = 0;
+    for (const std::string& name : ordered) {
+        if (!writeHeaderLine(archive, name.c_str(), total)) failArchiveWrite(archiveName, errno);
+    }
+    if (putc_unlocked(headerEndByte, archive) == EOF) failArchiveWrite(archiveName, errno);
+    if (std::fclose(archive) != 0) failArchiveWrite(archiveName, errno);
+}
+
+int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, bool namesFollowed) {
+    CodingPass pass(archiveName, archive, mode);
+    return pass.execute(namesFollowed);
+}
+
+int runProgram(int argc, char** argv) {
+    if (argc <= 1) {
+        printUsage();
+        return 0;
+    }
+    int next = 1;
+    char option = defaultOption;
+    if (argv[next][0] == '-') option = checkedOption(argv[next++]);
+    writeBuiltinDictionaryFile();
+    if (next >= argc) {
+        printUsage();
+        return 0;
+    }
+    const char* archiveName = argv[next++];
+    const bool namesFollowed = next < argc;
+
+    if (std::FILE* existing = std::fopen(archiveName, "rb"))
+        return runCodingPass(archiveName, existing, CoderMode::decompress, namesFollowed);
+
+    if (namesFollowed) {
+        const std::vector<std::string> names(argv + next, argv + argc);
+        writeArchiveHeader(archiveName, option, &names);
+    } else {
+        writeArchiveHeader(archiveName, option, nullptr);
+    }
+    std::FILE* archive = openForUpdate(archiveName);
+    if (!archive) {
+        reportSystemError(archiveName);
+        std::exit(1);
+    }
+    return runCodingPass(archiveName, archive, CoderMode::compress, false);
+}
+
+}  // namespace zerva

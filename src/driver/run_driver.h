@@ -1,0 +1,31 @@
+// The run driver: one run of the program.  It decides from the existence of
+// the archive whether the run creates or extracts, writes a new archive's
+// header, and drives the one coding pass over every file the header lists.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "coder/arithmetic_coder.h"
+
+namespace zerva {
+
+// The whole run for the arguments after the program name; returns the exit
+// status (failures that end the run early exit at once with status 1).
+int runProgram(int argc, char** argv);
+
+// Create mode before the coding pass: creates the archive (it must not
+// exist), writes the first line with `option`, takes the names (those
+// given, or read from standard input when `names` is null), orders them and
+// writes their header lines and the end byte, and closes the archive.
+void writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names);
+
+// The coding pass over an open archive (update mode when creating, reading
+// when extracting): checks the first line, sets the level, then codes or
+// decodes every listed file and prints the summary.  `namesFollowed` says
+// whether names came after the archive name (extract mode reports that they
+// were not used).  Closes the archive and returns the exit status.
+int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, bool namesFollowed);
+
+}  // namespace zerva
