@@ -1,0 +1,443 @@
+// How each file's transform is chosen: in-process (the decision for names
+// and first bytes, and the filter made for a stored FilterType) and through
+// the program (storage order, the types stored in real archives, extraction
+// of hand-made archives and of real executables).
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coder/archive_coder.h"
+#include "driver/filter_selection.h"
+#include "driver/pass_through_filter.h"
+#include "driver/run_state.h"
+#include "filters/x86_filter.h"
+#include "predict/coding_state.h"
+#include "wrt/wrt_filter.h"
+#include "wrt/wrt_state.h"
+
+namespace zerva {
+namespace {
+
+namespace fs = std::filesystem;
+
+// ---- helpers -------------------------------------------------------------
+
+// A fresh directory under the system's temporary directory, removed again
+// when the test ends.
+class ScratchDirectory {
+public:
+    ScratchDirectory() {
+        std::string pattern = (fs::temp_directory_path() / "zerva-select-XXXXXX").string();
+        std::vector<char> name(pattern.begin(), pattern.end());
+        name.push_back('\0');
+        if (mkdtemp(name.data())) path_ = name.data();
+    }
+    ~ScratchDirectory() {
+        std::error_code ignored;
+        if (!path_.empty()) fs::remove_all(path_, ignored);
+    }
+    const fs::path& path() const { return path_; }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+
+private:
+    fs::path path_;
+};
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Plain English prose, the kind of file the text examination is for.
+std::string englishText() {
+    std::string paragraph =
+        "The archive keeps every file exactly as it was given. When a file is read back, "
+        "each byte is compared with the original, and the program reports the first place "
+        "where they differ. Most of the time there is nothing to report, because the "
+        "transform that was chosen for the file has already proved that it can be undone.\r\n";
+    std::string text;
+    for (int i = 0; i < 12; ++i) text += paragraph;
+    return text;
+}
+
+// The start of a 32-bit Windows program: "MZ", a DOS header, and some code
+// with near calls.
+std::string executableBytes() {
+    std::string bytes = "MZ\x90";
+    bytes += std::string(61, '\0');
+    for (int i = 0; i < 200; ++i) {
+        bytes += "\x55\x8B\xEC\xE8";
+        bytes += char(i * 7);
+        bytes += std::string("\x01\x00\x00\xC3", 4);
+    }
+    return bytes;
+}
+
+struct RunResult {
+    int status = -1;
+    std::string out;
+    std::string err;
+};
+
+std::string shellQuote(const std::string& s) {
+    std::string quoted = "'";
+    for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// Runs the zerva program in `directory` with `arguments`, standard input
+// empty, and collects its status and both outputs.
+RunResult runZerva(const fs::path& directory, const std::vector<std::string>& arguments) {
+    std::string command = "cd " + shellQuote(directory.string()) + " && " + shellQuote(ZERVA_BINARY);
+    for (const std::string& a : arguments) command += " " + shellQuote(a);
+    command += " </dev/null >.zerva-out 2>.zerva-err";
+    RunResult result;
+    int raw = std::system(command.c_str());
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = readFile(directory / ".zerva-out");
+    result.err = readFile(directory / ".zerva-err");
+    fs::remove(directory / ".zerva-out");
+    fs::remove(directory / ".zerva-err");
+    return result;
+}
+
+// The names of the header lines of an archive, in storage order.
+std::vector<std::string> storedNames(const std::string& archive) {
+    std::vector<std::string> names;
+    size_t end = archive.find('\x1A');
+    size_t line = archive.find("\r\n");
+    if (end == std::string::npos || line == std::string::npos) return names;
+    std::istringstream header(archive.substr(line + 2, end - line - 2));
+    std::string entry;
+    while (std::getline(header, entry)) {
+        if (!entry.empty() && entry.back() == '\r') entry.pop_back();
+        size_t tab = entry.find('\t');
+        names.push_back(tab == std::string::npos ? std::string() : entry.substr(tab + 1));
+    }
+    return names;
+}
+
+// The FilterType byte of the first stored file of a level-0 archive.
+int firstStoredType(const std::string& archive) {
+    size_t end = archive.find('\x1A');
+    if (end == std::string::npos || end + 1 >= archive.size()) return -1;
+    return static_cast<unsigned char>(archive[end + 1]);
+}
+
+std::string bigEndian32(uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// ---- the decision, in-process ---------------------------------------------
+
+TEST(ExcludedExtensions, OnlyTheLastExtensionCountsAndAsciiCaseIsIgnored) {
+    struct Case {
+        const char* name;
+        bool excluded;
+    };
+    const Case cases[] = {
+        {"table.dbf", true},   {"store.MDB", true},       {"backup.Tar", true},  {"main.c", true},
+        {"main.CPP", true},    {"x.h", true},             {"x.hPp", true},       {"page.ps", true},
+        {"help.HLP", true},    {"notes.INI", true},       {"setup.inf", true},   {"dir/x.c", true},
+        {".c", true},          {"archive.tar.gz", false}, {"main.cc", false},    {"main.c2", false},
+        {"main.cp", false},    {"README", false},         {"trailing.", false},  {"src.c/readme", false},
+        {"x.c.txt", false},    {"x.ps.", false},          {"x.\xC3\x89", false}, {"x.inf ", false},
+    };
+    for (const Case& c : cases) EXPECT_EQ(hasExcludedExtension(c.name), c.excluded) << c.name;
+}
+
+// wrtFlags when no examination has touched it.
+constexpr int32_t untouchedFlags = -12345;
+
+struct Decision {
+    int32_t type;
+    bool examined;
+};
+
+Decision decide(const fs::path& path) {
+    wrt.wrtFlags = untouchedFlags;
+    run.filterType = 77;
+    EXPECT_EQ(selectFilter(path.string().c_str(), nullptr), nullptr);
+    return {run.filterType, wrt.wrtFlags != untouchedFlags};
+}
+
+TEST(FilterDecision, FirstBytesThenExtensionThenExamination) {
+    ScratchDirectory dir;
+    ASSERT_FALSE(dir.path().empty());
+    fs::create_directory(dir / "src.c");
+    struct Case {
+        const char* name;
+        std::string content;
+        int32_t type;
+        bool examined;
+    };
+    const Case cases[] = {
+        {"setup.EXE", executableBytes(), filterX86, false},
+        {"program", executableBytes(), filterX86, false},
+        {"tool.ini", executableBytes(), filterX86, false},  // "MZ" wins over the name
+        {"MZ", "MZ", filterX86, false},
+        {"notes.INI", englishText(), filterNone, false},
+        {"lib.H", englishText(), filterNone, false},
+        {"mz.ini", "M", filterNone, false},
+        {"archive.tar.gz", englishText(), filterText, true},
+        {"README", englishText(), filterText, true},
+        {"memo.txt", "Mz " + englishText(), filterText, true},  // "M" but not "MZ"
+        {"src.c/readme", englishText(), filterText, true},
+        {"empty.txt", "", filterText, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(dir / c.name, c.content);
+        Decision d = decide(dir / c.name);
+        EXPECT_EQ(d.type, c.type);
+        EXPECT_EQ(d.examined, c.examined);
+    }
+}
+
+TEST(FilterDecision, UnreadableFileGetsNoTransformAndIsNotExamined) {
+    ScratchDirectory dir;
+    Decision d = decide(dir / "missing.txt");
+    EXPECT_EQ(d.type, filterNone);
+    EXPECT_FALSE(d.examined);
+}
+
+// ---- the filter made for a FilterType -------------------------------------
+
+TEST(FilterForStoredType, EachTypeGetsItsFilterAndUnknownTypesPassThrough) {
+    coding.level = 0;
+    std::FILE* archive = std::tmpfile();
+    ASSERT_NE(archive, nullptr);
+    {
+        ArithmeticCoder coder(CoderMode::decompress, archive);
+        for (int32_t type : {0, 1, 2, 3, 4, 5, 100, 200, 255}) {
+            SCOPED_TRACE(type);
+            run.filterType = type;
+            std::unique_ptr<StreamFilter> filter = selectFilter(nullptr, &coder);
+            ASSERT_NE(filter, nullptr);
+            EXPECT_EQ(run.filterType, type);  // extraction keeps the stored type
+            EXPECT_EQ(&filter->coder(), &coder);
+            EXPECT_EQ(filter->scratchFile(), nullptr);
+            EXPECT_EQ(filter->bytesPulled(), 0);
+            StreamFilter* made = filter.get();
+            if (type == filterX86) {
+                EXPECT_NE(dynamic_cast<X86Filter*>(made), nullptr);
+            } else if (type == filterBinaryText || type == filterText) {
+                EXPECT_NE(dynamic_cast<WrtFilter*>(made), nullptr);
+                EXPECT_EQ(wrt.currentWrtFilter, made);
+            } else {
+                EXPECT_NE(dynamic_cast<PassThroughFilter*>(made), nullptr);
+            }
+        }
+    }
+    std::fclose(archive);
+}
+
+TEST(FilterForStoredType, ANamedFileGetsTheFilterOfItsDecision) {
+    ScratchDirectory dir;
+    writeFile(dir / "a.exe", executableBytes());
+    writeFile(dir / "b.ini", englishText());
+    coding.level = 0;
+    std::FILE* sink = std::tmpfile();
+    ASSERT_NE(sink, nullptr);
+    {
+        ArithmeticCoder coder(CoderMode::compress, sink);
+        auto x86 = selectFilter((dir / "a.exe").string().c_str(), &coder);
+        EXPECT_EQ(run.filterType, filterX86);
+        EXPECT_NE(dynamic_cast<X86Filter*>(x86.get()), nullptr);
+        auto plain = selectFilter((dir / "b.ini").string().c_str(), &coder);
+        EXPECT_EQ(run.filterType, filterNone);
+        EXPECT_NE(dynamic_cast<PassThroughFilter*>(plain.get()), nullptr);
+    }
+    std::fclose(sink);
+}
+
+// ---- through the program --------------------------------------------------
+
+TEST(ProgramStorageOrder, TextThenExecutableThenExcludedWhateverTheInputOrder) {
+    const std::vector<std::vector<std::string>> inputOrders = {
+        {"a.txt", "b.exe", "c.ini"},
+        {"c.ini", "b.exe", "a.txt"},
+        {"b.exe", "c.ini", "a.txt"},
+    };
+    for (const auto& order : inputOrders) {
+        ScratchDirectory dir;
+        writeFile(dir / "a.txt", englishText());
+        writeFile(dir / "b.exe", executableBytes());
+        writeFile(dir / "c.ini", englishText());
+        std::vector<std::string> arguments = {"-0", "out.zv"};
+        arguments.insert(arguments.end(), order.begin(), order.end());
+        RunResult r = runZerva(dir.path(), arguments);
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(storedNames(readFile(dir / "out.zv")), (std::vector<std::string>{"a.txt", "b.exe", "c.ini"}))
+            << "input order " << order[0] << " " << order[1] << " " << order[2];
+    }
+}
+
+TEST(ProgramStorageOrder, FilesWithEqualKeysKeepTheirInputOrder) {
+    ScratchDirectory dir;
+    for (const char* name : {"z.ini", "x.ini"}) writeFile(dir / name, englishText());
+    for (const char* name : {"y.exe", "w.exe"}) writeFile(dir / name, executableBytes());
+    RunResult r = runZerva(dir.path(), {"-0", "out.zv", "z.ini", "y.exe", "x.ini", "w.exe"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(storedNames(readFile(dir / "out.zv")), (std::vector<std::string>{"y.exe", "w.exe", "z.ini", "x.ini"}));
+}
+
+TEST(ProgramStoredType, TypeByteFollowsTheDecision) {
+    struct Case {
+        const char* name;
+        std::string content;
+        int type;
+        const char* label;  // in the file's result line, or "" for none
+    };
+    const Case cases[] = {
+        {"setup.EXE", executableBytes(), filterX86, "(x86)"},
+        {"notes.INI", englishText(), filterNone, ""},
+        {"archive.tar.gz", englishText(), filterText, "(text)"},
+        {"README", englishText(), filterText, "(text)"},
+        {"memo.txt", "Mz " + englishText(), filterText, "(text)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScratchDirectory dir;
+        writeFile(dir / c.name, c.content);
+        RunResult r = runZerva(dir.path(), {"-0", "out.zv", c.name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(firstStoredType(readFile(dir / "out.zv")), c.type) << r.out;
+        if (*c.label) {
+            EXPECT_NE(r.out.find(c.label), std::string::npos) << r.out;
+        } else {
+            EXPECT_EQ(r.out.find("(x86)"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("text)"), std::string::npos) << r.out;
+        }
+
+        // And the file comes back exactly.
+        ScratchDirectory elsewhere;
+        fs::copy_file(dir / "out.zv", elsewhere / "out.zv");
+        fs::create_directories((elsewhere / c.name).parent_path());
+        RunResult x = runZerva(elsewhere.path(), {"out.zv"});
+        ASSERT_EQ(x.status, 0) << x.err;
+        EXPECT_EQ(readFile(elsewhere / c.name), c.content);
+    }
+}
+
+TEST(ProgramExtraction, StoredTypesWithoutAFilterOfTheirOwnPassThrough) {
+    // A level-0 archive made by hand: header lines, 0x1A, then for each
+    // file its type byte and its stream.
+    struct Stored {
+        const char* name;
+        int type;
+        std::string stream;
+        std::string file;  // what extraction must write
+    };
+    std::string call = std::string(100, 'x') + std::string("\xE8\x79\x00\x00\x00", 5) + "yz";
+    std::string original = std::string(100, 'x') + std::string("\xE8\x10\x00\x00\x00", 5) + "yz";
+    const Stored stored[] = {
+        {"none.dat", 0, "plain bytes", "plain bytes"},
+        {"one.dat", 1, "type one", "type one"},
+        {"two.dat", 2, bigEndian32(107) + bigEndian32(107) + call, original},
+        {"five.dat", 5, std::string("\xE8\x79\x00\x00\x00", 5), std::string("\xE8\x79\x00\x00\x00", 5)},
+        {"big.dat", 200, bigEndian32(3) + bigEndian32(3), bigEndian32(3) + bigEndian32(3)},
+        {"last.dat", 255, "!", "!"},
+    };
+    std::string archive = "zerva -0\r\n";
+    for (const Stored& s : stored) archive += std::to_string(s.file.size()) + "\t" + s.name + "\r\n";
+    archive += '\x1A';
+    for (const Stored& s : stored) archive += char(s.type) + s.stream;
+
+    ScratchDirectory dir;
+    writeFile(dir / "hand.zv", archive);
+    RunResult r = runZerva(dir.path(), {"hand.zv"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const Stored& s : stored) EXPECT_EQ(readFile(dir / s.name), s.file) << s.name << " (type " << s.type << ")";
+
+    // Extracting again compares with the files just written.
+    RunResult again = runZerva(dir.path(), {"hand.zv"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    size_t identical = 0;
+    for (size_t at = again.out.find("identical"); at != std::string::npos; at = again.out.find("identical", at + 1))
+        ++identical;
+    EXPECT_EQ(identical, std::size(stored)) << again.out;
+}
+
+
+// ---- real executables through the program ----------------------------------
+
+bool readCorpusFile(const char* name, std::string& bytes) {
+    fs::path path = fs::path(ZERVA_CORPUS_DIR) / name;
+    if (!fs::exists(path)) return false;
+    bytes = readFile(path);
+    return true;
+}
+
+size_t archiveSize(const fs::path& directory, const std::vector<std::string>& arguments) {
+    RunResult r = runZerva(directory, arguments);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return size_t(fs::file_size(directory / arguments[1]));
+}
+
+// Whole files at level 0; the first 128 KiB (still an "MZ" file full of
+// code) at the modelling levels, to keep the suite fast.
+TEST(ProgramExecutables, StoredWithTheX86FilterAndExtractedExactly) {
+    struct Level {
+        const char* option;
+        size_t bytes;
+    };
+    const Level levels[] = {{"-0", 0}, {"-1", 131072}, {"-4", 131072}};
+    for (const char* name : {"exe-7za.exe", "exe-sqlite3.dll"}) {
+        std::string whole;
+        if (!readCorpusFile(name, whole)) GTEST_SKIP() << "corpus file " << name << " not found";
+        for (const Level& level : levels) {
+            SCOPED_TRACE(std::string(name) + " " + level.option);
+            std::string content = level.bytes ? whole.substr(0, level.bytes) : whole;
+            ScratchDirectory dir;
+            writeFile(dir / name, content);
+            RunResult r = runZerva(dir.path(), {level.option, "out.zv", name});
+            ASSERT_EQ(r.status, 0) << r.err;
+            EXPECT_NE(r.out.find("(x86)"), std::string::npos) << r.out;
+            EXPECT_EQ(r.out.find("skipping"), std::string::npos) << r.out;
+
+            ScratchDirectory elsewhere;
+            fs::copy_file(dir / "out.zv", elsewhere / "out.zv");
+            RunResult x = runZerva(elsewhere.path(), {"out.zv"});
+            ASSERT_EQ(x.status, 0) << x.err;
+            EXPECT_NE(x.out.find("extracted"), std::string::npos) << x.out;
+            EXPECT_TRUE(readFile(elsewhere / name) == content);
+        }
+    }
+}
+
+TEST(ProgramExecutables, TheFilterMakesLevel4ArchivesSmaller) {
+    for (const char* name : {"exe-7za.exe", "exe-sqlite3.dll"}) {
+        std::string whole;
+        if (!readCorpusFile(name, whole)) GTEST_SKIP() << "corpus file " << name << " not found";
+        std::string code = whole.substr(0, 131072);
+        // The same bytes without the "MZ" start and under an excluded name:
+        // stored without any transform.
+        std::string plain = code;
+        plain[0] = 'N';
+        ScratchDirectory dir;
+        writeFile(dir / "code.exe", code);
+        writeFile(dir / "code.ini", plain);
+        size_t filtered = archiveSize(dir.path(), {"-4", "filtered.zv", "code.exe"});
+        size_t unfiltered = archiveSize(dir.path(), {"-4", "plain.zv", "code.ini"});
+        EXPECT_LT(filtered, unfiltered) << name;
+    }
+}
+
+}  // namespace
+}  // namespace zerva
