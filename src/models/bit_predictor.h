@@ -7,9 +7,12 @@
 
 namespace zerva {
 
+class ModelSet;
+class SseChain;
+
 class BitPredictor {
 public:
-    BitPredictor();
+    BitPredictor();  // builds the probability tables (idempotent)
     ~BitPredictor();
     BitPredictor(const BitPredictor&) = delete;
     BitPredictor& operator=(const BitPredictor&) = delete;
@@ -19,6 +22,10 @@ public:
 
     // Called by the coder after each bit, with coding.lastBit set.
     void update();
+
+    // The models, for inspection; nullptr before the first update.
+    ModelSet* modelSet();
+    SseChain* sseChain();
 
 private:
     struct Models;  // model set and SSE chain, created on the first update

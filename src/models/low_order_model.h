@@ -1,0 +1,40 @@
+// The low-order model: the last byte and byte pair, alone, partly masked and
+// combined with how long ago they last occurred, in four small hashed models
+// of fixed size whose checksums use the whole top half of each hash.
+#pragma once
+
+#include <cstdint>
+
+#include "predict/context_hash_model.h"
+
+namespace zerva {
+
+class WeightMixer;
+
+class LowOrderModel {
+public:
+    static constexpr int contextCount = 12;  // 2 + 4 + 3 + 3
+
+    LowOrderModel();
+    ~LowOrderModel();
+    LowOrderModel(const LowOrderModel&) = delete;
+    LowOrderModel& operator=(const LowOrderModel&) = delete;
+
+    // Once per bit on the normal path: at a byte start sets the twelve
+    // contexts and records the byte and pair positions; then mixes the four
+    // models with checksumShift 0.
+    void mix(WeightMixer& mixer);
+
+    // The context values set at the last byte start: A0 A1 B0..B3 C0..C2 D0..D2.
+    const uint32_t* contexts() const { return contexts_; }
+
+private:
+    void startByte();
+
+    ContextHashModel a_, b_, c_, d_;
+    int32_t lastSeenByte_[256] = {};
+    int32_t* lastSeenPair_;  // 65536 entries, older byte * 256 + newer byte
+    uint32_t contexts_[contextCount] = {};
+};
+
+}  // namespace zerva

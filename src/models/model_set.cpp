@@ -1,0 +1,131 @@
+// Model set: the per-bit sequence train, constant input, match model,
+// long-match shortcut, byte-start context updates, order-n and repeat-map
+// inputs, the level 4+ models, weight-set selectors, mixer output.
+#include "models/model_set.h"
+
+#include "models/low_order_model.h"
+#include "models/masked_context_model.h"
+#include "models/text_word_model.h"
+#include "predict/coding_state.h"
+
+namespace zerva {
+
+namespace {
+
+uint64_t scaled(uint64_t base) { return base << coding.level; }
+
+int spaceAsSixteen(int c) { return (c == 10 || c == 32) ? 16 : c; }
+
+int atMost(int v, int limit) { return v < limit ? v : limit; }
+
+}  // namespace
+
+ModelSet::ModelSet()
+    : orderN_(scaled(2097152), 7),
+      r1_(uint32_t(scaled(4096))),
+      r2_(uint32_t(scaled(4096))),
+      r3_(uint32_t(scaled(8192))),
+      mixer_(412, 10504, 6, 192) {
+    if (coding.level >= 4) {
+        word_ = std::make_unique<TextWordModel>();
+        masked_ = std::make_unique<MaskedContextModel>();
+        lowOrder_ = std::make_unique<LowOrderModel>();
+    }
+}
+
+ModelSet::~ModelSet() = default;
+
+// Byte-start updates of the order hashes, the order-n contexts and the
+// repeat maps (normal path only).
+void ModelSet::startByte() {
+    const CodingState& cs = coding;
+    const uint32_t c = cs.recentByte[1];
+    const uint32_t s = uint32_t(cs.streamPosition);
+    const uint32_t u2 = cs.historyByte(s - 2), u3 = cs.historyByte(s - 3);
+    uint32_t* h = orderHash_;
+    // Once one byte has followed a single '.' or '?', shift every order as if
+    // a 0 byte stood before that byte.
+    if ((c != 46 && u2 == 46 && u3 != 46) || (c != 63 && u2 == 63 && u3 != 63)) {
+        for (int k = 13; k >= 1; --k) h[k] = h[k - 1] * 257u;
+    }
+    for (int k = 13; k >= 1; --k) h[k] = h[k - 1] * 257u + c;
+
+    orderN_.set(h[3]);
+    orderN_.set(h[4]);
+    orderN_.set(h[5]);
+    orderN_.set(h[6]);
+    orderN_.set(h[8]);
+    orderN_.set(h[13]);
+    orderN_.set(0);
+    r1_.selectContext(h[7]);
+    r2_.selectContext(h[9]);
+    r3_.selectContext(h[11]);
+}
+
+// Mixes the order-n model and boosts its longest contexts by half: the last
+// 2q of its a inputs, q = a / 7.
+int ModelSet::mixOrderN() {
+    const int before = mixer_.inputCount();
+    const int withState = orderN_.mix(mixer_);
+    const int end = mixer_.inputCount();
+    const int q = (end - before) / 7;
+    int16_t* in = mixer_.inputs();
+    for (int i = end - 2 * q; i < end; ++i) in[i] = int16_t((3 * in[i]) / 2);
+    return withState;
+}
+
+void ModelSet::selectWeightSets(int contextsWithState) {
+    const CodingState& cs = coding;
+    const int b = cs.bitPosition;
+    const uint32_t p = uint32_t(cs.partialByte);
+    const uint32_t g = cs.charClassHistory;
+    const uint32_t d1 = uint32_t(spaceAsSixteen(cs.recentByte[1]));
+    const uint32_t d2 = uint32_t(spaceAsSixteen(cs.recentByte[2]));
+    const uint32_t e3 = cs.recentByte[3];
+    const uint32_t high = p << (8 - b);  // the bits so far, at the top of a byte
+
+    mixer_.select(int((g & 15) * 64 + atMost(cs.spaceCount >> 2, 7) * 8 + contextsWithState), 1024);
+    mixer_.select(int(d1 * 8 + (b <= 1 ? (g >> 2) & 3 : p >> (b - 2))), 2048);
+    mixer_.select(int(atMost(cs.letterCount >> 2, 7) * 256 + (g & 255)), 2048);
+    uint32_t fourth;
+    if (b == 0) {
+        fourth = (d1 & 0xF0) + (d2 >> 6) * 4 + (cs.lastFourBytes >> 31) * 2 + (e3 >> 7);
+    } else {
+        const uint32_t v = high + (b == 1 ? e3 >> 1 : 0);
+        fourth = (v & 0xC0) + uint32_t(atMost(b, 5)) * 256 + (d2 >> 5) * 8 + (d1 >> 5);
+    }
+    mixer_.select(int(fourth), 1536);
+    const int shift = atMost(b, 6);
+    mixer_.select(int((d1 >> shift) + (high & 0xFC) + uint32_t(shift) * 256), 1792);
+    mixer_.select(int(uint32_t(b) * 256 + (cs.letterMask & (255u >> b)) + (high & 255)), 2048);
+}
+
+int ModelSet::finish() {
+    lastInputCount_ = mixer_.inputCount();
+    return mixer_.predict();
+}
+
+int ModelSet::predict() {
+    mixer_.train();
+    mixer_.add(192);
+    const int32_t reported = match_.mix(mixer_);
+    onLongMatchPath_ = reported > longMatchThreshold;
+    if (onLongMatchPath_) {
+        mixer_.select(0, 8);
+        return finish();
+    }
+    if (coding.bitPosition == 0) startByte();
+    const int withState = mixOrderN();
+    mixer_.add(r1_.predict());
+    mixer_.add(r2_.predict());
+    mixer_.add(r3_.predict());
+    if (word_) {
+        word_->mix(mixer_);
+        masked_->mix(mixer_);
+        lowOrder_->mix(mixer_);
+    }
+    selectWeightSets(withState);
+    return finish();
+}
+
+}  // namespace zerva

@@ -1,0 +1,64 @@
+// The model set: runs every context model for a bit and mixes their inputs
+// in the two-layer weight mixer.  It owns the order-n hashed model, three
+// repeat maps, the long match model and, at levels 4 to 9, the word, masked
+// and low-order models; six small contexts choose the mixer's weight sets.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "models/long_match_model.h"
+#include "predict/context_hash_model.h"
+#include "predict/repeat_map.h"
+#include "predict/weight_mixer.h"
+
+namespace zerva {
+
+class TextWordModel;
+class MaskedContextModel;
+class LowOrderModel;
+
+class ModelSet {
+public:
+    // Above this reported match length a byte is coded by the match model alone.
+    static constexpr int32_t longMatchThreshold = 1024;
+
+    ModelSet();  // every table sized for coding.level
+    ~ModelSet();
+    ModelSet(const ModelSet&) = delete;
+    ModelSet& operator=(const ModelSet&) = delete;
+
+    // The mixed probability (0..4095) that the next bit is 1; trains every
+    // model it runs with coding.lastBit first.
+    int predict();
+
+    // Inspection for tests.
+    const uint32_t* orderHash() const { return orderHash_; }
+    // First-layer inputs of the last bit, counted before the mixer pads them.
+    int lastInputCount() const { return lastInputCount_; }
+    bool lastBitOnLongMatchPath() const { return onLongMatchPath_; }
+    const LongMatchModel& longMatch() const { return match_; }
+    WeightMixer& mixer() { return mixer_; }
+    const TextWordModel* wordModel() const { return word_.get(); }
+    const MaskedContextModel* maskedModel() const { return masked_.get(); }
+    const LowOrderModel* lowOrderModel() const { return lowOrder_.get(); }
+
+private:
+    void startByte();
+    int mixOrderN();
+    void selectWeightSets(int contextsWithState);
+    int finish();
+
+    ContextHashModel orderN_;
+    RepeatMap r1_, r2_, r3_;
+    WeightMixer mixer_;
+    LongMatchModel match_;
+    std::unique_ptr<TextWordModel> word_;
+    std::unique_ptr<MaskedContextModel> masked_;
+    std::unique_ptr<LowOrderModel> lowOrder_;
+    uint32_t orderHash_[14] = {};
+    int lastInputCount_ = 0;
+    bool onLongMatchPath_ = false;
+};
+
+}  // namespace zerva

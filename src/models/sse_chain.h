@@ -1,0 +1,32 @@
+// The refinement chain after the mixer: six SSE maps in three branches (by
+// the partial byte then a hash of three bytes, by the last byte then coarse
+// byte classes, by two bytes), one more on recent misses, and a fixed blend.
+#pragma once
+
+#include <cstdint>
+
+#include "predict/sse_map.h"
+
+namespace zerva {
+
+class SseChain {
+public:
+    SseChain();
+
+    // Refines the mixer's probability pr (0..4095) for the next bit; every
+    // map trains its previous knots with coding.lastBit first.
+    int refine(int pr);
+
+    // The learning-rate shift of the large maps at stream position s.
+    static int rateAt(int32_t streamPosition) {
+        return 6 + (streamPosition > 4194304) + (streamPosition > 8388608);
+    }
+
+    SseMap& map(int i) { return *maps_[i]; }  // 0..5 for A1..A6
+
+private:
+    SseMap a1_, a2_, a3_, a4_, a5_, a6_;
+    SseMap* maps_[6];
+};
+
+}  // namespace zerva
