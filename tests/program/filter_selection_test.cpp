@@ -157,6 +157,7 @@ TEST(ExcludedExtensions, OnlyTheLastExtensionCountsAndAsciiCaseIsIgnored) {
         {".c", true},          {"archive.tar.gz", false}, {"main.cc", false},    {"main.c2", false},
         {"main.cp", false},    {"README", false},         {"trailing.", false},  {"src.c/readme", false},
         {"x.c.txt", false},    {"x.ps.", false},          {"x.\xC3\x89", false}, {"x.inf ", false},
+        {"notes.txt.ini", true},  {"backup.2024.tar", true}, {"a.b.c", true},
     };
     for (const Case& c : cases) EXPECT_EQ(hasExcludedExtension(c.name), c.excluded) << c.name;
 }
