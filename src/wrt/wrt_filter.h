@@ -1,5 +1,6 @@
 // FilterType 3 and 4: the word-replacing text transform as a StreamFilter.
-// encode() writes the WRT stream; decode() rebuilds the text from it.
+// encode() (wrt_encoder.cpp) writes the WRT stream; decode() (wrt_decoder.cpp)
+// rebuilds the text from it one byte per call.
 #pragma once
 
 #include "driver/stream_filter.h"
@@ -8,15 +9,31 @@ namespace zerva {
 
 class WrtFilter final : public StreamFilter {
 public:
+    // Sets the decoder state to notStarted and makes this the current filter.
     explicit WrtFilter(ArithmeticCoder& coder);
     ~WrtFilter() override;
     void encode(std::FILE* input, int32_t length) override;
     int decode() override;
+    // True once the stream could not start, met a bad word code, or ran dry
+    // before the file's bytes were all given.
     bool restoreFailed() const override;
 
+    // Tests: decode from an open stream instead of the coder.
+    void setScratchFile(std::FILE* file) { scratchFile_ = file; }
+
 private:
+    void copyStreamFromCoder();
+    bool startStream();
+    int32_t nextBodyByte();
+    void decodeToken();
+    void decodeWordCode(int first);
+    void decodeLiteral(int c);
+    void emitChar(int c);
+    void emitEnd();
+
     std::FILE* streamCopy_ = nullptr;
     bool firstDecode_ = true;
+    bool restoreFailed_ = false;
 };
 
 }  // namespace zerva

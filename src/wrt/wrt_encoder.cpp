@@ -1,0 +1,356 @@
+// The WRT encoder: writes the header, loads the chosen dictionaries, turns the
+// text into the body (word codes, capital flags, escapes, punctuation spacing,
+// folded UTF-8 pairs) and closes the stream with its trailer and length.  A
+// pass that meets UTF-8 it cannot fold starts again without folding.
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+
+#include "platform/platform.h"
+#include "wrt/wrt_filter.h"
+#include "wrt/wrt_state.h"
+#include "wrt/wrt_stream.h"
+
+namespace zerva {
+namespace {
+
+constexpr int32_t maxWordLetters = 1023;
+
+inline bool isAsciiLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// One pass of the body encoder over the input.
+class BodyEncoder {
+public:
+    BodyEncoder(std::FILE* input, std::FILE* output, int64_t size)
+        : d_(wrt.dictionary), input_(input), output_(output), size_(size) {
+        for (int r = 0; r < 256; ++r) {
+            if (d_.isCodeByte[r]) ++codeByteCount_;
+        }
+    }
+
+    void run();
+
+private:
+    int readChar();
+    void put(int b) { putc_unlocked(b, output_); }
+    void appendLetter(int c);
+    void emitWord();
+    void lowerWord();
+    void writeCode(int32_t index);
+    void writeLetters(const uint8_t* letters, int n);
+    int32_t findCodable(const uint8_t* letters, int n) const;
+    int32_t longestPrefix() const;
+    int32_t longestSuffix() const;
+    void writeSeparator(int c, int next);
+
+    bool flag(int32_t bit) const { return (wrt.wrtFlags & bit) != 0; }
+    int32_t charset() const { return d_.charsetIndex; }
+    bool isSmall(int c) const { return (c >= 'a' && c <= 'z') || d_.lowerPosition[charset()][c] > 0; }
+    bool isCapital(int c) const { return (c >= 'A' && c <= 'Z') || d_.upperPosition[charset()][c] > 0; }
+
+    WrtDictionary& d_;
+    std::FILE* input_;
+    std::FILE* output_;
+    int64_t size_;
+    int32_t codeByteCount_ = 0;
+
+    bool firstChar_ = true;
+    int64_t charsRead_ = 0;
+    uint8_t word_[maxWordLetters + 1] = {};
+    int wordLength_ = 0;
+    int caseState_ = 0;  // 0 small, 1 first capital, 2 capitals
+    int previous_ = 0;
+};
+
+// The next character: a byte, a folded C2/C3 pair (0x80..0xFF), or -1 at the
+// end.  Input that cannot be folded clears utf8Folding and asks for a restart.
+int BodyEncoder::readChar() {
+    int b = getc_unlocked(input_);
+    if (b == EOF) b = -1;
+    if (firstChar_) {
+        firstChar_ = false;
+        charsRead_ = 0;
+    } else {
+        ++charsRead_;
+    }
+    if (b > 127 && flag(utf8Folding)) {
+        int second = -1;
+        if (b == 0xC2 || b == 0xC3) {
+            second = getc_unlocked(input_);
+            if (second == EOF) second = -1;
+        }
+        if (second < 0x80 || second > 0xBF) {
+            wrt.wrtFlags &= ~utf8Folding;
+            wrt.restartRequested = true;
+            return -1;
+        }
+        return (b - 0xC2) * 64 + second;
+    }
+    return b;
+}
+
+void BodyEncoder::run() {
+    int c = readChar();
+    for (;;) {
+        if (wrt.restartRequested) return;
+        if (c < 0) {
+            emitWord();
+            return;
+        }
+        if (wrt.streamCorrupted) return;
+
+        if (d_.needsEscape[c]) {
+            emitWord();
+            put(escapeByte);
+            put(c);
+            previous_ = c;
+            c = readChar();
+            continue;
+        }
+        if (isSmall(c)) {
+            int32_t i = d_.lowerPosition[charset()][c];
+            if (charset() > 0 && i > 0) c = d_.lowerLetters[0][i];
+            if (wordLength_ > 0 && caseState_ == 2) {
+                emitWord();
+                if (flag(capitalConversion)) put(breakFlag);
+            }
+            if (wordLength_ == 0) caseState_ = 0;
+            appendLetter(c);
+            previous_ = c;
+            c = readChar();
+            continue;
+        }
+        if (isCapital(c)) {
+            int32_t i = d_.upperPosition[charset()][c];
+            if (charset() > 0 && i > 0) c = d_.upperLetters[0][i];
+            if (wordLength_ > 0 && caseState_ == 1 && wordLength_ == 1) {
+                caseState_ = 2;
+            } else if (wordLength_ > 0 && caseState_ != 2) {
+                emitWord();
+            }
+            if (wordLength_ == 0) caseState_ = 1;
+            appendLetter(c);
+            previous_ = c;
+            c = readChar();
+            continue;
+        }
+        emitWord();
+        int next = readChar();
+        if (wrt.restartRequested) return;
+        writeSeparator(c, next);
+        previous_ = c;
+        c = next;
+    }
+}
+
+void BodyEncoder::appendLetter(int c) {
+    word_[wordLength_++] = static_cast<uint8_t>(c);
+    if (wordLength_ == maxWordLetters) emitWord();
+}
+
+// A separator, with the punctuation spacing around it: " \x08p" after a
+// letter (unless p is the last character), "p\x0c " before a small letter.
+void BodyEncoder::writeSeparator(int c, int next) {
+    if (flag(punctuationSpacing) && c > 32) {
+        if (isAsciiLetter(previous_)) {
+            if (charsRead_ < size_) {
+                put(' ');
+                put(dropSpaceFlag);
+            }
+            put(c);
+            return;
+        }
+        if (next >= 'a' && next <= 'z') {
+            put(c);
+            put(breakFlag);
+            put(' ');
+            return;
+        }
+    }
+    put(c);
+}
+
+// Capital letters of pair 0 (A..Z and the pair's first line) made small.
+void BodyEncoder::lowerWord() {
+    int n = caseState_ == 1 ? 1 : wordLength_;
+    for (int i = 0; i < n; ++i) {
+        int c = word_[i];
+        int32_t p = d_.upperPosition[0][c];
+        if (c >= 'A' && c <= 'Z')
+            c += 32;
+        else if (p > 0)
+            c = d_.lowerLetters[0][p];
+        word_[i] = static_cast<uint8_t>(c);
+    }
+}
+
+void BodyEncoder::emitWord() {
+    if (wordLength_ == 0) return;
+    int flagByte = -1;
+    if (caseState_ != 0 && flag(capitalConversion)) {
+        flagByte = caseState_ == 1 ? firstCapitalFlag : allCapitalsFlag;
+        lowerWord();
+    }
+    const int n = wordLength_;
+    wordLength_ = 0;
+    if (flagByte >= 0) put(flagByte);
+    if (!flag(dictionaryCoding)) {
+        writeLetters(word_, n);
+        return;
+    }
+    int32_t index = findCodable(word_, n);
+    if (index > 0) {
+        writeCode(index);
+        return;
+    }
+    if (flag(partialWords)) {
+        wordLength_ = n;  // the part searches read the word in place
+        int32_t prefix = longestPrefix();
+        int32_t suffix = prefix > 0 ? -1 : longestSuffix();
+        wordLength_ = 0;
+        if (prefix > 0) {
+            int length = d_.wordLength[prefix];
+            writeCode(prefix);
+            writeLetters(word_ + length, n - length);
+            return;
+        }
+        if (suffix > 0) {
+            int length = d_.wordLength[suffix];
+            writeLetters(word_, n - length);
+            writeCode(suffix);
+            return;
+        }
+    }
+    writeLetters(word_, n);
+}
+
+// findWord, leaving out words whose code would need a rank that has no code
+// byte (possible only with a charset that takes bytes 128..255 as letters).
+int32_t BodyEncoder::findCodable(const uint8_t* letters, int n) const {
+    int32_t index = findWord(d_, letters, n);
+    if (index <= 0 || codeByteCount_ >= codeRankCount) return index;
+    int32_t ranks[3];
+    int count = wordCodeRanks(index, ranks);
+    for (int k = 0; k < count; ++k) {
+        if (ranks[k] >= codeByteCount_) return -1;
+    }
+    return index;
+}
+
+int32_t BodyEncoder::longestPrefix() const {
+    int32_t found = -1;
+    for (int n = wrt.partialWordFloor + 1; n < wordLength_; ++n) {
+        int32_t index = findCodable(word_, n);
+        if (index > 0) found = index;
+    }
+    return found;
+}
+
+int32_t BodyEncoder::longestSuffix() const {
+    for (int n = wordLength_ - 1; n > wrt.partialWordFloor; --n) {
+        int32_t index = findCodable(word_ + wordLength_ - n, n);
+        if (index > 0) return index;
+    }
+    return -1;
+}
+
+void BodyEncoder::writeCode(int32_t index) {
+    int32_t ranks[3];
+    int count = wordCodeRanks(index, ranks);
+    for (int k = 0; k < count; ++k) put(d_.codeByte[ranks[k]]);
+}
+
+// Letters held in pair-0 form go out in the text's own pair.
+void BodyEncoder::writeLetters(const uint8_t* letters, int n) {
+    const int32_t k = charset();
+    for (int i = 0; i < n; ++i) {
+        int b = letters[i];
+        if (k > 0) {
+            int32_t small = d_.lowerPosition[0][b];
+            int32_t capital = d_.upperPosition[0][b];
+            if (small > 0)
+                b = d_.lowerLetters[k][small];
+            else if (capital > 0)
+                b = d_.upperLetters[k][capital];
+        }
+        put(b);
+    }
+}
+
+void putBigEndian32(std::FILE* f, uint32_t value) {
+    for (int shift = 24; shift >= 0; shift -= 8) putc_unlocked(static_cast<int>((value >> shift) & 255), f);
+}
+
+// The path of a chosen dictionary, or "" when it is not used; clears the tag
+// length of a dictionary that is not used.
+std::string chosenDictionaryPath(int32_t choice, int32_t& tagLength) {
+    const auto& names = wrt.examination.dictionaryNames;
+    bool usable = (wrt.wrtFlags & dictionaryCoding) && tagLength > 0 && choice >= 0 &&
+                  choice < static_cast<int32_t>(names.size());
+    if (!usable) {
+        tagLength = 0;
+        return std::string();
+    }
+    return programDirectory() + "./" + names[static_cast<size_t>(choice)];
+}
+
+// The dictionary block of the header: charset pair, then each tag with its length.
+void writeDictionaryBlock(std::FILE* out) {
+    const auto& names = wrt.examination.dictionaryNames;
+    putc_unlocked(wrt.dictionary.charsetIndex, out);
+    auto writeTag = [&](int32_t choice, int32_t length, int32_t prefix) {
+        putc_unlocked(length, out);
+        if (length <= 0) return;
+        const std::string& name = names[static_cast<size_t>(choice)];
+        for (int32_t i = 0; i < length; ++i) putc_unlocked(static_cast<unsigned char>(name[prefix + i]), out);
+    };
+    writeTag(wrt.shortDictionaryChoice, wrt.shortTagLength, shortPrefixLength);
+    writeTag(wrt.mainDictionaryChoice, wrt.mainTagLength, mainPrefixLength);
+}
+
+}  // namespace
+
+void WrtFilter::encode(std::FILE* input, int32_t length) {
+    std::FILE* out = scratchFile_;
+    wrt.dictionary.charsetIndex = 0;
+    const std::string mainPath = chosenDictionaryPath(wrt.mainDictionaryChoice, wrt.mainTagLength);
+    const std::string shortPath = chosenDictionaryPath(wrt.shortDictionaryChoice, wrt.shortTagLength);
+    const long start = std::ftell(out);
+    std::rewind(input);
+    bool restarted = false;
+
+    for (;;) {
+        putBigEndian32(out, 0);
+        putc_unlocked(flagByte1(wrt.wrtFlags, wrt.headerTag), out);
+        putc_unlocked(flagByte2(wrt.wrtFlags), out);
+        releaseDictionary(wrt.dictionary);
+        if (!loadDictionary(wrt.dictionary, mainPath, shortPath, true, wrt.wrtFlags)) return;
+        if (wrt.wrtFlags & dictionaryCoding) writeDictionaryBlock(out);
+
+        BodyEncoder body(input, out, length);
+        body.run();
+        if (!wrt.restartRequested) break;
+        wrt.restartRequested = false;
+        restarted = true;
+        std::fseek(out, start, SEEK_SET);
+        std::rewind(input);
+    }
+
+    putBigEndian32(out, 0);
+    const long end = std::ftell(out);
+    std::fseek(out, start, SEEK_SET);
+    putBigEndian32(out, static_cast<uint32_t>(end - start));
+    std::fseek(out, end, SEEK_SET);
+    if (restarted) {
+        // A pass given up for a restart may have written further than the
+        // final stream, and the reader takes the trailer from the file's end.
+        // Should the cut fail, the reader meets a stream that does not fit its
+        // header and the file is stored without the transform.
+        std::fflush(out);
+        int cut = ftruncate(fileno(out), end);
+        (void)cut;
+    }
+}
+
+}  // namespace zerva
