@@ -27,7 +27,11 @@ struct BucketTable {
 
 class ContextHashModel {
 public:
-    // memory: table size in bytes (a power of two, >= 16384); contexts: C.
+    // The most contexts one model can have (the largest user has 43).
+    static constexpr int maxContexts = 64;
+
+    // memory: table size in bytes (a power of two, >= 16384); contexts: C
+    // (1..maxContexts).
     ContextHashModel(uint64_t memory, int contexts);
     ~ContextHashModel();
     ContextHashModel(const ContextHashModel&) = delete;
@@ -43,12 +47,25 @@ public:
     BucketTable& table() { return table_; }
 
 private:
-    // Implementation-defined per-context arrays (sized by C) live here.
-    struct Impl;
-    Impl* impl_;
+    // Where each context stands in the bucket table.
+    struct ContextSlots {
+        uint8_t* bitSlot;   // state byte of the current bit, or nullptr
+        uint8_t* byteSlot;  // slot found by the last lookup
+        uint8_t* runSlot;   // run count and run byte of the byte's slot
+        uint32_t hash;      // context hash of the current byte
+    };
+
+    uint16_t checksumOf(int i) const;
+    void startByte(ContextSlots& cx, uint16_t checksum);
+    void prefillNextSlots(const ContextSlots& cx, uint16_t checksum);
+    void prefetchNextBuckets() const;
+
     BucketTable table_;
+    uint32_t bucketMask_;
     int contexts_;
     int setCount_ = 0;
+    ContextSlots slots_[maxContexts];
+    HistoryMap maps_[maxContexts];
 };
 
 }  // namespace zerva

@@ -13,8 +13,21 @@ extern int16_t logitTable[4096];
 extern uint8_t scaledLogTable[65536];
 void initProbabilityTables();
 
-// Stretched value (any int) -> probability 0..4095, piecewise linear.
-int logistic(int x);
+// Values of logistic at the stretched values (k - 16) * 128, k = 0..32.
+inline constexpr int32_t logisticKnot[33] = {
+    1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
+    310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
+    3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+
+// Stretched value (any int) -> probability 0..4095: rounded linear
+// interpolation between the two knots around x, clamped outside +-2047.
+inline int logistic(int x) {
+    if (x > 2047) return 4095;
+    if (x < -2047) return 0;
+    const int w = x & 127;
+    const int k = (x >> 7) + 16;
+    return (logisticKnot[k] * (128 - w) + logisticKnot[k + 1] * w + 64) >> 7;
+}
 // Probability 0..4095 -> stretched value -2047..2047.
 inline int logit(int p) { return logitTable[p]; }
 // n 0..65535 -> about 16*log2(n), 0..255.
@@ -35,9 +48,12 @@ struct LaggedRandom {
     LaggedRandom() { reset(); }
     void reset();
     uint32_t next() {
-        ++k;
-        r[k & 63] = r[(k - 24) & 63] ^ r[(k - 55) & 63];
-        return r[k & 63];
+        // Only the low 6 bits of k are ever used; stepping it as unsigned
+        // keeps a very long run free of signed overflow.
+        const uint32_t n = uint32_t(k) + 1;
+        k = int32_t(n & 0x7fffffff);
+        r[n & 63] = r[(n - 24) & 63] ^ r[(n - 55) & 63];
+        return r[n & 63];
     }
 };
 extern LaggedRandom laggedRandom;

@@ -1,0 +1,71 @@
+// The two-layer gated weight mixer: per bit, each chosen weight set gives a
+// dot product of the inputs, a second small layer mixes those outputs, and
+// after the bit every chosen set is trained towards it.
+#include "predict/weight_mixer.h"
+
+#include "platform/platform.h"
+#include "predict/coding_state.h"
+#include "predict/probability.h"
+
+namespace zerva {
+
+namespace {
+
+template <typename T>
+T* allocateVector(uint64_t count, uint64_t alignment) {
+    return static_cast<T*>(allocateTable(count * sizeof(T), alignment));
+}
+
+}  // namespace
+
+WeightMixer::WeightMixer(int n, int m, int s, int w)
+    : N_((n + 7) & ~7), M_(m), S_(s) {
+    initProbabilityTables();
+    inputs_ = allocateVector<int16_t>(uint64_t(N_), 32);
+    const uint64_t weightCount = uint64_t(N_) * uint64_t(M_);
+    weights_ = allocateVector<int16_t>(weightCount, 32);
+    for (uint64_t i = 0; i < weightCount; ++i) weights_[i] = int16_t(w);
+    selected_ = allocateVector<int32_t>(uint64_t(S_), 32);
+    outputs_ = allocateVector<int32_t>(uint64_t(S_), 32);
+    for (int i = 0; i < S_; ++i) outputs_[i] = 2048;
+    if (s > 1) nextLayer_ = new WeightMixer(s, 1, 1, 32767);
+}
+
+WeightMixer::~WeightMixer() {
+    delete nextLayer_;
+    freeTable(outputs_);
+    freeTable(selected_);
+    freeTable(weights_);
+    freeTable(inputs_);
+}
+
+int WeightMixer::predict() {
+    while (inputCount_ & 7) inputs_[inputCount_++] = 0;
+    if (!nextLayer_) {
+        // The output layer has exactly one weight set.
+        outputs_[0] = logistic(dotProduct(inputs_, weights_, inputCount_) >> 8);
+        return outputs_[0];
+    }
+    // The second layer learns from the bit just coded before it mixes again.
+    nextLayer_->train();
+    for (int i = 0; i < selectedCount_; ++i) {
+        const int32_t dot = dotProduct(inputs_, weightSet(selected_[i]), inputCount_);
+        outputs_[i] = logistic(dot >> 5);
+        nextLayer_->add(logit(outputs_[i]));
+    }
+    nextLayer_->select(0, 1);
+    return nextLayer_->predict();
+}
+
+void WeightMixer::train() {
+    const int target = coding.lastBit << 12;
+    for (int i = 0; i < selectedCount_; ++i) {
+        const int err = (target - outputs_[i]) * 7;
+        adjustWeights(inputs_, weightSet(selected_[i]), inputCount_, err);
+    }
+    selectedCount_ = 0;
+    selectorBase_ = 0;
+    inputCount_ = 0;
+}
+
+}  // namespace zerva
