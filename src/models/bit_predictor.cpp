@@ -1,14 +1,73 @@
-// Placeholder until the context-mixing models land: a predictor that always
-// says 2048 (keeps the coder usable at levels 1 to 9 without compression).
+// The per-bit heartbeat of the predictor: advance the shared coding position
+// by the bit just coded (partial byte, history, recent bytes and their
+// summaries, miss history), then model set, then SSE chain.
 #include "models/bit_predictor.h"
+
+#include "models/model_set.h"
+#include "models/sse_chain.h"
+#include "predict/coding_state.h"
+#include "predict/probability.h"
 
 namespace zerva {
 
-struct BitPredictor::Models {};
+// The SSE maps are made first, then the model set (whose components are the
+// tables of the first prediction).
+struct BitPredictor::Models {
+    SseChain sse;
+    ModelSet modelSet;
+};
 
-BitPredictor::BitPredictor() = default;
+namespace {
+
+// 2-bit class by the high nibble: 3 control/space/punctuation, 2 ASCII
+// digits and letters, 1 for 0x80-0xCF, 0 for 0xD0-0xFF.
+uint32_t byteClass(uint32_t c) {
+    const uint32_t high = c >> 4;
+    if (high <= 2) return 3;
+    if (high <= 7) return 2;
+    if (high <= 12) return 1;
+    return 0;
+}
+
+// A whole byte c has been coded: store it and update the byte summaries.
+void completeByte(CodingState& cs, uint32_t c) {
+    cs.history[uint32_t(cs.streamPosition) & cs.historyMask] = uint8_t(c);
+    cs.streamPosition = int32_t(uint32_t(cs.streamPosition) + 1u);
+    cs.charClassHistory = cs.charClassHistory * 4u + byteClass(c);
+    for (int i = 8; i >= 2; --i) cs.recentByte[i] = cs.recentByte[i - 1];
+    cs.recentByte[1] = uint8_t(c);
+    if (c == 46 || c == 63) {
+        // After '.' or '?' the byte before reads as '.' of class 3.
+        cs.charClassHistory |= 12;
+        cs.recentByte[2] = 46;
+        cs.normFourBytes = (cs.normFourBytes & 0xFFFFFF00u) | 46u;
+    }
+    cs.normFourBytes = cs.normFourBytes * 256u + c;
+    cs.lastFourBytes = cs.lastFourBytes * 256u + c;
+    cs.partialByte = 1;
+}
+
+}  // namespace
+
+BitPredictor::BitPredictor() { initProbabilityTables(); }
+
 BitPredictor::~BitPredictor() = default;
 
-void BitPredictor::update() {}
+ModelSet* BitPredictor::modelSet() { return models_ ? &models_->modelSet : nullptr; }
+SseChain* BitPredictor::sseChain() { return models_ ? &models_->sse : nullptr; }
+
+void BitPredictor::update() {
+    if (!models_) models_ = std::make_unique<Models>();
+    CodingState& cs = coding;
+    const int y = cs.lastBit;
+    cs.partialByte = cs.partialByte * 2 + y;
+    if (cs.partialByte >= 256) completeByte(cs, uint32_t(cs.partialByte - 256));
+    cs.missHistory <<= 1;
+    cs.bitPosition = (cs.bitPosition + 1) & 7;
+    const int missed = y ? 4095 - probability : probability;
+    if (missed >= 1216) cs.missHistory += 1;
+    const int pr = models_->modelSet.predict();
+    probability = models_->sse.refine(pr);
+}
 
 }  // namespace zerva
