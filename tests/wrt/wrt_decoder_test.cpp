@@ -119,19 +119,21 @@ TEST_F(WrtDecoderTest, MissingDictionaryMeansTheStreamCannotStart) {
 TEST_F(WrtDecoderTest, BadWordCodesCorruptTheStream) {
     struct Case {
         const char* what;
+        Bytes block;
         Bytes body;
     };
+    const Bytes noDictionary = {0, 0, 0};
     const std::vector<Case> cases = {
-        {"index past the words", {'a', 0xFF, 0xEF, 0xCF, 'b'}},
-        {"second byte missing", {'a', 0xD0}},
-        {"third byte missing", {'a', 0xF0, 0xD0}},
-        {"two-byte lead with a long second byte", {'a', 0xD0, 0xD0, 0x80, 'b'}},
-        {"second byte not a code byte", {'a', 0xD0, 'b'}},
+        {"index past the words", noDictionary, {'a', 0x80, 'b'}},
+        {"second byte missing", builtinBlock, {'a', 0xD0}},
+        {"third byte missing", builtinBlock, {'a', 0xF0, 0xD0}},
+        {"two-byte lead with a long second byte", builtinBlock, {'a', 0xD0, 0xD0, 0x80, 'b'}},
+        {"second byte not a code byte", builtinBlock, {'a', 0xD0, 'b'}},
     };
     for (const Case& c : cases) {
         wrt.streamCorrupted = false;
         testing::internal::CaptureStdout();
-        Decoded d = decodeStream(makeStream(0x5B, 0x20, builtinBlock, c.body), 3);
+        Decoded d = decodeStream(makeStream(0x5B, 0x20, c.block, c.body), 3);
         const std::string out = testing::internal::GetCapturedStdout();
         EXPECT_EQ(out, "File is corrupted!\n") << c.what;
         EXPECT_TRUE(wrt.streamCorrupted) << c.what;
