@@ -66,7 +66,12 @@ locate_zerva() {
 
 # One line naming the zerva revision, for the header of the results.
 zerva_revision() {
-    git -C "$REPO_ROOT" log -1 --format='%h %cd' --date=short 2>/dev/null || echo unknown
+    local rev
+    rev=$(git -C "$REPO_ROOT" log -1 --format='%h %cd' --date=short 2>/dev/null) || { echo unknown; return; }
+    if [[ -n $(git -C "$REPO_ROOT" status --porcelain -uno -- src data CMakeLists.txt 2>/dev/null) ]]; then
+        rev="$rev with local changes"
+    fi
+    echo "$rev"
 }
 
 machine_line() {
