@@ -42,7 +42,11 @@ for f in "$@"; do
 done
 
 ensure_peer_tools gnuplot:gnuplot-nox
-[[ " ${TOOL_LIST[*]} " == *" zerva "* ]] && locate_zerva
+ZERVA_REV=
+if [[ " ${TOOL_LIST[*]} " == *" zerva "* ]]; then
+    locate_zerva
+    ZERVA_REV=${ZERVA_REVISION:-$(zerva_revision)}
+fi
 OUTDIR=${OUTDIR:-$PWD/zerva-bench-$(date +%Y%m%d-%H%M%S)}
 mkdir -p "$OUTDIR"
 OUTDIR=$(cd "$OUTDIR" && pwd)
@@ -73,7 +77,7 @@ done
 
 version_line() {
     local v=()
-    [[ -n ${ZERVA:-} ]] && v+=("zerva $(zerva_revision)")
+    [[ -n $ZERVA_REV ]] && v+=("zerva $ZERVA_REV")
     v+=("$(xz --version | head -n 1)")
     v+=("bzip2 $(bzip2 --help 2>&1 | sed -n 's/.*Version \([^,]*\),.*/\1/p' | head -n 1)")
     v+=("zstd $(zstd --version | sed -n 's/.* v\([0-9.]*\).*/\1/p')")

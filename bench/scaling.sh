@@ -39,6 +39,7 @@ for s in $SIZES; do [[ $s =~ ^[1-9][0-9]*$ ]] || bench_die "sizes are whole MiB,
 
 ensure_peer_tools
 locate_zerva
+ZERVA_REV=${ZERVA_REVISION:-$(zerva_revision)}
 OUTDIR=${OUTDIR:-$PWD/zerva-scaling-$(date +%Y%m%d-%H%M%S)}
 mkdir -p "$OUTDIR"
 OUTDIR=$(cd "$OUTDIR" && pwd)
@@ -130,7 +131,7 @@ sources_list() {
 
 render_markdown() {
     awk -F'\t' -v level="$LEVEL" -v when="$(date '+%Y-%m-%d %H:%M')" -v machine="$(machine_line)" \
-        -v rev="$(zerva_revision)" -v sources="$(sources_list)" -v total="$SOURCE_TOTAL" '
+        -v rev="$ZERVA_REV" -v sources="$(sources_list)" -v total="$SOURCE_TOTAL" '
     function secs(ms) { return ms == "-" ? "-" : sprintf("%.2f", ms / 1000) }
     function speed(bytes, ms) { return ms > 0 ? sprintf("%.2f", bytes / 1e3 / ms) : "-" }
     function per(ms, mib) { return ms == "-" ? "-" : sprintf("%.2f", ms / 1000 / mib) }
