@@ -58,7 +58,7 @@ private:
     bool firstChar_ = true;
     int64_t charsRead_ = 0;
     uint8_t word_[maxWordLetters + 1] = {};
-    int wordLength_ = 0;
+    uint32_t wordLength_ = 0;  // below maxWordLetters between letters
     int caseState_ = 0;  // 0 small, 1 first capital, 2 capitals
     int previous_ = 0;
 };
@@ -145,8 +145,8 @@ void BodyEncoder::run() {
 }
 
 void BodyEncoder::appendLetter(int c) {
-    word_[wordLength_++] = static_cast<uint8_t>(c);
-    if (wordLength_ == maxWordLetters) emitWord();
+    word_[wordLength_ & 1023] = static_cast<uint8_t>(c);  // the mask only tells the compiler the bound
+    if (++wordLength_ == maxWordLetters) emitWord();
 }
 
 // A separator, with the punctuation spacing around it: " \x08p" after a
@@ -173,8 +173,8 @@ void BodyEncoder::writeSeparator(int c, int next) {
 
 // Capital letters of pair 0 (A..Z and the pair's first line) made small.
 void BodyEncoder::lowerWord() {
-    int n = caseState_ == 1 ? 1 : wordLength_;
-    for (int i = 0; i < n; ++i) {
+    const uint32_t n = caseState_ == 1 ? 1 : wordLength_;
+    for (uint32_t i = 0; i < n; ++i) {
         int c = word_[i];
         int32_t p = d_.upperPosition[0][c];
         if (c >= 'A' && c <= 'Z')
@@ -192,7 +192,7 @@ void BodyEncoder::emitWord() {
         flagByte = caseState_ == 1 ? firstCapitalFlag : allCapitalsFlag;
         lowerWord();
     }
-    const int n = wordLength_;
+    const int n = static_cast<int>(wordLength_);
     wordLength_ = 0;
     if (flagByte >= 0) put(flagByte);
     if (!flag(dictionaryCoding)) {
@@ -205,7 +205,7 @@ void BodyEncoder::emitWord() {
         return;
     }
     if (flag(partialWords)) {
-        wordLength_ = n;  // the part searches read the word in place
+        wordLength_ = static_cast<uint32_t>(n);  // the part searches read the word in place
         int32_t prefix = longestPrefix();
         int32_t suffix = prefix > 0 ? -1 : longestSuffix();
         wordLength_ = 0;
@@ -240,7 +240,8 @@ int32_t BodyEncoder::findCodable(const uint8_t* letters, int n) const {
 
 int32_t BodyEncoder::longestPrefix() const {
     int32_t found = -1;
-    for (int n = wrt.partialWordFloor + 1; n < wordLength_; ++n) {
+    const int length = static_cast<int>(wordLength_);
+    for (int n = wrt.partialWordFloor + 1; n < length; ++n) {
         int32_t index = findCodable(word_, n);
         if (index > 0) found = index;
     }
@@ -248,8 +249,9 @@ int32_t BodyEncoder::longestPrefix() const {
 }
 
 int32_t BodyEncoder::longestSuffix() const {
-    for (int n = wordLength_ - 1; n > wrt.partialWordFloor; --n) {
-        int32_t index = findCodable(word_ + wordLength_ - n, n);
+    const int length = static_cast<int>(wordLength_);
+    for (int n = length - 1; n > wrt.partialWordFloor; --n) {
+        int32_t index = findCodable(word_ + length - n, n);
         if (index > 0) return index;
     }
     return -1;

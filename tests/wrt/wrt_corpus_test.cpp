@@ -22,11 +22,12 @@ Bytes readFile(const std::string& path, bool& found) {
     return bytes;
 }
 
-// The examination's choice for the file, as selectFilter makes it.
+// The examination's choice for the file, as selectFilter makes it (the
+// search runs every time: other tests leave their own dictionary lists).
 int32_t examineFile(const Bytes& bytes) {
     std::FILE* f = fileWith(bytes);
     prepareExamination();
-    if (probeWordsEmpty()) findDictionaries("temp_VRKT_dict*.dic", programDirectory() + "./");
+    findDictionaries("temp_VRKT_dict*.dic", programDirectory() + "./");
     int32_t flags = examineContent(f, 10240, 5);
     std::fclose(f);
     return flags;
