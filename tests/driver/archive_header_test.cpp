@@ -1,0 +1,146 @@
+// Header lines: how readLine splits a byte stream into lines, how a file
+// line is taken apart, which names a line can carry, and the first line.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "driver/archive_header.h"
+
+namespace zerva {
+namespace {
+
+// Every line readLine returns for `bytes`, up to its first "no line".
+std::vector<std::string> linesOf(const std::string& bytes) {
+    std::FILE* f = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    std::vector<std::string> lines;
+    LineBuffer line;
+    while (readLine(f, line)) {
+        EXPECT_EQ(line.text[line.length], '\0');
+        lines.emplace_back(line.text, size_t(line.length));
+    }
+    std::fclose(f);
+    return lines;
+}
+
+TEST(ReadLine, SplitsAsTheHeaderFormatReadsIt) {
+    const std::string a511(511, 'a');
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::vector<std::string> lines;
+    };
+    const Case cases[] = {
+        {"CR LF lines", "zerva -4\r\n12\tx\r\n\x1a", {"zerva -4", "12\tx"}},
+        {"bare LF", "a\nb\n", {"a", "b"}},
+        {"CR dropped anywhere", "a\rb\r\r\n", {"ab"}},
+        {"empty line", "\n\nx\n", {"", "", "x"}},
+        {"last line without newline is not returned", "a\nb", {"a"}},
+        {"0x1A ends with no line even after bytes", "a\nbc\x1a" "d\n", {"a"}},
+        {"0x1A alone", "\x1a", {}},
+        {"empty stream", "", {}},
+        {"511 bytes fit", a511 + "\r\n", {a511}},
+        {"byte 512 is dropped and ends the line", a511 + "XYZ\n", {a511, "YZ"}},
+        {"600-byte line splits", std::string(600, 'b') + "\n", {std::string(511, 'b'), std::string(88, 'b')}},
+        {"NUL bytes are stored", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
+    };
+    for (const Case& c : cases) EXPECT_EQ(linesOf(c.bytes), c.lines) << c.what;
+}
+
+TEST(ParseFileLine, SizeLikeStrtolNameAfterFirstTab) {
+    struct Case {
+        std::string text;
+        int32_t size;
+        std::string name;
+    };
+    const Case cases[] = {
+        {"12\tab.txt", 12, "ab.txt"},
+        {"0\t", 0, ""},
+        {"  +7\tx", 7, "x"},
+        {"-3\tx", -3, "x"},
+        {"5", 5, ""},           // no TAB: empty name
+        {"abc", 0, ""},         // no digits: 0
+        {"\tx", 0, "x"},
+        {"12abc\tx", 12, "x"},  // digits up to the first non-digit
+        {"3\ta\tb", 3, "a\tb"}, // later TABs belong to the name
+        {"2147483647\tx", INT32_MAX, "x"},
+        {"2147483648\tx", INT32_MAX, "x"},  // saturates as a 32-bit strtol
+        {"99999999999999999999\tx", INT32_MAX, "x"},
+        {"-2147483649\tx", INT32_MIN, "x"},
+    };
+    for (const Case& c : cases) {
+        LineBuffer line;
+        line.length = int32_t(c.text.size());
+        c.text.copy(line.text, c.text.size());
+        line.text[line.length] = '\0';
+        const FileLine entry = parseFileLine(line);
+        EXPECT_EQ(entry.size, c.size) << c.text;
+        EXPECT_EQ(std::string(entry.name), c.name) << c.text;
+    }
+}
+
+LineBuffer lineOf(const std::string& text) {
+    LineBuffer line;
+    line.length = int32_t(text.size());
+    text.copy(line.text, text.size());
+    line.text[line.length] = '\0';
+    return line;
+}
+
+TEST(FirstLine, RecognisedByItsPrefixLevelFromItsLastCharacter) {
+    struct Case {
+        const char* text;
+        bool isArchive;
+        int level;
+    };
+    const Case cases[] = {
+        {"zerva -4", true, 4}, {"zerva -0", true, 0}, {"zerva -9", true, 9},
+        {"zerva -x", true, 4},  // not a digit: 4
+        {"zerva -", true, 4},   {"zerva -57", true, 7},
+        {"zerva 4", false, 4},  {"Zerva -4", false, 4}, {"zerv", false, 4}, {"", false, 4},
+    };
+    for (const Case& c : cases) {
+        const LineBuffer line = lineOf(c.text);
+        EXPECT_EQ(isArchiveFirstLine(line), c.isArchive) << c.text;
+        if (c.isArchive) {
+            EXPECT_EQ(levelOfFirstLine(line), c.level) << c.text;
+        }
+    }
+}
+
+TEST(HeaderSizes, ThirtyTwoBitRules) {
+    EXPECT_EQ(headerSizeOf(0), 0);
+    EXPECT_EQ(headerSizeOf(INT32_MAX), INT32_MAX);
+    EXPECT_EQ(headerSizeOf(int64_t(INT32_MAX) + 1), -1);
+    EXPECT_EQ(headerSizeOf(int64_t(1) << 40), -1);
+    EXPECT_EQ(addToTotal(INT32_MAX, 1), INT32_MIN);  // wraps like a 32-bit long
+    EXPECT_EQ(addToTotal(1000, 24), 1024);
+}
+
+TEST(NameCanBeStored, RefusesWhatALineCannotCarry) {
+    // size "12", a TAB and the name: 3 + name characters in the line.
+    EXPECT_TRUE(nameCanBeStored("plain name.txt", 12));
+    EXPECT_TRUE(nameCanBeStored("dir/sub/x\ty", 12));
+    EXPECT_TRUE(nameCanBeStored(std::string(508, 'n').c_str(), 12));   // 511 in all
+    EXPECT_FALSE(nameCanBeStored(std::string(509, 'n').c_str(), 12));  // 512
+    EXPECT_FALSE(nameCanBeStored(std::string(508, 'n').c_str(), 123)); // longer size
+    EXPECT_FALSE(nameCanBeStored("two\nlines", 1));
+    EXPECT_FALSE(nameCanBeStored("carriage\rreturn", 1));
+    EXPECT_FALSE(nameCanBeStored("end\x1a" "byte", 1));
+}
+
+TEST(NameCanBeStored, LongestStorableLineReadsBack) {
+    const std::string name(508, 'n');
+    ASSERT_TRUE(nameCanBeStored(name.c_str(), 12));
+    const std::vector<std::string> lines = linesOf("12\t" + name + "\r\n\x1a");
+    ASSERT_EQ(lines.size(), 1u);
+    const LineBuffer line = lineOf(lines[0]);
+    EXPECT_EQ(std::string(parseFileLine(line).name), name);
+}
+
+}  // namespace
+}  // namespace zerva

@@ -1,0 +1,292 @@
+// The filter framework's per-file operations, on a level-0 coder so that the
+// archive bytes can be read directly: the read-back check and its fallback,
+// the labels and messages, compare/extract/skip results, and that every
+// operation leaves the coded stream in step for the next file.
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "coder/archive_coder.h"
+#include "driver/pass_through_filter.h"
+#include "driver/run_state.h"
+#include "driver/stream_filter.h"
+#include "predict/coding_state.h"
+
+namespace zerva {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+std::FILE* fileWith(const Bytes& bytes) {
+    std::FILE* f = std::tmpfile();
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    return f;
+}
+
+Bytes contentsOf(std::FILE* f) {
+    std::fflush(f);
+    std::rewind(f);
+    Bytes bytes;
+    int c;
+    while ((c = std::getc(f)) != EOF) bytes.push_back(uint8_t(c));
+    return bytes;
+}
+
+Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
+
+// A reversible test transform: a two-byte header "HD", then every byte plus
+// one.  Knobs make it break the framework's contract in the ways the
+// read-back check must catch.
+class OffsetFilter : public StreamFilter {
+public:
+    using StreamFilter::StreamFilter;
+    int wrongAt = -1;          // decode returns a wrong byte at this index
+    int unreadTrailer = 0;     // bytes encode writes that decode never pulls
+    bool failsToRestore = false;
+
+    void encode(std::FILE* input, int32_t length) override {
+        std::fputs("HD", scratchFile_);
+        for (int32_t i = 0; i < length; ++i) std::putc((std::getc(input) + 1) & 255, scratchFile_);
+        for (int i = 0; i < unreadTrailer; ++i) std::putc('T', scratchFile_);
+    }
+    int decode() override {
+        if (index_ == 0) {
+            pullByte();
+            pullByte();
+        }
+        const int c = (pullByte() - 1) & 255;
+        return index_++ == wrongAt ? c ^ 1 : c;
+    }
+    bool restoreFailed() const override { return failsToRestore; }
+
+private:
+    int index_ = 0;
+};
+
+class FrameworkTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        savedLevel_ = coding.level;
+        coding.level = 0;
+        run.filterType = filterNone;
+        archive_ = std::tmpfile();
+    }
+    void TearDown() override {
+        std::fclose(archive_);
+        coding.level = savedLevel_;
+        run.filterType = filterNone;
+    }
+
+    // Compresses `data` with filter type `type` and returns what was
+    // printed; archiveBytes() holds what was coded.
+    template <class Setup>
+    std::string compress(const Bytes& data, int32_t type, Setup setup) {
+        run.filterType = type;
+        std::FILE* input = fileWith(data);
+        ArithmeticCoder coder(CoderMode::compress, archive_);
+        OffsetFilter filter(coder);
+        setup(filter);
+        testing::internal::CaptureStdout();
+        filter.compressFile(input, int32_t(data.size()));
+        std::fclose(input);
+        EXPECT_EQ(filter.scratchFile(), nullptr);
+        return testing::internal::GetCapturedStdout();
+    }
+    std::string compress(const Bytes& data, int32_t type) {
+        return compress(data, type, [](OffsetFilter&) {});
+    }
+    Bytes archiveBytes() { return contentsOf(archive_); }
+
+    std::FILE* archive_ = nullptr;
+    int savedLevel_ = 4;
+};
+
+TEST_F(FrameworkTest, TypeZeroIsTheTypeByteAndTheFileWithoutScratchFile) {
+    const std::string out = compress(bytesOf("abc"), filterNone);
+    EXPECT_EQ(out, "");
+    EXPECT_EQ(archiveBytes(), bytesOf(std::string("\0abc", 4)));
+}
+
+TEST_F(FrameworkTest, TransformThatReadsBackIsStoredWithItsLabel) {
+    struct Case {
+        int32_t type;
+        const char* label;
+    };
+    const Case cases[] = {
+        {filterX86, "-> 5 (x86) "}, {filterText, "-> 5 (text) "}, {filterBinaryText, "-> 5 (binary+text) "},
+        {7, ""},  // a type without its own filter prints no label
+    };
+    for (const Case& c : cases) {
+        std::rewind(archive_);
+        EXPECT_EQ(compress(bytesOf("xyz"), c.type), c.label);
+        EXPECT_EQ(run.filterType, c.type);
+        EXPECT_EQ(archiveBytes(), (Bytes{uint8_t(c.type), 'H', 'D', 'y', 'z', '{'}));
+    }
+}
+
+TEST_F(FrameworkTest, TransformThatDecodesWronglyFallsBackToTypeZero) {
+    const std::string out = compress(bytesOf("hello"), filterX86, [](OffsetFilter& f) { f.wrongAt = 2; });
+    EXPECT_EQ(out, "filter 2 failed at 2: 108 -> 109, skipping\n");
+    EXPECT_EQ(run.filterType, filterNone);
+    EXPECT_EQ(archiveBytes(), bytesOf(std::string("\0hello", 6)));
+}
+
+TEST_F(FrameworkTest, TransformThatLeavesBytesUnreadFallsBackToTypeZero) {
+    const std::string out = compress(bytesOf("hello"), filterText, [](OffsetFilter& f) { f.unreadTrailer = 1; });
+    EXPECT_EQ(out, "filter 4 reads 7/8 bytes, skipping\n");
+    EXPECT_EQ(archiveBytes(), bytesOf(std::string("\0hello", 6)));
+}
+
+TEST_F(FrameworkTest, EmptyFileWithAStreamHeaderIsStoredAsTypeZero) {
+    const std::string out = compress({}, filterX86);
+    EXPECT_EQ(out, "filter 2 reads 0/2 bytes, skipping\n");
+    EXPECT_EQ(archiveBytes(), Bytes{0});
+}
+
+TEST_F(FrameworkTest, InputShorterThanItsLengthGoesOnAsBytes255) {
+    run.filterType = filterNone;
+    std::FILE* input = fileWith(bytesOf("ab"));
+    ArithmeticCoder coder(CoderMode::compress, archive_);
+    PassThroughFilter filter(coder);
+    filter.compressFile(input, 4);
+    std::fclose(input);
+    EXPECT_EQ(archiveBytes(), (Bytes{0, 'a', 'b', 255, 255}));
+}
+
+TEST_F(FrameworkTest, ProgressCounterAtEveryMultipleOf16384) {
+    const std::string out = compress(Bytes(40000, 'q'), filterNone);
+    const std::string bs(11, '\b');
+    EXPECT_EQ(out, "     16384 " + bs + "     32768 " + bs);
+    EXPECT_EQ(compress(Bytes(16384, 'q'), filterNone), "") << "index 16384 is never reached";
+}
+
+// Decoding side: the archive holds the stored bytes followed by "NEXT", which
+// must be the next thing decoded after any operation.
+class DecodeTest : public FrameworkTest {
+protected:
+    void store(const std::string& stored) {
+        std::fclose(archive_);
+        archive_ = fileWith(bytesOf(stored + "NEXT"));
+        coder_ = std::make_unique<ArithmeticCoder>(CoderMode::decompress, archive_);
+        filter_ = std::make_unique<PassThroughFilter>(*coder_);
+    }
+    void expectInStep() { EXPECT_EQ(coder_->decompressByte(), 'N'); }
+
+    std::unique_ptr<ArithmeticCoder> coder_;
+    std::unique_ptr<PassThroughFilter> filter_;
+};
+
+TEST_F(DecodeTest, CompareFileResults) {
+    struct Case {
+        std::string stored, existing, printed;
+    };
+    const Case cases[] = {
+        {"hello", "hello", "identical  \n"},
+        {"hello", "hello!", "file is longer\n"},
+        {"hello", "hel", "differ at 3: file=-1 archive=108\n"},
+        {"hello", "hxllo", "differ at 1: file=120 archive=101\n"},
+        {"hello", "", "differ at 0: file=-1 archive=104\n"},
+        {"", "", "identical  \n"},
+        {"", "x", "file is longer\n"},
+    };
+    for (const Case& c : cases) {
+        store(c.stored);
+        std::FILE* existing = fileWith(bytesOf(c.existing));
+        testing::internal::CaptureStdout();
+        filter_->compareFile(existing, int32_t(c.stored.size()));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), c.printed) << c.stored << " vs " << c.existing;
+        std::fclose(existing);
+        expectInStep();
+    }
+}
+
+TEST_F(DecodeTest, ExtractFileWritesTheStoredBytes) {
+    for (const std::string stored : {"hello", ""}) {
+        store(stored);
+        std::FILE* out = std::tmpfile();
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(filter_->extractFile(out, "out.txt", int32_t(stored.size())));
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "extracted  \n");
+        EXPECT_EQ(contentsOf(out), bytesOf(stored));
+        std::fclose(out);
+        expectInStep();
+    }
+}
+
+TEST_F(DecodeTest, ExtractFileReportsAWriteErrorAndStaysInStep) {
+    std::FILE* full = std::fopen("/dev/full", "wb");
+    if (!full) GTEST_SKIP() << "no /dev/full";
+    store(std::string(10000, 'w'));
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_FALSE(filter_->extractFile(full, "out.bin", 10000));
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "out.bin: No space left on device\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    std::fclose(full);
+    expectInStep();
+}
+
+TEST_F(DecodeTest, ExtractFileOfAStreamThatCannotBeRestored) {
+    store("ab");
+    OffsetFilter failing(*coder_);
+    failing.failsToRestore = true;
+    std::FILE* out = std::tmpfile();
+    testing::internal::CaptureStdout();
+    EXPECT_FALSE(failing.extractFile(out, "t.txt", 0));
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "cannot be restored\n");
+    std::fclose(out);
+}
+
+TEST_F(DecodeTest, SkipFileDecodesAndDiscards) {
+    store("skip me");
+    testing::internal::CaptureStdout();
+    filter_->skipFile(7);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "skipped    \n");
+    expectInStep();
+}
+
+TEST_F(DecodeTest, TransformedStreamRoundTrip) {
+    // compressFile with the test transform, then decode that archive.
+    compress(bytesOf("round trip"), filterX86);
+    Bytes stored = archiveBytes();
+    ASSERT_EQ(stored[0], filterX86);
+    store(std::string(stored.begin() + 1, stored.end()));
+    OffsetFilter decoder(*coder_);
+    std::FILE* out = std::tmpfile();
+    testing::internal::CaptureStdout();
+    EXPECT_TRUE(decoder.extractFile(out, "rt", 10));
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(contentsOf(out), bytesOf("round trip"));
+    EXPECT_EQ(decoder.bytesPulled(), 12);
+    std::fclose(out);
+    expectInStep();
+}
+
+TEST(FrameworkDeathTest, TemporaryFileThatCannotBeMadeEndsTheRun) {
+    coding.level = 0;
+    std::FILE* archive = std::tmpfile();
+    std::FILE* input = fileWith(bytesOf("data"));
+    auto compressWithoutDescriptors = [&] {
+        ArithmeticCoder coder(CoderMode::compress, archive);
+        OffsetFilter filter(coder);
+        run.filterType = filterX86;
+        // No descriptor is left for the temporary file.
+        const int lowestFree = dup(0);
+        close(lowestFree);
+        struct rlimit limit = {rlim_t(lowestFree), rlim_t(lowestFree)};
+        setrlimit(RLIMIT_NOFILE, &limit);
+        filter.compressFile(input, 4);
+    };
+    EXPECT_EXIT(compressWithoutDescriptors(), testing::ExitedWithCode(1), "^tmpfile: Too many open files\n$");
+    std::fclose(input);
+    std::fclose(archive);
+}
+
+}  // namespace
+}  // namespace zerva
