@@ -161,13 +161,21 @@ measure_tool() {
     local tool=$1 file=$2 name dir
     name=$(basename -- "$file")
     M_CSIZE=- M_CMS=- M_CKB=- M_DMS=- M_DKB=-
-    dir=$(mktemp -d "/tmp/zerva-bench-$tool.XXXXXX")
+    M_CHECK=
+    if ! dir=$(mktemp -d "/tmp/zerva-bench-$tool.XXXXXX"); then
+        M_CHECK="FAILED: no scratch directory under /tmp"
+        bench_log "!!! $(tool_label "$tool") on $name: $M_CHECK"
+        return 0
+    fi
     SCRATCH_DIRS+=("$dir")
-    mkdir "$dir/c" "$dir/x"
-    cp -- "$file" "$dir/c/$name"
-
-    compress_with "$tool" "$dir" "$name"
-    if ((RUN_STATUS != 0)); then
+    if ! { mkdir "$dir/c" "$dir/x" && cp -- "$file" "$dir/c/$name"; }; then
+        M_CHECK="FAILED: could not copy the input to $dir"
+    else
+        compress_with "$tool" "$dir" "$name"
+    fi
+    if [[ -n $M_CHECK ]]; then
+        :
+    elif ((RUN_STATUS != 0)); then
         M_CHECK="FAILED: compression exit status $RUN_STATUS"
     elif [[ ! -f $ARCHIVE ]]; then
         M_CHECK="FAILED: no archive written"
