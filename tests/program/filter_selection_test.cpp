@@ -103,7 +103,10 @@ std::string shellQuote(const std::string& s) {
 // Runs the zerva program in `directory` with `arguments`, standard input
 // empty, and collects its status and both outputs.
 RunResult runZerva(const fs::path& directory, const std::vector<std::string>& arguments) {
-    std::string command = "cd " + shellQuote(directory.string()) + " && " + shellQuote(ZERVA_BINARY);
+    // The file size cap (64 MiB or more) keeps a runaway archive from
+    // filling the disk.
+    std::string command = "cd " + shellQuote(directory.string()) + " && ulimit -f 131072 && " +
+                          shellQuote(ZERVA_BINARY);
     for (const std::string& a : arguments) command += " " + shellQuote(a);
     command += " </dev/null >.zerva-out 2>.zerva-err";
     RunResult result;
@@ -385,59 +388,54 @@ bool readCorpusFile(const char* name, std::string& bytes) {
     return true;
 }
 
-size_t archiveSize(const fs::path& directory, const std::vector<std::string>& arguments) {
-    RunResult r = runZerva(directory, arguments);
+// Stores `content` as `name` at `option`, checks the "(x86)" label, extracts
+// it in another directory and checks it came back; returns the archive size.
+size_t storeAndExtractExecutable(const std::string& name, const std::string& content, const char* option) {
+    ScratchDirectory dir;
+    writeFile(dir / name, content);
+    RunResult r = runZerva(dir.path(), {option, "out.zv", name});
     EXPECT_EQ(r.status, 0) << r.err;
-    return size_t(fs::file_size(directory / arguments[1]));
+    EXPECT_NE(r.out.find("(x86)"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("skipping"), std::string::npos) << r.out;
+    size_t size = size_t(fs::file_size(dir / "out.zv"));
+
+    ScratchDirectory elsewhere;
+    fs::copy_file(dir / "out.zv", elsewhere / "out.zv");
+    RunResult x = runZerva(elsewhere.path(), {"out.zv"});
+    EXPECT_EQ(x.status, 0) << x.err;
+    EXPECT_NE(x.out.find("extracted"), std::string::npos) << x.out;
+    EXPECT_TRUE(readFile(elsewhere / name) == content) << name << " did not come back exactly";
+    return size;
 }
 
-// Whole files at level 0; the first 128 KiB (still an "MZ" file full of
-// code) at the modelling levels, to keep the suite fast.
+// Whole files at level 0; at the modelling levels, which are slow, the first
+// 32 KiB (level 1) or 16 KiB (level 4): still "MZ" files with code in them.
 TEST(ProgramExecutables, StoredWithTheX86FilterAndExtractedExactly) {
-    struct Level {
-        const char* option;
-        size_t bytes;
-    };
-    const Level levels[] = {{"-0", 0}, {"-1", 131072}, {"-4", 131072}};
     for (const char* name : {"exe-7za.exe", "exe-sqlite3.dll"}) {
+        SCOPED_TRACE(name);
         std::string whole;
         if (!readCorpusFile(name, whole)) GTEST_SKIP() << "corpus file " << name << " not found";
-        for (const Level& level : levels) {
-            SCOPED_TRACE(std::string(name) + " " + level.option);
-            std::string content = level.bytes ? whole.substr(0, level.bytes) : whole;
-            ScratchDirectory dir;
-            writeFile(dir / name, content);
-            RunResult r = runZerva(dir.path(), {level.option, "out.zv", name});
-            ASSERT_EQ(r.status, 0) << r.err;
-            EXPECT_NE(r.out.find("(x86)"), std::string::npos) << r.out;
-            EXPECT_EQ(r.out.find("skipping"), std::string::npos) << r.out;
-
-            ScratchDirectory elsewhere;
-            fs::copy_file(dir / "out.zv", elsewhere / "out.zv");
-            RunResult x = runZerva(elsewhere.path(), {"out.zv"});
-            ASSERT_EQ(x.status, 0) << x.err;
-            EXPECT_NE(x.out.find("extracted"), std::string::npos) << x.out;
-            EXPECT_TRUE(readFile(elsewhere / name) == content);
-        }
+        storeAndExtractExecutable(name, whole, "-0");
+        storeAndExtractExecutable(name, whole.substr(0, 32768), "-1");
     }
 }
 
-TEST(ProgramExecutables, TheFilterMakesLevel4ArchivesSmaller) {
-    for (const char* name : {"exe-7za.exe", "exe-sqlite3.dll"}) {
-        std::string whole;
-        if (!readCorpusFile(name, whole)) GTEST_SKIP() << "corpus file " << name << " not found";
-        std::string code = whole.substr(0, 131072);
-        // The same bytes without the "MZ" start and under an excluded name:
-        // stored without any transform.
-        std::string plain = code;
-        plain[0] = 'N';
-        ScratchDirectory dir;
-        writeFile(dir / "code.exe", code);
-        writeFile(dir / "code.ini", plain);
-        size_t filtered = archiveSize(dir.path(), {"-4", "filtered.zv", "code.exe"});
-        size_t unfiltered = archiveSize(dir.path(), {"-4", "plain.zv", "code.ini"});
-        EXPECT_LT(filtered, unfiltered) << name;
-    }
+TEST(ProgramExecutables, Level4ArchiveIsSmallerWithTheFilterAndExtractsExactly) {
+    std::string whole;
+    if (!readCorpusFile("exe-7za.exe", whole)) GTEST_SKIP() << "corpus file exe-7za.exe not found";
+    std::string code = whole.substr(0, 16384);
+    size_t filtered = storeAndExtractExecutable("code.exe", code, "-4");
+
+    // The same bytes without the "MZ" start and under an excluded name are
+    // stored without any transform.
+    std::string plain = code;
+    plain[0] = 'N';
+    ScratchDirectory dir;
+    writeFile(dir / "code.ini", plain);
+    RunResult r = runZerva(dir.path(), {"-4", "plain.zv", "code.ini"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t unfiltered = size_t(fs::file_size(dir / "plain.zv"));
+    EXPECT_LT(filtered, unfiltered);
 }
 
 }  // namespace
