@@ -127,7 +127,7 @@ protected:
 TEST_F(WeightMixerBitTest, ZeroInputsGiveAnEvenOutput) {
     WeightMixer m(20, 12, 6, 192);
     for (int i = 0; i < 20; ++i) m.add(0);
-    for (int j = 0; j < 6; ++j) m.select(j, 2);
+    for (int j = 0; j < 6; ++j) m.select(j & 1, 2);  // sets 0, 3, 4, 7, 8, 11
     EXPECT_EQ(m.predict(), 2047);
     EXPECT_EQ(m.inputCount(), 24);  // filled up to a multiple of 8
     EXPECT_EQ(m.nextLayer()->inputCount(), 8);
