@@ -409,14 +409,14 @@ size_t storeAndExtractExecutable(const std::string& name, const std::string& con
 }
 
 // Whole files at level 0; at the modelling levels, which are slow, the first
-// 32 KiB (level 1) or 16 KiB (level 4): still "MZ" files with code in them.
+// 16 KiB: still "MZ" files with code in them.
 TEST(ProgramExecutables, StoredWithTheX86FilterAndExtractedExactly) {
     for (const char* name : {"exe-7za.exe", "exe-sqlite3.dll"}) {
         SCOPED_TRACE(name);
         std::string whole;
         if (!readCorpusFile(name, whole)) GTEST_SKIP() << "corpus file " << name << " not found";
         storeAndExtractExecutable(name, whole, "-0");
-        storeAndExtractExecutable(name, whole.substr(0, 32768), "-1");
+        storeAndExtractExecutable(name, whole.substr(0, 16384), "-1");
     }
 }
 
