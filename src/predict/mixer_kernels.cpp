@@ -18,7 +18,7 @@ inline int32_t saturate16(int32_t v) { return v < -32768 ? -32768 : (v > 32767 ?
 
 // Sum over pairs of ((x0*w0 + x1*w1) >> 8): each pair sum wraps as a 32-bit
 // value (as a packed multiply-add does) and is shifted on its own.
-int32_t dotProductScalar(const int16_t* x, const int16_t* w, int n) {
+int32_t dotProductScalar(const int16_t* __restrict x, const int16_t* __restrict w, int n) {
     uint32_t sum = 0;
     for (int k = 0; k < n; k += 2) {
         const uint32_t pair = uint32_t(int32_t(x[k]) * w[k]) + uint32_t(int32_t(x[k + 1]) * w[k + 1]);
@@ -29,13 +29,17 @@ int32_t dotProductScalar(const int16_t* x, const int16_t* w, int n) {
 
 // w += round(sat(2x) * err / 2^17), saturating: the high half of the 16x16
 // product, then a rounding halving, then a saturating add.
-void adjustWeightsScalar(const int16_t* x, int16_t* w, int n, int err) {
+// The blocks of 8 (n is a multiple of 8) and the promise that x and w do not
+// overlap let the compiler vectorise this loop even at -O2.
+void adjustWeightsScalar(const int16_t* __restrict x, int16_t* __restrict w, int n, int err) {
     const int32_t e = int16_t(err);
-    for (int j = 0; j < n; ++j) {
-        const int32_t t = saturate16(2 * int32_t(x[j]));
-        int32_t d = (t * e) >> 16;
-        d = (d + 1) >> 1;
-        w[j] = int16_t(saturate16(w[j] + d));
+    for (int k = 0; k < n; k += 8) {
+        for (int j = k; j < k + 8; ++j) {
+            const int32_t t = saturate16(2 * int32_t(x[j]));
+            int32_t d = (t * e) >> 16;
+            d = (d + 1) >> 1;
+            w[j] = int16_t(saturate16(w[j] + d));
+        }
     }
 }
 
