@@ -26,7 +26,8 @@ encodings and the like that only one mail archive or one book repeats.
 
 Layout of the result: "80000", twelve empty charset lines, the 80 fixed
 words of tools/dictionary-sources/first-words.txt, the next 3,840 words by
-score (two-byte codes) placed in groups by kind, then 40,960 words of four
+score (two-byte codes) placed in groups by kind, each group in descending
+order of score, then 40,960 words of four
 or more letters (three-byte codes) in descending order of the word read
 backwards, so that words sharing an ending stand together.  The word
 numbering of the loader is simulated; no word of the first 3,920 may be
@@ -343,7 +344,9 @@ def reversed_descending(words):
     return sorted(words, key=lambda w: w[::-1], reverse=True)
 
 
-def arrange_two_byte_words(words, groups, tags, names, pool):
+def arrange_two_byte_words(words, score, groups, tags, names, pool):
+    """The two-byte words in their groups, each group by descending score
+    (this measured slightly smaller archives than ordering by spelling)."""
     placed = collections.OrderedDict((g, []) for g in groups)
     for g in ("adverbs", "verbs-ed", "nouns-er", "plurals", "names"):
         placed[g] = []
@@ -361,7 +364,7 @@ def arrange_two_byte_words(words, groups, tags, names, pool):
     arranged = []
     sizes = []
     for g, members in placed.items():
-        arranged.extend(reversed_descending(members))
+        arranged.extend(sorted(members, key=lambda w: (-score.get(w, 0.0), w)))
         sizes.append((g, len(members)))
     return arranged, sizes
 
@@ -428,7 +431,7 @@ def main():
     bulk_size = CAPACITY - TWO_BYTE_END
 
     pool = set(score)
-    arranged, sizes = arrange_two_byte_words(two_byte, groups, tags, names, pool)
+    arranged, sizes = arrange_two_byte_words(two_byte, score, groups, tags, names, pool)
     head = first + arranged
 
     # Fill the three-byte part; a word that the three-probe rule drops wastes
