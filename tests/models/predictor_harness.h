@@ -1,0 +1,118 @@
+// Helpers for driving the bit predictor in-process: a fresh run at a level,
+// feeding whole bytes bit by bit the way the coder does, coder round trips
+// through a temporary file, and slices of the real corpus files.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "coder/archive_coder.h"
+#include "models/bit_predictor.h"
+#include "models/model_set.h"
+#include "predict/coding_state.h"
+#include "predict/probability.h"
+
+namespace zerva {
+namespace modeltest {
+
+using Bytes = std::vector<uint8_t>;
+
+// Puts the process back to the state of a program that has just started a
+// run at `level`: coding position, random generator, history buffer.
+inline void startFreshRun(int level) {
+    resetCodingState();
+    initProbabilityTables();
+    laggedRandom.reset();
+    resizeHistoryBuffer(level);
+}
+
+// Feeds the bits of `byte`, most significant first, as the coder would.
+inline void feedByte(BitPredictor& predictor, int byte) {
+    for (int i = 7; i >= 0; --i) {
+        coding.lastBit = (byte >> i) & 1;
+        predictor.update();
+    }
+}
+
+inline void feedBytes(BitPredictor& predictor, const std::string& text) {
+    for (unsigned char c : text) feedByte(predictor, c);
+}
+
+inline void feedBytes(BitPredictor& predictor, const Bytes& bytes) {
+    for (uint8_t c : bytes) feedByte(predictor, c);
+}
+
+// Deterministic pseudo-random bytes (not the predictor's generator).
+inline Bytes noiseBytes(size_t count, uint32_t seed) {
+    Bytes out(count);
+    for (auto& b : out) {
+        seed = seed * 1664525u + 1013904223u;
+        b = uint8_t(seed >> 24);
+    }
+    return out;
+}
+
+// Up to `count` bytes of a corpus file from `offset`; empty when absent.
+inline Bytes corpusSlice(const char* name, long offset, size_t count) {
+    std::string path = std::string(ZERVA_CORPUS_DIR) + "/" + name;
+    Bytes out;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return out;
+    if (std::fseek(f, offset, SEEK_SET) == 0) {
+        out.resize(count);
+        out.resize(std::fread(out.data(), 1, count, f));
+    }
+    std::fclose(f);
+    return out;
+}
+
+struct RoundTrip {
+    size_t compressedSize = 0;
+    Bytes decoded;
+};
+
+// Compresses `input` at `level` with a fresh coder into a temporary file,
+// then decompresses it with another fresh coder.
+inline RoundTrip roundTrip(const Bytes& input, int level) {
+    RoundTrip result;
+    std::FILE* archive = std::tmpfile();
+    EXPECT_NE(archive, nullptr);
+    if (!archive) return result;
+    startFreshRun(level);
+    {
+        // Bit by bit, so that a probability out of range stops the test
+        // before it can wedge the coder's interval.
+        ArithmeticCoder encoder(CoderMode::compress, archive);
+        for (uint8_t c : input) {
+            for (int i = 7; i >= 0; --i) {
+                const int pr = encoder.predictor().probability;
+                if (pr < 0 || pr > 4095) {
+                    ADD_FAILURE() << "probability " << pr << " at byte " << coding.streamPosition;
+                    std::fclose(archive);
+                    return result;
+                }
+                encoder.codeBit((c >> i) & 1);
+            }
+        }
+        encoder.flush();
+    }
+    std::fflush(archive);
+    result.compressedSize = size_t(std::ftell(archive));
+    std::rewind(archive);
+    startFreshRun(level);
+    {
+        ArithmeticCoder decoder(CoderMode::decompress, archive);
+        result.decoded.reserve(input.size());
+        for (size_t i = 0; i < input.size(); ++i) result.decoded.push_back(uint8_t(decoder.decompressByte()));
+    }
+    std::fclose(archive);
+    resetCodingState();
+    return result;
+}
+
+}  // namespace modeltest
+}  // namespace zerva

@@ -1,0 +1,93 @@
+// Coder round trips through the full predictor at every level: a few
+// kilobytes of real text and binary from the corpus plus a synthetic buffer
+// with a long repeated block, compressed and decompressed by fresh coders.
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "predictor_harness.h"
+
+namespace zerva {
+namespace {
+
+using modeltest::Bytes;
+using modeltest::corpusSlice;
+using modeltest::noiseBytes;
+using modeltest::roundTrip;
+
+// Text, a long repetition (the long-match path), runs and a short cycle.
+Bytes syntheticBuffer() {
+    Bytes out;
+    const std::string sentence = "It was the best of times. It was the worst of times? Yes.\n";
+    for (int i = 0; i < 12; ++i) out.insert(out.end(), sentence.begin(), sentence.end());
+    const Bytes block = noiseBytes(3000, 11);
+    out.insert(out.end(), block.begin(), block.end());
+    out.insert(out.end(), block.begin(), block.end());
+    out.insert(out.end(), 300, 0);
+    for (int i = 0; i < 600; ++i) out.push_back(uint8_t(i * 7));
+    return out;
+}
+
+Bytes append(Bytes a, const Bytes& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+struct Part {
+    const char* name;
+    Bytes bytes;
+    double maxBitsPerByte;  // a loose ceiling that catches a model gone blind
+};
+
+std::vector<Part> parts() {
+    std::vector<Part> out = {
+        {"text", corpusSlice("text-devils-dictionary.txt", 20000, 6000), 4.6},
+        {"binary", corpusSlice("bin-tar.elf", 40000, 4000), 6.0},
+        {"synthetic", syntheticBuffer(), 4.0},
+    };
+    if (out[0].bytes.empty() || out[1].bytes.empty()) out.erase(out.begin(), out.begin() + 2);
+    return out;
+}
+
+double bitsPerByte(size_t compressed, size_t original) { return 8.0 * double(compressed) / double(original); }
+
+// Every level: all parts in one stream, as one archive carries its files.
+class RoundTripTest : public ::testing::TestWithParam<int> {};
+
+TEST_P(RoundTripTest, CorpusAndSyntheticBytesComeBack) {
+    Bytes all;
+    for (const Part& part : parts()) all = append(all, part.bytes);
+    const auto result = roundTrip(all, GetParam());
+    ASSERT_EQ(result.decoded.size(), all.size());
+    EXPECT_TRUE(result.decoded == all);
+    EXPECT_LT(bitsPerByte(result.compressedSize, all.size()), 4.5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, RoundTripTest, ::testing::Range(1, 9));
+
+// Each part alone at the two model configurations (levels 1-3 and 4-9).
+TEST(RoundTripParts, EachPartAloneAtLevelsOneAndFour) {
+    for (int level : {1, 4}) {
+        for (const Part& part : parts()) {
+            SCOPED_TRACE(std::string(part.name) + " at level " + std::to_string(level));
+            const auto result = roundTrip(part.bytes, level);
+            EXPECT_TRUE(result.decoded == part.bytes);
+            EXPECT_LT(bitsPerByte(result.compressedSize, part.bytes.size()), part.maxBitsPerByte);
+        }
+    }
+}
+
+// Level 9 tables reach 2^31 bytes (the word model); a small buffer shows
+// they are sized and addressed without overflow.
+TEST(RoundTripLevel9, SmallBufferWithTheLargestTables) {
+    Bytes input = corpusSlice("text-debian-faq.txt", 1000, 1500);
+    const Bytes noise = noiseBytes(500, 3);
+    input.insert(input.end(), noise.begin(), noise.end());
+    const auto result = roundTrip(input, 9);
+    EXPECT_TRUE(result.decoded == input);
+    EXPECT_LT(result.compressedSize, input.size());
+}
+
+}  // namespace
+}  // namespace zerva
