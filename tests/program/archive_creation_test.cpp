@@ -1,0 +1,196 @@
+// Creating archives: the exact bytes of small level-0 archives, names from
+// standard input, and every way creation can refuse a file or fail.
+// Names ending in ".ini" are never transformed, so their archives can be
+// written down byte for byte.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace zerva {
+namespace {
+
+using namespace programtest;
+using namespace std::string_literals;
+
+TEST(ArchiveCreation, LevelZeroArchiveIsHeaderEndByteAndPlainBody) {
+    ScratchDirectory dir;
+    writeFile(dir / "ab.ini", "xyz");
+    writeFile(dir / "empty.ini", "");
+    writeFile(dir / "c.ini", "\x1a\r\n");
+    const RunResult r = runZerva(dir.path(), {"-0", "a.zrv", "ab.ini", "empty.ini", "c.ini"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(dir / "a.zrv"),
+              "zerva -0\r\n3\tab.ini\r\n0\tempty.ini\r\n3\tc.ini\r\n\x1a"
+              "\0xyz"s "\0"s "\0\x1a\r\n"s);
+    const std::string lines =
+        "3\tab.ini:  ->    4   \n"
+        "0\tempty.ini:  ->    1   \n"
+        "3\tc.ini:  ->    4   \n";
+    EXPECT_EQ(r.out.substr(0, lines.size()), lines);
+    EXPECT_EQ(r.out.substr(lines.size(), 7), "6 -> 52") << "summary: total, then archive size";
+}
+
+TEST(ArchiveCreation, EmptyNameListGivesTheSmallestArchives) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string bytes;
+        std::string summary;
+    };
+    const Case cases[] = {
+        {{"a.zrv"}, "zerva -4\r\n\x1a\0"s, "0 -> 12\n"},  // level 4: one flush byte
+        {{"-0", "a.zrv"}, "zerva -0\r\n\x1a", "0 -> 11\n"},
+        {{"-9", "a.zrv"}, "zerva -9\r\n\x1a\0"s, "0 -> 12\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        const RunResult r = runZerva(dir.path(), c.args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "Enter names of files to compress, followed by blank line\n" + c.summary);
+        EXPECT_EQ(readFile(dir / "a.zrv"), c.bytes);
+    }
+}
+
+TEST(ArchiveCreation, NamesFromStandardInputStopAtABlankLineOrAnUnendedLine) {
+    struct Case {
+        std::string input;
+        std::string header;
+    };
+    const Case cases[] = {
+        {"a.ini\r\nb.ini\n\nc.ini\n", "zerva -0\r\n1\ta.ini\r\n2\tb.ini\r\n\x1a"},
+        {"a.ini\nc.ini", "zerva -0\r\n1\ta.ini\r\n\x1a"},  // the last line has no newline
+        {"b.ini\n\x1a" "a.ini\n", "zerva -0\r\n2\tb.ini\r\n\x1a"},
+        {"a.ini\na.ini\n", "zerva -0\r\n1\ta.ini\r\n1\ta.ini\r\n\x1a"},  // stored twice
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        writeFile(dir / "a.ini", "A");
+        writeFile(dir / "b.ini", "BB");
+        writeFile(dir / "c.ini", "CCC");
+        RunOptions options;
+        options.input = c.input;
+        const RunResult r = runZerva(dir.path(), {"-0", "a.zrv"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(dir / "a.zrv").substr(0, c.header.size()), c.header) << c.input;
+    }
+}
+
+TEST(ArchiveCreation, FilesThatCannotBeOpenedOrNamedAreLeftOut) {
+    ScratchDirectory dir;
+    writeFile(dir / "ok.ini", "ok");
+    ASSERT_EQ(mkdir((dir / "folder.ini").c_str(), 0755), 0);
+    writeFile(dir / "line\nfeed.ini", "x");
+    writeFile(dir / "carriage\rreturn.ini", "x");
+    const RunResult r = runZerva(dir.path(), {"-0", "a.zrv", "missing.ini", "folder.ini", "line\nfeed.ini",
+                                              "carriage\rreturn.ini", "ok.ini"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "missing.ini: No such file or directory\n"
+              "folder.ini: Is a directory\n"
+              "line\nfeed.ini: name cannot be stored\n"
+              "carriage\rreturn.ini: name cannot be stored\n");
+    EXPECT_EQ(readFile(dir / "a.zrv"), "zerva -0\r\n2\tok.ini\r\n\x1a\0ok"s);
+}
+
+TEST(ArchiveCreation, LongestStorableLineRoundTripsAndOneMoreIsRefused) {
+    // A size of one digit, a TAB and the name: 511 characters in all.
+    const std::string parent = std::string(200, 'p') + "/" + std::string(200, 'q');
+    const std::string fits = parent + "/" + std::string(509 - 402 - 4, 'n') + ".ini";
+    const std::string tooLong = parent + "/" + std::string(510 - 402 - 4, 'm') + ".ini";
+    ASSERT_EQ(fits.size(), 509u);
+    ScratchDirectory dir;
+    std::filesystem::create_directories(dir / parent);
+    writeFile(dir / fits, "F");
+    writeFile(dir / tooLong, "T");
+    RunResult r = runZerva(dir.path(), {"-0", "a.zrv", tooLong, fits});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, tooLong + ": name cannot be stored\n");
+    EXPECT_EQ(readFile(dir / "a.zrv"), "zerva -0\r\n1\t" + fits + "\r\n\x1a\0F"s);
+
+    ScratchDirectory other;
+    std::filesystem::create_directories(other / parent);
+    ASSERT_EQ(symlink((dir / "a.zrv").c_str(), (other / "a.zrv").c_str()), 0);
+    r = runZerva(other.path(), {"a.zrv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(other / fits), "F");
+}
+
+TEST(ArchiveCreation, ArchiveThatCannotBeCreated) {
+    ScratchDirectory dir;
+    writeFile(dir / "f.ini", "x");
+    RunResult r = runZerva(dir.path(), {"-0", "nodir/a.zrv", "f.ini"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "nodir/a.zrv: No such file or directory\n");
+    EXPECT_EQ(r.out, "");
+
+    // A dangling symbolic link is not followed to create its target.
+    ASSERT_EQ(symlink("elsewhere.zrv", (dir / "link.zrv").c_str()), 0);
+    r = runZerva(dir.path(), {"-0", "link.zrv", "f.ini"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "link.zrv: File exists\n");
+    EXPECT_FALSE(exists(dir / "elsewhere.zrv"));
+}
+
+// Sparse files make the 2 GB limit cheap to reach.
+void makeSparseFile(const std::string& path, off_t size) {
+    writeFile(path, "");
+    ASSERT_EQ(truncate(path.c_str(), size), 0);
+}
+
+TEST(ArchiveCreation, SizesReachingTwoGigabytesEndTheRun) {
+    struct Case {
+        std::vector<off_t> sizes;
+        std::string header;
+    };
+    const Case cases[] = {
+        {{off_t(1) << 31}, "zerva -0\r\n-1\tError: over 2 GB\r\n"},  // one file too long
+        {{off_t(1) << 30, off_t(1) << 30}, "zerva -0\r\n1073741824\tf0.ini\r\n-1\tError: over 2 GB\r\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        std::vector<std::string> args = {"-0", "a.zrv"};
+        for (size_t i = 0; i < c.sizes.size(); ++i) {
+            const std::string name = "f" + std::to_string(i) + ".ini";
+            makeSparseFile(dir / name, c.sizes[i]);
+            args.push_back(name);
+        }
+        const RunResult r = runZerva(dir.path(), args);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "File sizes must total less than 2 gigabytes\n");
+        EXPECT_EQ(readFile(dir / "a.zrv"), c.header) << "left without its end byte";
+    }
+}
+
+TEST(ArchiveCreation, ArchiveThatCannotBeWrittenCompletelyIsReportedAndRemoved) {
+    ScratchDirectory dir;
+    writeFile(dir / "big.ini", std::string(300000, 'b'));
+    RunOptions options;
+    options.fileSizeLimit = 100000;
+    const RunResult r = runZerva(dir.path(), {"-0", "a.zrv", "big.ini"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "a.zrv: File too large\n");
+    EXPECT_EQ(r.out.find(" -> "), r.out.rfind(" -> ")) << "no summary line: " << r.out;
+    EXPECT_FALSE(exists(dir / "a.zrv"));
+}
+
+TEST(ArchiveCreation, MemoryThatCannotBeHadEndsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    ScratchDirectory dir;
+    writeFile(dir / "f.ini", "x");
+    RunOptions options;
+    options.addressSpaceLimit = rlim_t(128) << 20;  // the level-9 history buffer alone is 256 MiB
+    const RunResult r = runZerva(dir.path(), {"-9", "a.zrv", "f.ini"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Out of memory\n");
+#endif
+}
+
+}  // namespace
+}  // namespace zerva

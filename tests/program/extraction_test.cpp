@@ -1,0 +1,167 @@
+// Extracting and comparing: archives written by hand (level 0, so the body
+// is the plain bytes), every failure of the opening checks, and the rules
+// that keep extraction from writing anywhere it should not.  Every later
+// file must still come out right after a file that could not.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace zerva {
+namespace {
+
+using namespace programtest;
+using namespace std::string_literals;
+
+// A level-0 archive: header lines for (size, name) and the plain body with
+// a FilterType byte 0 before each file's bytes.
+std::string levelZeroArchive(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string header = "zerva -0\r\n", body;
+    for (const auto& [name, data] : files) {
+        header += std::to_string(data.size()) + "\t" + name + "\r\n";
+        body += '\0' + data;
+    }
+    return header + "\x1a" + body;
+}
+
+TEST(Extraction, ArchivesThatCannotBeReadAreNeverChanged) {
+    struct Case {
+        std::string bytes;
+        const char* message;
+    };
+    const Case cases[] = {
+        {"hello world\n", "a.zrv: not a zerva file\n"},
+        {"", "a.zrv: not a zerva file\n"},
+        {"zerva -4\x1a\r\n", "a.zrv: not a zerva file\n"},  // first line ended by 0x1A
+        {"zerva -4", "a.zrv: not a zerva file\n"},          // nor by the end of the file
+        {"zerv -4\r\n\x1a", "a.zrv: not a zerva file\n"},
+        {"zerva -0\r\n3\tab.ini\r\n\0xyz"s, "Archive a.zrv is incomplete\n"},  // no 0x1A
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        writeFile(dir / "a.zrv", c.bytes);
+        const RunResult r = runZerva(dir.path(), {"a.zrv", "ab.ini"});
+        EXPECT_EQ(r.status, 1) << c.message;
+        EXPECT_EQ(r.err, c.message);
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(readFile(dir / "a.zrv"), c.bytes);
+        EXPECT_FALSE(exists(dir / "ab.ini"));
+    }
+}
+
+TEST(Extraction, ExtractsThenComparesAndNeverOverwrites) {
+    ScratchDirectory dir;
+    writeFile(dir / "a.zrv", levelZeroArchive({{"one.ini", "first"}, {"one.ini", "first"}, {"two.ini", "second"}}));
+    writeFile(dir / "two.ini", "SECOND!");
+    RunResult r = runZerva(dir.path(), {"a.zrv", "ignored"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find("No more")),
+              "5\tone.ini: extracted  \n"
+              "5\tone.ini: identical  \n"
+              "6\ttwo.ini: differ at 0: file=83 archive=115\n");
+    EXPECT_NE(r.out.find("No more files to extract\n"), std::string::npos);
+    EXPECT_EQ(readFile(dir / "one.ini"), "first");
+    EXPECT_EQ(readFile(dir / "two.ini"), "SECOND!");
+}
+
+TEST(Extraction, FileThatCannotBeCreatedIsSkippedAndTheRestExtracted) {
+    ScratchDirectory dir;
+    writeFile(dir / "outside", "untouched");
+    ASSERT_EQ(symlink("outside", (dir / "existing-link.ini").c_str()), 0);
+    ASSERT_EQ(symlink("nowhere", (dir / "dangling.ini").c_str()), 0);
+    writeFile(dir / "a.zrv", levelZeroArchive({{"nodir/x.ini", "lost"},
+                                               {"dangling.ini", "through a link"},
+                                               {"existing-link.ini", "different"},
+                                               {"last.ini", "still here"}}));
+    const RunResult r = runZerva(dir.path(), {"a.zrv"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err,
+              "nodir/x.ini: No such file or directory\n"
+              "dangling.ini: File exists\n");
+    const std::string lines =
+        "4\tnodir/x.ini: skipped    \n"
+        "14\tdangling.ini: skipped    \n"
+        "9\texisting-link.ini: differ at 0: file=117 archive=100\n"
+        "10\tlast.ini: extracted  \n";
+    EXPECT_EQ(r.out.substr(0, lines.size()), lines);
+    EXPECT_FALSE(exists(dir / "nowhere"));
+    EXPECT_EQ(readFile(dir / "outside"), "untouched");
+    EXPECT_EQ(readFile(dir / "last.ini"), "still here");
+}
+
+TEST(Extraction, UnsafeStoredNamesAreSkipped) {
+    ScratchDirectory outer;
+    const std::string work = outer / "work";
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    const std::string absolute = outer / "absolute.ini";
+    writeFile(work + "/a.zrv", levelZeroArchive({{"../escape.ini", "up"},
+                                                 {absolute, "abs"},
+                                                 {"sub/../../x.ini", "mid"},
+                                                 {"ok..name.ini", "fine"}}));
+    const RunResult r = runZerva(work, {"a.zrv"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "../escape.ini: unsafe path\n" + absolute + ": unsafe path\nsub/../../x.ini: unsafe path\n");
+    const std::string lines = "2\t../escape.ini: skipped    \n3\t" + absolute +
+                              ": skipped    \n3\tsub/../../x.ini: skipped    \n4\tok..name.ini: extracted  \n";
+    EXPECT_EQ(r.out.substr(0, lines.size()), lines);
+    EXPECT_FALSE(exists(outer / "escape.ini"));
+    EXPECT_FALSE(exists(absolute));
+    EXPECT_FALSE(exists(outer / "x.ini"));
+    EXPECT_EQ(readFile(work + "/ok..name.ini"), "fine");
+}
+
+TEST(Extraction, HeaderLinesOfOddShapes) {
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string out;  // up to the summary
+        std::string err;
+    };
+    const Case cases[] = {
+        {"negative size ends the list", "zerva -0\r\n-5\tneg.ini\r\n2\tab.ini\r\n\x1a\0ab"s, "-5\tneg.ini: ", ""},
+        {"line without TAB: empty name", "zerva -0\r\n2\r\n2\tab.ini\r\n\x1a\0xy\0ab"s,
+         "2\t: skipped    \n2\tab.ini: extracted  \n", ": No such file or directory\n"},
+        {"stored type 200 is passed through", "zerva -0\r\n2\tab.ini\r\n\x1a\xc8" "ab"s, "2\tab.ini: extracted  \n", ""},
+        {"body ending early reads as -1 bytes", "zerva -0\r\n4\tab.ini\r\n\x1a\0ab"s, "4\tab.ini: extracted  \n", ""},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        writeFile(dir / "a.zrv", c.archive);
+        const RunResult r = runZerva(dir.path(), {"a.zrv"});
+        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        const std::string summary = r.out.substr(c.out.size());
+        EXPECT_NE(summary.find(" -> "), std::string::npos) << c.what << ": " << summary;
+    }
+}
+
+TEST(Extraction, LevelZeroSummaryCountsArchiveAndFileBytes) {
+    ScratchDirectory dir;
+    writeFile(dir / "a.zrv", "zerva -0\r\n-5\tneg.ini\r\n\x1a"s);
+    const RunResult r = runZerva(dir.path(), {"a.zrv"});
+    EXPECT_EQ(r.out, "-5\tneg.ini: 23 -> -5\n");  // no rates with a total below 1
+}
+
+TEST(Extraction, FileThatCannotBeWrittenCompletelyIsRemovedAndTheRunFails) {
+    ScratchDirectory dir;
+    writeFile(dir / "a.zrv", levelZeroArchive({{"big.ini", std::string(300000, 'b')}, {"small.ini", "small"}}));
+    RunOptions options;
+    options.fileSizeLimit = 200000;  // the archive itself is only read
+    RunResult r = runZerva(dir.path(), {"a.zrv"}, options);
+    r.out = withoutProgress(r.out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "big.ini: File too large\n");
+    const std::string lines = "300000\tbig.ini: 5\tsmall.ini: extracted  \n";
+    EXPECT_EQ(r.out.substr(0, lines.size()), lines);
+    EXPECT_NE(r.out.find(" -> ", lines.size()), std::string::npos) << "the summary still follows";
+    EXPECT_FALSE(exists(dir / "big.ini"));
+    EXPECT_EQ(readFile(dir / "small.ini"), "small");
+}
+
+}  // namespace
+}  // namespace zerva
