@@ -11,8 +11,9 @@ dir=${1:?usage: $0 DIR}
 mkdir -p "$dir"
 cd "$dir"
 
-for pkg in scowl=2020.12.07-2 fortunes=1:1.99.1-7.3 dict-foldoc=20230119-1 \
-           wordnet-base=1:3.0-37 debian-handbook=11.20220922; do
+for pkg in scowl=2020.12.07-2 fortunes=1:1.99.1-7.3 dict-foldoc=20230119-1 dict-gcide=0.48.5+nmu2 \
+           wordnet-base=1:3.0-37 debian-handbook=11.20220922 debian-reference-en=2.100 \
+           gnu-standards=2022.03.23-0.1; do
     name=${pkg%%=*}
     if [ ! -d "$name" ]; then
         apt-get download "$pkg"
