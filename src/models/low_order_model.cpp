@@ -60,7 +60,6 @@ void LowOrderModel::startByte() {
 }
 
 void LowOrderModel::mix(WeightMixer& mixer) {
-    if (coding.bitPosition == 0) startByte();
     coding.checksumShift = 0;
     a_.mix(mixer);
     b_.mix(mixer);

@@ -20,17 +20,17 @@ public:
     LowOrderModel(const LowOrderModel&) = delete;
     LowOrderModel& operator=(const LowOrderModel&) = delete;
 
-    // Once per bit on the normal path: at a byte start sets the twelve
-    // contexts and records the byte and pair positions; then mixes the four
-    // models with checksumShift 0.
+    // At a byte start on the normal path: sets the twelve contexts and
+    // records the byte and pair positions.
+    void startByte();
+    // Once per bit on the normal path, after startByte at bit 0: mixes the
+    // four models with checksumShift 0.
     void mix(WeightMixer& mixer);
 
     // The context values set at the last byte start: A0 A1 B0..B3 C0..C2 D0..D2.
     const uint32_t* contexts() const { return contexts_; }
 
 private:
-    void startByte();
-
     ContextHashModel a_, b_, c_, d_;
     int32_t lastSeenByte_[256] = {};
     int32_t* lastSeenPair_;  // 65536 entries, older byte * 256 + newer byte

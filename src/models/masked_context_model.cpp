@@ -35,7 +35,6 @@ void MaskedContextModel::startByte() {
 }
 
 void MaskedContextModel::mix(WeightMixer& mixer) {
-    if (coding.bitPosition == 0) startByte();
     model_.mix(mixer);
     for (DirectProbabilityMap* map : direct_) map->mix(mixer);
 }

@@ -22,16 +22,16 @@ public:
     MaskedContextModel(const MaskedContextModel&) = delete;
     MaskedContextModel& operator=(const MaskedContextModel&) = delete;
 
-    // Once per bit on the normal path: at a byte start sets the five masked
-    // contexts and the rows of the direct maps; then mixes all of them.
+    // At a byte start on the normal path: sets the five masked contexts and
+    // the rows of the direct maps.
+    void startByte();
+    // Once per bit on the normal path, after startByte at bit 0.
     void mix(WeightMixer& mixer);
 
     const uint32_t* contexts() const { return contexts_; }
     const DirectProbabilityMap& directMap(int i) const { return *direct_[i]; }
 
 private:
-    void startByte();
-
     ContextHashModel model_;
     DirectProbabilityMap* direct_[directMapCount];  // rows by recentByte[1..4]
     uint32_t contexts_[contextCount] = {};

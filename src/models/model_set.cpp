@@ -114,7 +114,17 @@ int ModelSet::predict() {
         mixer_.select(0, 8);
         return finish();
     }
-    if (coding.bitPosition == 0) startByte();
+    if (coding.bitPosition == 0) {
+        // Every model's contexts first, so that all their buckets load at
+        // once; the order does not matter, each model reads only the coding
+        // position and its own state.
+        startByte();
+        if (word_) {
+            word_->startByte();
+            masked_->startByte();
+            lowOrder_->startByte();
+        }
+    }
     const int withState = mixOrderN();
     mixer_.add(r1_.predict());
     mixer_.add(r2_.predict());

@@ -134,9 +134,6 @@ void TextWordModel::startByte() {
     for (int i = 0; i < contextCount; ++i) model_.set(contexts_[i]);
 }
 
-void TextWordModel::mix(WeightMixer& mixer) {
-    if (coding.bitPosition == 0) startByte();
-    model_.mix(mixer);
-}
+void TextWordModel::mix(WeightMixer& mixer) { model_.mix(mixer); }
 
 }  // namespace zerva

@@ -21,8 +21,10 @@ public:
     TextWordModel(const TextWordModel&) = delete;
     TextWordModel& operator=(const TextWordModel&) = delete;
 
-    // Once per bit on the normal path: at a byte start updates the word
-    // state and sets the 43 contexts, then mixes the hashed model.
+    // At a byte start on the normal path, before any model mixes: updates
+    // the word state and sets the 43 contexts (their buckets start loading).
+    void startByte();
+    // Once per bit on the normal path, after startByte at bit 0.
     void mix(WeightMixer& mixer);
 
     // The context values set at the last byte start, in order.
@@ -32,7 +34,6 @@ public:
     const ContextHashModel& hashModel() const { return model_; }
 
 private:
-    void startByte();
     void updateWordState(uint32_t c1);
     void updateSuccessors(uint32_t c1);
     void computeContexts();

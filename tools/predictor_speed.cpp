@@ -1,0 +1,64 @@
+// Times the predictor alone: codes a file through the arithmetic coder at a
+// level (no filters, no archive format) and decodes it again, then prints
+// sizes, bits per byte and microseconds per byte for both directions.
+// Build: c++ -O2 -std=c++17 -Isrc tools/predictor_speed.cpp BUILD/libzerva_models.a
+//        BUILD/libzerva_predict.a BUILD/libzerva_platform.a
+// usage: predictor_speed FILE [LEVEL]
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "coder/archive_coder.h"
+#include "predict/coding_state.h"
+#include "predict/probability.h"
+
+using namespace zerva;
+
+static double secondsSince(std::chrono::steady_clock::time_point t0) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+}
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: %s FILE [LEVEL]\n", argv[0]);
+        return 1;
+    }
+    const int level = argc > 2 ? std::atoi(argv[2]) : 4;
+    std::FILE* in = std::fopen(argv[1], "rb");
+    if (!in) {
+        std::perror(argv[1]);
+        return 1;
+    }
+    std::vector<unsigned char> data;
+    int c;
+    while ((c = std::getc(in)) != EOF) data.push_back((unsigned char)c);
+    std::fclose(in);
+
+    std::FILE* archive = std::tmpfile();
+    resizeHistoryBuffer(level);
+    auto t0 = std::chrono::steady_clock::now();
+    {
+        ArithmeticCoder coder(CoderMode::compress, archive);
+        for (unsigned char b : data) coder.compressByte(b);
+        coder.flush();
+    }
+    const double encodeSeconds = secondsSince(t0);
+    const long packed = std::ftell(archive);
+    std::rewind(archive);
+
+    resetCodingState();
+    laggedRandom.reset();
+    resizeHistoryBuffer(level);
+    t0 = std::chrono::steady_clock::now();
+    bool same = true;
+    {
+        ArithmeticCoder coder(CoderMode::decompress, archive);
+        for (unsigned char b : data) same &= coder.decompressByte() == b;
+    }
+    const double decodeSeconds = secondsSince(t0);
+    std::printf("%s level %d: %zu -> %ld (%.4f bpb), encode %.3f s (%.2f us/byte), decode %.3f s, %s\n",
+                argv[1], level, data.size(), packed, 8.0 * packed / data.size(), encodeSeconds,
+                1e6 * encodeSeconds / data.size(), decodeSeconds, same ? "identical" : "DIFFERENT");
+    return same ? 0 : 1;
+}
