@@ -72,7 +72,7 @@ protected:
     void replaceFile(const std::vector<uint8_t>& bytes) {
         std::fclose(file_);
         file_ = std::tmpfile();
-        std::fwrite(bytes.data(), 1, bytes.size(), file_);
+        if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file_);
         std::rewind(file_);
     }
 

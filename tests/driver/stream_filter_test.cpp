@@ -24,7 +24,7 @@ using Bytes = std::vector<uint8_t>;
 
 std::FILE* fileWith(const Bytes& bytes) {
     std::FILE* f = std::tmpfile();
-    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), f);
     std::rewind(f);
     return f;
 }
@@ -269,6 +269,10 @@ TEST_F(DecodeTest, TransformedStreamRoundTrip) {
 }
 
 TEST(FrameworkDeathTest, TemporaryFileThatCannotBeMadeEndsTheRun) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizers' own checks need descriptors too (pipes, /proc reads).
+    GTEST_SKIP() << "needs a process without free file descriptors";
+#endif
     coding.level = 0;
     std::FILE* archive = std::tmpfile();
     std::FILE* input = fileWith(bytesOf("data"));
