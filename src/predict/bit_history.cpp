@@ -78,15 +78,12 @@ const BitHistoryEntry bitHistoryTable[256] = {
     {{140, 252}, 0, 41}, {{0, 0}, 0, 0}, {{0, 0}, 0, 0}, {{0, 0}, 0, 0},  // 252-255
 };
 
-uint8_t advanceState(uint8_t state, int bit) {
-    int next = bitHistoryTable[state].nextState[bit];
-    if (next >= 204) {
-        // Hold the step back to the state four below unless the low
-        // 32 - k bits of a random word are all zero.
-        const uint32_t r = laggedRandom.next();
-        const int k = (452 - next) >> 3;
-        if (uint32_t(r << k) != 0) next -= 4;
-    }
+// The step goes to the state four below (one count fewer) unless the low
+// 32 - k bits of a random word are all zero.
+uint8_t advanceStateHeldBack(int next) {
+    const uint32_t r = laggedRandom.next();
+    const int k = (452 - next) >> 3;
+    if (uint32_t(r << k) != 0) next -= 4;
     return uint8_t(next);
 }
 
@@ -106,17 +103,6 @@ uint16_t initialHistoryProbability(int state) {
 
 HistoryMap::HistoryMap() {
     for (int s = 0; s < 256; ++s) entry[s] = initialHistoryProbability(s);
-}
-
-int HistoryMap::predict(int state) {
-    int32_t e = entry[lastState];
-    if (coding.lastBit)
-        e += (65790 - e) >> 8;
-    else
-        e += (-e) >> 8;
-    entry[lastState] = uint16_t(e);
-    lastState = uint8_t(state);
-    return entry[state] >> 4;
 }
 
 DirectProbabilityMap::DirectProbabilityMap() {

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "predict/coding_state.h"
+
 namespace zerva {
 
 class WeightMixer;
@@ -17,8 +19,14 @@ struct BitHistoryEntry {
 };
 extern const BitHistoryEntry bitHistoryTable[256];
 
+// The step to a state of 204 or more, held back by a random draw.
+uint8_t advanceStateHeldBack(int next);
+
 // The state that replaces `state` after bit `bit`; may draw laggedRandom.
-uint8_t advanceState(uint8_t state, int bit);
+inline uint8_t advanceState(uint8_t state, int bit) {
+    const int next = bitHistoryTable[state].nextState[bit];
+    return next < 204 ? uint8_t(next) : advanceStateHeldBack(next);
+}
 
 // 256 probabilities (1/65536) indexed by state; predict() trains the entry
 // used last time with coding.lastBit, then returns the new state's entry >> 4.
@@ -26,7 +34,17 @@ struct HistoryMap {
     uint16_t entry[256];
     uint8_t lastState = 0;
     HistoryMap();
-    int predict(int state);
+    int predict(int state) {
+        // Rate 1/256: towards 65535 (+255 so that it is reached) or 0.
+        int32_t e = entry[lastState];
+        if (coding.lastBit)
+            e += (65790 - e) >> 8;
+        else
+            e += (-e) >> 8;
+        entry[lastState] = uint16_t(e);
+        lastState = uint8_t(state);
+        return entry[state] >> 4;
+    }
 };
 
 // 65536 probabilities (1/65536), all 32768 at first, rows chosen per byte.
