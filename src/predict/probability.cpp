@@ -7,7 +7,7 @@ namespace zerva {
 
 int16_t logitTable[4096];
 uint8_t scaledLogTable[65536];
-LaggedRandom laggedRandom;
+LaggedRandom laggedRandom;  // constant-initialised
 
 namespace {
 
@@ -50,13 +50,6 @@ void initProbabilityTables() {
     buildLogitTable();
     buildScaledLogTable();
     tablesBuilt = true;
-}
-
-void LaggedRandom::reset() {
-    r[0] = 123456789;
-    r[1] = 987654321;
-    for (int i = 2; i < 64; ++i) r[i] = ((r[i - 2] * 23u) >> 4) + r[i - 1] * 11u;
-    k = 0;
 }
 
 }  // namespace zerva

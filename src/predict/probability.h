@@ -41,12 +41,18 @@ inline uint32_t contextHash(uint32_t x, uint32_t i) {
 }
 
 // The one lagged-Fibonacci generator of the process (used only by
-// advanceState).  next() advances it.
+// advanceState).  next() advances it.  The constructor is constexpr so that
+// the process-wide instance is ready before any static initialiser runs.
 struct LaggedRandom {
     uint32_t r[64];
     int32_t k;
-    LaggedRandom() { reset(); }
-    void reset();
+    constexpr LaggedRandom() : r{}, k(0) { reset(); }
+    constexpr void reset() {
+        r[0] = 123456789;
+        r[1] = 987654321;
+        for (int i = 2; i < 64; ++i) r[i] = ((r[i - 2] * 23u) >> 4) + r[i - 1] * 11u;
+        k = 0;
+    }
     uint32_t next() {
         // Only the low 6 bits of k are ever used; stepping it as unsigned
         // keeps a very long run free of signed overflow.

@@ -77,6 +77,11 @@ TEST_F(ProbabilityTest, TablesSurviveRepeatedInitialisation) {
     EXPECT_EQ(scaledLog(1000), 159);
 }
 
+// The start state is a constant expression, so the process-wide generator
+// is ready before any static initialiser could use it.
+constexpr LaggedRandom startState;
+static_assert(startState.r[2] == 2451732073u && startState.r[63] == 3913802403u, "start state");
+
 TEST(LaggedRandomTest, StartStateAndFirstOutputs) {
     LaggedRandom g;
     EXPECT_EQ(g.r[0], 123456789u);
