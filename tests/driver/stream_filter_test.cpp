@@ -149,14 +149,28 @@ TEST_F(FrameworkTest, EmptyFileWithAStreamHeaderIsStoredAsTypeZero) {
     EXPECT_EQ(archiveBytes(), Bytes{0});
 }
 
-TEST_F(FrameworkTest, InputShorterThanItsLengthGoesOnAsBytes255) {
-    run.filterType = filterNone;
-    std::FILE* input = fileWith(bytesOf("ab"));
-    ArithmeticCoder coder(CoderMode::compress, archive_);
-    PassThroughFilter filter(coder);
-    filter.compressFile(input, 4);
-    std::fclose(input);
-    EXPECT_EQ(archiveBytes(), (Bytes{0, 'a', 'b', 255, 255}));
+TEST_F(FrameworkTest, InputIsCodedToItsStoredLengthExactly) {
+    // Shorter than its header line says: goes on as bytes 0xFF; longer: cut.
+    struct Case {
+        std::string data;
+        int32_t length;
+        Bytes coded;
+    };
+    const Case cases[] = {
+        {"ab", 4, {0, 'a', 'b', 255, 255}},
+        {"abcdef", 3, {0, 'a', 'b', 'c'}},
+    };
+    for (const Case& c : cases) {
+        std::fclose(archive_);
+        archive_ = std::tmpfile();
+        run.filterType = filterNone;
+        std::FILE* input = fileWith(bytesOf(c.data));
+        ArithmeticCoder coder(CoderMode::compress, archive_);
+        PassThroughFilter filter(coder);
+        filter.compressFile(input, c.length);
+        std::fclose(input);
+        EXPECT_EQ(archiveBytes(), c.coded) << c.data;
+    }
 }
 
 TEST_F(FrameworkTest, ProgressCounterAtEveryMultipleOf16384) {
