@@ -23,4 +23,4 @@ plot for [i=0:ntools-1] files index i using 1:2 \
          with points pt 7 ps 0.9 lc rgb word(colors, i+1) title columnheader(1), \
      for [i=0:ntools-1] totals every ::i::i using 1:2 \
          with points pt 5 ps 2.6 lc rgb word(colors, i+1) notitle, \
-     totals using 1:2:3 with labels offset char 1.2,char 1.0 left font ",10" notitle
+     totals using 4:5:3 with labels left font ",10" notitle

@@ -7,10 +7,13 @@ set -euo pipefail
 usage() {
     cat <<'EOF'
 usage: bench/run.sh [-l LEVEL] [-o OUTDIR] [-t TOOLS] FILES...
+       bench/run.sh -R OUTDIR
   -l LEVEL   zerva level 0..9 (default 4)
   -o OUTDIR  where results.md, results.tsv and plot.png go
              (default ./zerva-bench-DATE-TIME)
   -t TOOLS   comma-separated subset of: zerva,xz,bzip2,zstd,ppmd (default all)
+  -R OUTDIR  measure nothing: redraw results.md and plot.png of an earlier run
+             from its results.tsv and run-info.sh
 The zerva binary is $ZERVA, or build/zerva under the repository root (built
 when absent). Prints the Markdown table on standard output as well.
 EOF
@@ -21,39 +24,18 @@ source "$(dirname "${BASH_SOURCE[0]}")/lib.sh"
 LEVEL=4
 OUTDIR=
 TOOLS=zerva,xz,bzip2,zstd,ppmd
-while getopts 'l:o:t:h' opt; do
+REDRAW=
+while getopts 'l:o:t:R:h' opt; do
     case $opt in
         l) LEVEL=$OPTARG ;;
         o) OUTDIR=$OPTARG ;;
         t) TOOLS=$OPTARG ;;
+        R) REDRAW=$OPTARG ;;
         h) usage; exit 0 ;;
         *) usage >&2; exit 2 ;;
     esac
 done
 shift $((OPTIND - 1))
-(($#)) || { usage >&2; exit 2; }
-[[ $LEVEL =~ ^[0-9]$ ]] || bench_die "level must be a digit 0..9, not '$LEVEL'"
-IFS=, read -r -a TOOL_LIST <<<"$TOOLS"
-for tool in "${TOOL_LIST[@]}"; do
-    case $tool in zerva | xz | bzip2 | zstd | ppmd) ;; *) bench_die "unknown tool '$tool'" ;; esac
-done
-for f in "$@"; do
-    [[ -f $f && -r $f ]] || bench_die "not a readable file: $f"
-done
-
-ensure_peer_tools gnuplot:gnuplot-nox
-ZERVA_REV=
-if [[ " ${TOOL_LIST[*]} " == *" zerva "* ]]; then
-    locate_zerva
-    ZERVA_REV=${ZERVA_REVISION:-$(zerva_revision)}
-fi
-OUTDIR=${OUTDIR:-$PWD/zerva-bench-$(date +%Y%m%d-%H%M%S)}
-mkdir -p "$OUTDIR"
-OUTDIR=$(cd "$OUTDIR" && pwd)
-
-SCRATCH_DIRS=()
-trap cleanup_scratch EXIT
-trap 'exit 130' INT TERM
 
 # bench_one TOOL FILE: measures one tool on one file, appends a results row.
 bench_one() {
@@ -64,14 +46,47 @@ bench_one() {
         >>"$OUTDIR/results.tsv"
 }
 
-printf 'file\tbytes\ttool\tcompressed\tcompress_ms\tcompress_rss_kb\textract_ms\textract_rss_kb\tcheck\n' \
-    >"$OUTDIR/results.tsv"
-for file in "$@"; do
+# Measures every tool on every file, writing run-info.sh (what ran where and
+# when, read back by the report) and results.tsv.
+measure_all() {
+    (($#)) || { usage >&2; exit 2; }
+    [[ $LEVEL =~ ^[0-9]$ ]] || bench_die "level must be a digit 0..9, not '$LEVEL'"
+    IFS=, read -r -a TOOL_LIST <<<"$TOOLS"
+    local tool file
     for tool in "${TOOL_LIST[@]}"; do
-        bench_log "$(basename -- "$file"): $(tool_label "$tool") ..."
-        bench_one "$tool" "$file"
+        case $tool in zerva | xz | bzip2 | zstd | ppmd) ;; *) bench_die "unknown tool '$tool'" ;; esac
     done
-done
+    for file in "$@"; do
+        [[ -f $file && -r $file ]] || bench_die "not a readable file: $file"
+    done
+
+    ensure_peer_tools gnuplot:gnuplot-nox
+    ZERVA_REV=
+    if [[ " ${TOOL_LIST[*]} " == *" zerva "* ]]; then
+        locate_zerva
+        ZERVA_REV=${ZERVA_REVISION:-$(zerva_revision)}
+    fi
+    OUTDIR=${OUTDIR:-$PWD/zerva-bench-$(date +%Y%m%d-%H%M%S)}
+    mkdir -p "$OUTDIR"
+    OUTDIR=$(cd "$OUTDIR" && pwd)
+    {
+        printf 'LEVEL=%q\n' "$LEVEL"
+        printf 'RUN_WHEN=%q\n' "$(date '+%Y-%m-%d %H:%M')"
+        printf 'RUN_MACHINE=%q\n' "$(machine_line)"
+        printf 'RUN_VERSIONS=%q\n' "$(version_line)"
+    } >"$OUTDIR/run-info.sh"
+
+    trap cleanup_scratch EXIT
+    trap 'exit 130' INT TERM
+    printf 'file\tbytes\ttool\tcompressed\tcompress_ms\tcompress_rss_kb\textract_ms\textract_rss_kb\tcheck\n' \
+        >"$OUTDIR/results.tsv"
+    for file in "$@"; do
+        for tool in "${TOOL_LIST[@]}"; do
+            bench_log "$(basename -- "$file"): $(tool_label "$tool") ..."
+            bench_one "$tool" "$file"
+        done
+    done
+}
 
 # ---- Markdown report -------------------------------------------------------
 
@@ -87,8 +102,8 @@ version_line() {
 }
 
 render_markdown() {
-    awk -F'\t' -v level="$LEVEL" -v when="$(date '+%Y-%m-%d %H:%M')" \
-        -v machine="$(machine_line)" -v versions="$(version_line)" '
+    awk -F'\t' -v level="$LEVEL" -v when="$RUN_WHEN" \
+        -v machine="$RUN_MACHINE" -v versions="$RUN_VERSIONS" '
     function mb(b) { return sprintf("%.2f", b / 1e6) }
     function secs(ms) { return sprintf("%.2f", ms / 1000) }
     function ratio(ms, ref) { return ref > 0 ? sprintf("%.2f", ms / ref) : "-" }
@@ -221,7 +236,10 @@ render_plot() {
             if (j) print "\n" > pts
             print "\"" t "\"" > pts
             for (i = 1; i <= n[t]; i++) print row[t, i] > pts
-            printf "%.6g %.6g \"%s\"\n", bytes[t] / 1e3 / ms[t], comp[t] * 8 / bytes[t], t > tot
+            # label beside its square: xz below it, the others above, so
+            # that xz and zstd (usually close together) stay readable
+            x = bytes[t] / 1e3 / ms[t]; y = comp[t] * 8 / bytes[t]
+            printf "%.6g %.6g \"%s\" %.6g %.6g\n", x, y, t, x * 1.12, y + (t ~ /^xz/ ? -0.28 : 0.22) > tot
         }
     }' "$OUTDIR/results.tsv"
     [[ -s $OUTDIR/plot-totals.dat ]] || { bench_log "nothing to plot"; return 0; }
@@ -237,6 +255,17 @@ render_plot() {
         "$BENCH_DIR/plot.gnuplot" || bench_log "gnuplot failed; no plot written"
 }
 
+if [[ -n $REDRAW ]]; then
+    (($# == 0)) || { usage >&2; exit 2; }
+    OUTDIR=$(cd "$REDRAW" && pwd)
+    [[ -f $OUTDIR/results.tsv && -f $OUTDIR/run-info.sh ]] ||
+        bench_die "$OUTDIR has no results.tsv and run-info.sh to redraw"
+    source "$OUTDIR/run-info.sh"
+    ensure_commands gnuplot:gnuplot-nox
+else
+    measure_all "$@"
+    source "$OUTDIR/run-info.sh"
+fi
 render_markdown >"$OUTDIR/results.md"
 render_plot
 cat "$OUTDIR/results.md"
