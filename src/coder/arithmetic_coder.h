@@ -19,6 +19,9 @@ enum class CoderMode { compress = 0, decompress = 1 };
 template <class Predictor>
 class BasicArithmeticCoder {
 public:
+    // Bytes past the end that decoding a complete body reads above level 0.
+    static constexpr int64_t completeBodyOverread = 3;
+
     // In decompress mode at a level above 0 reads four bytes of `archive`.
     BasicArithmeticCoder(CoderMode mode, std::FILE* archive);
 
@@ -34,6 +37,12 @@ public:
     uint32_t high() const { return high_; }
     // Bytes read past the end of the archive so far (missing bytes read as 255).
     int64_t bytesPastEnd() const { return pastEnd_; }
+    // True once decoding has asked for more than a complete body holds.  A
+    // complete body is never read more than 3 bytes past its end at levels 1
+    // to 9 (four bytes of look-ahead, one of them the byte of flush) and
+    // never past it at level 0; asking for more means that the archive is
+    // truncated or that a damaged header line declares more than it holds.
+    bool bodyExhausted() const { return pastEnd_ > (coding.level == 0 ? 0 : completeBodyOverread); }
     // The errno of the first archive write that failed, 0 while none has.
     // The coded stream does not depend on it; the driver reports it.
     int writeError() const { return writeError_; }
