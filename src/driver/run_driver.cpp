@@ -73,6 +73,7 @@ private:
     int64_t bodyCursor_ = 0;
     int32_t total_ = 0;
     bool fileFailed_ = false;  // an extracted file was not restored or written
+    bool truncated_ = false;   // the body ran out before the last listed file
 };
 
 void CodingPass::failOnArchive(int error) {
@@ -129,6 +130,10 @@ void CodingPass::compressListedFile(ArithmeticCoder& coder, const FileLine& entr
 
 void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry) {
     run.filterType = coder.decompressByte();
+    if (coder.bodyExhausted()) {
+        StreamFilter::reportTruncation();
+        return;
+    }
     std::unique_ptr<StreamFilter> filter = selectFilter(nullptr, &coder);
     if (isUnsafePath(entry.name)) {
         reportError("%s: unsafe path\n", entry.name);
@@ -181,6 +186,11 @@ void CodingPass::codeFiles(ArithmeticCoder& coder) {
         else
             extractListedFile(coder, entry);
         bodyCursor_ = position();
+        // What follows the end of the body belongs to no file.
+        if (!creating() && coder.bodyExhausted()) {
+            truncated_ = true;
+            break;
+        }
     }
 }
 
@@ -221,7 +231,7 @@ int CodingPass::execute(bool namesFollowed) {
     codeFiles(coder);
     finish(coder, namesFollowed);
     std::fflush(stdout);
-    return fileFailed_ ? 1 : 0;
+    return (fileFailed_ || truncated_) ? 1 : 0;
 }
 
 }  // namespace

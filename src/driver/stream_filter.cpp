@@ -107,8 +107,13 @@ bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t leng
     int writeError = 0;
     for (int32_t i = 0; i < length; ++i) {
         const int c = decode();
+        if (bodyExhausted()) break;
         if (writeError == 0 && putc_unlocked(c & 255, output) == EOF) writeError = errno ? errno : EIO;
         showProgress(i);
+    }
+    if (bodyExhausted()) {
+        reportTruncation();
+        return false;
     }
     if (writeError == 0 && std::fflush(output) != 0) writeError = errno ? errno : EIO;
     if (writeError != 0) {
@@ -130,6 +135,10 @@ void StreamFilter::compareFile(std::FILE* existing, int32_t length) {
         showProgress(i);
         const int a = differs ? -1 : readByte(existing);
         const int c = decode();
+        if (bodyExhausted()) {
+            reportTruncation();
+            return;
+        }
         if (a != c && !differs) {
             std::printf("differ at %d: file=%d archive=%d\n", i, a, c);
             differs = true;
@@ -145,9 +154,15 @@ void StreamFilter::compareFile(std::FILE* existing, int32_t length) {
 void StreamFilter::skipFile(int32_t length) {
     for (int32_t i = 0; i < length; ++i) {
         decode();
+        if (bodyExhausted()) {
+            reportTruncation();
+            return;
+        }
         showProgress(i);
     }
     std::printf("skipped    \n");
 }
+
+void StreamFilter::reportTruncation() { std::printf("archive is truncated\n"); }
 
 }  // namespace zerva

@@ -42,6 +42,9 @@ public:
     // The four per-file operations the driver calls.  Each codes or decodes
     // exactly `length` bytes of the file, whatever happens on the output
     // side, so that the one coded stream stays in step for later files.
+    // Decoding stops early only when the archive's body runs out
+    // (bodyExhausted): the line then ends with "archive is truncated" and
+    // the file counts as not restored (a comparison as differing).
     //
     // compressFile: codes the file's FilterType byte and its stream; a
     // transform that does not read back exactly falls back to FilterType 0.
@@ -55,6 +58,12 @@ public:
     void compareFile(std::FILE* existing, int32_t length);
     // skipFile: decodes and discards.
     void skipFile(int32_t length);
+
+    // True once decoding has asked the coder for more than the archive's
+    // body holds; nothing decoded from then on belongs to a stored file.
+    bool bodyExhausted() const { return coder_.bodyExhausted(); }
+    // Ends the file's line with "archive is truncated".
+    static void reportTruncation();
 
     ArithmeticCoder& coder() { return coder_; }
     std::FILE* scratchFile() const { return scratchFile_; }
