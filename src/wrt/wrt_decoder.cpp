@@ -15,11 +15,6 @@
 namespace zerva {
 namespace {
 
-// A stream copied from the archive stops early once the coder has read this
-// far past the archive's end: only a damaged length asks for more, and no
-// later file can follow then.
-constexpr int64_t pastEndMargin = 1024;
-
 // Big-endian 32-bit value from the next four bytes; false when they run out.
 bool readBigEndian32(std::FILE* f, int64_t& value) {
     uint32_t v = 0;
@@ -70,7 +65,9 @@ void WrtFilter::copyStreamFromCoder() {
     }
     const int32_t total = static_cast<int32_t>(length);
     for (int32_t i = 0; i < total - lengthFieldSize; ++i) {
-        if (coder_.bytesPastEnd() > pastEndMargin) break;
+        // Only a truncated archive or a damaged length asks for more than
+        // the body holds; no later file can follow then.
+        if (bodyExhausted()) break;
         putc_unlocked(pullByte() & 255, streamCopy_);
         showProgress(i);
     }
