@@ -84,23 +84,31 @@ machine_line() {
 # timed_run DIR STDOUT COMMAND...
 # Runs COMMAND inside DIR with its standard output going to STDOUT (a path)
 # and its standard error to DIR/.stderr. Sets RUN_MS (wall time in
-# milliseconds), RUN_RSS_KB (peak resident set size from GNU time) and
-# RUN_STATUS (exit status); never fails itself.
+# milliseconds), RUN_CPU_MS (user + system time in milliseconds, which
+# shows whether a busy machine stretched the wall time), RUN_RSS_KB (peak
+# resident set size from GNU time) and RUN_STATUS (exit status); never fails.
 timed_run() {
     local dir=$1 out=$2 t0 t1
     shift 2
     t0=$(date +%s%N)
     RUN_STATUS=0
-    (cd "$dir" && exec /usr/bin/time -f '%M' -o "$dir/.rss" "$@" >"$out" 2>"$dir/.stderr") ||
+    (cd "$dir" && exec /usr/bin/time -f '%M %U %S' -o "$dir/.rss" "$@" >"$out" 2>"$dir/.stderr") ||
         RUN_STATUS=$?
     t1=$(date +%s%N)
     RUN_MS=$(((t1 - t0) / 1000000))
     # GNU time writes "Command exited with non-zero status" before the value.
-    RUN_RSS_KB=$(tail -n 1 "$dir/.rss" 2>/dev/null | tr -dc '0-9')
-    RUN_RSS_KB=${RUN_RSS_KB:-0}
+    local usage
+    usage=$(tail -n 1 "$dir/.rss" 2>/dev/null) || usage=
+    read -r RUN_RSS_KB RUN_CPU_MS < <(awk '{ printf "%d %d\n", $1, ($2 + $3) * 1000 + 0.5 }' <<<"$usage")
+    RUN_RSS_KB=${RUN_RSS_KB:-0} RUN_CPU_MS=${RUN_CPU_MS:-0}
 }
 
 file_size() { stat -c %s "$1"; }
+
+# Tells whether every row of a results table (column 9) is "ok".
+all_rows_ok() {
+    awk -F'\t' 'NR > 1 && $9 != "ok" { bad = 1 } END { exit bad }' "$1"
+}
 
 # ---- running one tool on one file ------------------------------------------
 # The tools: zerva (at $LEVEL), xz -9e, bzip2 -9, zstd -19 and 7-Zip's PPMd,
@@ -122,22 +130,25 @@ tool_label() {
     esac
 }
 
+# archive_of TOOL DIR NAME: where the tool's archive of DIR/c/NAME goes.
+archive_of() {
+    local ext
+    case $1 in zerva) ext=zrv ;; xz) ext=xz ;; bzip2) ext=bz2 ;; zstd) ext=zst ;; ppmd) ext=7z ;; esac
+    echo "$2/c/$3.$ext"
+}
+
 # compress_with TOOL DIR NAME: compresses DIR/c/NAME, leaving the archive in
 # DIR/c and its path in ARCHIVE. extract_with TOOL DIR NAME: restores it into
-# the empty DIR/x. Both set RUN_MS, RUN_RSS_KB and RUN_STATUS.
+# the empty DIR/x. Both set RUN_MS, RUN_CPU_MS, RUN_RSS_KB and RUN_STATUS.
 compress_with() {
     local tool=$1 c=$2/c name=$3
+    ARCHIVE=$(archive_of "$@")
     case $tool in
-        zerva) ARCHIVE=$c/$name.zrv
-            timed_run "$c" "$c/.stdout" "$ZERVA" "-$LEVEL" "$name.zrv" "$name" ;;
-        xz) ARCHIVE=$c/$name.xz
-            timed_run "$c" "$ARCHIVE" xz -9e -T1 -k -c -- "$name" ;;
-        bzip2) ARCHIVE=$c/$name.bz2
-            timed_run "$c" "$ARCHIVE" bzip2 -9 -k -c -- "$name" ;;
-        zstd) ARCHIVE=$c/$name.zst
-            timed_run "$c" "$ARCHIVE" zstd -19 -T1 -q -k -c -- "$name" ;;
-        ppmd) ARCHIVE=$c/$name.7z
-            timed_run "$c" "$c/.stdout" "$SEVENZIP" a -bd -m0=PPMd:mem=256m:o=32 -- "$name.7z" "$name" ;;
+        zerva) timed_run "$c" "$c/.stdout" "$ZERVA" "-$LEVEL" "${ARCHIVE##*/}" "$name" ;;
+        xz) timed_run "$c" "$ARCHIVE" xz -9e -T1 -k -c -- "$name" ;;
+        bzip2) timed_run "$c" "$ARCHIVE" bzip2 -9 -k -c -- "$name" ;;
+        zstd) timed_run "$c" "$ARCHIVE" zstd -19 -T1 -q -k -c -- "$name" ;;
+        ppmd) timed_run "$c" "$c/.stdout" "$SEVENZIP" a -bd -m0=PPMd:mem=256m:o=32 -- "${ARCHIVE##*/}" "$name" ;;
     esac
 }
 
@@ -153,14 +164,15 @@ extract_with() {
 }
 
 # measure_tool TOOL FILE: compresses a copy of FILE, extracts it into an empty
-# directory and compares the result with FILE. Sets M_CSIZE (archive bytes),
-# M_CMS/M_CKB and M_DMS/M_DKB (milliseconds and peak KiB of compression and
-# extraction; "-" when not run) and M_CHECK ("ok", "FAILED: ..." or
-# "MISMATCH: ..."). Failures are also reported on standard error.
+# directory and compares the result with FILE, each step $REPEAT times (default
+# 1) keeping the fastest. Sets M_CSIZE (archive bytes), M_CMS/M_CKB/M_CCPU and
+# M_DMS/M_DKB/M_DCPU (wall milliseconds, peak KiB and CPU milliseconds of
+# compression and extraction; "-" when not run) and M_CHECK ("ok",
+# "FAILED: ..." or "MISMATCH: ..."). Failures are also told on standard error.
 measure_tool() {
-    local tool=$1 file=$2 name dir
+    local tool=$1 file=$2 name dir round
     name=$(basename -- "$file")
-    M_CSIZE=- M_CMS=- M_CKB=- M_DMS=- M_DKB=-
+    M_CSIZE=- M_CMS=- M_CKB=- M_CCPU=- M_DMS=- M_DKB=- M_DCPU=-
     M_CHECK=
     if ! dir=$(mktemp -d "/tmp/zerva-bench-$tool.XXXXXX"); then
         M_CHECK="FAILED: no scratch directory under /tmp"
@@ -168,21 +180,28 @@ measure_tool() {
         return 0
     fi
     SCRATCH_DIRS+=("$dir")
-    if ! { mkdir "$dir/c" "$dir/x" && cp -- "$file" "$dir/c/$name"; }; then
+    if ! { mkdir "$dir/c" && cp -- "$file" "$dir/c/$name"; }; then
         M_CHECK="FAILED: could not copy the input to $dir"
-    else
-        compress_with "$tool" "$dir" "$name"
     fi
-    if [[ -n $M_CHECK ]]; then
-        :
-    elif ((RUN_STATUS != 0)); then
-        M_CHECK="FAILED: compression exit status $RUN_STATUS"
-    elif [[ ! -f $ARCHIVE ]]; then
-        M_CHECK="FAILED: no archive written"
-    else
-        M_CSIZE=$(file_size "$ARCHIVE") M_CMS=$RUN_MS M_CKB=$RUN_RSS_KB
+    for ((round = 1; round <= ${REPEAT:-1}; round++)); do
+        [[ -z $M_CHECK ]] || break
+        # zerva refuses an existing archive, and 7z would add to it
+        rm -f -- "$(archive_of "$tool" "$dir" "$name")"
+        compress_with "$tool" "$dir" "$name"
+        if ((RUN_STATUS != 0)); then
+            M_CHECK="FAILED: compression exit status $RUN_STATUS"
+        elif [[ ! -f $ARCHIVE ]]; then
+            M_CHECK="FAILED: no archive written"
+        else
+            M_CSIZE=$(file_size "$ARCHIVE")
+            keep_fastest M_CMS M_CCPU M_CKB
+        fi
+    done
+    for ((round = 1; round <= ${REPEAT:-1}; round++)); do
+        [[ -z $M_CHECK || $M_CHECK == ok ]] || break
+        rm -rf -- "$dir/x" && mkdir "$dir/x"
         extract_with "$tool" "$dir" "$name"
-        M_DMS=$RUN_MS M_DKB=$RUN_RSS_KB
+        keep_fastest M_DMS M_DCPU M_DKB
         if ((RUN_STATUS != 0)); then
             M_CHECK="FAILED: extraction exit status $RUN_STATUS"
         elif [[ ! -f $dir/x/$name ]]; then
@@ -192,7 +211,7 @@ measure_tool() {
         else
             M_CHECK=ok
         fi
-    fi
+    done
     if [[ $M_CHECK != ok ]]; then
         bench_log "!!! $(tool_label "$tool") on $name: $M_CHECK"
         local err
@@ -201,4 +220,12 @@ measure_tool() {
         done
     fi
     rm -rf -- "$dir"
+}
+
+# keep_fastest MS_VAR CPU_VAR KB_VAR: folds the last timed_run into the three
+# named results: the fastest wall time with its CPU time, the largest memory.
+keep_fastest() {
+    local -n ms=$1 cpu=$2 kb=$3
+    if [[ $ms == - ]] || ((RUN_MS < ms)); then ms=$RUN_MS cpu=$RUN_CPU_MS; fi
+    if [[ $kb == - ]] || ((RUN_RSS_KB > kb)); then kb=$RUN_RSS_KB; fi
 }

@@ -6,12 +6,14 @@ set -euo pipefail
 
 usage() {
     cat <<'EOF'
-usage: bench/run.sh [-l LEVEL] [-o OUTDIR] [-t TOOLS] FILES...
+usage: bench/run.sh [-l LEVEL] [-o OUTDIR] [-t TOOLS] [-n REPEAT] FILES...
        bench/run.sh -R OUTDIR
   -l LEVEL   zerva level 0..9 (default 4)
   -o OUTDIR  where results.md, results.tsv and plot.png go
              (default ./zerva-bench-DATE-TIME)
   -t TOOLS   comma-separated subset of: zerva,xz,bzip2,zstd,ppmd (default all)
+  -n REPEAT  run each compression and extraction REPEAT times, keep the
+             fastest (default 1; more steadies the times on a busy machine)
   -R OUTDIR  measure nothing: redraw results.md and plot.png of an earlier run
              from its results.tsv and run-info.sh
 The zerva binary is $ZERVA, or build/zerva under the repository root (built
@@ -25,11 +27,13 @@ LEVEL=4
 OUTDIR=
 TOOLS=zerva,xz,bzip2,zstd,ppmd
 REDRAW=
-while getopts 'l:o:t:R:h' opt; do
+REPEAT=1
+while getopts 'l:o:t:n:R:h' opt; do
     case $opt in
         l) LEVEL=$OPTARG ;;
         o) OUTDIR=$OPTARG ;;
         t) TOOLS=$OPTARG ;;
+        n) REPEAT=$OPTARG ;;
         R) REDRAW=$OPTARG ;;
         h) usage; exit 0 ;;
         *) usage >&2; exit 2 ;;
@@ -41,8 +45,8 @@ shift $((OPTIND - 1))
 bench_one() {
     local tool=$1 file=$2
     measure_tool "$tool" "$file"
-    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(basename -- "$file")" "$(file_size "$file")" \
-        "$(tool_label "$tool")" "$M_CSIZE" "$M_CMS" "$M_CKB" "$M_DMS" "$M_DKB" "$M_CHECK" \
+    printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$(basename -- "$file")" "$(file_size "$file")" \
+        "$(tool_label "$tool")" "$M_CSIZE" "$M_CMS" "$M_CKB" "$M_DMS" "$M_DKB" "$M_CHECK" "$M_CCPU" "$M_DCPU" \
         >>"$OUTDIR/results.tsv"
 }
 
@@ -51,6 +55,7 @@ bench_one() {
 measure_all() {
     (($#)) || { usage >&2; exit 2; }
     [[ $LEVEL =~ ^[0-9]$ ]] || bench_die "level must be a digit 0..9, not '$LEVEL'"
+    [[ $REPEAT =~ ^[1-9][0-9]*$ ]] || bench_die "repeat count must be 1 or more, not '$REPEAT'"
     IFS=, read -r -a TOOL_LIST <<<"$TOOLS"
     local tool file
     for tool in "${TOOL_LIST[@]}"; do
@@ -71,6 +76,7 @@ measure_all() {
     OUTDIR=$(cd "$OUTDIR" && pwd)
     {
         printf 'LEVEL=%q\n' "$LEVEL"
+        printf 'REPEAT=%q\n' "$REPEAT"
         printf 'RUN_WHEN=%q\n' "$(date '+%Y-%m-%d %H:%M')"
         printf 'RUN_MACHINE=%q\n' "$(machine_line)"
         printf 'RUN_VERSIONS=%q\n' "$(version_line)"
@@ -78,7 +84,7 @@ measure_all() {
 
     trap cleanup_scratch EXIT
     trap 'exit 130' INT TERM
-    printf 'file\tbytes\ttool\tcompressed\tcompress_ms\tcompress_rss_kb\textract_ms\textract_rss_kb\tcheck\n' \
+    printf 'file\tbytes\ttool\tcompressed\tcompress_ms\tcompress_rss_kb\textract_ms\textract_rss_kb\tcheck\tcompress_cpu_ms\textract_cpu_ms\n' \
         >"$OUTDIR/results.tsv"
     for file in "$@"; do
         for tool in "${TOOL_LIST[@]}"; do
@@ -102,7 +108,7 @@ version_line() {
 }
 
 render_markdown() {
-    awk -F'\t' -v level="$LEVEL" -v when="$RUN_WHEN" \
+    awk -F'\t' -v level="$LEVEL" -v when="$RUN_WHEN" -v repeat="${REPEAT:-1}" \
         -v machine="$RUN_MACHINE" -v versions="$RUN_VERSIONS" '
     function mb(b) { return sprintf("%.2f", b / 1e6) }
     function secs(ms) { return sprintf("%.2f", ms / 1000) }
@@ -117,6 +123,7 @@ render_markdown() {
         if (!(t in seen)) { tools[nt++] = t; seen[t] = 1 }
         csize[f, t] = $4; cms[f, t] = $5; ckb[f, t] = $6
         dms[f, t] = $7; dkb[f, t] = $8; check[f, t] = $9
+        ccpu[f, t] = $10; dcpu[f, t] = $11
         if ($9 != "ok") bad[nbad++] = t " on " f ": " $9
         if (t ~ /^xz/) xzms[f] = $5
     }
@@ -167,31 +174,36 @@ render_markdown() {
         # totals per tool
         print "## Totals over all files"
         print ""
-        print "| Tool | Compressed | bpb | Compress s | x xz | MB/s | Extract s | x xz | MB/s | Peak MiB (c/x) | Check |"
-        print "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+        print "| Tool | Compressed | bpb | Compress s | x xz | MB/s | Extract s | x xz | MB/s | Peak MiB (c/x) | CPU s (c/x) | Check |"
+        print "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
         xztotal = 0
         for (i = 0; i < nf; i++) xztotal += xzms[files[i]]
         for (j = 0; j < nt; j++) {
-            t = tools[j]; sum = 0; c = 0; d = 0; mc = 0; md = 0; nok = 0
+            t = tools[j]; sum = 0; c = 0; d = 0; mc = 0; md = 0; nok = 0; uc = 0; ud = 0; nocpu = 0
             for (i = 0; i < nf; i++) {
                 f = files[i]
                 if (check[f, t] == "ok") nok++
                 sum += csize[f, t]; c += cms[f, t]; d += dms[f, t]
+                if (ccpu[f, t] == "") nocpu = 1
+                uc += ccpu[f, t]; ud += dcpu[f, t]
                 if (ckb[f, t] + 0 > mc) mc = ckb[f, t] + 0
                 if (dkb[f, t] + 0 > md) md = dkb[f, t] + 0
             }
             if (nok < nf) {
-                printf "| %s | - | - | - | - | - | - | - | - | - | **%d of %d FAILED** |\n", t, nf - nok, nf
+                printf "| %s | - | - | - | - | - | - | - | - | - | - | **%d of %d FAILED** |\n", t, nf - nok, nf
                 continue
             }
-            printf "| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s |\n", t, sum, bpb(sum, total),
+            cpu = nocpu ? "-" : secs(uc) " / " secs(ud)
+            printf "| %s | %d | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s | %s |\n", t, sum, bpb(sum, total),
                 secs(c), ratio(c, xztotal), speed(total, c), secs(d), ratio(d, xztotal), speed(total, d),
-                mib(mc), mib(md), "all ok"
+                mib(mc), mib(md), cpu, "all ok"
         }
         print ""
-        print "Times are wall-clock sums over the files, run one after another; \"x xz\" divides by the"
+        print "Times are wall-clock sums over the files, run one after another" \
+            (repeat > 1 ? " (each the fastest of " repeat " runs)" : "") "; \"x xz\" divides by the"
         print "sum of xz -9e compression times. MB/s counts 10^6 bytes of original data per second."
-        print "Peak memory is the largest maximum resident set size of any one run."
+        print "Peak memory is the largest maximum resident set size of any one run. CPU s is user +"
+        print "system time; far less than the wall time means that the machine was busy."
         print ""
         # every measurement
         print "## Every file"
@@ -270,7 +282,7 @@ render_markdown >"$OUTDIR/results.md"
 render_plot
 cat "$OUTDIR/results.md"
 bench_log "results in $OUTDIR (results.md, results.tsv, plot.png)"
-if grep -q -v -P '\tok$' <(tail -n +2 "$OUTDIR/results.tsv"); then
+if ! all_rows_ok "$OUTDIR/results.tsv"; then
     bench_log "!!! some runs FAILED or did not extract identically; see the table"
     exit 1
 fi

@@ -6,12 +6,13 @@ set -euo pipefail
 
 usage() {
     cat <<'EOF'
-usage: bench/scaling.sh [-l LEVEL] [-o OUTDIR] [-c CORPUS] [-s "SIZES"]
+usage: bench/scaling.sh [-l LEVEL] [-o OUTDIR] [-c CORPUS] [-s "SIZES"] [-n REPEAT]
   -l LEVEL   zerva level 0..9 (default 4)
   -o OUTDIR  where scaling.md and scaling.tsv go (default ./zerva-scaling-DATE-TIME)
   -c CORPUS  directory with the corpus texts (default ../shared/corpus beside
              the repository, or $ZERVA_CORPUS_DIR)
   -s SIZES   input sizes in MiB (default "1 2 4 8")
+  -n REPEAT  run each step REPEAT times and keep the fastest (default 1)
 The zerva binary is $ZERVA, or build/zerva under the repository root.
 EOF
 }
@@ -22,12 +23,14 @@ LEVEL=4
 OUTDIR=
 CORPUS=${ZERVA_CORPUS_DIR:-$REPO_ROOT/../shared/corpus}
 SIZES="1 2 4 8"
-while getopts 'l:o:c:s:h' opt; do
+REPEAT=1
+while getopts 'l:o:c:s:n:h' opt; do
     case $opt in
         l) LEVEL=$OPTARG ;;
         o) OUTDIR=$OPTARG ;;
         c) CORPUS=$OPTARG ;;
         s) SIZES=$OPTARG ;;
+        n) REPEAT=$OPTARG ;;
         h) usage; exit 0 ;;
         *) usage >&2; exit 2 ;;
     esac
@@ -35,6 +38,7 @@ done
 shift $((OPTIND - 1))
 (($# == 0)) || { usage >&2; exit 2; }
 [[ $LEVEL =~ ^[0-9]$ ]] || bench_die "level must be a digit 0..9, not '$LEVEL'"
+[[ $REPEAT =~ ^[1-9][0-9]*$ ]] || bench_die "repeat count must be 1 or more, not '$REPEAT'"
 for s in $SIZES; do [[ $s =~ ^[1-9][0-9]*$ ]] || bench_die "sizes are whole MiB, not '$s'"; done
 
 ensure_peer_tools
@@ -104,10 +108,12 @@ make_input() {
 
 MAX_MIB=0
 for s in $SIZES; do ((s > MAX_MIB)) && MAX_MIB=$s; done
+# The mix is made for at least 8 MiB, so that smaller runs use the same mix.
+((MAX_MIB >= 8)) || MAX_MIB=8
 gather_sources $((MAX_MIB * 1048576))
 bench_log "sources: $(wc -l <"$INPUTS/sources.tsv") texts, $SOURCE_TOTAL bytes"
 
-printf 'mib\tbytes\ttool\tcompressed\tcompress_ms\tcompress_rss_kb\textract_ms\textract_rss_kb\tcheck\n' \
+printf 'mib\tbytes\ttool\tcompressed\tcompress_ms\tcompress_rss_kb\textract_ms\textract_rss_kb\tcheck\tcompress_cpu_ms\textract_cpu_ms\n' \
     >"$OUTDIR/scaling.tsv"
 for s in $SIZES; do
     input=$INPUTS/mixed-english-${s}MiB.txt
@@ -115,8 +121,8 @@ for s in $SIZES; do
     for tool in zerva xz; do
         bench_log "$s MiB: $(tool_label "$tool") ..."
         measure_tool "$tool" "$input"
-        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$s" "$(file_size "$input")" "$(tool_label "$tool")" \
-            "$M_CSIZE" "$M_CMS" "$M_CKB" "$M_DMS" "$M_DKB" "$M_CHECK" >>"$OUTDIR/scaling.tsv"
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$s" "$(file_size "$input")" "$(tool_label "$tool")" \
+            "$M_CSIZE" "$M_CMS" "$M_CKB" "$M_DMS" "$M_DKB" "$M_CHECK" "$M_CCPU" "$M_DCPU" >>"$OUTDIR/scaling.tsv"
     done
     rm -f -- "$input"
 done
@@ -131,7 +137,7 @@ sources_list() {
 
 render_markdown() {
     awk -F'\t' -v level="$LEVEL" -v when="$(date '+%Y-%m-%d %H:%M')" -v machine="$(machine_line)" \
-        -v rev="$ZERVA_REV" -v sources="$(sources_list)" -v total="$SOURCE_TOTAL" '
+        -v rev="$ZERVA_REV" -v sources="$(sources_list)" -v total="$SOURCE_TOTAL" -v repeat="$REPEAT" '
     function secs(ms) { return ms == "-" ? "-" : sprintf("%.2f", ms / 1000) }
     function speed(bytes, ms) { return ms > 0 ? sprintf("%.2f", bytes / 1e3 / ms) : "-" }
     function per(ms, mib) { return ms == "-" ? "-" : sprintf("%.2f", ms / 1000 / mib) }
@@ -147,28 +153,31 @@ render_markdown() {
         print "Input: one mix of English texts, the same share of each source at every size, cut to size"
         print "(" total " bytes of sources: " sources ")."
         print ""
-        print "| Input | Tool | Compressed | bpb | Compress s | s per MiB | MB/s | Extract s | s per MiB | Peak MiB (c/x) | Time x | Memory x | Check |"
-        print "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+        print "| Input | Tool | Compressed | bpb | Compress s | s per MiB | MB/s | Extract s | s per MiB | Peak MiB (c/x) | CPU s (c/x) | Time x | Memory x | Check |"
+        print "|---:|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
         for (i = 0; i < n; i++) {
             split(rows[i], r, "\t")
             t = r[3]
             bpb = r[4] == "-" ? "-" : sprintf("%.3f", r[4] * 8 / r[2])
-            printf "| %d MiB | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s | %s | %s |\n",
+            printf "| %d MiB | %s | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s / %s | %s | %s | %s |\n",
                 r[1], t, r[4], bpb, secs(r[5]), per(r[5], r[1]), speed(r[2], r[5]), secs(r[7]),
-                per(r[7], r[1]), mib(r[6]), mib(r[8]), grow(r[5], base[t]), grow(r[6], mbase[t]),
+                per(r[7], r[1]), mib(r[6]), mib(r[8]), secs(r[10]), secs(r[11]),
+                grow(r[5], base[t]), grow(r[6], mbase[t]),
                 r[9] == "ok" ? "ok" : "**" r[9] "**"
         }
         print ""
         print "\"Time x\" and \"Memory x\" compare compression time and peak memory with the same tool on"
         print "the smallest input (" sbase[t] " MiB): with time growing in step with the input, Time x follows"
         print "the size ratio and s per MiB stays flat. MB/s counts 10^6 bytes of input per second."
+        print "Times are wall clock" (repeat > 1 ? ", each the fastest of " repeat " runs" : "") \
+            "; CPU s is user + system time, far below the wall time only on a busy machine."
     }' "$OUTDIR/scaling.tsv"
 }
 
 render_markdown >"$OUTDIR/scaling.md"
 cat "$OUTDIR/scaling.md"
 bench_log "results in $OUTDIR (scaling.md, scaling.tsv)"
-if grep -q -v -P '\tok$' <(tail -n +2 "$OUTDIR/scaling.tsv"); then
+if ! all_rows_ok "$OUTDIR/scaling.tsv"; then
     bench_log "!!! some runs FAILED or did not extract identically; see the table"
     exit 1
 fi
