@@ -4,8 +4,8 @@
 // checksums under both checksumShift values).
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
