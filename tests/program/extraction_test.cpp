@@ -126,7 +126,6 @@ TEST(Extraction, HeaderLinesOfOddShapes) {
         {"line without TAB: empty name", "zerva -0\r\n2\r\n2\tab.ini\r\n\x1a\0xy\0ab"s,
          "2\t: skipped    \n2\tab.ini: extracted  \n", ": No such file or directory\n"},
         {"stored type 200 is passed through", "zerva -0\r\n2\tab.ini\r\n\x1a\xc8" "ab"s, "2\tab.ini: extracted  \n", ""},
-        {"body ending early reads as -1 bytes", "zerva -0\r\n4\tab.ini\r\n\x1a\0ab"s, "4\tab.ini: extracted  \n", ""},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
@@ -137,6 +136,50 @@ TEST(Extraction, HeaderLinesOfOddShapes) {
         EXPECT_EQ(r.err, c.err) << c.what;
         const std::string summary = r.out.substr(c.out.size());
         EXPECT_NE(summary.find(" -> "), std::string::npos) << c.what << ": " << summary;
+    }
+}
+
+// A body that ends before its files do: the file in work is not kept, no
+// later file is decoded, and the run fails after its summary.
+TEST(Extraction, TruncatedBodyStopsTheRun) {
+    ScratchDirectory source;
+    writeFile(source / "one.ini", std::string(3000, 'a'));
+    writeFile(source / "two.ini", std::string(3000, 'b'));
+    writeFile(source / "three.ini", "c");
+    struct Case {
+        std::string level;
+        size_t keep;  // bytes of the archive that remain
+        std::string lines;
+    };
+    std::vector<Case> cases;
+    for (const std::string level : {"-0", "-1"}) {
+        const std::string archive = source / ("a" + level + ".zrv");
+        const RunResult r = runZerva(source.path(), {level, archive, "one.ini", "two.ini", "three.ini"});
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string bytes = readFile(archive);
+        const size_t bodyStart = bytes.find('\x1a') + 1;
+        // Cut in the middle of two.ini at level 0; at level 1 keep only the
+        // first few bytes of the body.
+        cases.push_back({level, level == "-0" ? bodyStart + 3001 + 1500 : bodyStart + 4,
+                         level == "-0" ? "3000\tone.ini: extracted  \n3000\ttwo.ini: archive is truncated\n"
+                                       : "3000\tone.ini: archive is truncated\n"});
+    }
+    for (const Case& c : cases) {
+        ScratchDirectory target;
+        writeFile(target / "a.zrv", readFile(source / ("a" + c.level + ".zrv")).substr(0, c.keep));
+        const RunResult r = runZerva(target.path(), {"a.zrv"});
+        EXPECT_EQ(r.status, 1) << c.level;
+        EXPECT_EQ(r.err, "") << c.level;
+        EXPECT_EQ(r.out.substr(0, c.lines.size()), c.lines) << c.level;
+        EXPECT_NE(r.out.find(" -> ", c.lines.size()), std::string::npos) << c.level << ": the summary follows";
+        EXPECT_EQ(r.out.find("three.ini"), std::string::npos) << c.level << ": no later file";
+        EXPECT_FALSE(exists(target / "two.ini")) << c.level;
+        EXPECT_FALSE(exists(target / "three.ini")) << c.level;
+        if (c.level == "-0") {
+            EXPECT_EQ(readFile(target / "one.ini"), std::string(3000, 'a'));
+        } else {
+            EXPECT_FALSE(exists(target / "one.ini"));
+        }
     }
 }
 
