@@ -37,6 +37,15 @@ namespace {
     std::exit(1);
 }
 
+// The file being extracted, so that a run that ends on a fatal error in
+// the middle of it (out of memory, no temporary file) does not leave a
+// partial file behind.
+const char* outputInProgress = nullptr;
+
+void removeOutputInProgress() {
+    if (outputInProgress) unlink(outputInProgress);
+}
+
 std::vector<std::string> namesFromStandardInput() {
     std::printf("Enter names of files to compress, followed by blank line\n");
     std::fflush(stdout);
@@ -152,7 +161,9 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
         filter->skipFile(entry.size);
         return;
     }
+    outputInProgress = entry.name;
     bool kept = filter->extractFile(output, entry.name, entry.size);
+    outputInProgress = nullptr;
     if (std::fclose(output) != 0 && kept) {
         reportSystemError(entry.name);
         kept = false;
@@ -273,8 +284,10 @@ int runProgram(int argc, char** argv) {
     const char* archiveName = argv[next++];
     const bool namesFollowed = next < argc;
 
-    if (std::FILE* existing = std::fopen(archiveName, "rb"))
+    if (std::FILE* existing = std::fopen(archiveName, "rb")) {
+        std::atexit(removeOutputInProgress);
         return runCodingPass(archiveName, existing, CoderMode::decompress, namesFollowed);
+    }
 
     if (namesFollowed) {
         const std::vector<std::string> names(argv + next, argv + argc);

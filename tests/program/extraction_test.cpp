@@ -183,6 +183,30 @@ TEST(Extraction, TruncatedBodyStopsTheRun) {
     }
 }
 
+TEST(Extraction, FatalErrorWhileExtractingLeavesNoPartialFile) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers need descriptors of their own at exit";
+#else
+    ScratchDirectory source;
+    writeFile(source / "story.txt", "Once upon a time there was a story that was told again and again.\n");
+    RunResult r = runZerva(source.path(), {"-0", "a.zrv", "story.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string archive = readFile(source / "a.zrv");
+    if (archive[archive.find('\x1a') + 1] != 4) GTEST_SKIP() << "not stored with the text transform";
+
+    // Descriptors 0 to 2, the archive and the new file: the text decoder's
+    // temporary copy of its stream gets none.
+    ScratchDirectory target;
+    writeFile(target / "a.zrv", archive);
+    RunOptions options;
+    options.openFileLimit = 5;
+    r = runZerva(target.path(), {"a.zrv"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "WRT tmpfile: Too many open files\n");
+    EXPECT_FALSE(exists(target / "story.txt"));
+#endif
+}
+
 TEST(Extraction, LevelZeroSummaryCountsArchiveAndFileBytes) {
     ScratchDirectory dir;
     writeFile(dir / "a.zrv", "zerva -0\r\n-5\tneg.ini\r\n\x1a"s);

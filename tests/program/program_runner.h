@@ -67,6 +67,7 @@ struct RunOptions {
     std::string input;             // standard input
     rlim_t fileSizeLimit = 0;      // RLIMIT_FSIZE in bytes (0: none); SIGXFSZ is ignored
     rlim_t addressSpaceLimit = 0;  // RLIMIT_AS in bytes (0: none)
+    rlim_t openFileLimit = 0;      // RLIMIT_NOFILE (0: none)
 };
 
 // Standard output without the progress counter (a number in ten places, a
@@ -96,6 +97,7 @@ inline RunResult runZerva(const std::string& directory, const std::vector<std::s
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
+        for (int fd = 3; fd < 1024; ++fd) close(fd);  // the program starts with 0, 1 and 2 only
         if (options.fileSizeLimit) {
             signal(SIGXFSZ, SIG_IGN);
             struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
@@ -104,6 +106,10 @@ inline RunResult runZerva(const std::string& directory, const std::vector<std::s
         if (options.addressSpaceLimit) {
             struct rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
             setrlimit(RLIMIT_AS, &limit);
+        }
+        if (options.openFileLimit) {
+            struct rlimit limit = {options.openFileLimit, options.openFileLimit};
+            setrlimit(RLIMIT_NOFILE, &limit);
         }
         std::vector<char*> argv;
         std::string program = ZERVA_BINARY;
