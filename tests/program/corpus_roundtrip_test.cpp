@@ -102,6 +102,11 @@ TEST(CorpusRoundTrip, SlicesAtModellingLevels) {
         RunResult r = runZerva(source.path(), args);
         ASSERT_EQ(r.status, 0) << level << r.err;
         EXPECT_EQ(readFile(source / "s.zrv").substr(0, 10), std::string("zerva ") + level + "\r\n");
+        // The archive is a function of the files alone: a second run makes the same bytes.
+        args[1] = "again.zrv";
+        r = runZerva(source.path(), args);
+        ASSERT_EQ(r.status, 0) << level << r.err;
+        EXPECT_TRUE(readFile(source / "again.zrv") == readFile(source / "s.zrv")) << level;
 
         ScratchDirectory target;
         ASSERT_EQ(symlink((source / "s.zrv").c_str(), (target / "s.zrv").c_str()), 0);
