@@ -8,24 +8,33 @@ REPO_ROOT=$(cd "$BENCH_DIR/.." && pwd)
 bench_log() { printf '%s\n' "$*" >&2; }
 bench_die() { printf 'bench: %s\n' "$*" >&2; exit 1; }
 
+# install_packages PKG...: installs Debian packages quietly with apt-get (as
+# root only), updating the package lists once if the first try fails.
+install_packages() {
+    [[ $(id -u) -eq 0 ]] || return 1
+    bench_log "installing $* ..."
+    export DEBIAN_FRONTEND=noninteractive
+    apt-get install -y -qq --no-install-recommends "$@" >/dev/null 2>&1 && return 0
+    apt-get update -qq >/dev/null 2>&1 || true
+    apt-get install -y -qq --no-install-recommends "$@" >/dev/null 2>&1
+}
+
 # Installs the Debian packages behind any missing command. Arguments are
 # command:package pairs; one apt-get run covers all that are missing.
 ensure_commands() {
-    local pair cmd pkg missing=()
+    local pair cmd missing=()
     for pair in "$@"; do
-        cmd=${pair%%:*} pkg=${pair#*:}
-        command -v "$cmd" >/dev/null 2>&1 || [[ -x $cmd ]] || missing+=("$pkg")
+        cmd=${pair%%:*}
+        command -v "$cmd" >/dev/null 2>&1 || [[ -x $cmd ]] || missing+=("${pair#*:}")
     done
     ((${#missing[@]})) || return 0
-    [[ $(id -u) -eq 0 ]] ||
-        bench_die "missing tools; install the packages: ${missing[*]}"
-    bench_log "installing ${missing[*]} ..."
-    export DEBIAN_FRONTEND=noninteractive
-    if ! apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null 2>&1; then
-        apt-get update -qq >/dev/null 2>&1 || true
-        apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null ||
-            bench_die "apt-get could not install: ${missing[*]}"
-    fi
+    [[ $(id -u) -eq 0 ]] || bench_die "missing tools; install the packages: ${missing[*]}"
+    install_packages "${missing[@]}" || bench_die "apt-get could not install: ${missing[*]}"
+    for pair in "$@"; do
+        cmd=${pair%%:*}
+        command -v "$cmd" >/dev/null 2>&1 || [[ -x $cmd ]] ||
+            bench_die "$cmd is still missing after installing ${pair#*:}"
+    done
 }
 
 # Prints the 7-Zip command that this machine has (p7zip's 7z or 7-Zip's 7zz).
@@ -40,10 +49,10 @@ find_7zip() {
 ensure_peer_tools() {
     ensure_commands /usr/bin/time:time xz:xz-utils bzip2:bzip2 zstd:zstd cmp:diffutils "$@"
     if ! find_7zip >/dev/null; then
-        ensure_commands 7z:p7zip-full
-        find_7zip >/dev/null || ensure_commands 7zz:7zip
+        # p7zip-full brings "7z"; newer releases have 7-Zip itself as 7zip
+        install_packages p7zip-full || install_packages 7zip || true
     fi
-    SEVENZIP=$(find_7zip) || bench_die "no 7-Zip command found"
+    SEVENZIP=$(find_7zip) || bench_die "no 7-Zip command found; install p7zip-full or 7zip"
 }
 
 # Sets ZERVA to the program under test: $ZERVA when given, otherwise
