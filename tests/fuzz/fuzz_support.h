@@ -1,0 +1,69 @@
+// Shared pieces of the fuzz targets: a scratch directory to run in, the
+// process-wide state put back to its start before every input (so that each
+// input behaves as in a fresh run of the program), in-memory files, and a
+// guard that turns an exit() inside a run into a reported finding.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+namespace zerva::fuzz {
+
+// Makes a fresh directory under $TMPDIR (or /tmp) for this process with a
+// working directory "work" inside it, enters "work", and removes it all
+// when the process ends normally.
+void enterScratchDirectory(const char* purpose);
+// Removes every entry of the working directory.
+void clearScratchDirectory();
+
+// Things an extraction must leave alone, set up in an emptied working
+// directory: a file "existing" with known bytes, a symbolic link "link" to
+// the file "../outside" and a dangling link "dangling" to "../nowhere".
+// The seeds store files of these names.
+void placeSentinels();
+// Aborts unless the sentinels are as placed and nothing was made beside the
+// working directory.
+void checkSentinels();
+
+// Sends standard output to /dev/null (the program prints a line per file),
+// unless ZERVA_FUZZ_VERBOSE is set.
+void silenceStandardOutput();
+
+// Puts the coding position, the random generator, the run state and the
+// WRT object back to their values at program start.
+void resetProcessState();
+
+// A stream open for reading and writing that holds `size` bytes, positioned
+// at its start; in memory, closed with fclose.
+std::FILE* memoryFile(const uint8_t* data, size_t size);
+// Writes the bytes to a file of that name in the current directory.
+void writeWholeFile(const char* name, const uint8_t* data, size_t size);
+// Everything that is left in the stream from its start.
+std::string readWholeStream(std::FILE* f);
+
+// While a RunGuard lives, a call of exit() from the program (a failure that
+// ends a real run) prints its status and aborts, so libFuzzer keeps the input.
+class RunGuard {
+public:
+    RunGuard();
+    ~RunGuard();
+    RunGuard(const RunGuard&) = delete;
+    RunGuard& operator=(const RunGuard&) = delete;
+};
+
+// Stores the named file of the working directory as a creating run does at
+// level 0 (the filter selection with its examination, then compressFile
+// with its read-back check), extracts it from those archive bytes as an
+// extracting run does, and aborts unless that gives the file back exactly
+// and uses up the body.  Returns the FilterType the file was stored with.
+int32_t requireLevelZeroRoundTrip(const char* name);
+
+// Aborts with a message when a property of the program does not hold.
+[[noreturn]] void propertyFailed(const char* what);
+inline void require(bool holds, const char* what) {
+    if (!holds) propertyFailed(what);
+}
+
+}  // namespace zerva::fuzz
