@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "driver/file_access.h"
 #include "driver/pass_through_filter.h"
 #include "driver/run_state.h"
 #include "filters/x86_filter.h"
@@ -60,7 +61,7 @@ int32_t examineForText(std::FILE* file) {
 }
 
 int32_t decideFilterType(const char* name) {
-    std::FILE* file = std::fopen(name, "rb");
+    std::FILE* file = openInputFile(name);  // refuses directories
     if (!file) return filterNone;
     int32_t type = filterNone;
     if (startsWithMZ(file))

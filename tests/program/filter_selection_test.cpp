@@ -215,9 +215,13 @@ TEST(FilterDecision, FirstBytesThenExtensionThenExamination) {
 
 TEST(FilterDecision, UnreadableFileGetsNoTransformAndIsNotExamined) {
     ScratchDirectory dir;
-    Decision d = decide(dir / "missing.txt");
-    EXPECT_EQ(d.type, filterNone);
-    EXPECT_FALSE(d.examined);
+    fs::create_directory(dir / "folder.txt");
+    for (const char* name : {"missing.txt", "folder.txt"}) {
+        SCOPED_TRACE(name);
+        Decision d = decide(dir / name);
+        EXPECT_EQ(d.type, filterNone);
+        EXPECT_FALSE(d.examined);  // a directory would leave its mark on the later files' order
+    }
 }
 
 // ---- the filter made for a FilterType -------------------------------------
