@@ -105,10 +105,11 @@ bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t leng
     // After the first failed write nothing more is written, but every byte
     // is still decoded so that the coder stays in step.
     int writeError = 0;
-    for (int32_t i = 0; i < length; ++i) {
-        const int c = decode();
+    bool dry = false;
+    for (int32_t i = 0; i < length && !dry; ++i) {
+        const int c = decodeUnlessDry(dry);
         if (bodyExhausted()) break;
-        if (writeError == 0 && putc_unlocked(c & 255, output) == EOF) writeError = errno ? errno : EIO;
+        if (writeError == 0 && !dry && putc_unlocked(c & 255, output) == EOF) writeError = errno ? errno : EIO;
         showProgress(i);
     }
     if (bodyExhausted()) {
@@ -121,7 +122,7 @@ bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t leng
         reportSystemError(name);
         return false;
     }
-    if (restoreFailed()) {
+    if (dry || restoreFailed()) {
         std::printf("cannot be restored\n");
         return false;
     }
@@ -134,7 +135,8 @@ void StreamFilter::compareFile(std::FILE* existing, int32_t length) {
     for (int32_t i = 0; i < length; ++i) {
         showProgress(i);
         const int a = differs ? -1 : readByte(existing);
-        const int c = decode();
+        bool dry;
+        const int c = decodeUnlessDry(dry);
         if (bodyExhausted()) {
             reportTruncation();
             return;
@@ -142,6 +144,12 @@ void StreamFilter::compareFile(std::FILE* existing, int32_t length) {
         if (a != c && !differs) {
             std::printf("differ at %d: file=%d archive=%d\n", i, a, c);
             differs = true;
+        }
+        if (dry) {
+            // The stream holds less than the stored length: even a file
+            // that ends here is not what the archive says it stored.
+            if (!differs) std::printf("cannot be restored\n");
+            return;
         }
     }
     if (differs) return;
@@ -152,8 +160,9 @@ void StreamFilter::compareFile(std::FILE* existing, int32_t length) {
 }
 
 void StreamFilter::skipFile(int32_t length) {
-    for (int32_t i = 0; i < length; ++i) {
-        decode();
+    bool dry = false;
+    for (int32_t i = 0; i < length && !dry; ++i) {
+        decodeUnlessDry(dry);
         if (bodyExhausted()) {
             reportTruncation();
             return;
@@ -164,5 +173,12 @@ void StreamFilter::skipFile(int32_t length) {
 }
 
 void StreamFilter::reportTruncation() { std::printf("archive is truncated\n"); }
+
+int StreamFilter::decodeUnlessDry(bool& dry) {
+    const int32_t pulledBefore = bytesPulled_;
+    const int c = decode();
+    dry = c < 0 && bytesPulled_ == pulledBefore;
+    return c;
+}
 
 }  // namespace zerva

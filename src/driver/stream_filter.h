@@ -28,6 +28,13 @@ public:
     // not start or met a bad word code); such a file is not kept.
     virtual bool restoreFailed() const { return false; }
 
+    // A decode that returns -1 without pulling a byte has run dry: its
+    // stream is used up, and every later call does the same (each filter
+    // keeps to this).  The per-file operations stop there, so a damaged
+    // header line that declares far more than the stream holds costs no
+    // time; such a file is reported as "cannot be restored" (skipping it
+    // just ends).
+
     // One transformed-stream byte: from scratchFile_ when set, else from the
     // coder.  Counts every call in bytesPulled_.
     int pullByte() {
@@ -64,6 +71,8 @@ public:
     bool bodyExhausted() const { return coder_.bodyExhausted(); }
     // Ends the file's line with "archive is truncated".
     static void reportTruncation();
+    // decode(); `dry` tells whether that call ran dry (see above).
+    int decodeUnlessDry(bool& dry);
 
     ArithmeticCoder& coder() { return coder_; }
     std::FILE* scratchFile() const { return scratchFile_; }
