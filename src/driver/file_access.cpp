@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 namespace zerva {
 
@@ -58,6 +59,18 @@ bool isUnsafePath(const char* name) {
         if (!end) return false;
         start = end + 1;
     }
+}
+
+bool passesThroughSymbolicLink(const char* name) {
+    std::string prefix;
+    for (const char* p = name; *p; ++p) {
+        if (*p == '/' && !prefix.empty()) {
+            struct stat info;
+            if (lstat(prefix.c_str(), &info) == 0 && S_ISLNK(info.st_mode)) return true;
+        }
+        prefix.push_back(*p);
+    }
+    return false;
 }
 
 }  // namespace zerva

@@ -26,4 +26,10 @@ std::FILE* openForUpdate(const char* name);
 // one with a ".." component.
 bool isUnsafePath(const char* name);
 
+// True when a directory part of the name (not its last component) is a
+// symbolic link, through which a new file would land outside the current
+// directory.  Extraction compares an existing file through such a link but
+// never creates one through it.
+bool passesThroughSymbolicLink(const char* name);
+
 }  // namespace zerva

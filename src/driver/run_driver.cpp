@@ -155,6 +155,13 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
         std::fclose(existing);
         return;
     }
+    // A new file is never made through a linked directory: it would land
+    // outside the current directory.
+    if (passesThroughSymbolicLink(entry.name)) {
+        reportError("%s: unsafe path\n", entry.name);
+        filter->skipFile(entry.size);
+        return;
+    }
     std::FILE* output = createNewFile(entry.name);
     if (!output) {
         reportSystemError(entry.name);
