@@ -69,6 +69,7 @@ private:
     void codeFiles(ArithmeticCoder& coder);
     void compressListedFile(ArithmeticCoder& coder, const FileLine& entry);
     void extractListedFile(ArithmeticCoder& coder, const FileLine& entry);
+    void skipListedFile(StreamFilter& filter, const FileLine& entry);
     void checkArchiveWrites(const ArithmeticCoder& coder);
     void finish(ArithmeticCoder& coder, bool namesFollowed);
     void moveTo(int64_t position);
@@ -81,7 +82,7 @@ private:
     int64_t headerCursor_ = 0;
     int64_t bodyCursor_ = 0;
     int32_t total_ = 0;
-    bool fileFailed_ = false;  // an extracted file was not restored or written
+    bool fileFailed_ = false;  // a stored file was not extracted, restored or written
     bool truncated_ = false;   // the body ran out before the last listed file
 };
 
@@ -146,7 +147,7 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
     std::unique_ptr<StreamFilter> filter = selectFilter(nullptr, &coder);
     if (isUnsafePath(entry.name)) {
         reportError("%s: unsafe path\n", entry.name);
-        filter->skipFile(entry.size);
+        skipListedFile(*filter, entry);
         return;
     }
     // An existing file is compared, never overwritten.
@@ -159,13 +160,13 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
     // outside the current directory.
     if (passesThroughSymbolicLink(entry.name)) {
         reportError("%s: unsafe path\n", entry.name);
-        filter->skipFile(entry.size);
+        skipListedFile(*filter, entry);
         return;
     }
     std::FILE* output = createNewFile(entry.name);
     if (!output) {
         reportSystemError(entry.name);
-        filter->skipFile(entry.size);
+        skipListedFile(*filter, entry);
         return;
     }
     outputInProgress = entry.name;
@@ -179,6 +180,14 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
         unlink(entry.name);
         fileFailed_ = true;
     }
+}
+
+// A stored file that is not extracted (its name is unsafe or it cannot be
+// created): its data is decoded and discarded, and the run ends with
+// status 1, since the file did not come out.
+void CodingPass::skipListedFile(StreamFilter& filter, const FileLine& entry) {
+    filter.skipFile(entry.size);
+    fileFailed_ = true;
 }
 
 void CodingPass::checkArchiveWrites(const ArithmeticCoder& coder) {

@@ -78,7 +78,7 @@ TEST(Extraction, FileThatCannotBeCreatedIsSkippedAndTheRestExtracted) {
                                                {"existing-link.ini", "different"},
                                                {"last.ini", "still here"}}));
     const RunResult r = runZerva(dir.path(), {"a.zrv"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1) << "a skipped file ends the run with status 1";
     EXPECT_EQ(r.err,
               "nodir/x.ini: No such file or directory\n"
               "dangling.ini: File exists\n");
@@ -103,7 +103,7 @@ TEST(Extraction, UnsafeStoredNamesAreSkipped) {
                                                  {"sub/../../x.ini", "mid"},
                                                  {"ok..name.ini", "fine"}}));
     const RunResult r = runZerva(work, {"a.zrv"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1) << "a skipped file ends the run with status 1";
     EXPECT_EQ(r.err, "../escape.ini: unsafe path\n" + absolute + ": unsafe path\nsub/../../x.ini: unsafe path\n");
     const std::string lines = "2\t../escape.ini: skipped    \n3\t" + absolute +
                               ": skipped    \n3\tsub/../../x.ini: skipped    \n4\tok..name.ini: extracted  \n";
@@ -131,7 +131,7 @@ TEST(Extraction, HeaderLinesOfOddShapes) {
         ScratchDirectory dir;
         writeFile(dir / "a.zrv", c.archive);
         const RunResult r = runZerva(dir.path(), {"a.zrv"});
-        EXPECT_EQ(r.status, 0) << c.what;
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.what;  // a skipped file: 1
         EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         const std::string summary = r.out.substr(c.out.size());
