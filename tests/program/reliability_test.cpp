@@ -1,0 +1,327 @@
+// Fault tests through the program: archives cut short or damaged, header
+// lines of hostile shapes, destinations that must not be written, full
+// disks, input files that change while they are stored, interrupted runs,
+// too little memory and files that are not regular.  Every run must end
+// with a clear message or a correct result, never overwrite or lose a file
+// and never write outside its directory.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "reliability_runner.h"
+
+namespace zerva {
+namespace {
+
+using namespace reliability;
+using namespace std::string_literals;
+
+// Deterministic sample contents.
+std::string sampleText(size_t n) {
+    static const char* const words[] = {"The",    "archive", "holds", "every", "file", "in",     "one",
+                                        "coded",  "stream",  "and",   "its",   "header", "lists", "names",
+                                        "with",   "their",   "sizes", "never", "writes", "outside", "of",
+                                        "current", "directory"};
+    std::string text;
+    uint32_t r = 12345;
+    while (text.size() < n) {
+        r = r * 1103515245u + 12345u;
+        text += words[(r >> 16) % (sizeof words / sizeof words[0])];
+        text += (r >> 8) % 11 == 0 ? ".\n" : " ";
+    }
+    text.resize(n);
+    return text;
+}
+
+std::string sampleBinary(size_t n) {
+    std::string bytes;
+    uint32_t r = 777;
+    for (size_t i = 0; i < n; ++i) {
+        r = r * 1664525u + 1013904223u;
+        bytes.push_back(char(r >> 24));
+    }
+    return bytes;
+}
+
+std::string sampleExecutable(size_t n) {
+    std::string b = "MZ" + std::string(62, '\0');
+    for (uint32_t i = 0; b.size() < n; ++i) b += "\xE8"s + char(i * 13) + char(i & 7) + "\0\0\x55\x8B\xEC"s;
+    b.resize(n);
+    return b;
+}
+
+struct StoredFile {
+    std::string name, bytes;
+};
+
+// The files of the truncation and damage tests.
+std::vector<StoredFile> sampleFiles() {
+    return {{"a.txt", sampleText(1200)},
+            {"b.exe", sampleExecutable(1500)},
+            {"c.bin", sampleBinary(700)},
+            {"d.txt", sampleText(300)},
+            {"e.txt", ""}};
+}
+
+// Creates an archive of `files` at `level` and returns its bytes.
+std::string makeArchive(int level, const std::vector<StoredFile>& files) {
+    Scratch source;
+    std::vector<std::string> args{"-" + std::to_string(level), "a.zrv"};
+    for (const StoredFile& f : files) {
+        writeFile(source / f.name, f.bytes);
+        args.push_back(f.name);
+    }
+    const Result r = runZerva(source.path(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return readFile(source / "a.zrv");
+}
+
+size_t bodyStart(const std::string& archive) { return archive.find('\x1a') + 1; }
+
+// The lines of a run's standard output without progress counters.
+std::vector<std::string> linesOf(const std::string& out) {
+    std::vector<std::string> lines;
+    const std::string text = withoutProgress(out);
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start + 1));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+const StoredFile* fileNamed(const std::vector<StoredFile>& files, const std::string& name) {
+    for (const StoredFile& f : files)
+        if (f.name == name) return &f;
+    return nullptr;
+}
+
+// Runs an extraction of `archive` in a fresh directory.
+Result extractInFreshDirectory(const std::string& archive, Scratch& target) {
+    writeFile(target / "a.zrv", archive);
+    return runZerva(target.path(), {"a.zrv"});
+}
+
+TEST(TruncatedArchive, HeaderCutAnywhereIsRefusedAndCreatesNothing) {
+    const std::vector<StoredFile> files = sampleFiles();
+    for (int level : {0, 1, 4}) {
+        const std::string archive = makeArchive(level, files);
+        const size_t firstLineEnd = archive.find('\n') + 1;
+        const size_t body = bodyStart(archive);
+        const std::string firstFile = archive.substr(firstLineEnd, archive.find('\r', firstLineEnd) - firstLineEnd);
+        // Every length for one level; at the others the complete header only.
+        for (size_t n = level == 1 ? 0 : body; n <= body; ++n) {
+            Scratch target;
+            const std::string cut = archive.substr(0, n);
+            const Result r = extractInFreshDirectory(cut, target);
+            const std::string what = "level " + std::to_string(level) + ", " + std::to_string(n) + " bytes";
+            EXPECT_EQ(r.status, 1) << what;
+            if (n < firstLineEnd) {
+                EXPECT_EQ(r.err, "a.zrv: not a zerva file\n") << what;
+                EXPECT_EQ(r.out, "") << what;
+            } else if (n < body) {
+                EXPECT_EQ(r.err, "Archive a.zrv is incomplete\n") << what;
+                EXPECT_EQ(r.out, "") << what;
+            } else {
+                EXPECT_EQ(r.err, "") << what;
+                EXPECT_EQ(withoutProgress(r.out).rfind(firstFile + ": archive is truncated\n", 0), 0u)
+                    << what << ": " << r.out;
+            }
+            EXPECT_EQ(entriesOf(target.path()), std::vector<std::string>{"a.zrv"}) << what;
+            EXPECT_EQ(readFile(target / "a.zrv"), cut) << what << ": the archive was changed";
+        }
+    }
+}
+
+TEST(TruncatedArchive, BodyCutKeepsTheFilesBeforeItAndNothingElse) {
+    const std::vector<StoredFile> files = sampleFiles();
+    for (int level : {0, 1, 4}) {
+        const std::string archive = makeArchive(level, files);
+        const size_t body = bodyStart(archive), size = archive.size();
+        std::vector<size_t> cuts = {body + 1, body + (size - body) / 2, size - 16};
+        if (level < 4) cuts.insert(cuts.end(), {body + 3, body + (size - body) / 4, body + 3 * (size - body) / 4});
+        for (size_t n : cuts) {
+            Scratch target;
+            const Result r = extractInFreshDirectory(archive.substr(0, n), target);
+            const std::string what = "level " + std::to_string(level) + ", " + std::to_string(n) + " of " +
+                                     std::to_string(size) + " bytes";
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(r.err, "") << what;
+            const std::vector<std::string> lines = linesOf(r.out);
+            ASSERT_FALSE(lines.empty()) << what;
+            EXPECT_NE(lines.back().find(" -> "), std::string::npos) << what << ": the summary ends the run";
+            // Files before the one in work are complete (or, when their
+            // stream decoded wrong from the missing bytes, not kept); the
+            // one in work is not kept; nothing after it is decoded.
+            bool truncatedSeen = false;
+            std::vector<std::string> expectedEntries{"a.zrv"};
+            for (size_t i = 0; i + 1 < lines.size(); ++i) {
+                const std::string& line = lines[i];
+                const std::string name = line.substr(line.find('\t') + 1, line.find(": ") - line.find('\t') - 1);
+                const StoredFile* stored = fileNamed(files, name);
+                ASSERT_NE(stored, nullptr) << what << ": " << line;
+                ASSERT_FALSE(truncatedSeen) << what << ": a file after the truncated one: " << line;
+                if (line.find(": archive is truncated\n") != std::string::npos) {
+                    truncatedSeen = true;
+                    EXPECT_FALSE(exists(target / name)) << what << ": " << name << " was kept";
+                } else if (line.find(": cannot be restored\n") != std::string::npos) {
+                    EXPECT_FALSE(exists(target / name)) << what << ": " << name << " was kept";
+                } else {
+                    EXPECT_NE(line.find(": extracted  \n"), std::string::npos) << what << ": " << line;
+                    EXPECT_EQ(readFile(target / name), stored->bytes) << what << ": " << name;
+                    expectedEntries.push_back(name);
+                }
+            }
+            EXPECT_TRUE(truncatedSeen) << what << ":\n" << r.out;
+            std::sort(expectedEntries.begin(), expectedEntries.end());
+            EXPECT_EQ(entriesOf(target.path()), expectedEntries) << what;
+        }
+    }
+}
+
+TEST(DamagedArchive, FlippedBodyBytesEndInTimeWithoutStrayFiles) {
+    const std::vector<StoredFile> files = sampleFiles();
+    for (int level : {0, 1, 4}) {
+        const std::string archive = makeArchive(level, files);
+        const size_t body = bodyStart(archive), length = archive.size() - body;
+        for (size_t offset : {size_t(0), size_t(1), length / 4, length / 2, length - 2}) {
+            std::string damaged = archive;
+            damaged[body + offset] = char(damaged[body + offset] ^ 0x5A);
+            Scratch target;
+            const Result r = extractInFreshDirectory(damaged, target);
+            const std::string what = "level " + std::to_string(level) + ", byte " + std::to_string(offset);
+            EXPECT_FALSE(r.hung) << what;
+            EXPECT_EQ(r.signal, 0) << what;
+            EXPECT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status;
+            const std::vector<std::string> lines = linesOf(r.out);
+            ASSERT_FALSE(lines.empty()) << what;
+            EXPECT_NE(lines.back().find(" -> "), std::string::npos) << what << ": " << r.out;
+            // A file is on disk exactly when its line says it was extracted.
+            std::vector<std::string> expectedEntries{"a.zrv"};
+            for (size_t i = 0; i + 1 < lines.size(); ++i) {
+                const std::string& line = lines[i];
+                const std::string name = line.substr(line.find('\t') + 1, line.find(": ") - line.find('\t') - 1);
+                if (line.find(": extracted  \n") != std::string::npos)
+                    expectedEntries.push_back(name);
+                else
+                    EXPECT_FALSE(exists(target / name)) << what << ": " << line;
+            }
+            std::sort(expectedEntries.begin(), expectedEntries.end());
+            EXPECT_EQ(entriesOf(target.path()), expectedEntries) << what;
+        }
+    }
+}
+
+TEST(DamagedArchive, HeaderLinesOfHostileShapes) {
+    // Real level-1 archives whose only line is made to declare 2 GB: a file
+    // stored as it is runs into the end of the body, a text stream runs dry.
+    auto declaringTwoGigabytes = [](const std::string& name) {
+        const std::string small = makeArchive(1, {{name, sampleText(500)}});
+        return "zerva -1\r\n2147483647\t" + name + "\r\n\x1a" + small.substr(bodyStart(small));
+    };
+    struct Case {
+        const char* what;
+        std::string archive;
+        int status;
+        std::string out;  // up to the summary
+        std::string err;
+        std::vector<std::string> entries;  // besides the archive
+    };
+    const std::string longName(600, 'n');
+    const Case cases[] = {
+        {"negative size ends the list", "zerva -0\r\n-5\tneg.txt\r\n3\tb.txt\r\n\x1a\0abc"s, 0, "-5\tneg.txt: ", "",
+         {}},
+        {"huge size, level 0", "zerva -0\r\n2147483647\tbig.txt\r\n\x1a\0abc"s, 1,
+         "2147483647\tbig.txt: archive is truncated\n", "", {}},
+        {"size beyond 32 bits is read as the largest", "zerva -0\r\n99999999999\tbig.txt\r\n\x1a\0abc"s, 1,
+         "2147483647\tbig.txt: archive is truncated\n", "", {}},
+        {"huge size, level 1, stored file", declaringTwoGigabytes("f.tar"), 1,
+         "2147483647\tf.tar: archive is truncated\n", "", {}},
+        {"huge size, level 1, text stream", declaringTwoGigabytes("f.txt"), 1,
+         "2147483647\tf.txt: cannot be restored\n", "", {}},
+        {"missing TAB: an empty name", "zerva -0\r\n3\r\n3\tb.txt\r\n\x1a\0abc\0xyz"s, 1,
+         "3\t: skipped    \n3\tb.txt: extracted  \n", ": No such file or directory\n", {"b.txt"}},
+        {"line of 600 characters is read as two lines", "zerva -0\r\n3\t" + longName + "\r\n\x1a\0abc"s, 1,
+         "3\t" + longName.substr(0, 509) + ": skipped    \n0\t: archive is truncated\n",
+         longName.substr(0, 509) + ": File name too long\n", {}},
+        {"no end byte", "zerva -0\r\n3\tb.txt\r\n"s, 1, "", "Archive a.zrv is incomplete\n", {}},
+        {"not an archive", "zerva archive\r\n\x1a"s, 1, "", "a.zrv: not a zerva file\n", {}},
+    };
+    for (const Case& c : cases) {
+        Scratch target;
+        const Result r = extractInFreshDirectory(c.archive, target);
+        EXPECT_FALSE(r.hung) << c.what;
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(withoutProgress(r.out).substr(0, c.out.size()), c.out) << c.what;
+        if (!c.out.empty() || c.err.empty()) {
+            EXPECT_NE(r.out.find(" -> ", c.out.size()), std::string::npos) << c.what << ": " << r.out;
+        }
+        EXPECT_EQ(r.err, c.err) << c.what;
+        std::vector<std::string> entries = c.entries;
+        entries.push_back("a.zrv");
+        std::sort(entries.begin(), entries.end());
+        EXPECT_EQ(entriesOf(target.path()), entries) << c.what;
+        EXPECT_EQ(readFile(target / "a.zrv"), c.archive) << c.what;
+    }
+}
+
+// A level-0 archive written by hand: a FilterType byte 0 before each file.
+std::string levelZeroArchive(const std::vector<StoredFile>& files) {
+    std::string header = "zerva -0\r\n", body;
+    for (const StoredFile& f : files) {
+        header += std::to_string(f.bytes.size()) + "\t" + f.name + "\r\n";
+        body += '\0' + f.bytes;
+    }
+    return header + "\x1a" + body;
+}
+
+TEST(Extraction, DestinationsThatMustNotBeWritten) {
+    Scratch outer;
+    const std::string work = outer / "work";
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((outer / "elsewhere").c_str(), 0755), 0);
+    writeFile(outer / "target.txt", "the link's target");
+    writeFile(work + "/existing.txt", "what was here");
+    ASSERT_EQ(symlink("../target.txt", (work + "/link.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../missing.txt", (work + "/dangling.txt").c_str()), 0);
+    ASSERT_EQ(mkdir((work + "/folder").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("../elsewhere", (work + "/away").c_str()), 0);
+    const std::string absolute = outer / "absolute.txt";
+    const std::string archive = levelZeroArchive({{"existing.txt", "new bytes"},
+                                                  {"link.txt", "through the link"},
+                                                  {"dangling.txt", "through a dangling link"},
+                                                  {"folder", "over a directory"},
+                                                  {"away/planted.txt", "through a linked directory"},
+                                                  {"../up.txt", "one level up"},
+                                                  {absolute, "anywhere"},
+                                                  {"last.txt", "still extracted"}});
+    writeFile(work + "/a.zrv", archive);
+    const Result r = runZerva(work, {"a.zrv"});
+    EXPECT_EQ(r.status, 1) << "files that could not be extracted";
+    const std::string lines = "9\texisting.txt: differ at 0: file=119 archive=110\n"
+                              "16\tlink.txt: differ at 2: file=101 archive=114\n"
+                              "23\tdangling.txt: skipped    \n"
+                              "16\tfolder: skipped    \n"
+                              "26\taway/planted.txt: skipped    \n"
+                              "12\t../up.txt: skipped    \n"
+                              "8\t" + absolute + ": skipped    \n"
+                              "15\tlast.txt: extracted  \n";
+    EXPECT_EQ(withoutProgress(r.out).substr(0, lines.size()), lines);
+    EXPECT_EQ(r.err, "dangling.txt: File exists\nfolder: File exists\naway/planted.txt: unsafe path\n"
+                     "../up.txt: unsafe path\n" + absolute + ": unsafe path\n");
+    EXPECT_EQ(readFile(work + "/existing.txt"), "what was here");
+    EXPECT_EQ(readFile(outer / "target.txt"), "the link's target");
+    EXPECT_FALSE(exists(outer / "missing.txt"));
+    EXPECT_TRUE(std::filesystem::is_directory(work + "/folder"));
+    EXPECT_FALSE(exists(outer / "elsewhere/planted.txt"));
+    EXPECT_FALSE(exists(outer / "up.txt"));
+    EXPECT_FALSE(exists(absolute));
+    EXPECT_EQ(readFile(work + "/last.txt"), "still extracted");
+}
+
+}  // namespace
+}  // namespace zerva
