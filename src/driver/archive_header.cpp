@@ -79,7 +79,7 @@ int64_t lengthOfOpenFile(std::FILE* f) {
 bool writeHeaderLine(std::FILE* archive, const char* name, int32_t& total) {
     std::FILE* f = openInputFile(name);
     if (!f) {
-        reportSystemError(name);
+        reportOpenFailure(name);
         return true;
     }
     const int32_t size = headerSizeOf(lengthOfOpenFile(f));

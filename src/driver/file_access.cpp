@@ -1,4 +1,4 @@
-// POSIX side of the driver's file access: fstat to refuse directories,
+// POSIX side of the driver's file access: fstat to refuse what is not a regular file,
 // O_EXCL | O_NOFOLLOW so that creation never replaces or follows anything.
 #include "driver/file_access.h"
 
@@ -10,18 +10,45 @@
 #include <cstring>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace zerva {
 
 std::FILE* openInputFile(const char* name) {
-    std::FILE* f = std::fopen(name, "rb");
-    if (!f) return nullptr;
+    // O_NONBLOCK so that opening a named pipe does not wait for a writer;
+    // only regular files are read (a pipe or a device has no size to store
+    // and may never end).
+    const int fd = open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
     struct stat info;
-    if (fstat(fileno(f), &info) == 0 && S_ISDIR(info.st_mode)) {
-        std::fclose(f);
-        errno = EISDIR;
+    int refusal = 0;
+    if (fstat(fd, &info) != 0)
+        refusal = errno;
+    else if (S_ISDIR(info.st_mode))
+        refusal = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        refusal = notRegularFileError;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        refusal = errno;
+    if (refusal != 0) {
+        close(fd);
+        errno = refusal;
         return nullptr;
     }
+    std::FILE* f = fdopen(fd, "rb");
+    if (!f) {
+        const int saved = errno;
+        close(fd);
+        errno = saved;
+    }
     return f;
+}
+
+void reportOpenFailure(const char* name) {
+    if (errno == notRegularFileError)
+        reportError("%s: not a regular file\n", name);
+    else
+        reportSystemError(name);
 }
 
 namespace {

@@ -4,13 +4,23 @@
 // current directory are recognised before anything is opened.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 
 namespace zerva {
 
-// The named file open for reading in binary mode, or nullptr with errno set
-// (EISDIR for a directory, which fopen would otherwise accept).
+// The errno of openInputFile for a name that is neither a regular file nor
+// a directory (a named pipe, a device, a socket).
+constexpr int notRegularFileError = ENODEV;
+
+// The named file open for reading in binary mode, or nullptr with errno set:
+// EISDIR for a directory, notRegularFileError for anything else that is not
+// a regular file.  Opening never waits (a named pipe without a writer).
 std::FILE* openInputFile(const char* name);
+
+// Reports why openInputFile failed for the name: "<name>: not a regular
+// file", or the system error report.
+void reportOpenFailure(const char* name);
 
 // A new file of that name, open for writing ("wb", or "w+b" with
 // readable), created with mode 0666 less the umask.  nullptr with errno set

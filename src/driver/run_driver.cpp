@@ -127,7 +127,7 @@ void CodingPass::findBody() {
 void CodingPass::compressListedFile(ArithmeticCoder& coder, const FileLine& entry) {
     std::FILE* input = openInputFile(entry.name);
     if (!input) {
-        reportSystemError(entry.name);
+        reportOpenFailure(entry.name);
         std::exit(1);
     }
     std::unique_ptr<StreamFilter> filter = selectFilter(entry.name, &coder);
