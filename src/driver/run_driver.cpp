@@ -4,6 +4,7 @@
 // line (headerCursor) and the end of the coded data (bodyCursor).
 #include "driver/run_driver.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -46,6 +47,11 @@ void removeOutputInProgress() {
     if (outputInProgress) unlink(outputInProgress);
 }
 
+int64_t sizeOfOpenFile(std::FILE* f) {
+    struct stat info;
+    return fstat(fileno(f), &info) == 0 ? int64_t(info.st_size) : -1;
+}
+
 std::vector<std::string> namesFromStandardInput() {
     std::printf("Enter names of files to compress, followed by blank line\n");
     std::fflush(stdout);
@@ -82,7 +88,7 @@ private:
     int64_t headerCursor_ = 0;
     int64_t bodyCursor_ = 0;
     int32_t total_ = 0;
-    bool fileFailed_ = false;  // a stored file was not extracted, restored or written
+    bool fileFailed_ = false;  // a file was not stored as listed, or not extracted, restored or written
     bool truncated_ = false;   // the body ran out before the last listed file
 };
 
@@ -130,10 +136,20 @@ void CodingPass::compressListedFile(ArithmeticCoder& coder, const FileLine& entr
         reportOpenFailure(entry.name);
         std::exit(1);
     }
+    const int64_t sizeAtOpen = sizeOfOpenFile(input);
     std::unique_ptr<StreamFilter> filter = selectFilter(entry.name, &coder);
     filter->compressFile(input, entry.size);
     std::printf(" -> %4d   \n", int32_t(position() - bodyCursor_));
     filter.reset();
+    // The body holds exactly the size of the header line: a file that has
+    // shrunk since is padded with bytes 255, one that has grown is cut.
+    // Either way the stored copy is not the file, which the run must say.
+    const int64_t sizeNow = sizeOfOpenFile(input);
+    if (sizeAtOpen != entry.size || sizeNow != entry.size) {
+        reportError("%s: changed while it was being stored (%lld bytes now, %d in the archive)\n", entry.name,
+                    static_cast<long long>(sizeNow), entry.size);
+        fileFailed_ = true;
+    }
     std::fclose(input);
     checkArchiveWrites(coder);
 }
