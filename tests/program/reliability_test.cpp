@@ -323,5 +323,209 @@ TEST(Extraction, DestinationsThatMustNotBeWritten) {
     EXPECT_EQ(readFile(work + "/last.txt"), "still extracted");
 }
 
+TEST(Extraction, ReadOnlyDirectoryExtractsNothingAndSaysSo) {
+    Scratch outer;
+    const std::string work = outer / "work";
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    const std::string archive = levelZeroArchive({{"one.txt", "first"}, {"two.txt", "second"}});
+    writeFile(work + "/a.zrv", archive);
+    ASSERT_EQ(chmod(work.c_str(), 0555), 0);
+    Options options;
+    options.unprivileged = true;  // root would write there all the same
+    const Result r = runZerva(work, {"a.zrv"}, options);
+    EXPECT_EQ(r.status, 1);
+    const std::string lines = "5\tone.txt: skipped    \n6\ttwo.txt: skipped    \n";
+    EXPECT_EQ(withoutProgress(r.out).substr(0, lines.size()), lines);
+    EXPECT_EQ(r.err, "one.txt: Permission denied\ntwo.txt: Permission denied\n");
+    EXPECT_EQ(entriesOf(work), std::vector<std::string>{"a.zrv"});
+    EXPECT_EQ(readFile(work + "/a.zrv"), archive);
+}
+
+TEST(FullDisk, ArchiveOrFileThatCannotBeWrittenIsReportedAndRemoved) {
+    const std::string text = sampleText(3000), binary = sampleBinary(20000);
+    struct Case {
+        const char* what;
+        int level;
+        bool creating;
+        rlim_t limit;  // bytes a file may grow to (the output files too)
+        int status;
+        std::string err;
+        std::vector<std::string> entries;  // in the directory afterwards
+    };
+    const Case cases[] = {
+        {"archive header cannot be written", 0, true, 30, 1, "a.zrv: File too large\n", {"big.bin", "text.txt"}},
+        {"archive body cannot be written, level 0", 0, true, 10000, 1, "a.zrv: File too large\n",
+         {"big.bin", "text.txt"}},
+        {"archive body cannot be written, level 1", 1, true, 4000, 1, "a.zrv: File too large\n",
+         {"big.bin", "text.txt"}},
+        {"extracted file cannot be written", 0, false, 10000, 1, "big.bin: File too large\n",
+         {"a.zrv", "text.txt"}},
+    };
+    for (const Case& c : cases) {
+        Scratch dir;
+        Options options;
+        options.fileSizeLimit = c.limit;
+        std::vector<std::string> args{"-" + std::to_string(c.level), "a.zrv"};
+        if (c.creating) {
+            writeFile(dir / "text.txt", text);
+            writeFile(dir / "big.bin", binary);
+            args.insert(args.end(), {"text.txt", "big.bin"});
+        } else {
+            writeFile(dir / "a.zrv", levelZeroArchive({{"big.bin", binary}, {"text.txt", text}}));
+        }
+        const Result r = runZerva(dir.path(), args, options);
+        EXPECT_EQ(r.status, c.status) << c.what;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(entriesOf(dir.path()), c.entries) << c.what;
+        if (c.creating) {
+            EXPECT_EQ(readFile(dir / "text.txt"), text) << c.what;
+            EXPECT_EQ(readFile(dir / "big.bin"), binary) << c.what;
+            EXPECT_EQ(r.out.find(" bpc)"), std::string::npos) << c.what << ": no summary of a failed archive";
+        } else {
+            EXPECT_NE(withoutProgress(r.out).find("20000\tbig.bin: 3000\ttext.txt: extracted  \n"),
+                      std::string::npos)
+                << c.what << ": the line ends with the error report and the later file still comes out\n"
+                << r.out;
+            EXPECT_EQ(readFile(dir / "text.txt"), text) << c.what;
+        }
+    }
+}
+
+TEST(FullDisk, TextStreamWhoseTemporaryCopyCannotBeWrittenIsNotKept) {
+    const std::string text = sampleText(6000);
+    const std::string archive = makeArchive(0, {{"text.txt", text}});
+    ASSERT_EQ(archive[bodyStart(archive)], 4) << "stored with the text transform";
+    Scratch dir;
+    writeFile(dir / "a.zrv", archive);
+    Options options;
+    options.fileSizeLimit = 1000;  // also the limit of the decoder's temporary copy
+    const Result r = runZerva(dir.path(), {"a.zrv"}, options);
+    EXPECT_EQ(r.status, 1);
+    const std::string line = "6000\ttext.txt: cannot be restored\n";
+    EXPECT_EQ(withoutProgress(r.out).substr(0, line.size()), line);
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"a.zrv"});
+}
+
+// A run whose standard output is a pipe that the test stops reading: once
+// the pipe is full the program waits in the middle of its first file, which
+// gives the test a moment after the header was written and before the
+// second file is opened again for coding.
+TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
+    const std::string first(8 << 20, 'z');  // its progress output overfills the pipe
+    const std::string second = sampleText(1000);
+    struct Case {
+        const char* what;
+        std::string changedTo;
+        std::string stored;  // what extraction gives back
+    };
+    const Case cases[] = {
+        {"shrinks", second.substr(0, 400), second.substr(0, 400) + std::string(600, '\xff')},
+        {"grows", second + sampleText(2000), second},
+    };
+    for (const Case& c : cases) {
+        Scratch dir;
+        writeFile(dir / "first.tar", first);  // .tar: stored as they are, in the order given
+        writeFile(dir / "second.tar", second);
+        Options options;
+        options.outputToPipe = true;
+        Child run(dir.path(), {"-0", "a.zrv", "first.tar", "second.tar"}, options);
+        ASSERT_TRUE(run.readUntil("first.tar: ")) << c.what;
+        writeFile(dir / "second.tar", c.changedTo);
+        const Result r = run.finish();
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, "second.tar: changed while it was being stored (" + std::to_string(c.changedTo.size()) +
+                             " bytes now, 1000 in the archive)\n")
+            << c.what;
+        EXPECT_NE(r.out.find(" -> "), std::string::npos) << c.what << ": the archive is complete";
+
+        // The archive holds what the header line promised.
+        Scratch target;
+        writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
+        const Result extracted = runZerva(target.path(), {"a.zrv"});
+        EXPECT_EQ(extracted.status, 0) << c.what;
+        EXPECT_EQ(readFile(target / "second.tar"), c.stored) << c.what;
+    }
+}
+
+TEST(InterruptedRun, SameCommandAgainComparesAndReportsTheTruncation) {
+    // Enough data that the run is still coding when the signal comes.
+    const std::string text = sampleText(400000);
+    for (int signalNumber : {SIGINT, SIGTERM}) {
+        const std::string what = signalNumber == SIGINT ? "SIGINT" : "SIGTERM";
+        Scratch dir;
+        writeFile(dir / "big.txt", text);
+        writeFile(dir / "small.txt", "a small file\n");
+        const std::vector<std::string> command{"-1", "a.zrv", "big.txt", "small.txt"};
+        {
+            Child run(dir.path(), command);
+            // Wait until the body is being written, then interrupt.
+            const size_t headerSize = std::string("zerva -1\r\n400000\tbig.txt\r\n13\tsmall.txt\r\n\x1a").size();
+            struct stat info;
+            for (int waited = 0; waited < 20000; ++waited) {
+                if (stat((dir / "a.zrv").c_str(), &info) == 0 && size_t(info.st_size) > headerSize) break;
+                usleep(1000);
+            }
+            kill(run.pid(), signalNumber);
+            const Result r = run.finish();
+            EXPECT_EQ(r.signal, signalNumber) << what << ": " << r.out;
+        }
+        const Result again = runZerva(dir.path(), command);
+        EXPECT_EQ(again.status, 1) << what;
+        EXPECT_EQ(again.err, "") << what;
+        EXPECT_EQ(withoutProgress(again.out).rfind("400000\tbig.txt: archive is truncated\n", 0), 0u)
+            << what << ": " << again.out;
+        EXPECT_EQ(readFile(dir / "big.txt"), text) << what;
+        EXPECT_EQ(readFile(dir / "small.txt"), "a small file\n") << what;
+        EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.zrv", "big.txt", "small.txt"})) << what;
+    }
+}
+
+TEST(Memory, LevelNineWithTooLittleMemoryEndsWithOutOfMemory) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    const std::string text = sampleText(2000);
+    Options tooLittle;
+    tooLittle.addressSpaceLimit = rlim_t(512) << 20;
+    const std::vector<std::string> command{"-9", "a.zrv", "f.txt"};
+
+    // Creating: the tables are made when the first bit is coded, so the
+    // archive holds its header and no body.
+    Scratch dir;
+    writeFile(dir / "f.txt", text);
+    const Result created = runZerva(dir.path(), command, tooLittle);
+    EXPECT_EQ(created.status, 1);
+    EXPECT_EQ(created.err, "Out of memory\n");
+    EXPECT_EQ(readFile(dir / "a.zrv"), "zerva -9\r\n2000\tf.txt\r\n\x1a");
+
+    // Extracting that archive with too little memory, then with enough:
+    // neither makes a file, and the second says what is wrong.
+    Scratch target;
+    writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
+    const Result starved = runZerva(target.path(), {"a.zrv"}, tooLittle);
+    EXPECT_EQ(starved.status, 1);
+    EXPECT_EQ(starved.err, "Out of memory\n");
+    EXPECT_EQ(entriesOf(target.path()), std::vector<std::string>{"a.zrv"});
+    const Result again = runZerva(dir.path(), command);
+    EXPECT_EQ(again.status, 1);
+    EXPECT_EQ(withoutProgress(again.out).rfind("2000\tf.txt: archive is truncated\n", 0), 0u) << again.out;
+    EXPECT_EQ(readFile(dir / "f.txt"), text);
+#endif
+}
+
+TEST(NotRegularFile, NamedPipeIsLeftOutWithoutWaitingForIt) {
+    Scratch dir;
+    ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
+    writeFile(dir / "f.txt", "a regular file\n");
+    Options options;
+    options.seconds = 20;
+    const Result r = runZerva(dir.path(), {"-0", "a.zrv", "pipe", "f.txt"}, options);
+    EXPECT_FALSE(r.hung) << "the run waited for a writer of the pipe";
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "pipe: not a regular file\n");
+    const std::string archive = readFile(dir / "a.zrv");
+    EXPECT_EQ(archive.substr(0, bodyStart(archive)), "zerva -0\r\n15\tf.txt\r\n\x1a");
+}
+
 }  // namespace
 }  // namespace zerva
