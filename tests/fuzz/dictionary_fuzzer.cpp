@@ -94,7 +94,8 @@ std::string textOfWords(const std::string& dictionary, bool capitals, const std:
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    zerva::fuzz::makePathArgumentsAbsolute(argc, argv);
     fuzz::enterScratchDirectory("dictionary");
     fuzz::silenceStandardOutput();
     return 0;

@@ -8,7 +8,8 @@
 
 #include "fuzz_support.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    zerva::fuzz::makePathArgumentsAbsolute(argc, argv);
     zerva::fuzz::enterScratchDirectory("encode");
     zerva::fuzz::silenceStandardOutput();
     return 0;

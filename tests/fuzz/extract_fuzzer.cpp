@@ -64,7 +64,8 @@ bool runReachesCodingPass(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    zerva::fuzz::makePathArgumentsAbsolute(argc, argv);
     fuzz::enterScratchDirectory("extract");
     fuzz::silenceStandardOutput();
     return 0;

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <memory>
 #include <new>
@@ -35,6 +36,23 @@ void removeScratchDirectory() {
 }
 
 }  // namespace
+
+void makePathArgumentsAbsolute(int* argc, char*** argv) {
+    const std::string here = std::filesystem::current_path().string() + "/";
+    for (int i = 1; i < *argc; ++i) {
+        std::string arg = (*argv)[i];
+        std::string option, path = arg;
+        for (const char* flag : {"-artifact_prefix=", "-exact_artifact_path=", "-dict="}) {
+            if (arg.rfind(flag, 0) == 0) {
+                option = flag;
+                path = arg.substr(option.size());
+            }
+        }
+        if (path.empty() || path[0] == '/' || (option.empty() && (arg[0] == '-' || !std::filesystem::exists(path))))
+            continue;
+        (*argv)[i] = strdup((option + here + path).c_str());  // kept for the process
+    }
+}
 
 void enterScratchDirectory(const char* purpose) {
     const char* base = std::getenv("TMPDIR");

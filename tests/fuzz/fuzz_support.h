@@ -11,6 +11,11 @@
 
 namespace zerva::fuzz {
 
+// The targets run in a scratch directory, so the paths libFuzzer reads
+// after LLVMFuzzerInitialize (inputs, corpus directories, artifact prefix)
+// are made absolute first.  Call at the start of LLVMFuzzerInitialize.
+void makePathArgumentsAbsolute(int* argc, char*** argv);
+
 // Makes a fresh directory under $TMPDIR (or /tmp) for this process with a
 // working directory "work" inside it, enters "work", and removes it all
 // when the process ends normally.

@@ -66,7 +66,8 @@ std::string decodeThroughCoder(const uint8_t* data, size_t size, size_t calls) {
     return out;
 }
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    zerva::fuzz::makePathArgumentsAbsolute(argc, argv);
     fuzz::enterScratchDirectory("wrt");
     fuzz::silenceStandardOutput();
     return 0;

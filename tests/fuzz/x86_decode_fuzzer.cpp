@@ -66,7 +66,8 @@ void roundTrip(const uint8_t* data, size_t size) {
 
 }  // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+    zerva::fuzz::makePathArgumentsAbsolute(argc, argv);
     fuzz::silenceStandardOutput();
     return 0;
 }
