@@ -1,9 +1,11 @@
 // POSIX implementation of the platform layer: /proc/self/exe for the
 // program's directory, tmpfile() for scratch files, CLOCK_MONOTONIC for the
-// run clock and opendir/readdir with our own wildcard matcher for listings.
+// run clock, opendir/readdir with our own wildcard matcher for listings, and
+// anonymous mappings with transparent huge pages for the large model tables.
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -104,16 +106,71 @@ void fatalOutOfMemory() {
     std::exit(1);
 }
 
-void* allocateTable(uint64_t bytes, uint64_t alignment) {
-    if (bytes == 0) bytes = alignment;
-    if (bytes > SIZE_MAX - alignment) fatalOutOfMemory();
-    uint64_t rounded = (bytes + alignment - 1) / alignment * alignment;
-    void* p = std::aligned_alloc(static_cast<size_t>(alignment), static_cast<size_t>(rounded));
-    if (!p) fatalOutOfMemory();
-    std::memset(p, 0, static_cast<size_t>(rounded));
-    return p;
+namespace {
+
+// Every table is preceded by a record of where its memory came from, so that
+// freeTable needs nothing but the table.
+struct TableRecord {
+    void* base;            // start of the block or mapping
+    uint64_t mappedBytes;  // length of the mapping; 0 for a heap block
+};
+constexpr uint64_t pageBytes = 4096;
+constexpr uint64_t hugePageBytes = uint64_t(2) << 20;
+
+TableRecord& recordOf(void* table) { return static_cast<TableRecord*>(table)[-1]; }
+
+uint64_t roundUp(uint64_t v, uint64_t unit) { return (v + unit - 1) / unit * unit; }
+
+// Small tables: a heap block, cleared, with room for the record in front.
+void* heapTable(uint64_t bytes, uint64_t alignment) {
+    const uint64_t front = alignment < sizeof(TableRecord) ? roundUp(sizeof(TableRecord), alignment) : alignment;
+    const uint64_t total = front + roundUp(bytes, alignment);
+    void* base = std::aligned_alloc(static_cast<size_t>(alignment), static_cast<size_t>(total));
+    if (!base) fatalOutOfMemory();
+    std::memset(base, 0, static_cast<size_t>(total));
+    void* table = static_cast<uint8_t*>(base) + front;
+    recordOf(table) = TableRecord{base, 0};
+    return table;
 }
 
-void freeTable(void* table) { std::free(table); }
+// Large tables: anonymous pages, which come zero-filled and take memory only
+// once touched, on a 2 MiB boundary and marked for transparent huge pages
+// (the bucket tables are read at random, so fewer TLB entries pay off).  One
+// small page in front holds the record.
+void* mappedTable(uint64_t bytes, uint64_t alignment) {
+    const uint64_t boundary = alignment > hugePageBytes ? alignment : hugePageBytes;
+    const uint64_t tableBytes = roundUp(bytes, pageBytes);
+    const uint64_t span = pageBytes + tableBytes + boundary;
+    void* raw = mmap(nullptr, static_cast<size_t>(span), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (raw == MAP_FAILED) fatalOutOfMemory();
+    const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+    const uintptr_t table = static_cast<uintptr_t>(roundUp(start + pageBytes, boundary));
+    const uintptr_t head = table - pageBytes;
+    const uintptr_t end = table + tableBytes;
+    if (head > start) munmap(raw, head - start);
+    if (start + span > end) munmap(reinterpret_cast<void*>(end), start + span - end);
+    madvise(reinterpret_cast<void*>(table), static_cast<size_t>(tableBytes), MADV_HUGEPAGE);
+    void* t = reinterpret_cast<void*>(table);
+    recordOf(t) = TableRecord{reinterpret_cast<void*>(head), pageBytes + tableBytes};
+    return t;
+}
+
+}  // namespace
+
+void* allocateTable(uint64_t bytes, uint64_t alignment) {
+    if (bytes == 0) bytes = alignment;
+    if (bytes > (uint64_t(1) << 48)) fatalOutOfMemory();  // more than any address space
+    if (alignment > pageBytes || bytes >= hugePageBytes) return mappedTable(bytes, alignment);
+    return heapTable(bytes, alignment);
+}
+
+void freeTable(void* table) {
+    if (!table) return;
+    const TableRecord record = recordOf(table);
+    if (record.mappedBytes)
+        munmap(record.base, static_cast<size_t>(record.mappedBytes));
+    else
+        std::free(record.base);
+}
 
 }  // namespace zerva
