@@ -34,17 +34,17 @@ struct HistoryMap {
     uint16_t entry[256];
     uint8_t lastState = 0;
     HistoryMap();
-    int predict(int state) {
+    int predict(int state) { return predict(state, trainingTarget(coding.lastBit)); }
+    // The same with the bit's target (trainingTarget) worked out once for
+    // many maps.
+    int predict(int state, int32_t target) {
         // Rate 1/256: towards 65535 (+255 so that it is reached) or 0.
-        int32_t e = entry[lastState];
-        if (coding.lastBit)
-            e += (65790 - e) >> 8;
-        else
-            e += (-e) >> 8;
-        entry[lastState] = uint16_t(e);
+        const int32_t e = entry[lastState];
+        entry[lastState] = uint16_t(e + ((target - e) >> 8));
         lastState = uint8_t(state);
         return entry[state] >> 4;
     }
+    static int32_t trainingTarget(int bit) { return bit ? 65790 : 0; }
 };
 
 // 65536 probabilities (1/65536), all 32768 at first, rows chosen per byte.

@@ -12,7 +12,39 @@
 
 namespace zerva {
 
-uint8_t* BucketTable::findSlot(uint32_t bucket, uint16_t k) {
+namespace {
+
+// The run input's strength for a run count r: scaledLog(r + 1) times 8 for
+// an even count (a run of the same byte), times 4 for an odd one.
+int16_t runStrength[256];
+
+// Per state, what its input transform needs: with z = 1 when it has seen no
+// zeros and o = 1 when it has seen no ones, oneSided = z - o, kindsUnseen =
+// z + o, noZeros255 = 255 z, noOnes255 = 255 o.  Then the inputs
+// (z - o) s2, (z ? h : 0) - (o ? 255 - h : 0) and (z ? 255 - h : 0) - (o ? h : 0)
+// are oneSided s2, kindsUnseen h - noOnes255 and noZeros255 - kindsUnseen h.
+struct StateShape {
+    int16_t oneSided, kindsUnseen, noZeros255, noOnes255;
+};
+StateShape stateShapes[256];
+
+bool tablesBuilt = false;
+
+void buildTables() {
+    if (tablesBuilt) return;
+    initProbabilityTables();
+    for (int r = 0; r < 256; ++r) runStrength[r] = int16_t(scaledLog(r + 1) << ((r & 1) ? 2 : 3));
+    for (int t = 0; t < 256; ++t) {
+        const int z = bitHistoryTable[t].zeroCount == 0;
+        const int o = bitHistoryTable[t].oneCount == 0;
+        stateShapes[t] = StateShape{int16_t(z - o), int16_t(z + o), int16_t(255 * z), int16_t(255 * o)};
+    }
+    tablesBuilt = true;
+}
+
+}  // namespace
+
+uint8_t* BucketTable::findSlotScalar(uint32_t bucket, uint16_t k) {
     Bucket& b = buckets[bucket];
     const int newest = b.recent & 15;
     if (b.checksum[newest] == k) return b.slot[newest];
@@ -42,7 +74,7 @@ ContextHashModel::ContextHashModel(uint64_t memory, int contexts) : contexts_(co
         reportError("ContextHashModel: %d contexts requested, 1 to %d supported\n", contexts, maxContexts);
         std::abort();
     }
-    initProbabilityTables();
+    buildTables();
     table_.count = uint32_t(memory / sizeof(Bucket));
     table_.buckets = static_cast<Bucket*>(allocateTable(memory, 64));
     bucketMask_ = table_.count - 1;
@@ -115,53 +147,85 @@ void ContextHashModel::prefetchNextBuckets() const {
     }
 }
 
-int ContextHashModel::mix(WeightMixer& mixer) {
+// One pass over the contexts for one bit: train the state of the bit just
+// coded, find the state of the next bit, add the six inputs.  Every read and
+// write of the bucket table happens in the same order as context by context
+// in the plain rule (slots of different contexts can be the same bytes).
+template <ContextHashModel::NextState kind>
+int ContextHashModel::mixContexts(int16_t* in) {
     const int p = coding.partialByte;
     const int b = coding.bitPosition;
     const int y = coding.lastBit;
+    const int32_t target = HistoryMap::trainingTarget(y);
+    // The run byte u agrees with the bits so far when (u + 256) differs from
+    // them, placed at the same height, only below runLimit; it then
+    // predicts a 0 when the difference is below half of that.
+    const int runBits = p << (8 - b);
+    const int runLimit = 1 << (8 - b);
+    const int runHalf = runLimit >> 1;
+    const int sameSlotOffset = kind == NextState::thirdState ? 3 + (p & 3) : 1 + (p & 1);
     int known = 0;
-    for (int i = 0; i < setCount_; ++i) {
-        ContextSlots& cx = slots_[i];
-        if (cx.bitSlot) *cx.bitSlot = advanceState(*cx.bitSlot, y);
+    HistoryMap* map = maps_;
+    for (ContextSlots *cx = slots_, *end = slots_ + setCount_; cx != end; ++cx, ++map, in += 6) {
+        *cx->bitSlot = advanceState(*cx->bitSlot, y);
+        noState_ = 0;  // whatever the step wrote there
 
-        // Bits 0, 2 and 5 start a slot; the others use the slot's later bytes.
-        if (b >= 2 && cx.runSlot[0] == 0) {
-            cx.bitSlot = nullptr;  // context never completed: no states kept
-        } else if (b == 1 || b == 3 || b == 6) {
-            cx.bitSlot = cx.byteSlot + 1 + (p & 1);
-        } else if (b == 4 || b == 7) {
-            cx.bitSlot = cx.byteSlot + 3 + (p & 3);
+        uint8_t* next;
+        if (kind == NextState::byteStart) {
+            const uint16_t checksum = checksumOf(int(cx - slots_));
+            cx->byteSlot = table_.findSlot((cx->hash + uint32_t(p)) & bucketMask_, checksum);
+            next = cx->byteSlot;
+            startByte(*cx, checksum);
+        } else if (kind == NextState::secondState) {
+            next = cx->byteSlot + sameSlotOffset;
+        } else if (cx->runSlot[0] == 0) {
+            next = &noState_;  // context never completed: no states kept
+        } else if (kind == NextState::slotStart) {
+            cx->byteSlot = table_.findSlot((cx->hash + uint32_t(p)) & bucketMask_, checksumOf(int(cx - slots_)));
+            next = cx->byteSlot;
         } else {
-            const uint16_t checksum = checksumOf(i);
-            cx.byteSlot = table_.findSlot((cx.hash + uint32_t(p)) & bucketMask_, checksum);
-            cx.bitSlot = cx.byteSlot;
-            if (b == 0) startByte(cx, checksum);
+            next = cx->byteSlot + sameSlotOffset;
         }
+        cx->bitSlot = next;
 
-        // Run input: the byte that followed last time, while it agrees.
-        const int r = cx.runSlot[0];
-        const int u = cx.runSlot[1];
-        if (((u + 256) >> (8 - b)) == p) {
-            const int strength = scaledLog(r + 1) << ((r & 1) ? 2 : 3);
-            mixer.add(((u >> (7 - b)) & 1) ? strength : -strength);
-        } else {
-            mixer.add(0);
-        }
+        // Run input: the byte that followed last time, while it agrees with
+        // the bits so far, signed by the bit it predicts.
+        const int r = cx->runSlot[0];
+        const int difference = (cx->runSlot[1] + 256) ^ runBits;
+        const int agree = -int(difference < runLimit);
+        const int predictsZero = -int(difference < runHalf);
+        in[0] = int16_t(((runStrength[r] ^ predictsZero) - predictsZero) & agree);
 
         // State inputs: the state's probability, stretched and plain, and
         // the same again when the history holds only one kind of bit.
-        const int t = cx.bitSlot ? *cx.bitSlot : 0;
-        const int q = maps_[i].predict(t);
+        const int t = *next;
+        const int q = map->predict(t, target);
         const int s2 = logit(q) >> 2;
         const int h = q >> 4;
-        const int z = bitHistoryTable[t].zeroCount == 0;
-        const int o = bitHistoryTable[t].oneCount == 0;
-        mixer.add(s2);
-        mixer.add(2 * h - 255);
-        mixer.add((z - o) * s2);
-        mixer.add((z ? h : 0) - (o ? 255 - h : 0));
-        mixer.add((z ? 255 - h : 0) - (o ? h : 0));
-        if (t > 0) ++known;
+        const StateShape shape = stateShapes[t];
+        const int hh = shape.kindsUnseen * h;
+        in[1] = int16_t(s2);
+        in[2] = int16_t(2 * h - 255);
+        in[3] = int16_t(shape.oneSided * s2);
+        in[4] = int16_t(hh - shape.noOnes255);
+        in[5] = int16_t(shape.noZeros255 - hh);
+        known += t != 0;
+    }
+    return known;
+}
+
+int ContextHashModel::mix(WeightMixer& mixer) {
+    const int b = coding.bitPosition;
+    int16_t* in = mixer.appendInputs(6 * setCount_);
+    int known;
+    switch (b) {
+        case 0: known = mixContexts<NextState::byteStart>(in); break;
+        case 1: known = mixContexts<NextState::secondState>(in); break;
+        case 2:
+        case 5: known = mixContexts<NextState::slotStart>(in); break;
+        case 3:
+        case 6: known = mixContexts<NextState::laterSecond>(in); break;
+        default: known = mixContexts<NextState::thirdState>(in); break;
     }
     if (b == 1 || b == 4) prefetchNextBuckets();
     if (b == 7) setCount_ = 0;

@@ -5,6 +5,10 @@
 
 #include <cstdint>
 
+#if defined(__SSE2__) && !defined(ZERVA_SCALAR)
+#include <emmintrin.h>
+#endif
+
 #include "predict/bit_history.h"
 
 namespace zerva {
@@ -21,8 +25,11 @@ static_assert(sizeof(Bucket) == 64, "a bucket is one cache line");
 struct BucketTable {
     Bucket* buckets = nullptr;  // 64-byte aligned, zero-filled
     uint32_t count = 0;         // a power of two
-    // Slot (7 bytes) of checksum k in bucket b, claimed if needed.
-    uint8_t* findSlot(uint32_t bucket, uint16_t k);
+    // Slot (7 bytes) of checksum k in bucket b, claimed if needed.  The
+    // checksums are compared all at once where SSE2 is available.
+    inline uint8_t* findSlot(uint32_t bucket, uint16_t k);
+    // The same rule written out slot by slot; the reference for tests.
+    uint8_t* findSlotScalar(uint32_t bucket, uint16_t k);
 };
 
 class ContextHashModel {
@@ -47,13 +54,26 @@ public:
     BucketTable& table() { return table_; }
 
 private:
-    // Where each context stands in the bucket table.
+    // Where each context stands in the bucket table.  A context without
+    // states for the current bit points its bitSlot at noState_, which
+    // always reads 0 when a state is taken from it.
     struct ContextSlots {
-        uint8_t* bitSlot;   // state byte of the current bit, or nullptr
+        uint8_t* bitSlot;   // state byte of the current bit
         uint8_t* byteSlot;  // slot found by the last lookup
         uint8_t* runSlot;   // run count and run byte of the byte's slot
         uint32_t hash;      // context hash of the current byte
     };
+
+    // How the state byte of the next bit is found, by bitPosition.
+    enum class NextState {
+        byteStart,    // 0: look up the byte's first slot, close the run record
+        secondState,  // 1: byte 1 or 2 of the slot of bit 0
+        slotStart,    // 2, 5: look up a new slot (if the context has a run record)
+        laterSecond,  // 3, 6: byte 1 or 2 of that slot
+        thirdState,   // 4, 7: byte 3 to 6 of that slot
+    };
+    template <NextState kind>
+    int mixContexts(int16_t* inputs);
 
     uint16_t checksumOf(int i) const;
     void startByte(ContextSlots& cx, uint16_t checksum);
@@ -64,8 +84,45 @@ private:
     uint32_t bucketMask_;
     int contexts_;
     int setCount_ = 0;
+    uint8_t noState_ = 0;
     ContextSlots slots_[maxContexts];
     HistoryMap maps_[maxContexts];
 };
+
+// Step 1: the newest slot; step 2: the first slot with the checksum, which
+// becomes the newest; otherwise the slot with the smallest first state among
+// those not used in the last two lookups (the lower number on ties) is
+// cleared and claimed.
+inline uint8_t* BucketTable::findSlot(uint32_t bucket, uint16_t k) {
+#if defined(__SSE2__) && !defined(ZERVA_SCALAR)
+    Bucket& b = buckets[bucket];
+    const int newest = b.recent & 15;
+    if (b.checksum[newest] == k) return b.slot[newest];
+    // Bytes 0-13 of the bucket are the seven checksums (14 and 15 are the
+    // recent byte and slot 0's first state, masked off).
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b));
+    const uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_set1_epi16(int16_t(k))))) & 0x3FFFu;
+    if (hits) {
+        const int j = __builtin_ctz(hits) >> 1;
+        b.recent = uint8_t((b.recent << 4) + j);
+        return b.slot[j];
+    }
+    // Smallest (state * 8 + slot number) among the replaceable slots.
+    const int previous = b.recent >> 4;
+    uint32_t best = 0xFFFF;
+    for (int j = 0; j < 7; ++j) {
+        const uint32_t key = (j == newest || j == previous) ? 0xFFFFu : (uint32_t(b.slot[j][0]) << 3) | uint32_t(j);
+        best = key < best ? key : best;
+    }
+    const int j = int(best & 7);
+    b.recent = uint8_t(240 + j);
+    b.checksum[j] = k;
+    uint8_t* slot = b.slot[j];
+    for (int i = 0; i < 7; ++i) slot[i] = 0;
+    return slot;
+#else
+    return findSlotScalar(bucket, k);
+#endif
+}
 
 }  // namespace zerva

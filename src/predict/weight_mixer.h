@@ -18,6 +18,13 @@ public:
     WeightMixer& operator=(const WeightMixer&) = delete;
 
     void add(int x) { inputs_[inputCount_++] = static_cast<int16_t>(x); }
+    // Room for the next n inputs, which the caller fills in order (as n
+    // calls of add would).
+    int16_t* appendInputs(int n) {
+        int16_t* next = inputs_ + inputCount_;
+        inputCount_ += n;
+        return next;
+    }
     void select(int cx, int range) {
         selected_[selectedCount_++] = selectorBase_ + cx;
         selectorBase_ += range;

@@ -63,6 +63,44 @@ TEST(BucketTableTest, FindSlotHitsAndReplacement) {
     }
 }
 
+// The packed findSlot (one compare of all seven checksums, a branch-free
+// choice of the slot to replace) against the slot-by-slot rule, on buckets
+// drawn at random from few checksums and states, so that repeated checksums,
+// ties of priority and every recent value occur: the same slot and the same
+// 64 bytes afterwards.
+TEST(BucketTableTest, FindSlotAgreesWithTheScalarRule) {
+    uint32_t seed = 12345;
+    auto draw = [&seed](uint32_t n) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % n;
+    };
+    alignas(64) Bucket packed[1];
+    alignas(64) Bucket scalar[1];
+    BucketTable packedTable{packed, 1};
+    BucketTable scalarTable{scalar, 1};
+    int hits = 0, claims = 0;
+    for (int round = 0; round < 20000; ++round) {
+        Bucket b;
+        for (int j = 0; j < 7; ++j) {
+            b.checksum[j] = uint16_t(draw(6));
+            for (int i = 0; i < 7; ++i) b.slot[j][i] = uint8_t(draw(4) * 60);
+        }
+        const uint32_t previous = draw(8);
+        b.recent = uint8_t(((previous == 7 ? 15 : previous) << 4) + draw(7));
+        const uint16_t key = uint16_t(draw(8));
+        packed[0] = b;
+        scalar[0] = b;
+        const uint8_t* found = packedTable.findSlot(0, key);
+        const uint8_t* expected = scalarTable.findSlotScalar(0, key);
+        ASSERT_EQ(found - packed[0].slot[0], expected - scalar[0].slot[0]) << "round " << round;
+        ASSERT_EQ(std::memcmp(&packed[0], &scalar[0], sizeof(Bucket)), 0) << "round " << round;
+        const bool present = std::find(b.checksum, b.checksum + 7, key) != b.checksum + 7;
+        (present ? hits : claims) += 1;
+    }
+    EXPECT_GT(hits, 1000);
+    EXPECT_GT(claims, 1000);
+}
+
 // ---- ContextHashModel::mix ----
 
 // What one mix call gave: where it ran, its return value, the inputs added.
