@@ -139,64 +139,110 @@ tool_label() {
     esac
 }
 
-# archive_of TOOL DIR NAME: where the tool's archive of DIR/c/NAME goes.
+# The input of one measurement: M_FILES (the original paths), M_NAMES (their
+# names, copied into the scratch directory DIR/c), M_LABEL (the archive's name
+# without extension: the file's name, or "all-files" for several) and
+# M_STREAM (what the single-stream tools xz, bzip2 and zstd compress: the one
+# file, or a tar of all of them, made before the clock starts).
+
+# archive_of TOOL DIR: where the tool's archive goes.
 archive_of() {
     local ext
     case $1 in zerva) ext=zrv ;; xz) ext=xz ;; bzip2) ext=bz2 ;; zstd) ext=zst ;; ppmd) ext=7z ;; esac
-    echo "$2/c/$3.$ext"
+    echo "$2/c/$M_LABEL.$ext"
 }
 
-# compress_with TOOL DIR NAME: compresses DIR/c/NAME, leaving the archive in
-# DIR/c and its path in ARCHIVE. extract_with TOOL DIR NAME: restores it into
-# the empty DIR/x. Both set RUN_MS, RUN_CPU_MS, RUN_RSS_KB and RUN_STATUS.
+# compress_with TOOL DIR: compresses the input in DIR/c, leaving the archive
+# there and its path in ARCHIVE. extract_with TOOL DIR: restores it into the
+# empty DIR/x. Both set RUN_MS, RUN_CPU_MS, RUN_RSS_KB and RUN_STATUS.
 compress_with() {
-    local tool=$1 c=$2/c name=$3
+    local tool=$1 c=$2/c
     ARCHIVE=$(archive_of "$@")
     case $tool in
-        zerva) timed_run "$c" "$c/.stdout" "$ZERVA" "-$LEVEL" "${ARCHIVE##*/}" "$name" ;;
-        xz) timed_run "$c" "$ARCHIVE" xz -9e -T1 -k -c -- "$name" ;;
-        bzip2) timed_run "$c" "$ARCHIVE" bzip2 -9 -k -c -- "$name" ;;
-        zstd) timed_run "$c" "$ARCHIVE" zstd -19 -T1 -q -k -c -- "$name" ;;
-        ppmd) timed_run "$c" "$c/.stdout" "$SEVENZIP" a -bd -m0=PPMd:mem=256m:o=32 -- "${ARCHIVE##*/}" "$name" ;;
+        zerva) timed_run "$c" "$c/.stdout" "$ZERVA" "-$LEVEL" "${ARCHIVE##*/}" "${M_NAMES[@]}" ;;
+        xz) timed_run "$c" "$ARCHIVE" xz -9e -T1 -k -c -- "$M_STREAM" ;;
+        bzip2) timed_run "$c" "$ARCHIVE" bzip2 -9 -k -c -- "$M_STREAM" ;;
+        zstd) timed_run "$c" "$ARCHIVE" zstd -19 -T1 -q -k -c -- "$M_STREAM" ;;
+        ppmd) timed_run "$c" "$c/.stdout" "$SEVENZIP" a -bd -m0=PPMd:mem=256m:o=32 -- "${ARCHIVE##*/}" \
+            "${M_NAMES[@]}" ;;
     esac
 }
 
 extract_with() {
-    local tool=$1 x=$2/x name=$3
+    local tool=$1 x=$2/x
     case $tool in
         zerva) timed_run "$x" "$x/.stdout" "$ZERVA" "$ARCHIVE" ;;
-        xz) timed_run "$x" "$x/$name" xz -d -T1 -c -- "$ARCHIVE" ;;
-        bzip2) timed_run "$x" "$x/$name" bzip2 -d -c -- "$ARCHIVE" ;;
-        zstd) timed_run "$x" "$x/$name" zstd -d -q -c -- "$ARCHIVE" ;;
+        xz) timed_run "$x" "$x/$M_STREAM" xz -d -T1 -c -- "$ARCHIVE" ;;
+        bzip2) timed_run "$x" "$x/$M_STREAM" bzip2 -d -c -- "$ARCHIVE" ;;
+        zstd) timed_run "$x" "$x/$M_STREAM" zstd -d -q -c -- "$ARCHIVE" ;;
         ppmd) timed_run "$x" "$x/.stdout" "$SEVENZIP" x -bd -y -- "$ARCHIVE" ;;
     esac
 }
 
-# measure_tool TOOL FILE: compresses a copy of FILE, extracts it into an empty
-# directory and compares the result with FILE, each step $REPEAT times (default
-# 1) keeping the fastest. Sets M_CSIZE (archive bytes), M_CMS/M_CKB/M_CCPU and
+# check_extracted TOOL DIR: prints "ok" or the first difference between what
+# was extracted into DIR/x and the original input.
+check_extracted() {
+    local tool=$1 dir=$2 i want got
+    local -a pairs=()
+    case $tool in
+        xz | bzip2 | zstd) if ((${#M_FILES[@]} == 1)); then pairs=("${M_FILES[0]}" "$dir/x/$M_STREAM")
+            else pairs=("$dir/c/$M_STREAM" "$dir/x/$M_STREAM"); fi ;;
+        *) for i in "${!M_FILES[@]}"; do pairs+=("${M_FILES[i]}" "$dir/x/${M_NAMES[i]}"); done ;;
+    esac
+    for ((i = 0; i < ${#pairs[@]}; i += 2)); do
+        want=${pairs[i]} got=${pairs[i + 1]}
+        if [[ ! -f $got ]]; then
+            echo "MISMATCH: ${got##*/} not extracted"; return
+        elif ! cmp -s -- "$want" "$got"; then
+            echo "MISMATCH: ${got##*/} $({ cmp -- "$want" "$got" 2>&1 || true; } | head -n 1 | sed 's/^.*: //')"
+            return
+        fi
+    done
+    echo ok
+}
+
+# prepare_input DIR FILE...: sets the M_ input variables and copies the files
+# into DIR/c (with the tar when there are several); fails on a copy error.
+prepare_input() {
+    local dir=$1 f
+    shift
+    M_FILES=("$@") M_NAMES=()
+    for f in "$@"; do M_NAMES+=("$(basename -- "$f")"); done
+    if (($# == 1)); then M_LABEL=${M_NAMES[0]} M_STREAM=${M_NAMES[0]}
+    else M_LABEL=all-files M_STREAM=all-files.tar; fi
+    mkdir "$dir/c" || return 1
+    for f in "$@"; do cp -- "$f" "$dir/c/" || return 1; done
+    if (($# > 1)); then
+        tar -cf "$dir/c/$M_STREAM" -C "$dir/c" -- "${M_NAMES[@]}" || return 1
+    fi
+}
+
+# measure_tool TOOL FILE...: compresses copies of the FILEs (into one archive
+# when there are several), extracts them into an empty directory and compares
+# the result with the FILEs, each step $REPEAT times (default 1) keeping the
+# fastest. Sets M_CSIZE (archive bytes), M_CMS/M_CKB/M_CCPU and
 # M_DMS/M_DKB/M_DCPU (wall milliseconds, peak KiB and CPU milliseconds of
 # compression and extraction; "-" when not run) and M_CHECK ("ok",
 # "FAILED: ..." or "MISMATCH: ..."). Failures are also told on standard error.
 measure_tool() {
-    local tool=$1 file=$2 name dir round
-    name=$(basename -- "$file")
+    local tool=$1 dir round what
+    shift
+    what=$(basename -- "$1")
+    (($# == 1)) || what="all $# files"
     M_CSIZE=- M_CMS=- M_CKB=- M_CCPU=- M_DMS=- M_DKB=- M_DCPU=-
     M_CHECK=
     if ! dir=$(mktemp -d "/tmp/zerva-bench-$tool.XXXXXX"); then
         M_CHECK="FAILED: no scratch directory under /tmp"
-        bench_log "!!! $(tool_label "$tool") on $name: $M_CHECK"
+        bench_log "!!! $(tool_label "$tool") on $what: $M_CHECK"
         return 0
     fi
     SCRATCH_DIRS+=("$dir")
-    if ! { mkdir "$dir/c" && cp -- "$file" "$dir/c/$name"; }; then
-        M_CHECK="FAILED: could not copy the input to $dir"
-    fi
+    prepare_input "$dir" "$@" || M_CHECK="FAILED: could not copy the input to $dir"
     for ((round = 1; round <= ${REPEAT:-1}; round++)); do
         [[ -z $M_CHECK ]] || break
         # zerva refuses an existing archive, and 7z would add to it
-        rm -f -- "$(archive_of "$tool" "$dir" "$name")"
-        compress_with "$tool" "$dir" "$name"
+        rm -f -- "$(archive_of "$tool" "$dir")"
+        compress_with "$tool" "$dir"
         if ((RUN_STATUS != 0)); then
             M_CHECK="FAILED: compression exit status $RUN_STATUS"
         elif [[ ! -f $ARCHIVE ]]; then
@@ -209,20 +255,16 @@ measure_tool() {
     for ((round = 1; round <= ${REPEAT:-1}; round++)); do
         [[ -z $M_CHECK || $M_CHECK == ok ]] || break
         rm -rf -- "$dir/x" && mkdir "$dir/x"
-        extract_with "$tool" "$dir" "$name"
+        extract_with "$tool" "$dir"
         keep_fastest M_DMS M_DCPU M_DKB
         if ((RUN_STATUS != 0)); then
             M_CHECK="FAILED: extraction exit status $RUN_STATUS"
-        elif [[ ! -f $dir/x/$name ]]; then
-            M_CHECK="MISMATCH: nothing extracted"
-        elif ! cmp -s -- "$file" "$dir/x/$name"; then
-            M_CHECK="MISMATCH: $({ cmp -- "$file" "$dir/x/$name" 2>&1 || true; } | head -n 1 | sed 's/^.*: //')"
         else
-            M_CHECK=ok
+            M_CHECK=$(check_extracted "$tool" "$dir")
         fi
     done
     if [[ $M_CHECK != ok ]]; then
-        bench_log "!!! $(tool_label "$tool") on $name: $M_CHECK"
+        bench_log "!!! $(tool_label "$tool") on $what: $M_CHECK"
         local err
         for err in "$dir/c/.stderr" "$dir/x/.stderr"; do
             [[ -s $err ]] && sed 's/^/!!!   /' "$err" | head -n 5 >&2

@@ -6,7 +6,7 @@ set -euo pipefail
 
 usage() {
     cat <<'EOF'
-usage: bench/run.sh [-l LEVEL] [-o OUTDIR] [-t TOOLS] [-n REPEAT] FILES...
+usage: bench/run.sh [-l LEVEL] [-o OUTDIR] [-t TOOLS] [-n REPEAT] [-a] FILES...
        bench/run.sh -R OUTDIR
   -l LEVEL   zerva level 0..9 (default 4)
   -o OUTDIR  where results.md, results.tsv and plot.png go
@@ -14,6 +14,8 @@ usage: bench/run.sh [-l LEVEL] [-o OUTDIR] [-t TOOLS] [-n REPEAT] FILES...
   -t TOOLS   comma-separated subset of: zerva,xz,bzip2,zstd,ppmd (default all)
   -n REPEAT  run each compression and extraction REPEAT times, keep the
              fastest (default 1; more steadies the times on a busy machine)
+  -a         also put all FILES into one archive (zerva and 7z take the
+             files, xz, bzip2 and zstd a tar of them)
   -R OUTDIR  measure nothing: redraw results.md and plot.png of an earlier run
              from its results.tsv and run-info.sh
 The zerva binary is $ZERVA, or build/zerva under the repository root (built
@@ -28,12 +30,14 @@ OUTDIR=
 TOOLS=zerva,xz,bzip2,zstd,ppmd
 REDRAW=
 REPEAT=1
-while getopts 'l:o:t:n:R:h' opt; do
+TOGETHER=
+while getopts 'l:o:t:n:aR:h' opt; do
     case $opt in
         l) LEVEL=$OPTARG ;;
         o) OUTDIR=$OPTARG ;;
         t) TOOLS=$OPTARG ;;
         n) REPEAT=$OPTARG ;;
+        a) TOGETHER=1 ;;
         R) REDRAW=$OPTARG ;;
         h) usage; exit 0 ;;
         *) usage >&2; exit 2 ;;
@@ -64,6 +68,9 @@ measure_all() {
     for file in "$@"; do
         [[ -f $file && -r $file ]] || bench_die "not a readable file: $file"
     done
+    if [[ -n $TOGETHER ]] && [[ -n $(for file in "$@"; do basename -- "$file"; done | sort | uniq -d) ]]; then
+        bench_die "-a needs files with different names"
+    fi
 
     ensure_peer_tools gnuplot:gnuplot-nox
     ZERVA_REV=
@@ -91,6 +98,18 @@ measure_all() {
             bench_log "$(basename -- "$file"): $(tool_label "$tool") ..."
             bench_one "$tool" "$file"
         done
+    done
+    rm -f -- "$OUTDIR/together.tsv"
+    [[ -n $TOGETHER ]] || return 0
+    head -n 1 "$OUTDIR/results.tsv" >"$OUTDIR/together.tsv"
+    local total=0
+    for file in "$@"; do total=$((total + $(file_size "$file"))); done
+    for tool in "${TOOL_LIST[@]}"; do
+        bench_log "all $# files in one archive: $(tool_label "$tool") ..."
+        measure_tool "$tool" "$@"
+        printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "all $# files" "$total" \
+            "$(tool_label "$tool")" "$M_CSIZE" "$M_CMS" "$M_CKB" "$M_DMS" "$M_DKB" "$M_CHECK" "$M_CCPU" "$M_DCPU" \
+            >>"$OUTDIR/together.tsv"
     done
 }
 
@@ -224,9 +243,46 @@ render_markdown() {
                     (check[f, t] == "ok" ? "ok" : "**" check[f, t] "**")
             }
         }
-        print ""
-        print "![bits per byte against compression speed](plot.png)"
     }' "$OUTDIR/results.tsv"
+}
+
+# The section for -a: every tool's one archive of all the files, beside the
+# sum of its separate archives.
+render_together() {
+    awk -F'\t' -v repeat="${REPEAT:-1}" '
+    function secs(ms) { return sprintf("%.2f", ms / 1000) }
+    function ratio(ms, ref) { return ref > 0 ? sprintf("%.2f", ms / ref) : "-" }
+    function speed(bytes, ms) { return ms > 0 ? sprintf("%.3f", bytes / 1e3 / ms) : "-" }
+    function mib(kb) { return sprintf("%.1f", kb / 1024) }
+    FNR == 1 { next }
+    FILENAME ~ /results.tsv$/ { separate[$3] += $4; next }
+    { rows[n++] = $0; if ($3 ~ /^xz/) xzms = $5 }
+    END {
+        if (!n) exit
+        split(rows[0], r, "\t")
+        print ""
+        print "## All " r[2] " bytes in one archive"
+        print ""
+        print "zerva and 7z archive the files themselves; xz, bzip2 and zstd compress a tar of them."
+        print ""
+        print "| Tool | Compressed | bpb | vs separate files | Compress s | x xz | MB/s | Extract s | x xz | MB/s | Peak MiB (c/x) | CPU s (c/x) | Check |"
+        print "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
+        for (i = 0; i < n; i++) {
+            split(rows[i], r, "\t")
+            if (r[9] != "ok" && r[4] == "-") {
+                printf "| %s | - | - | - | - | - | - | - | - | - | - | - | **%s** |\n", r[3], r[9]
+                continue
+            }
+            vs = separate[r[3]] > 0 ? sprintf("%+.1f%%", (r[4] / separate[r[3]] - 1) * 100) : "-"
+            printf "| %s | %d | %.3f | %s | %s | %s | %s | %s | %s | %s | %s / %s | %s / %s | %s |\n",
+                r[3], r[4], r[4] * 8 / r[2], vs, secs(r[5]), ratio(r[5], xzms), speed(r[2], r[5]),
+                secs(r[7]), ratio(r[7], xzms), speed(r[2], r[7]), mib(r[6]), mib(r[8]),
+                secs(r[10]), secs(r[11]), r[9] == "ok" ? "ok" : "**" r[9] "**"
+        }
+        print ""
+        print "\"vs separate files\" compares the one archive with the sum of the separate archives above;"
+        print "\"x xz\" divides by xz -9e\047s time on the tar."
+    }' "$OUTDIR/results.tsv" "$OUTDIR/together.tsv"
 }
 
 # ---- plot ------------------------------------------------------------------
@@ -255,13 +311,23 @@ render_plot() {
         }
     }' "$OUTDIR/results.tsv"
     [[ -s $OUTDIR/plot-totals.dat ]] || { bench_log "nothing to plot"; return 0; }
+    # one archive of all files (-a): x, y, label and the tool's index among the totals
+    local together=
+    if [[ -f $OUTDIR/together.tsv ]]; then
+        together=$OUTDIR/plot-together.dat
+        awk -F'\t' '
+        FILENAME ~ /totals/ { split($0, q, "\""); idx[q[2]] = FNR - 1; next }
+        FNR == 1 || $9 != "ok" || $5 <= 0 || !($3 in idx) { next }
+        { printf "%.6g %.6g \"%s\" %d\n", $2 / 1e3 / $5, $4 * 8 / $2, $3, idx[$3] }' \
+            "$OUTDIR/plot-totals.dat" "$OUTDIR/together.tsv" >"$together"
+    fi
     local colors
     colors=$(awk -F'"' '
         BEGIN { c["zerva"] = "#d62728"; c["xz"] = "#1f77b4"; c["bzip2"] = "#2ca02c"
                 c["zstd"] = "#9467bd"; c["7z"] = "#ff7f0e" }
         { t = $2; sub(/ .*/, "", t); printf "%s ", (t in c) ? c[t] : "#000000" }' "$OUTDIR/plot-totals.dat")
     gnuplot -e "files='$OUTDIR/plot-files.dat'; totals='$OUTDIR/plot-totals.dat'" \
-        -e "colors='$colors'" \
+        -e "colors='$colors'; together='$together'" \
         -e "outfile='$OUTDIR/plot.png'; ntools=$(wc -l <"$OUTDIR/plot-totals.dat")" \
         -e "plottitle='zerva -$LEVEL beside xz, bzip2, zstd and PPMd'" \
         "$BENCH_DIR/plot.gnuplot" || bench_log "gnuplot failed; no plot written"
@@ -278,11 +344,15 @@ else
     measure_all "$@"
     source "$OUTDIR/run-info.sh"
 fi
-render_markdown >"$OUTDIR/results.md"
+{
+    render_markdown
+    [[ ! -f $OUTDIR/together.tsv ]] || render_together
+    printf '\n![bits per byte against compression speed](plot.png)\n'
+} >"$OUTDIR/results.md"
 render_plot
 cat "$OUTDIR/results.md"
 bench_log "results in $OUTDIR (results.md, results.tsv, plot.png)"
-if ! all_rows_ok "$OUTDIR/results.tsv"; then
+if ! all_rows_ok "$OUTDIR/results.tsv" || { [[ -f $OUTDIR/together.tsv ]] && ! all_rows_ok "$OUTDIR/together.tsv"; }; then
     bench_log "!!! some runs FAILED or did not extract identically; see the table"
     exit 1
 fi
