@@ -132,7 +132,7 @@ render_markdown() {
     function mb(b) { return sprintf("%.2f", b / 1e6) }
     function secs(ms) { return sprintf("%.2f", ms / 1000) }
     function ratio(ms, ref) { return ref > 0 ? sprintf("%.2f", ms / ref) : "-" }
-    function speed(bytes, ms) { return ms > 0 ? sprintf("%.2f", bytes / 1e3 / ms) : "-" }
+    function speed(bytes, ms) { return ms > 0 ? sprintf(bytes / 1e3 / ms < 1 ? "%.3f" : "%.2f", bytes / 1e3 / ms) : "-" }
     function mib(kb) { return sprintf("%.1f", kb / 1024) }
     function bpb(c, b) { return b > 0 ? sprintf("%.3f", c * 8 / b) : "-" }
     NR == 1 { next }
@@ -252,7 +252,7 @@ render_together() {
     awk -F'\t' -v repeat="${REPEAT:-1}" '
     function secs(ms) { return sprintf("%.2f", ms / 1000) }
     function ratio(ms, ref) { return ref > 0 ? sprintf("%.2f", ms / ref) : "-" }
-    function speed(bytes, ms) { return ms > 0 ? sprintf("%.3f", bytes / 1e3 / ms) : "-" }
+    function speed(bytes, ms) { return ms > 0 ? sprintf(bytes / 1e3 / ms < 1 ? "%.3f" : "%.2f", bytes / 1e3 / ms) : "-" }
     function mib(kb) { return sprintf("%.1f", kb / 1024) }
     FNR == 1 { next }
     FILENAME ~ /results.tsv$/ { separate[$3] += $4; next }

@@ -139,7 +139,7 @@ render_markdown() {
     awk -F'\t' -v level="$LEVEL" -v when="$(date '+%Y-%m-%d %H:%M')" -v machine="$(machine_line)" \
         -v rev="$ZERVA_REV" -v sources="$(sources_list)" -v total="$SOURCE_TOTAL" -v repeat="$REPEAT" '
     function secs(ms) { return ms == "-" ? "-" : sprintf("%.2f", ms / 1000) }
-    function speed(bytes, ms) { return ms > 0 ? sprintf("%.2f", bytes / 1e3 / ms) : "-" }
+    function speed(bytes, ms) { return ms > 0 ? sprintf(bytes / 1e3 / ms < 1 ? "%.3f" : "%.2f", bytes / 1e3 / ms) : "-" }
     function per(ms, mib) { return ms == "-" ? "-" : sprintf("%.2f", ms / 1000 / mib) }
     function mib(kb) { return kb == "-" ? "-" : sprintf("%.1f", kb / 1024) }
     function grow(v, base) { return (v == "-" || base + 0 <= 0) ? "-" : sprintf("%.2f", v / base) }
