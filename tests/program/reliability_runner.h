@@ -116,7 +116,12 @@ public:
         : options_(options) {
         writeFile(io_ / "stdin", options.input);
         int pipeEnds[2] = {-1, -1};
-        if (options.outputToPipe && pipe(pipeEnds) != 0) std::abort();
+        if (options.outputToPipe) {
+            if (pipe(pipeEnds) != 0) std::abort();
+            // One page: the program soon waits when the test stops reading.
+            fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096);
+            pipeCapacity_ = fcntl(pipeEnds[0], F_GETPIPE_SZ);
+        }
         pid_ = fork();
         if (pid_ == 0) {
             if (chdir(directory.c_str()) != 0) _exit(126);
@@ -150,7 +155,6 @@ public:
         if (options.outputToPipe) {
             close(pipeEnds[1]);
             pipe_ = pipeEnds[0];
-            fcntl(pipe_, F_SETPIPE_SZ, 4096);
         }
     }
     ~Child() {
@@ -164,6 +168,8 @@ public:
     Child& operator=(const Child&) = delete;
 
     pid_t pid() const { return pid_; }
+    // Bytes the output pipe holds before the program has to wait.
+    int pipeCapacity() const { return pipeCapacity_; }
 
     // Reads standard output (outputToPipe) until `text` has appeared in
     // what was read so far or the output ends; true when it appeared.
@@ -220,6 +226,7 @@ private:
     Scratch io_;
     pid_t pid_ = -1;
     int pipe_ = -1;
+    int pipeCapacity_ = 0;
     bool reaped_ = false;
     std::string piped_;
 };

@@ -432,6 +432,8 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
         Options options;
         options.outputToPipe = true;
         Child run(dir.path(), {"-0", "a.zrv", "first.tar", "second.tar"}, options);
+        const size_t progressBytes = (first.size() / 16384 - 1) * 22;
+        ASSERT_LT(size_t(2 * run.pipeCapacity() + 512), progressBytes) << "the pipe must fill up in the first file";
         ASSERT_TRUE(run.readUntil("first.tar: ")) << c.what;
         writeFile(dir / "second.tar", c.changedTo);
         const Result r = run.finish();
