@@ -66,6 +66,7 @@ void BitPredictor::update() {
     cs.bitPosition = (cs.bitPosition + 1) & 7;
     const int missed = y ? 4095 - probability : probability;
     if (missed >= 1216) cs.missHistory += 1;
+    models_->sse.prefetch();  // its contexts are known now, its input only after the models
     const int pr = models_->modelSet.predict();
     probability = models_->sse.refine(pr);
 }

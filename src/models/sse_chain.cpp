@@ -54,20 +54,34 @@ uint32_t twoByteContext(uint32_t h, uint32_t c1, uint32_t c2, uint32_t p) {
 
 }  // namespace
 
-int SseChain::refine(int pr) {
+SseChain::Contexts SseChain::contexts() {
     const CodingState& cs = coding;
     const uint32_t c1 = cs.recentByte[1], c2 = cs.recentByte[2], c3 = cs.recentByte[3];
     const uint32_t p = uint32_t(cs.partialByte);
-    const int r = rateAt(cs.streamPosition);
-
-    const int p1 = a1_.refine(pr, p, 8);
-    const int q = (3 * p1 + 5 * pr + 4) >> 3;
     const uint32_t h = c1 * 110002499u + c2 * 30005491u;
-    const int p4 = a4_.refine(q, threeByteContext(h, c1, c2, c3, p), r + 1);
-    const int p2 = a2_.refine(pr, c1 * 256 + p, r);
-    const int p5 = a5_.refine(p2, classContext(c1, c2, c3, p), r);
-    const int p3 = a3_.refine(pr, twoByteContext(h, c1, c2, p), r);
-    const int p6 = a6_.refine(p4, (cs.missHistory & 255) * 256 + p, r + 1);
+    return Contexts{c1 * 256 + p, twoByteContext(h, c1, c2, p), threeByteContext(h, c1, c2, c3, p),
+                    classContext(c1, c2, c3, p), (cs.missHistory & 255) * 256 + p};
+}
+
+void SseChain::prefetch() const {
+    const Contexts x = contexts();
+    a2_.prefetch(x.x2);
+    a3_.prefetch(x.x3);
+    a4_.prefetch(x.x4);
+    a5_.prefetch(x.x5);
+    a6_.prefetch(x.x6);
+}
+
+int SseChain::refine(int pr) {
+    const Contexts x = contexts();
+    const int r = rateAt(coding.streamPosition);
+    const int p1 = a1_.refine(pr, uint32_t(coding.partialByte), 8);
+    const int q = (3 * p1 + 5 * pr + 4) >> 3;
+    const int p4 = a4_.refine(q, x.x4, r + 1);
+    const int p2 = a2_.refine(pr, x.x2, r);
+    const int p5 = a5_.refine(p2, x.x5, r);
+    const int p3 = a3_.refine(pr, x.x3, r);
+    const int p6 = a6_.refine(p4, x.x6, r + 1);
     return (p4 + 3 * p5 + 4 * p3 + 8 * p6 + 8) >> 4;
 }
 

@@ -16,6 +16,9 @@ public:
     // Refines the mixer's probability pr (0..4095) for the next bit; every
     // map trains its previous knots with coding.lastBit first.
     int refine(int pr);
+    // Starts loading the knots that refine will use for the next bit (all
+    // its contexts are known once the coding position has moved on).
+    void prefetch() const;
 
     // The learning-rate shift of the large maps at stream position s.
     static int rateAt(int32_t streamPosition) {
@@ -25,6 +28,12 @@ public:
     SseMap& map(int i) { return *maps_[i]; }  // 0..5 for A1..A6
 
 private:
+    // The contexts of A2 to A6 at the current coding position.
+    struct Contexts {
+        uint32_t x2, x3, x4, x5, x6;
+    };
+    static Contexts contexts();
+
     SseMap a1_, a2_, a3_, a4_, a5_, a6_;
     SseMap* maps_[6];
 };

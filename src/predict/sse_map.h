@@ -16,6 +16,12 @@ public:
     // Trains the two knots of the previous call with coding.lastBit, then
     // returns the interpolated probability (0..4095) for pr in context cx.
     int refine(int pr, uint32_t cx, int rate);
+    // Starts loading the knots of context cx (the two cache lines they lie in).
+    void prefetch(uint32_t cx) const {
+        const char* row = reinterpret_cast<const char*>(table_ + 33 * cx);
+        __builtin_prefetch(row);
+        __builtin_prefetch(row + 65);
+    }
 
     uint16_t* table() { return table_; }
     int32_t current() const { return current_; }
