@@ -87,9 +87,11 @@ ContextHashModel::~ContextHashModel() { freeTable(table_.buckets); }
 void ContextHashModel::set(uint32_t x) {
     if (setCount_ >= contexts_) return;  // the owner sets at most C per byte
     const uint32_t hash = contextHash(x, uint32_t(setCount_));
+    // The lookup at bit 0 of this byte uses partialByte 1.  Only the first
+    // few buckets are fetched here; mix fetches the others a few contexts
+    // ahead (see prefetchAhead).
+    if (setCount_ < prefetchAhead) __builtin_prefetch(&table_.buckets[(hash + 1) & bucketMask_]);
     slots_[setCount_++].hash = hash;
-    // The lookup at bit 0 of this byte uses partialByte 1.
-    __builtin_prefetch(&table_.buckets[(hash + 1) & bucketMask_]);
 }
 
 // Top half of the hash with its low checksumShift bits replaced by the
@@ -136,17 +138,6 @@ void ContextHashModel::startByte(ContextSlots& cx, uint16_t checksum) {
     cx.runSlot = cx.byteSlot + 3;
 }
 
-// After bits 1 and 4 the next bit needs a new slot in one of two buckets;
-// fetch both while the rest of the predictor runs.
-void ContextHashModel::prefetchNextBuckets() const {
-    const uint32_t next = uint32_t(coding.partialByte) * 2;
-    for (int i = 0; i < setCount_; ++i) {
-        if (slots_[i].runSlot[0] == 0) continue;  // no lookup for this context
-        __builtin_prefetch(&table_.buckets[(slots_[i].hash + next) & bucketMask_]);
-        __builtin_prefetch(&table_.buckets[(slots_[i].hash + next + 1) & bucketMask_]);
-    }
-}
-
 // One pass over the contexts for one bit: train the state of the bit just
 // coded, find the state of the next bit, add the six inputs.  Every read and
 // write of the bucket table happens in the same order as context by context
@@ -164,9 +155,15 @@ int ContextHashModel::mixContexts(int16_t* in) {
     const int runLimit = 1 << (8 - b);
     const int runHalf = runLimit >> 1;
     const int sameSlotOffset = kind == NextState::thirdState ? 3 + (p & 3) : 1 + (p & 1);
+    // After bits 1 and 4 the lookup of the next bit goes to one of two
+    // neighbouring buckets.
+    const bool fetchNextSlot = kind == NextState::secondState || (kind == NextState::thirdState && b == 4);
+    const uint32_t nextSlotBucket = uint32_t(p) * 2;
     int known = 0;
     HistoryMap* map = maps_;
     for (ContextSlots *cx = slots_, *end = slots_ + setCount_; cx != end; ++cx, ++map, in += 6) {
+        if (kind == NextState::byteStart && end - cx > prefetchAhead)
+            __builtin_prefetch(&table_.buckets[(cx[prefetchAhead].hash + uint32_t(p)) & bucketMask_]);
         *cx->bitSlot = advanceState(*cx->bitSlot, y);
         noState_ = 0;  // whatever the step wrote there
 
@@ -191,6 +188,11 @@ int ContextHashModel::mixContexts(int16_t* in) {
         // Run input: the byte that followed last time, while it agrees with
         // the bits so far, signed by the bit it predicts.
         const int r = cx->runSlot[0];
+        if (fetchNextSlot && r != 0) {
+            const uint32_t first = cx->hash + nextSlotBucket;
+            __builtin_prefetch(&table_.buckets[first & bucketMask_]);
+            __builtin_prefetch(&table_.buckets[(first + 1) & bucketMask_]);
+        }
         const int difference = (cx->runSlot[1] + 256) ^ runBits;
         const int agree = -int(difference < runLimit);
         const int predictsZero = -int(difference < runHalf);
@@ -227,7 +229,6 @@ int ContextHashModel::mix(WeightMixer& mixer) {
         case 6: known = mixContexts<NextState::laterSecond>(in); break;
         default: known = mixContexts<NextState::thirdState>(in); break;
     }
-    if (b == 1 || b == 4) prefetchNextBuckets();
     if (b == 7) setCount_ = 0;
     return known;
 }

@@ -36,6 +36,10 @@ class ContextHashModel {
 public:
     // The most contexts one model can have (the largest user has 43).
     static constexpr int maxContexts = 64;
+    // Buckets are fetched this many contexts before their lookup: the
+    // processor keeps only a few dozen fetches in flight and drops the
+    // prefetches beyond that, so they are spread over the pass.
+    static constexpr int prefetchAhead = 10;
 
     // memory: table size in bytes (a power of two, >= 16384); contexts: C
     // (1..maxContexts).
@@ -78,7 +82,6 @@ private:
     uint16_t checksumOf(int i) const;
     void startByte(ContextSlots& cx, uint16_t checksum);
     void prefillNextSlots(const ContextSlots& cx, uint16_t checksum);
-    void prefetchNextBuckets() const;
 
     BucketTable table_;
     uint32_t bucketMask_;
