@@ -43,6 +43,16 @@ void adjustWeightsScalar(const int16_t* __restrict x, int16_t* __restrict w, int
     }
 }
 
+void dotProductsScalar(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected,
+                       int count, int n, int32_t* out) {
+    for (int i = 0; i < count; ++i) out[i] = dotProductScalar(x, weights + selected[i] * stride, n);
+}
+
+void adjustWeightSetsScalar(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected,
+                            const int32_t* err, int count, int n) {
+    for (int i = 0; i < count; ++i) adjustWeightsScalar(x, weights + selected[i] * stride, n, err[i]);
+}
+
 #ifdef ZERVA_PACKED_KERNELS
 
 namespace {
@@ -123,6 +133,168 @@ __attribute__((target("avx2"))) void adjustWeightsAvx2(const int16_t* x, int16_t
     }
 }
 
+namespace {
+
+// Up to `sets` weight sets (a compile-time count, so that the sums stay in
+// registers) against one input vector, 8 lanes at a time.
+template <int sets>
+void dotProductsSse2Fixed(const int16_t* x, const int16_t* const* w, int n, int32_t* out) {
+    __m128i sum[sets];
+    for (int i = 0; i < sets; ++i) sum[i] = _mm_setzero_si128();
+    for (int k = 0; k < n; k += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+#pragma GCC unroll 8
+        for (int i = 0; i < sets; ++i) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w[i] + k));
+            sum[i] = _mm_add_epi32(sum[i], _mm_srai_epi32(_mm_madd_epi16(a, b), 8));
+        }
+    }
+    for (int i = 0; i < sets; ++i) out[i] = horizontalSum(sum[i]);
+}
+
+template <int sets>
+void adjustWeightSetsSse2Fixed(const int16_t* x, int16_t* const* w, const int32_t* err, int n) {
+    __m128i e[sets];
+    for (int i = 0; i < sets; ++i) e[i] = _mm_set1_epi16(int16_t(err[i]));
+    const __m128i one = _mm_set1_epi16(1);
+    for (int k = 0; k < n; k += 8) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+        const __m128i t = _mm_adds_epi16(a, a);
+#pragma GCC unroll 8
+        for (int i = 0; i < sets; ++i) {
+            __m128i* wk = reinterpret_cast<__m128i*>(w[i] + k);
+            const __m128i d = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(t, e[i]), one), 1);
+            _mm_storeu_si128(wk, _mm_adds_epi16(_mm_loadu_si128(wk), d));
+        }
+    }
+}
+
+template <int sets>
+__attribute__((target("avx2"))) void dotProductsAvx2Fixed(const int16_t* x, const int16_t* const* w, int n,
+                                                         int32_t* out) {
+    __m256i sum[sets];
+    for (int i = 0; i < sets; ++i) sum[i] = _mm256_setzero_si256();
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+#pragma GCC unroll 8
+        for (int i = 0; i < sets; ++i) {
+            const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w[i] + k));
+            sum[i] = _mm256_add_epi32(sum[i], _mm256_srai_epi32(_mm256_madd_epi16(a, b), 8));
+        }
+    }
+    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+    for (int i = 0; i < sets; ++i) {
+        __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum[i]), _mm256_extracti128_si256(sum[i], 1));
+        if (k < n) {  // n is a multiple of 8: at most one group of 8 is left
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w[i] + k));
+            half = _mm_add_epi32(half, _mm_srai_epi32(_mm_madd_epi16(a, b), 8));
+        }
+        out[i] = horizontalSum(half);
+    }
+}
+
+template <int sets>
+__attribute__((target("avx2"))) void adjustWeightSetsAvx2Fixed(const int16_t* x, int16_t* const* w,
+                                                              const int32_t* err, int n) {
+    __m256i e[sets];
+    for (int i = 0; i < sets; ++i) e[i] = _mm256_set1_epi16(int16_t(err[i]));
+    const __m256i one = _mm256_set1_epi16(1);
+    int k = 0;
+    for (; k + 16 <= n; k += 16) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(x + k));
+        const __m256i t = _mm256_adds_epi16(a, a);
+#pragma GCC unroll 8
+        for (int i = 0; i < sets; ++i) {
+            __m256i* wk = reinterpret_cast<__m256i*>(w[i] + k);
+            const __m256i d = _mm256_srai_epi16(_mm256_add_epi16(_mm256_mulhi_epi16(t, e[i]), one), 1);
+            _mm256_storeu_si256(wk, _mm256_adds_epi16(_mm256_loadu_si256(wk), d));
+        }
+    }
+    if (k < n) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+        const __m128i t = _mm_adds_epi16(a, a);
+        const __m128i one8 = _mm_set1_epi16(1);
+        for (int i = 0; i < sets; ++i) {
+            __m128i* wk = reinterpret_cast<__m128i*>(w[i] + k);
+            const __m128i e8 = _mm256_castsi256_si128(e[i]);
+            const __m128i d = _mm_srai_epi16(_mm_add_epi16(_mm_mulhi_epi16(t, e8), one8), 1);
+            _mm_storeu_si128(wk, _mm_adds_epi16(_mm_loadu_si128(wk), d));
+        }
+    }
+}
+
+// Runs a fixed-count kernel over the chosen sets, six at a time (the
+// predictor's first layer chooses six), then the rest one by one.
+template <class Six, class One>
+void forChosenSets(int count, Six six, One one) {
+    int i = 0;
+    for (; i + 6 <= count; i += 6) six(i);
+    for (; i < count; ++i) one(i);
+}
+
+}  // namespace
+
+void dotProductsSse2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected,
+                     int count, int n, int32_t* out) {
+    const int16_t* w[6];
+    forChosenSets(
+        count,
+        [&](int i) {
+            for (int j = 0; j < 6; ++j) w[j] = weights + selected[i + j] * stride;
+            dotProductsSse2Fixed<6>(x, w, n, out + i);
+        },
+        [&](int i) {
+            w[0] = weights + selected[i] * stride;
+            dotProductsSse2Fixed<1>(x, w, n, out + i);
+        });
+}
+
+void adjustWeightSetsSse2(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected,
+                          const int32_t* err, int count, int n) {
+    int16_t* w[6];
+    forChosenSets(
+        count,
+        [&](int i) {
+            for (int j = 0; j < 6; ++j) w[j] = weights + selected[i + j] * stride;
+            adjustWeightSetsSse2Fixed<6>(x, w, err + i, n);
+        },
+        [&](int i) {
+            w[0] = weights + selected[i] * stride;
+            adjustWeightSetsSse2Fixed<1>(x, w, err + i, n);
+        });
+}
+
+void dotProductsAvx2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected,
+                     int count, int n, int32_t* out) {
+    const int16_t* w[6];
+    forChosenSets(
+        count,
+        [&](int i) {
+            for (int j = 0; j < 6; ++j) w[j] = weights + selected[i + j] * stride;
+            dotProductsAvx2Fixed<6>(x, w, n, out + i);
+        },
+        [&](int i) {
+            w[0] = weights + selected[i] * stride;
+            dotProductsAvx2Fixed<1>(x, w, n, out + i);
+        });
+}
+
+void adjustWeightSetsAvx2(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected,
+                          const int32_t* err, int count, int n) {
+    int16_t* w[6];
+    forChosenSets(
+        count,
+        [&](int i) {
+            for (int j = 0; j < 6; ++j) w[j] = weights + selected[i + j] * stride;
+            adjustWeightSetsAvx2Fixed<6>(x, w, err + i, n);
+        },
+        [&](int i) {
+            w[0] = weights + selected[i] * stride;
+            adjustWeightSetsAvx2Fixed<1>(x, w, err + i, n);
+        });
+}
+
 bool haveSse2() { return true; }  // part of baseline x86-64
 bool haveAvx2() {
     static const bool available = __builtin_cpu_supports("avx2");
@@ -135,6 +307,22 @@ int32_t dotProductSse2(const int16_t* x, const int16_t* w, int n) { return dotPr
 void adjustWeightsSse2(const int16_t* x, int16_t* w, int n, int err) { adjustWeightsScalar(x, w, n, err); }
 int32_t dotProductAvx2(const int16_t* x, const int16_t* w, int n) { return dotProductScalar(x, w, n); }
 void adjustWeightsAvx2(const int16_t* x, int16_t* w, int n, int err) { adjustWeightsScalar(x, w, n, err); }
+void dotProductsSse2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected,
+                     int count, int n, int32_t* out) {
+    dotProductsScalar(x, weights, stride, selected, count, n, out);
+}
+void adjustWeightSetsSse2(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected,
+                          const int32_t* err, int count, int n) {
+    adjustWeightSetsScalar(x, weights, stride, selected, err, count, n);
+}
+void dotProductsAvx2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected,
+                     int count, int n, int32_t* out) {
+    dotProductsScalar(x, weights, stride, selected, count, n, out);
+}
+void adjustWeightSetsAvx2(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected,
+                          const int32_t* err, int count, int n) {
+    adjustWeightSetsScalar(x, weights, stride, selected, err, count, n);
+}
 bool haveSse2() { return false; }
 bool haveAvx2() { return false; }
 
@@ -148,17 +336,19 @@ namespace {
 struct MixerKernels {
     int32_t (*dot)(const int16_t*, const int16_t*, int);
     void (*adjust)(const int16_t*, int16_t*, int, int);
+    DotProductsKernel dots;
+    AdjustWeightSetsKernel adjustSets;
 };
 
 #ifdef ZERVA_PACKED_KERNELS
-MixerKernels kernels = {dotProductSse2, adjustWeightsSse2};
+MixerKernels kernels = {dotProductSse2, adjustWeightsSse2, dotProductsSse2, adjustWeightSetsSse2};
 #else
-MixerKernels kernels = {dotProductScalar, adjustWeightsScalar};
+MixerKernels kernels = {dotProductScalar, adjustWeightsScalar, dotProductsScalar, adjustWeightSetsScalar};
 #endif
 
 struct ChooseKernels {
     ChooseKernels() {
-        if (haveAvx2()) kernels = {dotProductAvx2, adjustWeightsAvx2};
+        if (haveAvx2()) kernels = {dotProductAvx2, adjustWeightsAvx2, dotProductsAvx2, adjustWeightSetsAvx2};
     }
 } chooseKernels;
 
@@ -166,5 +356,13 @@ struct ChooseKernels {
 
 int32_t dotProduct(const int16_t* x, const int16_t* w, int n) { return kernels.dot(x, w, n); }
 void adjustWeights(const int16_t* x, int16_t* w, int n, int err) { kernels.adjust(x, w, n, err); }
+void dotProducts(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected, int count,
+                 int n, int32_t* out) {
+    kernels.dots(x, weights, stride, selected, count, n, out);
+}
+void adjustWeightSets(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected,
+                      const int32_t* err, int count, int n) {
+    kernels.adjustSets(x, weights, stride, selected, err, count, n);
+}
 
 }  // namespace zerva

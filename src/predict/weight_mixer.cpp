@@ -27,12 +27,14 @@ WeightMixer::WeightMixer(int n, int m, int s, int w)
     for (uint64_t i = 0; i < weightCount; ++i) weights_[i] = int16_t(w);
     selected_ = allocateVector<int32_t>(uint64_t(S_), 32);
     outputs_ = allocateVector<int32_t>(uint64_t(S_), 32);
+    errors_ = allocateVector<int32_t>(uint64_t(S_), 32);
     for (int i = 0; i < S_; ++i) outputs_[i] = 2048;
     if (s > 1) nextLayer_ = new WeightMixer(s, 1, 1, 32767);
 }
 
 WeightMixer::~WeightMixer() {
     delete nextLayer_;
+    freeTable(errors_);
     freeTable(outputs_);
     freeTable(selected_);
     freeTable(weights_);
@@ -48,9 +50,9 @@ int WeightMixer::predict() {
     }
     // The second layer learns from the bit just coded before it mixes again.
     nextLayer_->train();
+    dotProducts(inputs_, weights_, N_, selected_, selectedCount_, inputCount_, outputs_);
     for (int i = 0; i < selectedCount_; ++i) {
-        const int32_t dot = dotProduct(inputs_, weightSet(selected_[i]), inputCount_);
-        outputs_[i] = logistic(dot >> 5);
+        outputs_[i] = logistic(outputs_[i] >> 5);
         nextLayer_->add(logit(outputs_[i]));
     }
     nextLayer_->select(0, 1);
@@ -59,10 +61,8 @@ int WeightMixer::predict() {
 
 void WeightMixer::train() {
     const int target = coding.lastBit << 12;
-    for (int i = 0; i < selectedCount_; ++i) {
-        const int err = (target - outputs_[i]) * 7;
-        adjustWeights(inputs_, weightSet(selected_[i]), inputCount_, err);
-    }
+    for (int i = 0; i < selectedCount_; ++i) errors_[i] = (target - outputs_[i]) * 7;
+    adjustWeightSets(inputs_, weights_, N_, selected_, errors_, selectedCount_, inputCount_);
     selectedCount_ = 0;
     selectorBase_ = 0;
     inputCount_ = 0;

@@ -115,6 +115,57 @@ TEST(MixerKernelTest, PackedVersionsMatchScalar) {
     EXPECT_GT(compared, 0);
 }
 
+// The versions that take several weight sets at once (six in one pass, the
+// rest one by one) against the single-set scalar loops: counts around six,
+// sets anywhere in a table, and a set chosen twice, which must be trained
+// twice in order.
+TEST(MixerKernelTest, SeveralSetsAtOnceMatchOneAtATime) {
+    struct Version {
+        const char* name;
+        DotProductsKernel dots;
+        AdjustWeightSetsKernel adjust;
+        bool available;
+    };
+    const Version versions[] = {
+        {"scalar", dotProductsScalar, adjustWeightSetsScalar, true},
+        {"SSE2", dotProductsSse2, adjustWeightSetsSse2, haveSse2()},
+        {"AVX2", dotProductsAvx2, adjustWeightSetsAvx2, haveAvx2()},
+        {"dispatch", dotProducts, adjustWeightSets, true},
+    };
+    std::mt19937 rng(777);
+    const int64_t setCount = 20;
+    for (int n : {8, 24, 416}) {
+        for (int count : {1, 2, 5, 6, 7, 13}) {
+            const int64_t stride = n + 8;  // sets start off the 16-byte boundaries
+            std::vector<int16_t> x(static_cast<size_t>(n)), table(static_cast<size_t>(stride * setCount));
+            for (auto& v : x) v = drawValue(rng, int(rng() % 3));
+            for (auto& v : table) v = drawValue(rng, int(rng() % 3));
+            const size_t sets = static_cast<size_t>(count);
+            std::vector<int32_t> selected(sets), err(sets);
+            for (int i = 0; i < count; ++i) {
+                selected[size_t(i)] = int32_t(rng() % uint32_t(setCount));
+                err[size_t(i)] = std::uniform_int_distribution<int>(-28665, 28672)(rng);
+            }
+            if (count > 2) selected[1] = selected[0];
+            std::vector<int32_t> expectedDots(sets);
+            std::vector<int16_t> expectedTable = table;
+            for (int i = 0; i < count; ++i) {
+                expectedDots[size_t(i)] = dotProductScalar(x.data(), table.data() + selected[size_t(i)] * stride, n);
+                adjustWeightsScalar(x.data(), expectedTable.data() + selected[size_t(i)] * stride, n, err[size_t(i)]);
+            }
+            for (const Version& v : versions) {
+                if (!v.available) continue;
+                std::vector<int32_t> dots(sets);
+                v.dots(x.data(), table.data(), stride, selected.data(), count, n, dots.data());
+                EXPECT_EQ(dots, expectedDots) << v.name << " n " << n << " count " << count;
+                std::vector<int16_t> got = table;
+                v.adjust(x.data(), got.data(), stride, selected.data(), err.data(), count, n);
+                EXPECT_EQ(got, expectedTable) << v.name << " n " << n << " count " << count;
+            }
+        }
+    }
+}
+
 class WeightMixerBitTest : public ::testing::Test {
 protected:
     void SetUp() override {
