@@ -1,6 +1,7 @@
 # Helpers shared by bench/run.sh and bench/scaling.sh: installing the peer
 # compressors, locating (or building) zerva, and timing one command together
 # with its peak memory. Sourced, not run; expects `set -euo pipefail`.
+# shellcheck disable=SC2034  # the M_* and RUN_* results are read by the callers
 
 BENCH_DIR=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 REPO_ROOT=$(cd "$BENCH_DIR/.." && pwd)

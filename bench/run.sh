@@ -122,8 +122,9 @@ version_line() {
     v+=("bzip2 $(bzip2 --help 2>&1 | sed -n 's/.*Version \([^,]*\),.*/\1/p' | head -n 1)")
     v+=("zstd $(zstd --version | sed -n 's/.* v\([0-9.]*\).*/\1/p')")
     v+=("$("$SEVENZIP" 2>/dev/null | grep -m 1 -o '7-Zip[^:]*' | sed 's/ *$//')")
-    local IFS=';'
-    echo "${v[*]}" | sed 's/;/; /g'
+    local IFS=';' joined
+    joined="${v[*]}"
+    echo "${joined//;/; }"
 }
 
 render_markdown() {
