@@ -4,6 +4,7 @@
 #include "predict/context_hash_model.h"
 
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 #include "predict/coding_state.h"
@@ -79,7 +80,9 @@ ContextHashModel::ContextHashModel(uint64_t memory, int contexts) : contexts_(co
     table_.buckets = static_cast<Bucket*>(allocateTable(memory, 64));
     bucketMask_ = table_.count - 1;
     uint8_t* first = table_.buckets[0].slot[0];
-    for (ContextSlots& cx : slots_) cx = ContextSlots{first, first, first + 3, 0};
+    const HistoryMap fresh;
+    for (auto& entries : mapEntries_) std::memcpy(entries, fresh.entry, sizeof entries);
+    for (ContextSlots& cx : slots_) cx = ContextSlots{first, first, first + 3, 0, fresh.entry[0], 0};
 }
 
 ContextHashModel::~ContextHashModel() { freeTable(table_.buckets); }
@@ -160,8 +163,7 @@ int ContextHashModel::mixContexts(int16_t* in) {
     const bool fetchNextSlot = kind == NextState::secondState || (kind == NextState::thirdState && b == 4);
     const uint32_t nextSlotBucket = uint32_t(p) * 2;
     int known = 0;
-    HistoryMap* map = maps_;
-    for (ContextSlots *cx = slots_, *end = slots_ + setCount_; cx != end; ++cx, ++map, in += 6) {
+    for (ContextSlots *cx = slots_, *end = slots_ + setCount_; cx != end; ++cx, in += 6) {
         if (kind == NextState::byteStart && end - cx > prefetchAhead)
             __builtin_prefetch(&table_.buckets[(cx[prefetchAhead].hash + uint32_t(p)) & bucketMask_]);
         *cx->bitSlot = advanceState(*cx->bitSlot, y);
@@ -200,8 +202,16 @@ int ContextHashModel::mixContexts(int16_t* in) {
 
         // State inputs: the state's probability, stretched and plain, and
         // the same again when the history holds only one kind of bit.
+        // The HistoryMap step: train the entry used last time, read the
+        // state's entry (which may be the one just trained).
         const int t = *next;
-        const int q = map->predict(t, target);
+        uint16_t* const entries = mapEntries_[cx - slots_];
+        const int32_t e = cx->lastEntry;
+        entries[cx->lastState] = uint16_t(e + ((target - e) >> 8));
+        const uint16_t entry = entries[t];
+        cx->lastState = uint8_t(t);
+        cx->lastEntry = entry;
+        const int q = entry >> 4;
         const int s2 = logit(q) >> 2;
         const int h = q >> 4;
         const StateShape shape = stateShapes[t];

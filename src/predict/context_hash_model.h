@@ -61,11 +61,16 @@ private:
     // Where each context stands in the bucket table.  A context without
     // states for the current bit points its bitSlot at noState_, which
     // always reads 0 when a state is taken from it.
+    // The context's HistoryMap keeps its entries in mapEntries_; lastState
+    // and a copy of that entry's value live here, so that training the entry
+    // needs no load from the map.
     struct ContextSlots {
-        uint8_t* bitSlot;   // state byte of the current bit
-        uint8_t* byteSlot;  // slot found by the last lookup
-        uint8_t* runSlot;   // run count and run byte of the byte's slot
-        uint32_t hash;      // context hash of the current byte
+        uint8_t* bitSlot;     // state byte of the current bit
+        uint8_t* byteSlot;    // slot found by the last lookup
+        uint8_t* runSlot;     // run count and run byte of the byte's slot
+        uint32_t hash;        // context hash of the current byte
+        uint16_t lastEntry;   // the value of mapEntries[lastState]
+        uint8_t lastState;    // the HistoryMap's lastState
     };
 
     // How the state byte of the next bit is found, by bitPosition.
@@ -89,7 +94,7 @@ private:
     int setCount_ = 0;
     uint8_t noState_ = 0;
     ContextSlots slots_[maxContexts];
-    HistoryMap maps_[maxContexts];
+    uint16_t mapEntries_[maxContexts][256];  // the HistoryMap of each context
 };
 
 // Step 1: the newest slot; step 2: the first slot with the checksum, which
