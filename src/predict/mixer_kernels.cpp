@@ -183,10 +183,11 @@ __attribute__((target("avx2"))) void dotProductsAvx2Fixed(const int16_t* x, cons
             sum[i] = _mm256_add_epi32(sum[i], _mm256_srai_epi32(_mm256_madd_epi16(a, b), 8));
         }
     }
-    const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k));
+    // n is a multiple of 8: at most one group of 8 is left (read only when it is there).
+    const __m128i a = k < n ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(x + k)) : _mm_setzero_si128();
     for (int i = 0; i < sets; ++i) {
         __m128i half = _mm_add_epi32(_mm256_castsi256_si128(sum[i]), _mm256_extracti128_si256(sum[i], 1));
-        if (k < n) {  // n is a multiple of 8: at most one group of 8 is left
+        if (k < n) {
             const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(w[i] + k));
             half = _mm_add_epi32(half, _mm_srai_epi32(_mm_madd_epi16(a, b), 8));
         }
