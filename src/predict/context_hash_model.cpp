@@ -200,8 +200,6 @@ int ContextHashModel::mixContexts(int16_t* in) {
         const int predictsZero = -int(difference < runHalf);
         in[0] = int16_t(((runStrength[r] ^ predictsZero) - predictsZero) & agree);
 
-        // State inputs: the state's probability, stretched and plain, and
-        // the same again when the history holds only one kind of bit.
         // The HistoryMap step: train the entry used last time, read the
         // state's entry (which may be the one just trained).
         const int t = *next;
@@ -212,6 +210,9 @@ int ContextHashModel::mixContexts(int16_t* in) {
         cx->lastState = uint8_t(t);
         cx->lastEntry = entry;
         const int q = entry >> 4;
+
+        // State inputs: the state's probability, stretched and plain, and
+        // the same again when the history holds only one kind of bit.
         const int s2 = logit(q) >> 2;
         const int h = q >> 4;
         const StateShape shape = stateShapes[t];
