@@ -35,8 +35,8 @@ ModelSet::ModelSet()
 
 ModelSet::~ModelSet() = default;
 
-// Byte-start updates of the order hashes, the order-n contexts and the
-// repeat maps (normal path only).
+// Byte-start updates of the order hashes and the order-n contexts (normal
+// path only).
 void ModelSet::startByte() {
     const CodingState& cs = coding;
     const uint32_t c = cs.recentByte[1];
@@ -57,9 +57,17 @@ void ModelSet::startByte() {
     orderN_.set(h[8]);
     orderN_.set(h[13]);
     orderN_.set(0);
-    r1_.selectContext(h[7]);
-    r2_.selectContext(h[9]);
-    r3_.selectContext(h[11]);
+    // The repeat maps move on later (selectRepeatContexts), once these
+    // elements have had time to arrive.
+    r1_.prefetch(h[7]);
+    r2_.prefetch(h[9]);
+    r3_.prefetch(h[11]);
+}
+
+void ModelSet::selectRepeatContexts() {
+    r1_.selectContext(orderHash_[7]);
+    r2_.selectContext(orderHash_[9]);
+    r3_.selectContext(orderHash_[11]);
 }
 
 // Mixes the order-n model and boosts its longest contexts by half: the last
@@ -126,6 +134,7 @@ int ModelSet::predict() {
         }
     }
     const int withState = mixOrderN();
+    if (coding.bitPosition == 0) selectRepeatContexts();
     mixer_.add(r1_.predict());
     mixer_.add(r2_.predict());
     mixer_.add(r3_.predict());

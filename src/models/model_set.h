@@ -45,6 +45,7 @@ public:
 
 private:
     void startByte();
+    void selectRepeatContexts();
     int mixOrderN();
     void selectWeightSets(int contextsWithState);
     int finish();

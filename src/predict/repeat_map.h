@@ -25,6 +25,12 @@ public:
     // Once per bit: mixer input -2048..2048.
     int predict() const;
     RepeatElement* findElement(uint32_t h);
+    // Starts loading the probe sequence of h (up to two cache lines).
+    void prefetch(uint32_t h) const {
+        const RepeatElement* home = table_ + ((h * 7u) & mask_);
+        __builtin_prefetch(home);
+        __builtin_prefetch(home + 6);
+    }
 
     RepeatElement* table() { return table_; }
     RepeatElement* current() { return current_; }
