@@ -63,17 +63,21 @@ SseChain::Contexts SseChain::contexts() {
                     classContext(c1, c2, c3, p), (cs.missHistory & 255) * 256 + p};
 }
 
-void SseChain::prefetch() const {
+void SseChain::prefetch() {
     const Contexts x = contexts();
     a2_.prefetch(x.x2);
     a3_.prefetch(x.x3);
     a4_.prefetch(x.x4);
     a5_.prefetch(x.x5);
     a6_.prefetch(x.x6);
+    prepared_ = x;
+    havePrepared_ = true;
 }
 
 int SseChain::refine(int pr) {
-    const Contexts x = contexts();
+    // The models between prefetch and refine do not move the coding position.
+    const Contexts x = havePrepared_ ? prepared_ : contexts();
+    havePrepared_ = false;
     const int r = rateAt(coding.streamPosition);
     const int p1 = a1_.refine(pr, uint32_t(coding.partialByte), 8);
     const int q = (3 * p1 + 5 * pr + 4) >> 3;

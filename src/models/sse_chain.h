@@ -17,8 +17,9 @@ public:
     // map trains its previous knots with coding.lastBit first.
     int refine(int pr);
     // Starts loading the knots that refine will use for the next bit (all
-    // its contexts are known once the coding position has moved on).
-    void prefetch() const;
+    // its contexts are known once the coding position has moved on) and
+    // keeps the contexts for that refine.
+    void prefetch();
 
     // The learning-rate shift of the large maps at stream position s.
     static int rateAt(int32_t streamPosition) {
@@ -33,6 +34,8 @@ private:
         uint32_t x2, x3, x4, x5, x6;
     };
     static Contexts contexts();
+    Contexts prepared_ = {};  // the contexts prefetch worked out
+    bool havePrepared_ = false;
 
     SseMap a1_, a2_, a3_, a4_, a5_, a6_;
     SseMap* maps_[6];
