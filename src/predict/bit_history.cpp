@@ -114,6 +114,8 @@ void DirectProbabilityMap::mix(WeightMixer& mixer) {
     entry[current] = uint16_t(e + (((coding.lastBit << 16) - e + 256) >> 9));
     current = rowBase + uint32_t(coding.partialByte);
     mixer.add(logit(entry[current] >> 4));
+    // The next bit's entry is one of the two at twice the partial byte.
+    __builtin_prefetch(&entry[(rowBase + 2 * uint32_t(coding.partialByte)) & 65535]);
 }
 
 }  // namespace zerva
