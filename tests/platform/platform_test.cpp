@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -84,6 +85,25 @@ TEST(AllocateTable, ZeroFilledAndAligned) {
         for (int i = 0; i < 100000; ++i) allZero &= table[i] == 0;
         EXPECT_TRUE(allZero);
         freeTable(table);
+    }
+}
+
+// Tables of 2 MiB and more come from their own mappings: zero-filled over
+// their whole length (also when made again after one was written and
+// freed), aligned as asked, and usable to the last byte.
+TEST(AllocateTable, LargeTablesZeroFilledAlignedAndReusable) {
+    for (uint64_t bytes : {uint64_t(2) << 20, (uint64_t(5) << 20) + 3}) {
+        for (uint64_t alignment : {64u, 8192u}) {
+            for (int round = 0; round < 2; ++round) {
+                auto* table = static_cast<uint8_t*>(allocateTable(bytes, alignment));
+                EXPECT_EQ(reinterpret_cast<uintptr_t>(table) % alignment, 0u);
+                bool allZero = true;
+                for (uint64_t i = 0; i < bytes; ++i) allZero &= table[i] == 0;
+                EXPECT_TRUE(allZero) << bytes << " bytes, round " << round;
+                std::memset(table, 0xA5, bytes);
+                freeTable(table);
+            }
+        }
     }
 }
 
