@@ -60,10 +60,9 @@ public:
 private:
     // Where each context stands in the bucket table.  A context without
     // states for the current bit points its bitSlot at noState_, which
-    // always reads 0 when a state is taken from it.
-    // The context's HistoryMap keeps its entries in mapEntries_; lastState
-    // and a copy of that entry's value live here, so that training the entry
-    // needs no load from the map.
+    // always reads 0 when a state is taken from it.  The context's
+    // HistoryMap keeps its entries in mapEntries_; its lastState and a copy
+    // of that entry's value live here, so that training needs no load.
     struct ContextSlots {
         uint8_t* bitSlot;     // state byte of the current bit
         uint8_t* byteSlot;    // slot found by the last lookup
@@ -97,9 +96,9 @@ private:
     uint16_t mapEntries_[maxContexts][256];  // the HistoryMap of each context
 };
 
-// Step 1: the newest slot; step 2: the first slot with the checksum, which
-// becomes the newest; otherwise the slot with the smallest first state among
-// those not used in the last two lookups (the lower number on ties) is
+// The newest slot if it has the checksum; else the first slot that has it,
+// which becomes the newest; else the slot with the smallest first state
+// among those not used in the last two lookups (the lower number on ties) is
 // cleared and claimed.
 inline uint8_t* BucketTable::findSlot(uint32_t bucket, uint16_t k) {
 #if defined(__SSE2__) && !defined(ZERVA_SCALAR)
