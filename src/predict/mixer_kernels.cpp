@@ -3,6 +3,9 @@
 // with the one dispatch point that picks the best available version.
 #include "predict/weight_mixer.h"
 
+#include <cstdlib>
+#include <cstring>
+
 #if defined(__x86_64__) && !defined(ZERVA_SCALAR)
 #define ZERVA_PACKED_KERNELS 1
 #include <immintrin.h>
@@ -347,9 +350,18 @@ MixerKernels kernels = {dotProductSse2, adjustWeightsSse2, dotProductsSse2, adju
 MixerKernels kernels = {dotProductScalar, adjustWeightsScalar, dotProductsScalar, adjustWeightSetsScalar};
 #endif
 
+// ZERVA_MIXER_KERNEL=scalar, sse2 or avx2 caps the choice (tests run every
+// kernel on one machine with it); unset, the fastest available one runs.
 struct ChooseKernels {
     ChooseKernels() {
-        if (haveAvx2()) kernels = {dotProductAvx2, adjustWeightsAvx2, dotProductsAvx2, adjustWeightSetsAvx2};
+        const char* cap = std::getenv("ZERVA_MIXER_KERNEL");
+        const bool allowSse2 = !cap || std::strcmp(cap, "scalar") != 0;
+        const bool allowAvx2 = allowSse2 && (!cap || std::strcmp(cap, "sse2") != 0);
+        if (!allowSse2) {
+            kernels = {dotProductScalar, adjustWeightsScalar, dotProductsScalar, adjustWeightSetsScalar};
+        } else if (allowAvx2 && haveAvx2()) {
+            kernels = {dotProductAvx2, adjustWeightsAvx2, dotProductsAvx2, adjustWeightSetsAvx2};
+        }
     }
 } chooseKernels;
 
