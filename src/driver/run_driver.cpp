@@ -14,7 +14,6 @@
 
 #include "coder/archive_coder.h"
 #include "driver/archive_header.h"
-#include "driver/builtin_dictionary_file.h"
 #include "driver/command_line.h"
 #include "driver/file_access.h"
 #include "driver/file_order.h"
@@ -308,7 +307,6 @@ int runProgram(int argc, char** argv) {
     int next = 1;
     char option = defaultOption;
     if (argv[next][0] == '-') option = checkedOption(argv[next++]);
-    writeBuiltinDictionaryFile();
     if (next >= argc) {
         printUsage();
         return 0;

@@ -1,8 +1,10 @@
 // The program's command line as a user meets it: the usage text, the level
-// option check, and the dictionary file that every run past the option
-// check leaves in the current directory.
+// option check, and runs that leave nothing behind but the archive or the
+// extracted files.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -31,9 +33,27 @@ const char* const usageText =
     "To view contents: more < archive\n"
     "\n";
 
+// The name under which older versions wrote the built-in dictionary into
+// the current directory at every start.
 const std::string dictionaryName = "temp_VRKT_dict1.dic";
 
-std::string builtinDictionary() { return readFile(std::string(ZERVA_SOURCE_DIR) + "/data/english.dic"); }
+// Names in a directory, sorted.
+std::vector<std::string> entriesOf(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Plain English prose: it is examined for the text transform, so the run
+// looks for dictionaries.
+std::string englishText() {
+    std::string text;
+    for (int i = 0; i < 40; ++i)
+        text += "The archive keeps every file exactly as it was given, and the reader gets it back.\n";
+    return text;
+}
 
 TEST(CommandLine, NoArgumentsPrintTheUsageText) {
     ScratchDirectory dir;
@@ -44,12 +64,12 @@ TEST(CommandLine, NoArgumentsPrintTheUsageText) {
     EXPECT_FALSE(exists(dir / dictionaryName));
 }
 
-TEST(CommandLine, OptionWithoutArchivePrintsTheUsageAfterWritingTheDictionary) {
+TEST(CommandLine, OptionWithoutArchivePrintsTheUsageAndWritesNothing) {
     ScratchDirectory dir;
     const RunResult r = runZerva(dir.path(), {"-7"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, usageText);
-    EXPECT_EQ(readFile(dir / dictionaryName), builtinDictionary());
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{});
 }
 
 TEST(CommandLine, BadOptionsAreRefusedBeforeAnythingIsWritten) {
@@ -83,32 +103,33 @@ TEST(CommandLine, OnlyTheSecondCharacterOfTheOptionCounts) {
     EXPECT_EQ(readFile(dir / "a.zrv").substr(0, 10), "zerva -5\r\n");
 }
 
-TEST(CommandLine, DictionaryFileReplacesASymbolicLinkWithoutWritingThroughIt) {
-    ScratchDirectory dir;
-    writeFile(dir / "victim", "keep me");
-    ASSERT_EQ(symlink("victim", (dir / dictionaryName).c_str()), 0);
-    const RunResult r = runZerva(dir.path(), {"a.zrv"});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(dir / "victim"), "keep me");
-    struct stat info;
-    ASSERT_EQ(lstat((dir / dictionaryName).c_str(), &info), 0);
-    EXPECT_TRUE(S_ISREG(info.st_mode));
-    EXPECT_EQ(readFile(dir / dictionaryName), builtinDictionary());
+TEST(CommandLine, RunsInEmptyDirectoriesLeaveOnlyTheArchiveOrTheExtractedFiles) {
+    ScratchDirectory source, target, extracted;
+    const std::string text = englishText();
+    writeFile(source / "notes.txt", text);
+    writeFile(source / "empty", "");
+    const std::string archive = target / "a.zrv";
+
+    const RunResult created = runZerva(source.path(), {"-1", archive, "notes.txt", "empty"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_NE(created.out.find("(text)"), std::string::npos) << created.out;  // examined
+    EXPECT_EQ(entriesOf(target.path()), std::vector<std::string>{"a.zrv"});
+    EXPECT_EQ(entriesOf(source.path()), (std::vector<std::string>{"empty", "notes.txt"}));
+
+    const RunResult restored = runZerva(extracted.path(), {archive});
+    ASSERT_EQ(restored.status, 0) << restored.err;
+    EXPECT_EQ(entriesOf(extracted.path()), (std::vector<std::string>{"empty", "notes.txt"}));
+    EXPECT_EQ(readFile(extracted / "notes.txt"), text);
 }
 
-TEST(CommandLine, DictionaryFileThatCannotBeWrittenIsPassedOverSilently) {
+TEST(CommandLine, AFileNamedLikeTheBuiltinDictionaryIsLeftAlone) {
     ScratchDirectory dir;
-    ASSERT_EQ(mkdir((dir / dictionaryName).c_str(), 0755), 0);  // rename cannot replace it
-    writeFile(dir / "f.ini", "data");
-    const RunResult r = runZerva(dir.path(), {"-0", "a.zrv", "f.ini"});
-    EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    // Nothing is left over beside it.
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::string>{"a.zrv", "f.ini", dictionaryName}));
+    writeFile(dir / dictionaryName, "the user's own file");
+    writeFile(dir / "notes.txt", englishText());
+    const RunResult r = runZerva(dir.path(), {"-1", "a.zrv", "notes.txt"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(readFile(dir / dictionaryName), "the user's own file");
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.zrv", "notes.txt", dictionaryName}));
 }
 
 }  // namespace

@@ -70,13 +70,12 @@ inline bool exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-// Names in a directory, without the dictionary file every run writes.
+// Names in a directory, sorted.
 inline std::vector<std::string> entriesOf(const std::string& directory) {
     std::vector<std::string> names;
     std::error_code ignored;
     for (const auto& entry : std::filesystem::directory_iterator(directory, ignored)) {
-        std::string name = entry.path().filename().string();
-        if (name != "temp_VRKT_dict1.dic") names.push_back(name);
+        names.push_back(entry.path().filename().string());
     }
     std::sort(names.begin(), names.end());
     return names;
