@@ -56,11 +56,12 @@ inline Bytes noiseBytes(size_t count, uint32_t seed) {
     return out;
 }
 
-// Up to `count` bytes of a corpus file from `offset`; empty when absent.
-inline Bytes corpusSlice(const char* name, long offset, size_t count) {
-    std::string path = std::string(ZERVA_CORPUS_DIR) + "/" + name;
+// Up to `count` bytes from `offset` of a file that the repository holds
+// (`path` relative to its top directory), so the tests run on any clone.
+inline Bytes repositorySlice(const char* path, long offset, size_t count) {
+    const std::string full = std::string(ZERVA_SOURCE_DIR) + "/" + path;
     Bytes out;
-    std::FILE* f = std::fopen(path.c_str(), "rb");
+    std::FILE* f = std::fopen(full.c_str(), "rb");
     if (!f) return out;
     if (std::fseek(f, offset, SEEK_SET) == 0) {
         out.resize(count);

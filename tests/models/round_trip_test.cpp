@@ -1,5 +1,5 @@
 // Coder round trips through the full predictor at every level: a few
-// kilobytes of real text and binary from the corpus plus a synthetic buffer
+// kilobytes of real text and binary (inputs of the golden archives) plus a synthetic buffer
 // with a long repeated block, compressed and decompressed by fresh coders.
 #include <string>
 #include <vector>
@@ -12,7 +12,7 @@ namespace zerva {
 namespace {
 
 using modeltest::Bytes;
-using modeltest::corpusSlice;
+using modeltest::repositorySlice;
 using modeltest::noiseBytes;
 using modeltest::roundTrip;
 
@@ -29,6 +29,9 @@ Bytes syntheticBuffer() {
     return out;
 }
 
+constexpr const char* textInput = "tests/golden/inputs/text.txt";
+constexpr const char* binaryInput = "tests/golden/inputs/tool.elf";
+
 Bytes append(Bytes a, const Bytes& b) {
     a.insert(a.end(), b.begin(), b.end());
     return a;
@@ -42,11 +45,10 @@ struct Part {
 
 std::vector<Part> parts() {
     std::vector<Part> out = {
-        {"text", corpusSlice("text-devils-dictionary.txt", 20000, 6000), 4.6},
-        {"binary", corpusSlice("bin-tar.elf", 40000, 4000), 6.0},
+        {"text", repositorySlice(textInput, 0, 4096), 4.6},
+        {"binary", repositorySlice(binaryInput, 0, 8192), 6.0},
         {"synthetic", syntheticBuffer(), 4.0},
     };
-    if (out[0].bytes.empty() || out[1].bytes.empty()) out.erase(out.begin(), out.begin() + 2);
     return out;
 }
 
@@ -55,9 +57,12 @@ double bitsPerByte(size_t compressed, size_t original) { return 8.0 * double(com
 // Every level: all parts in one stream, as one archive carries its files.
 class RoundTripTest : public ::testing::TestWithParam<int> {};
 
-TEST_P(RoundTripTest, CorpusAndSyntheticBytesComeBack) {
+TEST_P(RoundTripTest, RealAndSyntheticBytesComeBack) {
     Bytes all;
-    for (const Part& part : parts()) all = append(all, part.bytes);
+    for (const Part& part : parts()) {
+        ASSERT_FALSE(part.bytes.empty()) << part.name << " input missing";
+        all = append(all, part.bytes);
+    }
     const auto result = roundTrip(all, GetParam());
     ASSERT_EQ(result.decoded.size(), all.size());
     EXPECT_TRUE(result.decoded == all);
@@ -81,7 +86,8 @@ TEST(RoundTripParts, EachPartAloneAtLevelsOneAndFour) {
 // Level 9 tables reach 2^31 bytes (the word model); a small buffer shows
 // they are sized and addressed without overflow.
 TEST(RoundTripLevel9, SmallBufferWithTheLargestTables) {
-    Bytes input = corpusSlice("text-debian-faq.txt", 1000, 1500);
+    Bytes input = repositorySlice(textInput, 1000, 1500);
+    ASSERT_EQ(input.size(), 1500u) << "missing " << textInput;
     const Bytes noise = noiseBytes(500, 3);
     input.insert(input.end(), noise.begin(), noise.end());
     const auto result = roundTrip(input, 9);

@@ -1,35 +1,57 @@
-// Runs the built zerva program in a scratch directory and collects its
-// standard output, standard error and exit status, so that tests see the
-// program as a user does.  Header-only; shared by the tests of tests/program.
+// Runs the built zerva program as a user does: in a scratch directory, with
+// the limits a test needs (file size, address space, descriptors, a user
+// without privileges, a time after which the run counts as hung), and gives
+// back its output and status, or a live child whose output a test reads.
 #pragma once
 
 #include <fcntl.h>
+#include <grp.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <vector>
+
+#include <gtest/gtest.h>
 
 namespace zerva::programtest {
 
-// A fresh directory under /tmp (mkdtemp), removed with everything in it.
+// The user and group a run without privileges takes when the tests run as
+// root (nobody and nogroup on Debian).
+constexpr uid_t unprivilegedUser = 65534;
+constexpr gid_t unprivilegedGroup = 65534;
+
+// A fresh directory under /tmp that everyone may enter (a run as the
+// unprivileged user works in one), removed with everything in it, also
+// with read-only directories a test left behind.
 class ScratchDirectory {
 public:
     ScratchDirectory() {
         char pattern[] = "/tmp/zerva-test-XXXXXX";
         if (!mkdtemp(pattern)) std::abort();
         path_ = pattern;
+        chmod(path_.c_str(), 0755);
     }
     ~ScratchDirectory() {
         std::error_code ignored;
+        for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+            if (it->is_directory(ignored) && !it->is_symlink(ignored)) chmod(it->path().c_str(), 0755);
+        }
         std::filesystem::remove_all(path_, ignored);
     }
     ScratchDirectory(const ScratchDirectory&) = delete;
@@ -57,18 +79,15 @@ inline bool exists(const std::string& path) {
     return lstat(path.c_str(), &info) == 0;
 }
 
-struct RunResult {
-    int status = -1;  // exit status, or -1 when the program did not exit normally
-    std::string out;
-    std::string err;
-};
-
-struct RunOptions {
-    std::string input;             // standard input
-    rlim_t fileSizeLimit = 0;      // RLIMIT_FSIZE in bytes (0: none); SIGXFSZ is ignored
-    rlim_t addressSpaceLimit = 0;  // RLIMIT_AS in bytes (0: none)
-    rlim_t openFileLimit = 0;      // RLIMIT_NOFILE (0: none)
-};
+// Names in a directory, sorted.
+inline std::vector<std::string> entriesOf(const std::string& directory) {
+    std::vector<std::string> names;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, ignored))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
 
 // Standard output without the progress counter (a number in ten places, a
 // space and eleven backspaces each time).
@@ -80,53 +99,264 @@ inline std::string withoutProgress(const std::string& out) {
     return text;
 }
 
-// Runs ZERVA_BINARY with `args` in `directory`.
-inline RunResult runZerva(const std::string& directory, const std::vector<std::string>& args,
-                          const RunOptions& options = {}) {
-    ScratchDirectory io;
-    const std::string inPath = io / "stdin", outPath = io / "stdout", errPath = io / "stderr";
-    writeFile(inPath, options.input);
+struct RunOptions {
+    std::string input;             // standard input
+    rlim_t fileSizeLimit = 0;      // RLIMIT_FSIZE in bytes (0: none); SIGXFSZ is ignored
+    rlim_t addressSpaceLimit = 0;  // RLIMIT_AS in bytes (0: none)
+    rlim_t openFileLimit = 0;      // RLIMIT_NOFILE (0: none)
+    bool unprivileged = false;     // as root, run as unprivilegedUser (see unprivilegedRunUnavailable)
+    bool outputToPipe = false;     // standard output a pipe of one page, read with Child::readUntil
+    int seconds = 300;             // after this the run is killed as hung
+};
 
+struct RunResult {
+    int status = -1;           // exit status, -1 when the program did not exit
+    int signal = 0;            // the signal that ended it, if one did
+    bool hung = false;         // killed after RunOptions::seconds
+    std::string startFailure;  // why the program could not be started, empty when it was
+    std::string out, err;
+};
+
+namespace detail {
+
+// A copy of the program that the unprivileged user can execute: the build
+// tree may sit under a directory only its owner can enter (a home
+// directory of mode 0700).  Made once per test program, removed at exit.
+class UnprivilegedCopy {
+public:
+    UnprivilegedCopy() {
+        char pattern[] = "/tmp/zerva-program-XXXXXX";
+        if (!mkdtemp(pattern)) {
+            failure_ = std::string("mkdtemp: ") + std::strerror(errno);
+            return;
+        }
+        directory_ = pattern;
+        path_ = directory_ + "/zerva";
+        std::error_code error;
+        std::filesystem::copy_file(ZERVA_BINARY, path_, error);
+        if (error) {
+            failure_ = "copying " + std::string(ZERVA_BINARY) + " to " + path_ + ": " + error.message();
+            return;
+        }
+        if (chmod(directory_.c_str(), 0755) != 0 || chmod(path_.c_str(), 0755) != 0)
+            failure_ = path_ + ": chmod: " + std::strerror(errno);
+    }
+    ~UnprivilegedCopy() {
+        std::error_code ignored;
+        if (!directory_.empty()) std::filesystem::remove_all(directory_, ignored);
+    }
+    const std::string& path() const { return path_; }
+    const std::string& failure() const { return failure_; }
+
+private:
+    std::string directory_, path_, failure_;
+};
+
+inline const UnprivilegedCopy& unprivilegedCopy() {
+    static const UnprivilegedCopy copy;
+    return copy;
+}
+
+inline bool dropsPrivileges(const RunOptions& options) { return options.unprivileged && geteuid() == 0; }
+
+inline std::string programFor(const RunOptions& options) {
+    return dropsPrivileges(options) ? unprivilegedCopy().path() : std::string(ZERVA_BINARY);
+}
+
+// In the child after fork: reports `what` and errno on the start-failure
+// pipe and ends with status 127.
+[[noreturn]] inline void failStart(int reportFd, const std::string& what) {
+    const std::string message = what + ": " + std::strerror(errno);
+    ssize_t ignored = write(reportFd, message.data(), message.size());
+    (void)ignored;
+    _exit(127);
+}
+
+inline void applyLimit(int resource, rlim_t value) {
+    if (!value) return;
+    struct rlimit limit = {value, value};
+    setrlimit(resource, &limit);
+}
+
+}  // namespace detail
+
+// Why a run without privileges cannot be made here (empty when it can): as
+// root the program must be executable by unprivilegedUser.  Tests that
+// need such a run skip with this reason.
+inline std::string unprivilegedRunUnavailable() {
+    if (geteuid() != 0) return "";
+    const detail::UnprivilegedCopy& copy = detail::unprivilegedCopy();
+    if (!copy.failure().empty()) return "no copy of the program for user 65534: " + copy.failure();
     const pid_t child = fork();
     if (child == 0) {
-        if (chdir(directory.c_str()) != 0) _exit(126);
-        const int in = open(inPath.c_str(), O_RDONLY);
-        const int out = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (in < 0 || out < 0 || err < 0) _exit(126);
+        if (setgroups(0, nullptr) != 0 || setgid(unprivilegedGroup) != 0 || setuid(unprivilegedUser) != 0) _exit(2);
+        _exit(access(copy.path().c_str(), X_OK) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!WIFEXITED(status) || WEXITSTATUS(status) == 2) return "cannot switch to user 65534";
+    if (WEXITSTATUS(status) != 0) return "user 65534 cannot execute " + copy.path() + " (is /tmp mounted noexec?)";
+    return "";
+}
+
+// A running program.  Its standard input and error are files; its standard
+// output a file too, or a pipe (outputToPipe) read with readUntil.  A
+// program that could not be started is reported as a test failure and its
+// result says why (startFailure).
+class Child {
+public:
+    Child(const std::string& directory, const std::vector<std::string>& args, const RunOptions& options = {})
+        : options_(options) {
+        writeFile(io_ / "stdin", options.input);
+        int pipeEnds[2] = {-1, -1};
+        if (options.outputToPipe) {
+            if (pipe(pipeEnds) != 0) std::abort();
+            // One page: the program soon waits when the test stops reading.
+            fcntl(pipeEnds[0], F_SETPIPE_SZ, 4096);
+            pipeCapacity_ = fcntl(pipeEnds[0], F_GETPIPE_SZ);
+        }
+        int report[2];
+        if (pipe2(report, O_CLOEXEC) != 0) std::abort();
+        const std::string program = detail::programFor(options);
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(report[0]);
+            startChild(directory, args, program, pipeEnds, report[1]);
+        }
+        close(report[1]);
+        startFailure_ = readAll(report[0]);
+        close(report[0]);
+        if (!startFailure_.empty()) ADD_FAILURE() << "could not start " << program << ": " << startFailure_;
+        if (options.outputToPipe) {
+            close(pipeEnds[1]);
+            pipe_ = pipeEnds[0];
+        }
+    }
+    ~Child() {
+        if (pid_ > 0 && !reaped_) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (pipe_ >= 0) close(pipe_);
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    pid_t pid() const { return pid_; }
+    // Bytes the output pipe holds before the program has to wait.
+    int pipeCapacity() const { return pipeCapacity_; }
+
+    // Reads standard output (outputToPipe) until `text` has appeared in
+    // what was read so far or the output ends; true when it appeared.
+    bool readUntil(const std::string& text) {
+        char buffer[512];
+        while (piped_.find(text) == std::string::npos) {
+            const ssize_t n = read(pipe_, buffer, sizeof buffer);
+            if (n <= 0) return false;
+            piped_.append(buffer, size_t(n));
+        }
+        return true;
+    }
+
+    // Waits for the end of the run (reading a piped output to its end) and
+    // collects what it printed; a run past its time limit is killed.
+    RunResult finish() {
+        RunResult r;
+        if (pipe_ >= 0) {
+            std::thread drain([this] { readUntil(std::string(1, '\0') + "never"); });
+            r = waitForExit();
+            drain.join();
+            r.out = piped_;
+        } else {
+            r = waitForExit();
+            r.out = readFile(io_ / "stdout");
+        }
+        r.err = readFile(io_ / "stderr");
+        r.startFailure = startFailure_;
+        return r;
+    }
+
+private:
+    [[noreturn]] void startChild(const std::string& directory, const std::vector<std::string>& args,
+                                 const std::string& program, const int pipeEnds[2], int reportFd) {
+        if (chdir(directory.c_str()) != 0) detail::failStart(reportFd, "chdir " + directory);
+        const int in = open((io_ / "stdin").c_str(), O_RDONLY);
+        const int out = options_.outputToPipe ? pipeEnds[1]
+                                              : open((io_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = open((io_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        if (in < 0 || out < 0 || err < 0) detail::failStart(reportFd, "opening the standard streams");
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        for (int fd = 3; fd < 1024; ++fd) close(fd);  // the program starts with 0, 1 and 2 only
-        if (options.fileSizeLimit) {
-            signal(SIGXFSZ, SIG_IGN);
-            struct rlimit limit = {options.fileSizeLimit, options.fileSizeLimit};
-            setrlimit(RLIMIT_FSIZE, &limit);
-        }
-        if (options.addressSpaceLimit) {
-            struct rlimit limit = {options.addressSpaceLimit, options.addressSpaceLimit};
-            setrlimit(RLIMIT_AS, &limit);
-        }
-        if (options.openFileLimit) {
-            struct rlimit limit = {options.openFileLimit, options.openFileLimit};
-            setrlimit(RLIMIT_NOFILE, &limit);
-        }
-        std::vector<char*> argv;
-        std::string program = ZERVA_BINARY;
-        argv.push_back(program.data());
+        // The program starts with 0, 1 and 2 only (and the report pipe,
+        // which closes on exec).
+        for (int fd = 3; fd < 1024; ++fd)
+            if (fd != reportFd) close(fd);
+        if (options_.fileSizeLimit) signal(SIGXFSZ, SIG_IGN);
+        detail::applyLimit(RLIMIT_FSIZE, options_.fileSizeLimit);
+        detail::applyLimit(RLIMIT_AS, options_.addressSpaceLimit);
+        detail::applyLimit(RLIMIT_NOFILE, options_.openFileLimit);
+        if (detail::dropsPrivileges(options_) &&
+            (setgroups(0, nullptr) != 0 || setgid(unprivilegedGroup) != 0 || setuid(unprivilegedUser) != 0))
+            detail::failStart(reportFd, "switching to user 65534");
         std::vector<std::string> copies(args);
+        std::string programCopy = program;
+        std::vector<char*> argv{programCopy.data()};
         for (std::string& a : copies) argv.push_back(a.data());
         argv.push_back(nullptr);
         execv(program.c_str(), argv.data());
-        _exit(127);
+        detail::failStart(reportFd, "execv " + program);
     }
-    RunResult result;
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    result.out = readFile(outPath);
-    result.err = readFile(errPath);
-    return result;
+
+    static std::string readAll(int fd) {
+        std::string text;
+        char buffer[256];
+        for (ssize_t n; (n = read(fd, buffer, sizeof buffer)) != 0;) {
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                break;
+            }
+            text.append(buffer, size_t(n));
+        }
+        return text;
+    }
+
+    RunResult waitForExit() {
+        RunResult r;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options_.seconds);
+        int status = 0;
+        for (;;) {
+            const pid_t done = waitpid(pid_, &status, WNOHANG);
+            if (done == pid_) break;
+            if (std::chrono::steady_clock::now() > deadline) {
+                r.hung = true;
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        reaped_ = true;
+        if (WIFEXITED(status)) r.status = WEXITSTATUS(status);
+        if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+        return r;
+    }
+
+    RunOptions options_;
+    ScratchDirectory io_;
+    pid_t pid_ = -1;
+    int pipe_ = -1;
+    int pipeCapacity_ = 0;
+    bool reaped_ = false;
+    std::string startFailure_;
+    std::string piped_;
+};
+
+// Runs the program with `args` in `directory` and waits for it.
+inline RunResult runZerva(const std::string& directory, const std::vector<std::string>& args,
+                          const RunOptions& options = {}) {
+    Child child(directory, args, options);
+    return child.finish();
 }
 
 }  // namespace zerva::programtest

@@ -13,12 +13,12 @@
 #include <string>
 #include <vector>
 
-#include "reliability_runner.h"
+#include "program_runner.h"
 
 namespace zerva {
 namespace {
 
-using namespace reliability;
+using namespace programtest;
 using namespace std::string_literals;
 
 // Deterministic sample contents.
@@ -70,13 +70,13 @@ std::vector<StoredFile> sampleFiles() {
 
 // Creates an archive of `files` at `level` and returns its bytes.
 std::string makeArchive(int level, const std::vector<StoredFile>& files) {
-    Scratch source;
+    ScratchDirectory source;
     std::vector<std::string> args{"-" + std::to_string(level), "a.zrv"};
     for (const StoredFile& f : files) {
         writeFile(source / f.name, f.bytes);
         args.push_back(f.name);
     }
-    const Result r = runZerva(source.path(), args);
+    const RunResult r = runZerva(source.path(), args);
     EXPECT_EQ(r.status, 0) << r.err;
     return readFile(source / "a.zrv");
 }
@@ -101,7 +101,7 @@ const StoredFile* fileNamed(const std::vector<StoredFile>& files, const std::str
 }
 
 // Runs an extraction of `archive` in a fresh directory.
-Result extractInFreshDirectory(const std::string& archive, Scratch& target) {
+RunResult extractInFreshDirectory(const std::string& archive, ScratchDirectory& target) {
     writeFile(target / "a.zrv", archive);
     return runZerva(target.path(), {"a.zrv"});
 }
@@ -115,9 +115,9 @@ TEST(TruncatedArchive, HeaderCutAnywhereIsRefusedAndCreatesNothing) {
         const std::string firstFile = archive.substr(firstLineEnd, archive.find('\r', firstLineEnd) - firstLineEnd);
         // Every length for one level; at the others the complete header only.
         for (size_t n = level == 1 ? 0 : body; n <= body; ++n) {
-            Scratch target;
+            ScratchDirectory target;
             const std::string cut = archive.substr(0, n);
-            const Result r = extractInFreshDirectory(cut, target);
+            const RunResult r = extractInFreshDirectory(cut, target);
             const std::string what = "level " + std::to_string(level) + ", " + std::to_string(n) + " bytes";
             EXPECT_EQ(r.status, 1) << what;
             if (n < firstLineEnd) {
@@ -145,8 +145,8 @@ TEST(TruncatedArchive, BodyCutKeepsTheFilesBeforeItAndNothingElse) {
         std::vector<size_t> cuts = {body + 1, body + (size - body) / 2, size - 16};
         if (level < 4) cuts.insert(cuts.end(), {body + 3, body + (size - body) / 4, body + 3 * (size - body) / 4});
         for (size_t n : cuts) {
-            Scratch target;
-            const Result r = extractInFreshDirectory(archive.substr(0, n), target);
+            ScratchDirectory target;
+            const RunResult r = extractInFreshDirectory(archive.substr(0, n), target);
             const std::string what = "level " + std::to_string(level) + ", " + std::to_string(n) + " of " +
                                      std::to_string(size) + " bytes";
             EXPECT_EQ(r.status, 1) << what;
@@ -191,8 +191,8 @@ TEST(DamagedArchive, FlippedBodyBytesEndInTimeWithoutStrayFiles) {
         for (size_t offset : {size_t(0), size_t(1), length / 4, length / 2, length - 2}) {
             std::string damaged = archive;
             damaged[body + offset] = char(damaged[body + offset] ^ 0x5A);
-            Scratch target;
-            const Result r = extractInFreshDirectory(damaged, target);
+            ScratchDirectory target;
+            const RunResult r = extractInFreshDirectory(damaged, target);
             const std::string what = "level " + std::to_string(level) + ", byte " + std::to_string(offset);
             EXPECT_FALSE(r.hung) << what;
             EXPECT_EQ(r.signal, 0) << what;
@@ -255,8 +255,8 @@ TEST(DamagedArchive, HeaderLinesOfHostileShapes) {
         {"not an archive", "zerva archive\r\n\x1a"s, 1, "", "a.zrv: not a zerva file\n", {}},
     };
     for (const Case& c : cases) {
-        Scratch target;
-        const Result r = extractInFreshDirectory(c.archive, target);
+        ScratchDirectory target;
+        const RunResult r = extractInFreshDirectory(c.archive, target);
         EXPECT_FALSE(r.hung) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(withoutProgress(r.out).substr(0, c.out.size()), c.out) << c.what;
@@ -283,7 +283,7 @@ std::string levelZeroArchive(const std::vector<StoredFile>& files) {
 }
 
 TEST(Extraction, DestinationsThatMustNotBeWritten) {
-    Scratch outer;
+    ScratchDirectory outer;
     const std::string work = outer / "work";
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     ASSERT_EQ(mkdir((outer / "elsewhere").c_str(), 0755), 0);
@@ -303,7 +303,7 @@ TEST(Extraction, DestinationsThatMustNotBeWritten) {
                                                   {absolute, "anywhere"},
                                                   {"last.txt", "still extracted"}});
     writeFile(work + "/a.zrv", archive);
-    const Result r = runZerva(work, {"a.zrv"});
+    const RunResult r = runZerva(work, {"a.zrv"});
     EXPECT_EQ(r.status, 1) << "files that could not be extracted";
     const std::string lines = "9\texisting.txt: differ at 0: file=119 archive=110\n"
                               "16\tlink.txt: differ at 2: file=101 archive=114\n"
@@ -327,15 +327,17 @@ TEST(Extraction, DestinationsThatMustNotBeWritten) {
 }
 
 TEST(Extraction, ReadOnlyDirectoryExtractsNothingAndSaysSo) {
-    Scratch outer;
+    // Root would write there all the same.
+    if (const std::string why = unprivilegedRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    ScratchDirectory outer;
     const std::string work = outer / "work";
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     const std::string archive = levelZeroArchive({{"one.txt", "first"}, {"two.txt", "second"}});
     writeFile(work + "/a.zrv", archive);
     ASSERT_EQ(chmod(work.c_str(), 0555), 0);
-    Options options;
-    options.unprivileged = true;  // root would write there all the same
-    const Result r = runZerva(work, {"a.zrv"}, options);
+    RunOptions options;
+    options.unprivileged = true;
+    const RunResult r = runZerva(work, {"a.zrv"}, options);
     EXPECT_EQ(r.status, 1);
     const std::string lines = "5\tone.txt: skipped    \n6\ttwo.txt: skipped    \n";
     EXPECT_EQ(withoutProgress(r.out).substr(0, lines.size()), lines);
@@ -365,8 +367,8 @@ TEST(FullDisk, ArchiveOrFileThatCannotBeWrittenIsReportedAndRemoved) {
          {"a.zrv", "text.txt"}},
     };
     for (const Case& c : cases) {
-        Scratch dir;
-        Options options;
+        ScratchDirectory dir;
+        RunOptions options;
         options.fileSizeLimit = c.limit;
         std::vector<std::string> args{"-" + std::to_string(c.level), "a.zrv"};
         if (c.creating) {
@@ -376,7 +378,7 @@ TEST(FullDisk, ArchiveOrFileThatCannotBeWrittenIsReportedAndRemoved) {
         } else {
             writeFile(dir / "a.zrv", levelZeroArchive({{"big.bin", binary}, {"text.txt", text}}));
         }
-        const Result r = runZerva(dir.path(), args, options);
+        const RunResult r = runZerva(dir.path(), args, options);
         EXPECT_EQ(r.status, c.status) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         EXPECT_EQ(entriesOf(dir.path()), c.entries) << c.what;
@@ -398,11 +400,11 @@ TEST(FullDisk, TextStreamWhoseTemporaryCopyCannotBeWrittenIsNotKept) {
     const std::string text = sampleText(6000);
     const std::string archive = makeArchive(0, {{"text.txt", text}});
     ASSERT_EQ(archive[bodyStart(archive)], 4) << "stored with the text transform";
-    Scratch dir;
+    ScratchDirectory dir;
     writeFile(dir / "a.zrv", archive);
-    Options options;
+    RunOptions options;
     options.fileSizeLimit = 1000;  // also the limit of the decoder's temporary copy
-    const Result r = runZerva(dir.path(), {"a.zrv"}, options);
+    const RunResult r = runZerva(dir.path(), {"a.zrv"}, options);
     EXPECT_EQ(r.status, 1);
     const std::string line = "6000\ttext.txt: cannot be restored\n";
     EXPECT_EQ(withoutProgress(r.out).substr(0, line.size()), line);
@@ -426,17 +428,17 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
         {"grows", second + sampleText(2000), second},
     };
     for (const Case& c : cases) {
-        Scratch dir;
+        ScratchDirectory dir;
         writeFile(dir / "first.tar", first);  // .tar: stored as they are, in the order given
         writeFile(dir / "second.tar", second);
-        Options options;
+        RunOptions options;
         options.outputToPipe = true;
         Child run(dir.path(), {"-0", "a.zrv", "first.tar", "second.tar"}, options);
         const size_t progressBytes = (first.size() / 16384 - 1) * 22;
         ASSERT_LT(size_t(2 * run.pipeCapacity() + 512), progressBytes) << "the pipe must fill up in the first file";
         ASSERT_TRUE(run.readUntil("first.tar: ")) << c.what;
         writeFile(dir / "second.tar", c.changedTo);
-        const Result r = run.finish();
+        const RunResult r = run.finish();
         EXPECT_EQ(r.status, 1) << c.what;
         EXPECT_EQ(r.err, "second.tar: changed while it was being stored (" + std::to_string(c.changedTo.size()) +
                              " bytes now, 1000 in the archive)\n")
@@ -444,9 +446,9 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
         EXPECT_NE(r.out.find(" -> "), std::string::npos) << c.what << ": the archive is complete";
 
         // The archive holds what the header line promised.
-        Scratch target;
+        ScratchDirectory target;
         writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
-        const Result extracted = runZerva(target.path(), {"a.zrv"});
+        const RunResult extracted = runZerva(target.path(), {"a.zrv"});
         EXPECT_EQ(extracted.status, 0) << c.what;
         EXPECT_EQ(readFile(target / "second.tar"), c.stored) << c.what;
     }
@@ -457,7 +459,7 @@ TEST(InterruptedRun, SameCommandAgainComparesAndReportsTheTruncation) {
     const std::string text = sampleText(400000);
     for (int signalNumber : {SIGINT, SIGTERM}) {
         const std::string what = signalNumber == SIGINT ? "SIGINT" : "SIGTERM";
-        Scratch dir;
+        ScratchDirectory dir;
         writeFile(dir / "big.txt", text);
         writeFile(dir / "small.txt", "a small file\n");
         const std::vector<std::string> command{"-1", "a.zrv", "big.txt", "small.txt"};
@@ -471,10 +473,10 @@ TEST(InterruptedRun, SameCommandAgainComparesAndReportsTheTruncation) {
                 usleep(1000);
             }
             kill(run.pid(), signalNumber);
-            const Result r = run.finish();
+            const RunResult r = run.finish();
             EXPECT_EQ(r.signal, signalNumber) << what << ": " << r.out;
         }
-        const Result again = runZerva(dir.path(), command);
+        const RunResult again = runZerva(dir.path(), command);
         EXPECT_EQ(again.status, 1) << what;
         EXPECT_EQ(again.err, "") << what;
         EXPECT_EQ(withoutProgress(again.out).rfind("400000\tbig.txt: archive is truncated\n", 0), 0u)
@@ -490,28 +492,28 @@ TEST(Memory, LevelNineWithTooLittleMemoryEndsWithOutOfMemory) {
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
     const std::string text = sampleText(2000);
-    Options tooLittle;
+    RunOptions tooLittle;
     tooLittle.addressSpaceLimit = rlim_t(512) << 20;
     const std::vector<std::string> command{"-9", "a.zrv", "f.txt"};
 
     // Creating: the tables are made when the first bit is coded, so the
     // archive holds its header and no body.
-    Scratch dir;
+    ScratchDirectory dir;
     writeFile(dir / "f.txt", text);
-    const Result created = runZerva(dir.path(), command, tooLittle);
+    const RunResult created = runZerva(dir.path(), command, tooLittle);
     EXPECT_EQ(created.status, 1);
     EXPECT_EQ(created.err, "Out of memory\n");
     EXPECT_EQ(readFile(dir / "a.zrv"), "zerva -9\r\n2000\tf.txt\r\n\x1a");
 
     // Extracting that archive with too little memory, then with enough:
     // neither makes a file, and the second says what is wrong.
-    Scratch target;
+    ScratchDirectory target;
     writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
-    const Result starved = runZerva(target.path(), {"a.zrv"}, tooLittle);
+    const RunResult starved = runZerva(target.path(), {"a.zrv"}, tooLittle);
     EXPECT_EQ(starved.status, 1);
     EXPECT_EQ(starved.err, "Out of memory\n");
     EXPECT_EQ(entriesOf(target.path()), std::vector<std::string>{"a.zrv"});
-    const Result again = runZerva(dir.path(), command);
+    const RunResult again = runZerva(dir.path(), command);
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(withoutProgress(again.out).rfind("2000\tf.txt: archive is truncated\n", 0), 0u) << again.out;
     EXPECT_EQ(readFile(dir / "f.txt"), text);
@@ -519,12 +521,12 @@ TEST(Memory, LevelNineWithTooLittleMemoryEndsWithOutOfMemory) {
 }
 
 TEST(NotRegularFile, NamedPipeIsLeftOutWithoutWaitingForIt) {
-    Scratch dir;
+    ScratchDirectory dir;
     ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
     writeFile(dir / "f.txt", "a regular file\n");
-    Options options;
+    RunOptions options;
     options.seconds = 20;
-    const Result r = runZerva(dir.path(), {"-0", "a.zrv", "pipe", "f.txt"}, options);
+    const RunResult r = runZerva(dir.path(), {"-0", "a.zrv", "pipe", "f.txt"}, options);
     EXPECT_FALSE(r.hung) << "the run waited for a writer of the pipe";
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "pipe: not a regular file\n");
