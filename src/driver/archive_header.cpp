@@ -76,17 +76,17 @@ int64_t lengthOfOpenFile(std::FILE* f) {
 }
 }  // namespace
 
-bool writeHeaderLine(std::FILE* archive, const char* name, int32_t& total) {
+HeaderLineResult writeHeaderLine(std::FILE* archive, const char* name, int32_t& total) {
     std::FILE* f = openInputFile(name);
     if (!f) {
         reportOpenFailure(name);
-        return true;
+        return HeaderLineResult::leftOut;
     }
     const int32_t size = headerSizeOf(lengthOfOpenFile(f));
     std::fclose(f);
     if (!nameCanBeStored(name, size)) {
         reportError("%s: name cannot be stored\n", name);
-        return true;
+        return HeaderLineResult::leftOut;
     }
     total = addToTotal(total, size);
     if (size < 0 || total < 0) {
@@ -94,7 +94,8 @@ bool writeHeaderLine(std::FILE* archive, const char* name, int32_t& total) {
         std::fprintf(archive, "-1\tError: over 2 GB\r\n");
         std::exit(1);
     }
-    return std::fprintf(archive, "%d\t%s\r\n", size, name) >= 0;
+    return std::fprintf(archive, "%d\t%s\r\n", size, name) >= 0 ? HeaderLineResult::written
+                                                                  : HeaderLineResult::writeFailed;
 }
 
 }  // namespace zerva

@@ -57,12 +57,17 @@ bool nameCanBeStored(const char* name, int32_t size);
 // Writes the first line "zerva -<option>\r\n".  False on a write error.
 bool writeFirstLine(std::FILE* archive, char option);
 
+enum class HeaderLineResult {
+    written,
+    leftOut,      // reported: the file cannot be opened, or the name cannot be stored
+    writeFailed,  // the archive could not be written (errno set); the caller reports it
+};
+
 // Writes the file line of `name` and adds its size to `total`.  A file that
 // cannot be opened (or is a directory) is reported and left out, as is a name
 // that a header line cannot carry.  When the size or the total turns
 // negative, reports the 2 GB limit, writes the line "-1\tError: over 2 GB"
-// and ends the run with status 1.  Returns false only on a write error of
-// the archive (errno set); the caller reports it.
-bool writeHeaderLine(std::FILE* archive, const char* name, int32_t& total);
+// and ends the run with status 1.
+HeaderLineResult writeHeaderLine(std::FILE* archive, const char* name, int32_t& total);
 
 }  // namespace zerva

@@ -60,6 +60,12 @@ std::vector<std::string> namesFromStandardInput() {
     return names;
 }
 
+// A name that extraction refuses is still stored (it can be compared), but
+// the user learns now that it will never come out.
+void warnIfNeverExtracted(const char* name) {
+    if (isUnsafePath(name)) reportError("%s: absolute or .. names are only compared, never extracted\n", name);
+}
+
 class CodingPass {
 public:
     CodingPass(const char* archiveName, std::FILE* archive, CoderMode mode)
@@ -87,7 +93,7 @@ private:
     int64_t headerCursor_ = 0;
     int64_t bodyCursor_ = 0;
     int32_t total_ = 0;
-    bool fileFailed_ = false;  // a file was not stored as listed, or not extracted, restored or written
+    bool fileFailed_ = false;  // a file was not stored as listed, or not extracted, restored, written or identical
     bool truncated_ = false;   // the body ran out before the last listed file
 };
 
@@ -144,7 +150,10 @@ void CodingPass::compressListedFile(ArithmeticCoder& coder, const FileLine& entr
     // shrunk since is padded with bytes 255, one that has grown is cut.
     // Either way the stored copy is not the file, which the run must say.
     const int64_t sizeNow = sizeOfOpenFile(input);
-    if (sizeAtOpen != entry.size || sizeNow != entry.size) {
+    if (std::ferror(input)) {
+        reportError("%s: read error, the stored copy is not the file\n", entry.name);
+        fileFailed_ = true;
+    } else if (sizeAtOpen != entry.size || sizeNow != entry.size) {
         reportError("%s: changed while it was being stored (%lld bytes now, %d in the archive)\n", entry.name,
                     static_cast<long long>(sizeNow), entry.size);
         fileFailed_ = true;
@@ -165,9 +174,10 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
         skipListedFile(*filter, entry);
         return;
     }
-    // An existing file is compared, never overwritten.
+    // An existing file is compared, never overwritten; one that is not
+    // the stored file makes the run end with status 1, as cmp does.
     if (std::FILE* existing = openInputFile(entry.name)) {
-        filter->compareFile(existing, entry.size);
+        if (!filter->compareFile(existing, entry.size)) fileFailed_ = true;
         std::fclose(existing);
         return;
     }
@@ -278,20 +288,31 @@ int CodingPass::execute(bool namesFollowed) {
 
 }  // namespace
 
-void writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names) {
+bool writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names) {
+    const std::vector<std::string> given = names ? *names : namesFromStandardInput();
+    // An empty list is most likely a mistyped extraction: no archive.
+    if (given.empty()) {
+        reportError("%s: no files to store\n", archiveName);
+        std::exit(1);
+    }
     std::FILE* archive = createNewFile(archiveName);
     if (!archive) {
         reportSystemError(archiveName);
         std::exit(1);
     }
     if (!writeFirstLine(archive, option)) failArchiveWrite(archiveName, errno);
-    const std::vector<std::string> ordered = storageOrder(names ? *names : namesFromStandardInput());
+    bool everyFileListed = true;
     int32_t total = 0;
-    for (const std::string& name : ordered) {
-        if (!writeHeaderLine(archive, name.c_str(), total)) failArchiveWrite(archiveName, errno);
+    for (const std::string& name : storageOrder(given)) {
+        switch (writeHeaderLine(archive, name.c_str(), total)) {
+        case HeaderLineResult::written: warnIfNeverExtracted(name.c_str()); break;
+        case HeaderLineResult::leftOut: everyFileListed = false; break;
+        case HeaderLineResult::writeFailed: failArchiveWrite(archiveName, errno);
+        }
     }
     if (putc_unlocked(headerEndByte, archive) == EOF) failArchiveWrite(archiveName, errno);
     if (std::fclose(archive) != 0) failArchiveWrite(archiveName, errno);
+    return everyFileListed;
 }
 
 int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, bool namesFollowed) {
@@ -319,18 +340,21 @@ int runProgram(int argc, char** argv) {
         return runCodingPass(archiveName, existing, CoderMode::decompress, namesFollowed);
     }
 
+    bool everyFileListed;
     if (namesFollowed) {
         const std::vector<std::string> names(argv + next, argv + argc);
-        writeArchiveHeader(archiveName, option, &names);
+        everyFileListed = writeArchiveHeader(archiveName, option, &names);
     } else {
-        writeArchiveHeader(archiveName, option, nullptr);
+        everyFileListed = writeArchiveHeader(archiveName, option, nullptr);
     }
     std::FILE* archive = openForUpdate(archiveName);
     if (!archive) {
         reportSystemError(archiveName);
         std::exit(1);
     }
-    return runCodingPass(archiveName, archive, CoderMode::compress, false);
+    const int status = runCodingPass(archiveName, archive, CoderMode::compress, false);
+    // An archive without a file the user listed is not a success.
+    return everyFileListed ? status : 1;
 }
 
 }  // namespace zerva

@@ -15,11 +15,13 @@ namespace zerva {
 // status (failures that end the run early exit at once with status 1).
 int runProgram(int argc, char** argv);
 
-// Create mode before the coding pass: creates the archive (it must not
-// exist), writes the first line with `option`, takes the names (those
-// given, or read from standard input when `names` is null), orders them and
-// writes their header lines and the end byte, and closes the archive.
-void writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names);
+// Create mode before the coding pass: takes the names (those given, or
+// read from standard input when `names` is null; none ends the run with
+// "no files to store" and status 1), creates the archive (it must not
+// exist), writes the first line with `option`, orders the names and writes
+// their header lines and the end byte, and closes the archive.  False when
+// a listed file was reported and left out.
+bool writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names);
 
 // The coding pass over an open archive (update mode when creating, reading
 // when extracting): checks the first line, sets the level, then codes or

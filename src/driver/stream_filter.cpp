@@ -130,7 +130,7 @@ bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t leng
     return true;
 }
 
-void StreamFilter::compareFile(std::FILE* existing, int32_t length) {
+bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
     bool differs = false;
     for (int32_t i = 0; i < length; ++i) {
         showProgress(i);
@@ -139,7 +139,7 @@ void StreamFilter::compareFile(std::FILE* existing, int32_t length) {
         const int c = decodeUnlessDry(dry);
         if (bodyExhausted()) {
             reportTruncation();
-            return;
+            return false;
         }
         if (a != c && !differs) {
             std::printf("differ at %d: file=%d archive=%d\n", i, a, c);
@@ -149,14 +149,16 @@ void StreamFilter::compareFile(std::FILE* existing, int32_t length) {
             // The stream holds less than the stored length: even a file
             // that ends here is not what the archive says it stored.
             if (!differs) std::printf("cannot be restored\n");
-            return;
+            return false;
         }
     }
-    if (differs) return;
-    if (readByte(existing) < 0)
-        std::printf("identical  \n");
-    else
+    if (differs) return false;
+    if (readByte(existing) >= 0) {
         std::printf("file is longer\n");
+        return false;
+    }
+    std::printf("identical  \n");
+    return true;
 }
 
 void StreamFilter::skipFile(int32_t length) {

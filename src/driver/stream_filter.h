@@ -61,8 +61,9 @@ public:
     // false after "cannot be restored" or a write error (reported for
     // `name`), in which case the caller removes the partial file.
     bool extractFile(std::FILE* output, const char* name, int32_t length);
-    // compareFile: decodes and compares with an existing file.
-    void compareFile(std::FILE* existing, int32_t length);
+    // compareFile: decodes and compares with an existing file.  True when
+    // the file is the stored one ("identical").
+    bool compareFile(std::FILE* existing, int32_t length);
     // skipFile: decodes and discards.
     void skipFile(int32_t length);
 

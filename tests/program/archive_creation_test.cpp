@@ -36,22 +36,48 @@ TEST(ArchiveCreation, LevelZeroArchiveIsHeaderEndByteAndPlainBody) {
     EXPECT_EQ(r.out.substr(lines.size(), 7), "6 -> 52") << "summary: total, then archive size";
 }
 
-TEST(ArchiveCreation, EmptyNameListGivesTheSmallestArchives) {
+// No names at all is most likely a mistyped extraction: nothing is written.
+TEST(ArchiveCreation, EmptyNameListWritesNoArchive) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string input;
+    };
+    const Case cases[] = {
+        {{"a.zrv"}, ""},
+        {{"-0", "a.zrv"}, "\n"},  // the first line is already the blank one
+        {{"-9", "a.zrv"}, "\x1a" "f.ini\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        writeFile(dir / "f.ini", "f");
+        RunOptions options;
+        options.input = c.input;
+        const RunResult r = runZerva(dir.path(), c.args, options);
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.err, "a.zrv: no files to store\n");
+        EXPECT_FALSE(exists(dir / "a.zrv")) << c.args[0];
+    }
+}
+
+// When every listed file is left out the archive holds only its first
+// line, the end byte and the coder's flush byte (none at level 0).
+TEST(ArchiveCreation, ArchiveWithoutFilesIsTheSmallestAndReportsTheMissingOnes) {
     struct Case {
         std::vector<std::string> args;
         std::string bytes;
         std::string summary;
     };
     const Case cases[] = {
-        {{"a.zrv"}, "zerva -4\r\n\x1a\0"s, "0 -> 12\n"},  // level 4: one flush byte
-        {{"-0", "a.zrv"}, "zerva -0\r\n\x1a", "0 -> 11\n"},
-        {{"-9", "a.zrv"}, "zerva -9\r\n\x1a\0"s, "0 -> 12\n"},
+        {{"a.zrv", "missing"}, "zerva -4\r\n\x1a\0"s, "0 -> 12\n"},  // level 4: one flush byte
+        {{"-0", "a.zrv", "missing"}, "zerva -0\r\n\x1a", "0 -> 11\n"},
+        {{"-9", "a.zrv", "missing"}, "zerva -9\r\n\x1a\0"s, "0 -> 12\n"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
         const RunResult r = runZerva(dir.path(), c.args);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "Enter names of files to compress, followed by blank line\n" + c.summary);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "missing: No such file or directory\n");
+        EXPECT_EQ(r.out, c.summary);
         EXPECT_EQ(readFile(dir / "a.zrv"), c.bytes);
     }
 }
@@ -88,7 +114,7 @@ TEST(ArchiveCreation, FilesThatCannotBeOpenedOrNamedAreLeftOut) {
     writeFile(dir / "carriage\rreturn.ini", "x");
     const RunResult r = runZerva(dir.path(), {"-0", "a.zrv", "missing.ini", "folder.ini", "line\nfeed.ini",
                                               "carriage\rreturn.ini", "ok.ini"});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1) << "the archive lacks files the user listed";
     EXPECT_EQ(r.err,
               "missing.ini: No such file or directory\n"
               "folder.ini: Is a directory\n"
@@ -108,7 +134,7 @@ TEST(ArchiveCreation, LongestStorableLineRoundTripsAndOneMoreIsRefused) {
     writeFile(dir / fits, "F");
     writeFile(dir / tooLong, "T");
     RunResult r = runZerva(dir.path(), {"-0", "a.zrv", tooLong, fits});
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, tooLong + ": name cannot be stored\n");
     EXPECT_EQ(readFile(dir / "a.zrv"), "zerva -0\r\n1\t" + fits + "\r\n\x1a\0F"s);
 
@@ -190,6 +216,24 @@ TEST(ArchiveCreation, MemoryThatCannotBeHadEndsTheRun) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Out of memory\n");
 #endif
+}
+
+// Names that extraction refuses are stored as given (they can still be
+// compared) and the user is told so at once; the status is not affected.
+TEST(ArchiveCreation, NamesThatExtractionRefusesAreStoredWithAWarning) {
+    ScratchDirectory outer;
+    const std::string work = outer / "work";
+    ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((work + "/sub").c_str(), 0755), 0);
+    writeFile(outer / "up.ini", "U");
+    writeFile(work + "/plain.ini", "P");
+    const std::string absolute = outer / "up.ini";
+    const RunResult r = runZerva(work, {"-0", "a.zrv", "../up.ini", "plain.ini", absolute, "sub/../plain.ini"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    const std::string warning = ": absolute or .. names are only compared, never extracted\n";
+    EXPECT_EQ(r.err, "../up.ini" + warning + absolute + warning + "sub/../plain.ini" + warning);
+    EXPECT_EQ(readFile(work + "/a.zrv"), "zerva -0\r\n1\t../up.ini\r\n1\tplain.ini\r\n1\t" + absolute +
+                                             "\r\n1\tsub/../plain.ini\r\n\x1a\0U\0P\0U\0P"s);
 }
 
 }  // namespace

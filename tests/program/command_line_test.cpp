@@ -98,7 +98,8 @@ TEST(CommandLine, BadOptionsAreRefusedBeforeAnythingIsWritten) {
 
 TEST(CommandLine, OnlyTheSecondCharacterOfTheOptionCounts) {
     ScratchDirectory dir;
-    const RunResult r = runZerva(dir.path(), {"-57", "a.zrv"});
+    writeFile(dir / "f", "f");
+    const RunResult r = runZerva(dir.path(), {"-57", "a.zrv", "f"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(dir / "a.zrv").substr(0, 10), "zerva -5\r\n");
 }

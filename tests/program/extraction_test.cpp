@@ -58,7 +58,7 @@ TEST(Extraction, ExtractsThenComparesAndNeverOverwrites) {
     writeFile(dir / "a.zrv", levelZeroArchive({{"one.ini", "first"}, {"one.ini", "first"}, {"two.ini", "second"}}));
     writeFile(dir / "two.ini", "SECOND!");
     RunResult r = runZerva(dir.path(), {"a.zrv", "ignored"});
-    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.status, 1) << "two.ini differs";
     EXPECT_EQ(r.out.substr(0, r.out.find("No more")),
               "5\tone.ini: extracted  \n"
               "5\tone.ini: identical  \n"
@@ -66,6 +66,32 @@ TEST(Extraction, ExtractsThenComparesAndNeverOverwrites) {
     EXPECT_NE(r.out.find("No more files to extract\n"), std::string::npos);
     EXPECT_EQ(readFile(dir / "one.ini"), "first");
     EXPECT_EQ(readFile(dir / "two.ini"), "SECOND!");
+}
+
+// A comparison ends like cmp: status 0 only when every file is identical.
+TEST(Extraction, ComparisonStatusSaysWhetherEveryFileIsIdentical) {
+    struct Case {
+        std::string existing;
+        std::string line;
+        int status;
+    };
+    const Case cases[] = {
+        {"stored", "6\tf.ini: identical  \n", 0},
+        {"stored!", "6\tf.ini: file is longer\n", 1},
+        {"store", "6\tf.ini: differ at 5: file=-1 archive=100\n", 1},
+        {"Stored", "6\tf.ini: differ at 0: file=83 archive=115\n", 1},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        writeFile(dir / "a.zrv", levelZeroArchive({{"same.ini", "same"}, {"f.ini", "stored"}}));
+        writeFile(dir / "same.ini", "same");
+        writeFile(dir / "f.ini", c.existing);
+        const RunResult r = runZerva(dir.path(), {"a.zrv"});
+        EXPECT_EQ(r.status, c.status) << c.existing;
+        const std::string lines = "4\tsame.ini: identical  \n" + c.line;
+        EXPECT_EQ(r.out.substr(0, lines.size()), lines) << c.existing;
+        EXPECT_EQ(r.err, "");
+    }
 }
 
 TEST(Extraction, FileThatCannotBeCreatedIsSkippedAndTheRestExtracted) {

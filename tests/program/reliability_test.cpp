@@ -528,7 +528,7 @@ TEST(NotRegularFile, NamedPipeIsLeftOutWithoutWaitingForIt) {
     options.seconds = 20;
     const RunResult r = runZerva(dir.path(), {"-0", "a.zrv", "pipe", "f.txt"}, options);
     EXPECT_FALSE(r.hung) << "the run waited for a writer of the pipe";
-    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.status, 1) << "a listed file was left out";
     EXPECT_EQ(r.err, "pipe: not a regular file\n");
     const std::string archive = readFile(dir / "a.zrv");
     EXPECT_EQ(archive.substr(0, bodyStart(archive)), "zerva -0\r\n15\tf.txt\r\n\x1a");
