@@ -1,8 +1,11 @@
-// Chooses each file's transform from its first two bytes, its last extension
-// and the text examination, and makes the filter for a FilterType (the one
-// just chosen, or the one stored in the archive when extracting).
+// Chooses each file's transform from its first bytes (x86 executables of
+// Windows and Linux), its last extension and the text examination, and makes
+// the filter for a FilterType (the one just chosen, or the one stored in the
+// archive when extracting).
 #include "driver/filter_selection.h"
 
+#include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <new>
 #include <string>
@@ -21,7 +24,7 @@ namespace zerva {
 namespace {
 
 // Files with these extensions are stored without the text transform (and
-// without examining them); an "MZ" start still gets the x86 filter.
+// without examining them); an x86 executable still gets the x86 filter.
 constexpr const char* excludedExtensions[11] = {
     ".dbf", ".mdb", ".tar", ".c", ".cpp", ".h", ".hpp", ".ps", ".hlp", ".ini", ".inf",
 };
@@ -43,8 +46,30 @@ bool equalIgnoringAsciiCase(const char* a, const char* b) {
     return *a == *b;
 }
 
-bool startsWithMZ(std::FILE* file) {
-    return getc_unlocked(file) == 'M' && getc_unlocked(file) == 'Z';
+// An x86 executable begins with "MZ" (Windows), or is a little-endian ELF
+// file for i386 or x86-64 (Linux programs and shared libraries): the ELF
+// magic, the data encoding at byte 5 and the 16-bit little-endian machine
+// field at bytes 18 and 19, all within the first 20 bytes.
+constexpr size_t x86HeaderPrefix = 20;
+constexpr unsigned char elfMagic[4] = {0x7F, 'E', 'L', 'F'};
+constexpr size_t elfDataEncodingAt = 5;
+constexpr unsigned char elfLittleEndian = 1;
+constexpr size_t elfMachineAt = 18;
+constexpr uint16_t elfMachineI386 = 3;
+constexpr uint16_t elfMachineX86_64 = 62;
+
+bool isX86Elf(const unsigned char* head) {
+    if (std::memcmp(head, elfMagic, sizeof elfMagic) != 0) return false;
+    if (head[elfDataEncodingAt] != elfLittleEndian) return false;
+    const uint16_t machine = uint16_t(head[elfMachineAt] | head[elfMachineAt + 1] << 8);
+    return machine == elfMachineI386 || machine == elfMachineX86_64;
+}
+
+bool isX86Executable(std::FILE* file) {
+    unsigned char head[x86HeaderPrefix];
+    const size_t got = std::fread(head, 1, sizeof head, file);
+    if (got >= 2 && head[0] == 'M' && head[1] == 'Z') return true;
+    return got == sizeof head && isX86Elf(head);
 }
 
 // Where the dictionary files are looked for: the program's own directory
@@ -64,7 +89,7 @@ int32_t decideFilterType(const char* name) {
     std::FILE* file = openInputFile(name);  // refuses directories
     if (!file) return filterNone;
     int32_t type = filterNone;
-    if (startsWithMZ(file))
+    if (isX86Executable(file))
         type = filterX86;
     else if (!hasExcludedExtension(name))
         type = examineForText(file);

@@ -1,5 +1,6 @@
-// Chooses each file's transform: "MZ" executables get the x86 filter, files
-// with an excluded extension none, and the rest are examined for the text
+// Chooses each file's transform: x86 executables ("MZ" files and
+// little-endian ELF files for i386 or x86-64) get the x86 filter, files with
+// an excluded extension none, and the rest are examined for the text
 // transform.  When extracting, makes the filter of a stored FilterType.
 #pragma once
 
