@@ -30,6 +30,14 @@ void storeWithoutTransform(ArithmeticCoder& coder, std::FILE* input, int32_t len
     }
 }
 
+// A text transform escapes every byte it has no word or letter for, so on
+// files of few Latin words (fonts, images, libraries, non-Latin text) its
+// stream grows; where it is longer than the file it costs more than it
+// saves, and the file is stored as it is.
+bool textStreamLengthensFile(int32_t filterType, int32_t size, int32_t length) {
+    return (filterType == filterBinaryText || filterType == filterText) && size > length;
+}
+
 // The label compressFile prints for a transformed file; none for types
 // without their own filter.
 void printTransformLabel(int32_t filterType, int32_t size) {
@@ -84,7 +92,7 @@ void StreamFilter::compressFile(std::FILE* input, int32_t length) {
         readsBack = false;
     }
 
-    if (readsBack) {
+    if (readsBack && !textStreamLengthensFile(run.filterType, size, length)) {
         std::rewind(scratch);
         printTransformLabel(run.filterType, size);
         coder_.compressByte(run.filterType);

@@ -54,7 +54,8 @@ public:
     // the file counts as not restored (a comparison as differing).
     //
     // compressFile: codes the file's FilterType byte and its stream; a
-    // transform that does not read back exactly falls back to FilterType 0.
+    // transform that does not read back exactly, and a text transform whose
+    // stream is longer than the file, fall back to FilterType 0.
     void compressFile(std::FILE* input, int32_t length);
     // extractFile: decodes into `output` (a file just created as `name`).
     // True when the file was restored and written completely ("extracted");

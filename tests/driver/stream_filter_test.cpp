@@ -40,25 +40,25 @@ Bytes contentsOf(std::FILE* f) {
 
 Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
-// A reversible test transform: a two-byte header "HD", then every byte plus
-// one.  Knobs make it break the framework's contract in the ways the
-// read-back check must catch.
+// A reversible test transform: a header ("HD", or the first headerLength
+// bytes of it), then every byte plus one.  Knobs make it break the
+// framework's contract in the ways the read-back check must catch.
 class OffsetFilter : public StreamFilter {
 public:
     using StreamFilter::StreamFilter;
+    int headerLength = 2;      // 0 to 2: the stream is the file's length plus this
     int wrongAt = -1;          // decode returns a wrong byte at this index
     int unreadTrailer = 0;     // bytes encode writes that decode never pulls
     bool failsToRestore = false;
 
     void encode(std::FILE* input, int32_t length) override {
-        std::fputs("HD", scratchFile_);
+        for (int i = 0; i < headerLength; ++i) std::putc("HD"[i], scratchFile_);
         for (int32_t i = 0; i < length; ++i) std::putc((std::getc(input) + 1) & 255, scratchFile_);
         for (int i = 0; i < unreadTrailer; ++i) std::putc('T', scratchFile_);
     }
     int decode() override {
         if (index_ == 0) {
-            pullByte();
-            pullByte();
+            for (int i = 0; i < headerLength; ++i) pullByte();
         }
         const int c = (pullByte() - 1) & 255;
         return index_++ == wrongAt ? c ^ 1 : c;
@@ -116,17 +116,35 @@ TEST_F(FrameworkTest, TypeZeroIsTheTypeByteAndTheFileWithoutScratchFile) {
 TEST_F(FrameworkTest, TransformThatReadsBackIsStoredWithItsLabel) {
     struct Case {
         int32_t type;
+        int headerLength;
         const char* label;
     };
     const Case cases[] = {
-        {filterX86, "-> 5 (x86) "}, {filterText, "-> 5 (text) "}, {filterBinaryText, "-> 5 (binary+text) "},
-        {7, ""},  // a type without its own filter prints no label
+        {filterX86, 2, "-> 5 (x86) "},  // a longer stream is kept for the x86 filter
+        {filterText, 0, "-> 3 (text) "},  // text streams as long as the file are kept
+        {filterBinaryText, 0, "-> 3 (binary+text) "},
+        {7, 2, ""},  // a type without its own filter prints no label
     };
     for (const Case& c : cases) {
-        std::rewind(archive_);
-        EXPECT_EQ(compress(bytesOf("xyz"), c.type), c.label);
+        SCOPED_TRACE(c.type);
+        std::fclose(archive_);
+        archive_ = std::tmpfile();
+        EXPECT_EQ(compress(bytesOf("xyz"), c.type, [&](OffsetFilter& f) { f.headerLength = c.headerLength; }),
+                  c.label);
         EXPECT_EQ(run.filterType, c.type);
-        EXPECT_EQ(archiveBytes(), (Bytes{uint8_t(c.type), 'H', 'D', 'y', 'z', '{'}));
+        Bytes expected = {uint8_t(c.type), 'H', 'D', 'y', 'z', '{'};
+        expected.erase(expected.begin() + 1 + c.headerLength, expected.begin() + 3);
+        EXPECT_EQ(archiveBytes(), expected);
+    }
+}
+
+TEST_F(FrameworkTest, TextStreamLongerThanTheFileIsStoredAsTypeZeroWithoutAMessage) {
+    for (int32_t type : {filterText, filterBinaryText}) {
+        SCOPED_TRACE(type);
+        std::rewind(archive_);
+        EXPECT_EQ(compress(bytesOf("xyz"), type, [](OffsetFilter& f) { f.headerLength = 1; }), "");
+        EXPECT_EQ(run.filterType, filterNone);
+        EXPECT_EQ(archiveBytes(), bytesOf(std::string("\0xyz", 4)));
     }
 }
 
