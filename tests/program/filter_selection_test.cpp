@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -75,17 +76,42 @@ std::string englishText() {
     return text;
 }
 
-// The start of a 32-bit Windows program: "MZ", a DOS header, and some code
-// with near calls.
-std::string executableBytes() {
-    std::string bytes = "MZ\x90";
-    bytes += std::string(61, '\0');
+// x86 code with near calls.
+std::string codeWithCalls() {
+    std::string bytes;
     for (int i = 0; i < 200; ++i) {
         bytes += "\x55\x8B\xEC\xE8";
         bytes += char(i * 7);
         bytes += std::string("\x01\x00\x00\xC3", 4);
     }
     return bytes;
+}
+
+// The start of a 32-bit Windows program: "MZ", a DOS header, and some code
+// with near calls.
+std::string executableBytes() { return "MZ\x90" + std::string(61, '\0') + codeWithCalls(); }
+
+constexpr unsigned char elfLittle = 1, elfBig = 2;
+constexpr uint16_t machineI386 = 3, machineX86_64 = 62, machineAArch64 = 183;
+
+// An ELF executable's 64-byte header (the data encoding at byte 5, the type
+// and machine fields at 16 to 19 in that encoding, unless `machineOrder`
+// says otherwise), then code with near calls.
+std::string elfBytes(unsigned char encoding, uint16_t machine, unsigned char machineOrder = 0) {
+    if (machineOrder == 0) machineOrder = encoding;
+    std::string bytes = "\x7F" "ELF";
+    bytes += char(machine == machineI386 ? 1 : 2);  // 32- or 64-bit class
+    bytes += char(encoding);
+    bytes += char(1);  // version
+    bytes += std::string(9, '\0');
+    auto field = [&](uint16_t v) {
+        const char low = char(v & 0xFF), high = char(v >> 8);
+        bytes += machineOrder == elfLittle ? std::string{low, high} : std::string{high, low};
+    };
+    field(2);  // an executable
+    field(machine);
+    bytes += std::string(44, '\0');
+    return bytes + codeWithCalls();
 }
 
 struct RunResult {
@@ -198,6 +224,17 @@ TEST(FilterDecision, FirstBytesThenExtensionThenExamination) {
         {"notes.INI", englishText(), filterNone, false},
         {"lib.H", englishText(), filterNone, false},
         {"mz.ini", "M", filterNone, false},
+        {"tar", elfBytes(elfLittle, machineX86_64), filterX86, false},
+        {"libz.so.1", elfBytes(elfLittle, machineX86_64), filterX86, false},
+        {"ld.so", elfBytes(elfLittle, machineI386), filterX86, false},
+        {"tool.c", elfBytes(elfLittle, machineI386), filterX86, false},  // the header wins over the name
+        {"tool.h", elfBytes(elfLittle, machineI386).substr(0, 20), filterX86, false},
+        {"arm64.h", elfBytes(elfLittle, machineAArch64), filterNone, false},
+        {"arm64", elfBytes(elfLittle, machineAArch64), filterText, true},
+        {"big", elfBytes(elfBig, machineX86_64), filterText, true},
+        {"big-62", elfBytes(elfBig, machineX86_64, elfLittle), filterText, true},  // machine 62, but big-endian
+        {"short", elfBytes(elfLittle, machineX86_64).substr(0, 19), filterText, true},
+        {"machine256", elfBytes(elfLittle, machineX86_64 + 256), filterText, true},  // both bytes count
         {"archive.tar.gz", englishText(), filterText, true},
         {"README", englishText(), filterText, true},
         {"memo.txt", "Mz " + englishText(), filterText, true},  // "M" but not "MZ"
@@ -318,6 +355,14 @@ TEST(ProgramStoredType, TypeByteFollowsTheDecision) {
         {"archive.tar.gz", englishText(), filterText, "(text)"},
         {"README", englishText(), filterText, "(text)"},
         {"memo.txt", "Mz " + englishText(), filterText, "(text)"},
+        {"tar", elfBytes(elfLittle, machineX86_64), filterX86, "(x86)"},
+        {"ld-linux.so.2", elfBytes(elfLittle, machineI386), filterX86, "(x86)"},
+        {"tool.c", elfBytes(elfLittle, machineX86_64), filterX86, "(x86)"},
+        // Not x86 ELF files: examined, and stored as they are because the
+        // text transform would lengthen them.
+        {"arm64-tool", elfBytes(elfLittle, machineAArch64), filterNone, ""},
+        {"big-endian", elfBytes(elfBig, machineX86_64), filterNone, ""},
+        {"magic19", elfBytes(elfLittle, machineX86_64).substr(0, 19), filterNone, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -383,7 +428,7 @@ TEST(ProgramExtraction, StoredTypesWithoutAFilterOfTheirOwnPassThrough) {
 }
 
 
-// ---- real executables through the program ----------------------------------
+// ---- files the text transform would lengthen --------------------------------
 
 bool readCorpusFile(const char* name, std::string& bytes) {
     fs::path path = fs::path(ZERVA_CORPUS_DIR) / name;
@@ -391,6 +436,149 @@ bool readCorpusFile(const char* name, std::string& bytes) {
     bytes = readFile(path);
     return true;
 }
+
+std::string repeated(const std::string& paragraph, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += paragraph;
+    return text;
+}
+
+// Deterministic bytes of all values, as in compressed or encoded data.
+std::string noiseBytes(size_t size, uint32_t seed) {
+    std::string bytes;
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes += char(seed >> 23);
+    }
+    return bytes;
+}
+
+// The start of a TrueType font: the sfnt version, a table directory of
+// ten tables, then outline data.
+std::string fontLikeBytes() {
+    std::string bytes("\x00\x01\x00\x00\x00\x0A\x00\x80\x00\x03\x00\x20", 12);
+    for (const char* tag : {"OS/2", "cmap", "glyf", "head", "hhea", "hmtx", "loca", "maxp", "name", "post"})
+        bytes += std::string(tag) + noiseBytes(4, uint32_t(tag[0])) + std::string("\x00\x00\x01\x00\x00\x00\x04\x00", 8);
+    return bytes + noiseBytes(12000, 7);
+}
+
+struct PlainCase {
+    std::string name;
+    std::string content;
+};
+
+// Fonts, images, libraries of other machines and non-Latin text: their
+// high bytes have no words in the dictionary, and escaping them makes the
+// transform's stream longer than the file.
+std::vector<PlainCase> filesTheTransformLengthens() {
+    std::vector<PlainCase> cases = {
+        {"font.ttf", fontLikeBytes()},
+        {"noise.png", readFile(fs::path(ZERVA_SOURCE_DIR) / "tests/program/fixtures/noise.png")},
+        {"libarm64.so.1", elfBytes(elfLittle, machineAArch64) + noiseBytes(8000, 3)},
+        {"war-and-peace.txt",
+         repeated("\xD0\x95\xD1\x89\xD0\xB5 \xD0\xB2\xD1\x87\xD0\xB5\xD1\x80\xD0\xB0 "
+                  "\xD0\xBE\xD0\xBD \xD0\xB3\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x80\xD0\xB8\xD0\xBB "
+                  "\xD0\xBE \xD0\xB4\xD0\xBE\xD0\xBC\xD0\xB5, \xD0\xBE \xD0\xB4\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB3\xD0\xB5 "
+                  "\xD0\xB8 \xD0\xBE \xD0\xB7\xD0\xB8\xD0\xBC\xD0\xB5.\n", 120)},
+        {"faq-ja.txt", readFile(fs::path(ZERVA_SOURCE_DIR) / "tests/golden/inputs/faq-ja.txt")},
+    };
+    const fs::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
+    if (fs::exists(font)) cases.push_back({"DejaVuSans.ttf", readFile(font)});
+    std::string elf;
+    if (readCorpusFile("bin-tar.elf", elf)) {
+        elf[18] = char(machineAArch64);  // a real header and body, another machine
+        elf[19] = 0;
+        cases.push_back({"tar-arm64", elf});
+    }
+    return cases;
+}
+
+TEST(ProgramTextTransform, FilesItWouldLengthenAreStoredAsTheyAreAndExtractExactly) {
+    for (const PlainCase& c : filesTheTransformLengthens()) {
+        SCOPED_TRACE(c.name);
+        ASSERT_GT(c.content.size(), 1000u);
+        ScratchDirectory dir;
+        writeFile(dir / c.name, c.content);
+        RunResult r = runZerva(dir.path(), {"-0", "out.zv", c.name});
+        ASSERT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(firstStoredType(readFile(dir / "out.zv")), filterNone) << r.out;
+        for (const char* label : {"(text)", "(binary+text)", "(x86)"})
+            EXPECT_EQ(r.out.find(label), std::string::npos) << r.out;
+        EXPECT_EQ(r.out.find("skipping"), std::string::npos) << r.out;
+
+        ScratchDirectory elsewhere;
+        fs::copy_file(dir / "out.zv", elsewhere / "out.zv");
+        RunResult x = runZerva(elsewhere.path(), {"out.zv"});
+        ASSERT_EQ(x.status, 0) << x.err;
+        EXPECT_TRUE(readFile(elsewhere / c.name) == c.content);
+    }
+}
+
+TEST(ProgramTextTransform, TextAndOtherFilesTogetherAtAModellingLevel) {
+    ScratchDirectory dir;
+    std::vector<std::string> arguments = {"-1", "out.zv"};
+    std::vector<PlainCase> files = filesTheTransformLengthens();
+    const std::string mail = "From alice@example.org Mon Dec  1 10:00:00 2025\nFrom: Alice <alice@example.org>\n"
+                             "To: Bob <bob@example.org>\nSubject: the archive\n\n" + englishText();
+    files.push_back({"inbox.mbox", mail});
+    files.push_back({"page.html", readFile(fs::path(ZERVA_SOURCE_DIR) / "tests/golden/inputs/page.html")});
+    files.push_back({"notes.txt", englishText()});
+    for (const PlainCase& f : files) {
+        writeFile(dir / f.name, f.content);
+        arguments.push_back(f.name);
+    }
+    RunResult r = runZerva(dir.path(), arguments);
+    ASSERT_EQ(r.status, 0) << r.err;
+    size_t labels = 0;
+    for (size_t at = r.out.find("(text)"); at != std::string::npos; at = r.out.find("(text)", at + 1)) ++labels;
+    EXPECT_EQ(labels, 3u) << r.out;  // the mail, the page and the notes
+    for (const char* name : {"inbox.mbox", "page.html", "notes.txt"}) {
+        const size_t line = r.out.find(std::string(name) + ": ");
+        ASSERT_NE(line, std::string::npos) << name;
+        EXPECT_EQ(r.out.find("(text)", line), r.out.find('(', line)) << name << "\n" << r.out;
+    }
+    EXPECT_EQ(r.out.find("(binary+text)"), std::string::npos) << r.out;
+
+    ScratchDirectory elsewhere;
+    fs::copy_file(dir / "out.zv", elsewhere / "out.zv");
+    RunResult x = runZerva(elsewhere.path(), {"out.zv"});
+    ASSERT_EQ(x.status, 0) << x.err;
+    for (const PlainCase& f : files) EXPECT_TRUE(readFile(elsewhere / f.name) == f.content) << f.name;
+}
+
+// A dictionary beside the program that the examination picks but that
+// cannot be loaded: the transform does not read back, and the file is
+// stored as it is with the read-back message, as before.
+TEST(ProgramTextTransform, TransformThatCannotReadBackFallsBackWithItsMessage) {
+    ScratchDirectory bin, dir;
+    fs::copy_file(ZERVA_BINARY, bin / "zerva");
+    const std::string words = "zebra quokka narwhal axolotl pangolin okapi tapir wombat capybara dugong";
+    std::string dictionary = "80000\nABC\nab\n" + std::string(10, '\n');  // the first pair's lines differ
+    std::string text;
+    for (size_t start = 0, end; start < words.size(); start = end + 1) {
+        end = std::min(words.find(' ', start), words.size());
+        dictionary += words.substr(start, end - start) + "\n";
+    }
+    for (int i = 0; i < 200; ++i) text += words + " and the ";
+    writeFile(bin / "temp_VRKT_dictz.dic", dictionary);
+    writeFile(dir / "animals.txt", text);
+
+    std::string command = "cd " + shellQuote(dir.path().string()) + " && " + shellQuote((bin / "zerva").string()) +
+                          " -0 a.zrv animals.txt </dev/null >.zerva-out 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    const std::string out = readFile(dir / ".zerva-out");
+    EXPECT_NE(out.find("Bad the first charset in "), std::string::npos) << out;
+    EXPECT_NE(out.find("filter 4 failed at 0: 122 -> -1, skipping\n"), std::string::npos) << out;
+    EXPECT_EQ(firstStoredType(readFile(dir / "a.zrv")), filterNone);
+
+    ScratchDirectory elsewhere;
+    fs::copy_file(dir / "a.zrv", elsewhere / "a.zrv");
+    RunResult x = runZerva(elsewhere.path(), {"a.zrv"});
+    ASSERT_EQ(x.status, 0) << x.err;
+    EXPECT_EQ(readFile(elsewhere / "animals.txt"), text);
+}
+
+// ---- real executables through the program ----------------------------------
 
 // Stores `content` as `name` at `option`, checks the "(x86)" label, extracts
 // it in another directory and checks it came back; returns the archive size.
@@ -415,7 +603,7 @@ size_t storeAndExtractExecutable(const std::string& name, const std::string& con
 // Whole files at level 0; at the modelling levels, which are slow, the first
 // 16 KiB: still "MZ" files with code in them.
 TEST(ProgramExecutables, StoredWithTheX86FilterAndExtractedExactly) {
-    for (const char* name : {"exe-7za.exe", "exe-sqlite3.dll"}) {
+    for (const char* name : {"exe-7za.exe", "exe-sqlite3.dll", "bin-tar.elf"}) {
         SCOPED_TRACE(name);
         std::string whole;
         if (!readCorpusFile(name, whole)) GTEST_SKIP() << "corpus file " << name << " not found";

@@ -76,10 +76,12 @@ std::string corpusPart(const std::string& name, size_t bytes) {
     return all.substr(0, cut == std::string::npos ? all.size() : cut + 1);
 }
 
+// The corpus files that the text transform shortens (Japanese text, whose
+// high bytes it would all escape, is stored without it).
 const std::vector<std::string> textFiles = {
     "text-kjv.txt",        "text-devils-dictionary.txt", "text-debian-faq.txt",          "mail-spamassassin-1.mbox",
     "html-bashref.html",   "xml-libxml2-api.xml",        "src-libstdcxx-bits.txt",       "src-sqlite3-pager-btree.c",
-    "utf8-fr-debian-reference.txt", "utf8-ja-debian-faq.txt",
+    "utf8-fr-debian-reference.txt",
 };
 
 // The name a corpus file is archived under: ".c" is an extension that is
@@ -125,7 +127,7 @@ TEST_P(WrtProgramRoundTrip, CorpusTextsAreStoredAsTextAndExtractExactly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Levels, WrtProgramRoundTrip,
-                         ::testing::Values(LevelCase{0, 0, 10}, LevelCase{1, 16384, 10}, LevelCase{4, 16384, 3}),
+                         ::testing::Values(LevelCase{0, 0, 9}, LevelCase{1, 16384, 9}, LevelCase{4, 16384, 3}),
                          [](const ::testing::TestParamInfo<LevelCase>& info) {
                              return "Level" + std::to_string(info.param.level);
                          });
