@@ -82,7 +82,9 @@ int ModelSet::mixOrderN() {
     return withState;
 }
 
-void ModelSet::selectWeightSets(int contextsWithState) {
+// The values of selectors 2 to 6, which depend only on the coding position
+// (and the word model's counters, set at the byte start).
+void ModelSet::laterSelectors(uint32_t value[5]) const {
     const CodingState& cs = coding;
     const int b = cs.bitPosition;
     const uint32_t p = uint32_t(cs.partialByte);
@@ -92,20 +94,34 @@ void ModelSet::selectWeightSets(int contextsWithState) {
     const uint32_t e3 = cs.recentByte[3];
     const uint32_t high = p << (8 - b);  // the bits so far, at the top of a byte
 
-    mixer_.select(int((g & 15) * 64 + atMost(cs.spaceCount >> 2, 7) * 8 + contextsWithState), 1024);
-    mixer_.select(int(d1 * 8 + (b <= 1 ? (g >> 2) & 3 : p >> (b - 2))), 2048);
-    mixer_.select(int(atMost(cs.letterCount >> 2, 7) * 256 + (g & 255)), 2048);
-    uint32_t fourth;
+    value[0] = d1 * 8 + (b <= 1 ? (g >> 2) & 3 : p >> (b - 2));
+    value[1] = uint32_t(atMost(cs.letterCount >> 2, 7)) * 256 + (g & 255);
     if (b == 0) {
-        fourth = (d1 & 0xF0) + (d2 >> 6) * 4 + (cs.lastFourBytes >> 31) * 2 + (e3 >> 7);
+        value[2] = (d1 & 0xF0) + (d2 >> 6) * 4 + (cs.lastFourBytes >> 31) * 2 + (e3 >> 7);
     } else {
         const uint32_t v = high + (b == 1 ? e3 >> 1 : 0);
-        fourth = (v & 0xC0) + uint32_t(atMost(b, 5)) * 256 + (d2 >> 5) * 8 + (d1 >> 5);
+        value[2] = (v & 0xC0) + uint32_t(atMost(b, 5)) * 256 + (d2 >> 5) * 8 + (d1 >> 5);
     }
-    mixer_.select(int(fourth), 1536);
     const int shift = atMost(b, 6);
-    mixer_.select(int((d1 >> shift) + (high & 0xFC) + uint32_t(shift) * 256), 1792);
-    mixer_.select(int(uint32_t(b) * 256 + (cs.letterMask & (255u >> b)) + (high & 255)), 2048);
+    value[3] = (d1 >> shift) + (high & 0xFC) + uint32_t(shift) * 256;
+    value[4] = uint32_t(b) * 256 + (cs.letterMask & (255u >> b)) + (high & 255);
+}
+
+uint32_t ModelSet::firstSelector(int contextsWithState) const {
+    const CodingState& cs = coding;
+    return (cs.charClassHistory & 15) * 64 + uint32_t(atMost(cs.spaceCount >> 2, 7)) * 8 + uint32_t(contextsWithState);
+}
+
+void ModelSet::selectWeightSets(uint32_t first, const uint32_t later[5]) {
+    mixer_.select(int(first), selectorRange[0]);
+    for (int i = 0; i < 5; ++i) mixer_.select(int(later[i]), selectorRange[i + 1]);
+}
+
+// Starts loading the weight set that selector i (0..5) will choose.
+void ModelSet::prefetchWeightSet(int i, uint32_t value) const {
+    int base = 0;
+    for (int j = 0; j < i; ++j) base += selectorRange[j];
+    mixer_.prefetchWeightSet(base + int(value));
 }
 
 int ModelSet::finish() {
@@ -133,17 +149,30 @@ int ModelSet::predict() {
             lowOrder_->startByte();
         }
     }
+    // The weight sets are fetched a few at a time while the models run (a
+    // whole set is 13 cache lines at levels 4 to 9).
+    uint32_t later[5];
+    laterSelectors(later);
+    prefetchWeightSet(1, later[0]);
+    prefetchWeightSet(2, later[1]);
     const int withState = mixOrderN();
+    const uint32_t first = firstSelector(withState);
+    prefetchWeightSet(0, first);
     if (coding.bitPosition == 0) selectRepeatContexts();
     mixer_.add(r1_.predict());
     mixer_.add(r2_.predict());
     mixer_.add(r3_.predict());
     if (word_) {
         word_->mix(mixer_);
+        prefetchWeightSet(3, later[2]);
+        prefetchWeightSet(4, later[3]);
         masked_->mix(mixer_);
+        prefetchWeightSet(5, later[4]);
         lowOrder_->mix(mixer_);
+    } else {
+        for (int i = 2; i < 5; ++i) prefetchWeightSet(i + 1, later[i]);
     }
-    selectWeightSets(withState);
+    selectWeightSets(first, later);
     return finish();
 }
 

@@ -47,7 +47,12 @@ private:
     void startByte();
     void selectRepeatContexts();
     int mixOrderN();
-    void selectWeightSets(int contextsWithState);
+    // The number of values of each of the six weight-set selectors.
+    static constexpr int selectorRange[6] = {1024, 2048, 2048, 1536, 1792, 2048};
+    void laterSelectors(uint32_t value[5]) const;
+    uint32_t firstSelector(int contextsWithState) const;
+    void selectWeightSets(uint32_t first, const uint32_t later[5]);
+    void prefetchWeightSet(int i, uint32_t value) const;
     int finish();
 
     ContextHashModel orderN_;

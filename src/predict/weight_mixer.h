@@ -31,6 +31,11 @@ public:
     }
     int predict();
     void train();
+    // Starts loading weight set j.
+    void prefetchWeightSet(int j) const {
+        const char* w = reinterpret_cast<const char*>(weightSet(j));
+        for (int i = 0; i < N_ * 2; i += 64) __builtin_prefetch(w + i);
+    }
 
     int inputCount() const { return inputCount_; }
     int16_t* inputs() { return inputs_; }
