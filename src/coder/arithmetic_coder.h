@@ -22,8 +22,14 @@ public:
     // Bytes past the end that decoding a complete body reads above level 0.
     static constexpr int64_t completeBodyOverread = 3;
 
+    // A body that runs to the end of the archive file.
+    static constexpr int64_t bodyToEndOfFile = INT64_MAX;
+
     // In decompress mode at a level above 0 reads four bytes of `archive`.
-    BasicArithmeticCoder(CoderMode mode, std::FILE* archive);
+    // Decoding takes at most `bodyLength` bytes from the archive (those
+    // after the body, a checksum trailer, are not the body's): beyond them
+    // it reads as it does past the end of the file.
+    BasicArithmeticCoder(CoderMode mode, std::FILE* archive, int64_t bodyLength = bodyToEndOfFile);
 
     int codeBit(int bit);
     void compressByte(int value);
@@ -35,7 +41,7 @@ public:
     std::FILE* archive() const { return archive_; }
     uint32_t low() const { return low_; }
     uint32_t high() const { return high_; }
-    // Bytes read past the end of the archive so far (missing bytes read as 255).
+    // Bytes read past the end of the body so far (missing bytes read as 255).
     int64_t bytesPastEnd() const { return pastEnd_; }
     // True once decoding has asked for more than a complete body holds.  A
     // complete body is never read more than 3 bytes past its end at levels 1
@@ -57,6 +63,7 @@ private:
     uint32_t low_ = 0;
     uint32_t high_ = 0xFFFFFFFFu;
     uint32_t received_ = 0;
+    int64_t bodyLeft_;
     int64_t pastEnd_ = 0;
     int writeError_ = 0;
 };

@@ -6,8 +6,8 @@
 namespace zerva {
 
 template <class Predictor>
-BasicArithmeticCoder<Predictor>::BasicArithmeticCoder(CoderMode mode, std::FILE* archive)
-    : mode_(mode), archive_(archive) {
+BasicArithmeticCoder<Predictor>::BasicArithmeticCoder(CoderMode mode, std::FILE* archive, int64_t bodyLength)
+    : mode_(mode), archive_(archive), bodyLeft_(bodyLength) {
     predictor_.probability = 2048;
     if (mode_ == CoderMode::decompress && coding.level > 0) {
         for (int i = 0; i < 4; ++i) received_ = (received_ << 8) + uint32_t(nextArchiveByte());
@@ -16,11 +16,12 @@ BasicArithmeticCoder<Predictor>::BasicArithmeticCoder(CoderMode mode, std::FILE*
 
 template <class Predictor>
 inline int BasicArithmeticCoder<Predictor>::nextArchiveByte() {
-    int c = getc_unlocked(archive_);
+    const int c = bodyLeft_ > 0 ? getc_unlocked(archive_) : EOF;
     if (c == EOF) {
         ++pastEnd_;
         return 255;
     }
+    --bodyLeft_;
     return c;
 }
 
@@ -63,12 +64,9 @@ inline void BasicArithmeticCoder<Predictor>::compressByte(int value) {
 template <class Predictor>
 inline int BasicArithmeticCoder<Predictor>::decompressByte() {
     if (coding.level == 0) {
-        int c = getc_unlocked(archive_);
-        if (c == EOF) {
-            ++pastEnd_;
-            return -1;
-        }
-        return c;
+        const int64_t pastEndBefore = pastEnd_;
+        const int c = nextArchiveByte();
+        return pastEnd_ != pastEndBefore ? -1 : c;
     }
     int c = 0;
     for (int i = 0; i < 8; ++i) c = (c << 1) | codeBit(0);

@@ -43,6 +43,21 @@ bool isArchiveFirstLine(const LineBuffer& line) {
     return line.length >= 7 && std::memcmp(line.text, "zerva -", 7) == 0;
 }
 
+bool isMarkedFirstLine(const LineBuffer& line) { return isArchiveFirstLine(line) && line.length >= 8 && line.text[7] == 'c'; }
+
+uint32_t countCodedFileLines(std::FILE* archive) {
+    LineBuffer line;
+    uint32_t count = 0;
+    int32_t total = 0;
+    while (readLine(archive, line)) {
+        const FileLine entry = parseFileLine(line);
+        total = addToTotal(total, entry.size);
+        if (endsFileList(entry, total)) break;
+        ++count;
+    }
+    return count;
+}
+
 int levelOfFirstLine(const LineBuffer& line) {
     if (line.length == 0) return 4;
     const int level = line.text[line.length - 1] - '0';
@@ -62,7 +77,7 @@ bool nameCanBeStored(const char* name, int32_t size) {
 }
 
 bool writeFirstLine(std::FILE* archive, char option) {
-    return std::fprintf(archive, "%s -%c\r\n", "zerva", option) >= 0;
+    return std::fprintf(archive, "%s -c%c\r\n", "zerva", option) >= 0;
 }
 
 namespace {

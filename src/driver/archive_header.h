@@ -1,4 +1,5 @@
-// The archive's plain-text header: the first line "zerva -N", one line
+// The archive's plain-text header: the first line "zerva -cN" ("zerva -N"
+// in archives without a checksum trailer), one line
 // "size<TAB>name" per stored file, and the end byte 0x1A.  These routines
 // write and read those lines; sizes and the running total are signed 32-bit
 // values, as the format defines them.
@@ -41,10 +42,22 @@ int levelOfFirstLine(const LineBuffer& line);
 // True when the line begins with "zerva -".
 bool isArchiveFirstLine(const LineBuffer& line);
 
+// True when the first line says that a checksum trailer ends the archive:
+// it begins with "zerva -c".
+bool isMarkedFirstLine(const LineBuffer& line);
+
 // The running total in the format's signed 32-bit arithmetic (wraps).
 inline int32_t addToTotal(int32_t total, int32_t size) {
     return int32_t(uint32_t(total) + uint32_t(size));
 }
+
+// True for the file line that ends the coding of an archive: its size, or
+// the running total with it, is negative.
+inline bool endsFileList(const FileLine& entry, int32_t totalWithIt) { return entry.size < 0 || totalWithIt < 0; }
+
+// The number of file lines the coding pass processes, reading lines from
+// the stream's position (just after the first line) on.
+uint32_t countCodedFileLines(std::FILE* archive);
 
 // A file's length as a header size: -1 when it does not fit in 31 bits.
 int32_t headerSizeOf(int64_t length);
@@ -54,7 +67,8 @@ int32_t headerSizeOf(int64_t length);
 // longer than readLine returns.
 bool nameCanBeStored(const char* name, int32_t size);
 
-// Writes the first line "zerva -<option>\r\n".  False on a write error.
+// Writes the first line "zerva -c<option>\r\n", which marks an archive
+// that ends with a checksum trailer.  False on a write error.
 bool writeFirstLine(std::FILE* archive, char option);
 
 enum class HeaderLineResult {

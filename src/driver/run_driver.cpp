@@ -1,7 +1,9 @@
 // One run: the mode decision, a new archive's header, and the coding pass
 // with its per-file lines and summary.  The header lines and the coded body
 // share one archive stream; the pass moves between the next unread header
-// line (headerCursor) and the end of the coded data (bodyCursor).
+// line (headerCursor) and the end of the coded data (bodyCursor).  After
+// the body comes the checksum trailer: written after the last file when
+// creating, found and checked before the first file when reading.
 #include "driver/run_driver.h"
 
 #include <sys/stat.h>
@@ -14,6 +16,7 @@
 
 #include "coder/archive_coder.h"
 #include "driver/archive_header.h"
+#include "driver/archive_trailer.h"
 #include "driver/command_line.h"
 #include "driver/file_access.h"
 #include "driver/file_order.h"
@@ -68,8 +71,9 @@ void warnIfNeverExtracted(const char* name) {
 
 class CodingPass {
 public:
-    CodingPass(const char* archiveName, std::FILE* archive, CoderMode mode)
-        : archiveName_(archiveName), archive_(archive), mode_(mode) {}
+    // `testing`: decode and check every file without writing any.
+    CodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, bool testing = false)
+        : archiveName_(archiveName), archive_(archive), mode_(mode), testing_(testing) {}
 
     int execute(bool namesFollowed);
 
@@ -77,6 +81,9 @@ private:
     bool creating() const { return mode_ == CoderMode::compress; }
     void readFirstLine();
     void findBody();
+    int64_t findTrailer();
+    void expectChecksum(StreamFilter& filter);
+    void writeTrailer();
     void codeFiles(ArithmeticCoder& coder);
     void compressListedFile(ArithmeticCoder& coder, const FileLine& entry);
     void extractListedFile(ArithmeticCoder& coder, const FileLine& entry);
@@ -90,11 +97,19 @@ private:
     const char* archiveName_;
     std::FILE* archive_;
     CoderMode mode_;
+    bool testing_;
+    bool marked_ = false;  // the first line says that a checksum trailer ends the archive
     int64_t headerCursor_ = 0;
+    int64_t bodyStart_ = 0;
     int64_t bodyCursor_ = 0;
     int32_t total_ = 0;
     bool fileFailed_ = false;  // a file was not stored as listed, or not extracted, restored, written or identical
     bool truncated_ = false;   // the body ran out before the last listed file
+    bool endDamaged_ = false;  // a marked archive whose trailer is missing or damaged
+    ContentDigest headerDigest_;         // creating: the header's bytes, for the trailer
+    std::vector<uint64_t> fileDigests_;  // creating: of the files coded; reading: the stored ones (when valid)
+    bool checking_ = false;              // reading: the trailer is valid, every file is checked
+    uint32_t fileIndex_ = 0;             // of the file in work, in header order
 };
 
 void CodingPass::failOnArchive(int error) {
@@ -117,6 +132,7 @@ void CodingPass::readFirstLine() {
         std::exit(1);
     }
     resizeHistoryBuffer(levelOfFirstLine(line));
+    marked_ = isMarkedFirstLine(line);
     headerCursor_ = position();
 }
 
@@ -135,6 +151,40 @@ void CodingPass::findBody() {
     }
 }
 
+// Reading a marked archive: the trailer must end it.  Returns the length of
+// the body, which ends where the trailer begins.  Without a valid trailer
+// nothing can be checked, which the run says once and ends with status 1.
+int64_t CodingPass::findTrailer() {
+    if (creating() || !marked_) return ArithmeticCoder::bodyToEndOfFile;
+    moveTo(headerCursor_);
+    const uint32_t fileCount = countCodedFileLines(archive_);
+    const TrailerReading trailer = readTrailer(archive_, bodyStart_, sizeOfOpenFile(archive_), fileCount);
+    switch (trailer.status) {
+    case TrailerStatus::valid:
+        checking_ = true;
+        fileDigests_ = trailer.fileDigests;
+        return trailer.start - bodyStart_;
+    case TrailerStatus::damaged:
+        reportError("Archive %s: its checksums are damaged, files are not checked\n", archiveName_);
+        endDamaged_ = true;
+        return trailer.start - bodyStart_;
+    case TrailerStatus::missing:
+        break;
+    }
+    reportError("Archive %s is truncated or its end is damaged (no checksum trailer): files are not checked\n", archiveName_);
+    endDamaged_ = true;
+    return ArithmeticCoder::bodyToEndOfFile;
+}
+
+void CodingPass::expectChecksum(StreamFilter& filter) {
+    if (checking_ && fileIndex_ < fileDigests_.size()) filter.expectDigest(fileDigests_[fileIndex_]);
+}
+
+void CodingPass::writeTrailer() {
+    const std::string trailer = trailerBytes(fileDigests_, headerDigest_);
+    if (std::fwrite(trailer.data(), 1, trailer.size(), archive_) != trailer.size()) failOnArchive(errno);
+}
+
 void CodingPass::compressListedFile(ArithmeticCoder& coder, const FileLine& entry) {
     std::FILE* input = openInputFile(entry.name);
     if (!input) {
@@ -144,6 +194,7 @@ void CodingPass::compressListedFile(ArithmeticCoder& coder, const FileLine& entr
     const int64_t sizeAtOpen = sizeOfOpenFile(input);
     std::unique_ptr<StreamFilter> filter = selectFilter(entry.name, &coder);
     filter->compressFile(input, entry.size);
+    fileDigests_.push_back(filter->contentDigest());
     std::printf(" -> %4d   \n", int32_t(position() - bodyCursor_));
     filter.reset();
     // The body holds exactly the size of the header line: a file that has
@@ -169,6 +220,11 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
         return;
     }
     std::unique_ptr<StreamFilter> filter = selectFilter(nullptr, &coder);
+    expectChecksum(*filter);
+    if (testing_) {
+        if (!filter->testFile(entry.size)) fileFailed_ = true;
+        return;
+    }
     if (isUnsafePath(entry.name)) {
         reportError("%s: unsafe path\n", entry.name);
         skipListedFile(*filter, entry);
@@ -237,6 +293,7 @@ void CodingPass::codeFiles(ArithmeticCoder& coder) {
             compressListedFile(coder, entry);
         else
             extractListedFile(coder, entry);
+        ++fileIndex_;
         bodyCursor_ = position();
         // What follows the end of the body belongs to no file.
         if (!creating() && coder.bodyExhausted()) {
@@ -250,10 +307,11 @@ void CodingPass::finish(ArithmeticCoder& coder, bool namesFollowed) {
     moveTo(bodyCursor_);
     coder.flush();
     if (creating()) {
+        writeTrailer();
         if (std::fflush(archive_) != 0) failOnArchive(errno);
         checkArchiveWrites(coder);
     }
-    if (!creating() && namesFollowed) std::printf("No more files to extract\n");
+    if (!creating() && namesFollowed && !testing_) std::printf("No more files to extract\n");
 
     if (fseeko(archive_, 0, SEEK_END) != 0) failOnArchive(errno);
     const int32_t archiveSize = int32_t(position());
@@ -270,20 +328,25 @@ void CodingPass::finish(ArithmeticCoder& coder, bool namesFollowed) {
         std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", archiveSize * 8.0 / original,
                     double(elapsed) * 0.001, double(original) / double(elapsed));
     }
+    if (!creating() && !marked_) std::printf("; the archive carries no checksums");
     std::printf("\n");
 }
 
 int CodingPass::execute(bool namesFollowed) {
     readFirstLine();
     findBody();
+    bodyStart_ = position();
+    if (creating() && !digestHeader(archive_, bodyStart_, headerDigest_)) failOnArchive(errno ? errno : EIO);
+    const int64_t bodyLength = findTrailer();
+    moveTo(bodyStart_);
     // In extract mode above level 0 the coder reads its first four bytes.
-    ArithmeticCoder coder(mode_, archive_);
+    ArithmeticCoder coder(mode_, archive_, bodyLength);
     bodyCursor_ = position();
     total_ = 0;
     codeFiles(coder);
     finish(coder, namesFollowed);
     std::fflush(stdout);
-    return (fileFailed_ || truncated_) ? 1 : 0;
+    return (fileFailed_ || truncated_ || endDamaged_) ? 1 : 0;
 }
 
 }  // namespace
@@ -318,6 +381,11 @@ bool writeArchiveHeader(const char* archiveName, char option, const std::vector<
 int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, bool namesFollowed) {
     CodingPass pass(archiveName, archive, mode);
     return pass.execute(namesFollowed);
+}
+
+int runTestPass(const char* archiveName, std::FILE* archive) {
+    CodingPass pass(archiveName, archive, CoderMode::decompress, true);
+    return pass.execute(false);
 }
 
 int runProgram(int argc, char** argv) {

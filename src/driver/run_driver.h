@@ -30,4 +30,9 @@ bool writeArchiveHeader(const char* archiveName, char option, const std::vector<
 // were not used).  Closes the archive and returns the exit status.
 int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, bool namesFollowed);
 
+// The coding pass of test mode over an archive open for reading: decodes
+// every file and checks its checksum, writes no file.  Returns the exit
+// status: 0 when every file came out whole (and matched its checksum).
+int runTestPass(const char* archiveName, std::FILE* archive);
+
 }  // namespace zerva

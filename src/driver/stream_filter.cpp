@@ -21,12 +21,16 @@ int readByte(std::FILE* f) {
 }
 
 // Codes the FilterType byte 0 and then `length` bytes of the input as they
-// are; an input that ends early goes on as bytes 0xFF (compressByte(-1)).
-void storeWithoutTransform(ArithmeticCoder& coder, std::FILE* input, int32_t length) {
+// are; an input that ends early goes on as bytes 0xFF (compressByte(-1)),
+// which is also what the checksum sees.
+void storeWithoutTransform(ArithmeticCoder& coder, ContentDigest& digest, std::FILE* input, int32_t length) {
+    digest.reset();
     coder.compressByte(filterNone);
     for (int32_t i = 0; i < length; ++i) {
         showProgress(i);
-        coder.compressByte(readByte(input));
+        const int b = readByte(input);
+        digest.add(b & 255);
+        coder.compressByte(b);
     }
 }
 
@@ -60,7 +64,7 @@ void showProgress(int32_t index) {
 
 void StreamFilter::compressFile(std::FILE* input, int32_t length) {
     if (run.filterType == filterNone) {
-        storeWithoutTransform(coder_, input, length);
+        storeWithoutTransform(coder_, digest_, input, length);
         return;
     }
 
@@ -76,11 +80,14 @@ void StreamFilter::compressFile(std::FILE* input, int32_t length) {
     std::rewind(input);
 
     // Read-back check: the stream must decode to the file exactly, and the
-    // decoder must take exactly the bytes the encoder wrote.
+    // decoder must take exactly the bytes the encoder wrote.  The bytes it
+    // reads are those extraction will give back: the file's checksum.
     bool readsBack = true;
+    digest_.reset();
     for (int32_t i = 0; i < length; ++i) {
         const int b = readByte(input);
         const int c = decode();
+        digest_.add(c & 255);
         if (b != c) {
             std::printf("filter %d failed at %d: %d -> %d, skipping\n", run.filterType, i, b, c);
             readsBack = false;
@@ -103,7 +110,7 @@ void StreamFilter::compressFile(std::FILE* input, int32_t length) {
     } else {
         std::rewind(input);
         run.filterType = filterNone;
-        storeWithoutTransform(coder_, input, length);
+        storeWithoutTransform(coder_, digest_, input, length);
     }
     std::fclose(scratch);
     if (scratchFile_ == scratch) scratchFile_ = nullptr;
@@ -115,7 +122,7 @@ bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t leng
     int writeError = 0;
     bool dry = false;
     for (int32_t i = 0; i < length && !dry; ++i) {
-        const int c = decodeUnlessDry(dry);
+        const int c = decodeCounted(dry);
         if (bodyExhausted()) break;
         if (writeError == 0 && !dry && putc_unlocked(c & 255, output) == EOF) writeError = errno ? errno : EIO;
         showProgress(i);
@@ -134,33 +141,54 @@ bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t leng
         std::printf("cannot be restored\n");
         return false;
     }
+    if (!checksumMatches()) {
+        std::printf("checksum mismatch\n");
+        return false;
+    }
     std::printf("extracted  \n");
     return true;
 }
 
 bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
+    // The first difference is reported once the whole file is decoded, so
+    // that its line can also say whether the archive's copy is damaged.
     bool differs = false;
-    for (int32_t i = 0; i < length; ++i) {
+    int32_t differsAt = 0;
+    int fileByte = 0, archiveByte = 0;
+    bool dry = false;
+    for (int32_t i = 0; i < length && !dry; ++i) {
         showProgress(i);
         const int a = differs ? -1 : readByte(existing);
-        bool dry;
-        const int c = decodeUnlessDry(dry);
+        const int c = decodeCounted(dry);
         if (bodyExhausted()) {
             reportTruncation();
             return false;
         }
         if (a != c && !differs) {
-            std::printf("differ at %d: file=%d archive=%d\n", i, a, c);
             differs = true;
-        }
-        if (dry) {
-            // The stream holds less than the stored length: even a file
-            // that ends here is not what the archive says it stored.
-            if (!differs) std::printf("cannot be restored\n");
-            return false;
+            differsAt = i;
+            fileByte = a;
+            archiveByte = c;
         }
     }
-    if (differs) return false;
+    // Decoded bytes that do not match the stored checksum: the archive's
+    // copy is damaged, whatever the existing file holds.
+    const bool damaged = !dry && !restoreFailed() && !checksumMatches();
+    if (differs) {
+        std::printf("differ at %d: file=%d archive=%d%s\n", differsAt, fileByte, archiveByte,
+                    damaged ? ", checksum mismatch" : "");
+        return false;
+    }
+    // A stream that holds less than the stored length is not what the
+    // archive says it stored, even when the file ends there too.
+    if (dry) {
+        std::printf("cannot be restored\n");
+        return false;
+    }
+    if (damaged) {
+        std::printf("checksum mismatch\n");
+        return false;
+    }
     if (readByte(existing) >= 0) {
         std::printf("file is longer\n");
         return false;
@@ -172,7 +200,7 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
 void StreamFilter::skipFile(int32_t length) {
     bool dry = false;
     for (int32_t i = 0; i < length && !dry; ++i) {
-        decodeUnlessDry(dry);
+        decodeCounted(dry);
         if (bodyExhausted()) {
             reportTruncation();
             return;
@@ -182,6 +210,28 @@ void StreamFilter::skipFile(int32_t length) {
     std::printf("skipped    \n");
 }
 
+bool StreamFilter::testFile(int32_t length) {
+    bool dry = false;
+    for (int32_t i = 0; i < length && !dry; ++i) {
+        decodeCounted(dry);
+        if (bodyExhausted()) {
+            reportTruncation();
+            return false;
+        }
+        showProgress(i);
+    }
+    if (dry || restoreFailed()) {
+        std::printf("cannot be restored\n");
+        return false;
+    }
+    if (!checksumMatches()) {
+        std::printf("checksum mismatch\n");
+        return false;
+    }
+    std::printf(digestExpected_ ? "ok\n" : "ok, not checked\n");
+    return true;
+}
+
 void StreamFilter::reportTruncation() { std::printf("archive is truncated\n"); }
 
 int StreamFilter::decodeUnlessDry(bool& dry) {
@@ -189,6 +239,17 @@ int StreamFilter::decodeUnlessDry(bool& dry) {
     const int c = decode();
     dry = c < 0 && bytesPulled_ == pulledBefore;
     return c;
+}
+
+int StreamFilter::decodeCounted(bool& dry) {
+    const int c = decodeUnlessDry(dry);
+    if (!dry) digest_.add(c & 255);
+    return c;
+}
+
+bool StreamFilter::checksumMatches() {
+    checksumFailed_ = digestExpected_ && digest_.value() != expectedDigest_;
+    return !checksumFailed_;
 }
 
 }  // namespace zerva

@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "coder/archive_coder.h"
+#include "driver/content_digest.h"
 
 namespace zerva {
 
@@ -53,20 +54,39 @@ public:
     // (bodyExhausted): the line then ends with "archive is truncated" and
     // the file counts as not restored (a comparison as differing).
     //
+    //
+    // Each operation also computes the checksum of the file's bytes as
+    // extraction gives them back (contentDigest).  When the archive carries
+    // the file's checksum (expectDigest before the operation), a decoded
+    // file whose checksum differs is reported with "checksum mismatch" and
+    // counts as not restored (checksumFailed).
+    //
     // compressFile: codes the file's FilterType byte and its stream; a
     // transform that does not read back exactly, and a text transform whose
     // stream is longer than the file, fall back to FilterType 0.
     void compressFile(std::FILE* input, int32_t length);
     // extractFile: decodes into `output` (a file just created as `name`).
     // True when the file was restored and written completely ("extracted");
-    // false after "cannot be restored" or a write error (reported for
-    // `name`), in which case the caller removes the partial file.
+    // false after "cannot be restored", a checksum mismatch or a write error
+    // (reported for `name`), in which case the caller removes the partial
+    // file.
     bool extractFile(std::FILE* output, const char* name, int32_t length);
     // compareFile: decodes and compares with an existing file.  True when
     // the file is the stored one ("identical").
     bool compareFile(std::FILE* existing, int32_t length);
     // skipFile: decodes and discards.
     void skipFile(int32_t length);
+    // testFile: decodes and discards, and says whether the file came out
+    // whole ("ok" when its checksum matched, "ok, not checked" when the
+    // archive has none).  True when it did.
+    bool testFile(int32_t length);
+
+    void expectDigest(uint64_t digest) {
+        expectedDigest_ = digest;
+        digestExpected_ = true;
+    }
+    uint64_t contentDigest() { return digest_.value(); }
+    bool checksumFailed() const { return checksumFailed_; }
 
     // True once decoding has asked the coder for more than the archive's
     // body holds; nothing decoded from then on belongs to a stored file.
@@ -75,6 +95,9 @@ public:
     static void reportTruncation();
     // decode(); `dry` tells whether that call ran dry (see above).
     int decodeUnlessDry(bool& dry);
+    // decodeUnlessDry, with the byte added to the file's checksum unless
+    // the call ran dry.
+    int decodeCounted(bool& dry);
 
     ArithmeticCoder& coder() { return coder_; }
     std::FILE* scratchFile() const { return scratchFile_; }
@@ -84,6 +107,16 @@ protected:
     ArithmeticCoder& coder_;
     std::FILE* scratchFile_ = nullptr;
     int32_t bytesPulled_ = 0;
+
+private:
+    // After decoding a whole file: compares its checksum with the expected
+    // one, when there is one, and records the verdict.
+    bool checksumMatches();
+
+    ContentDigest digest_;
+    uint64_t expectedDigest_ = 0;
+    bool digestExpected_ = false;
+    bool checksumFailed_ = false;
 };
 
 // Prints the progress counter at every multiple of 16384 above 0.

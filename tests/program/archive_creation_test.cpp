@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_trailer_check.h"
 #include "program_runner.h"
 
 namespace zerva {
@@ -25,15 +26,15 @@ TEST(ArchiveCreation, LevelZeroArchiveIsHeaderEndByteAndPlainBody) {
     const RunResult r = runZerva(dir.path(), {"-0", "a.zrv", "ab.ini", "empty.ini", "c.ini"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(readFile(dir / "a.zrv"),
-              "zerva -0\r\n3\tab.ini\r\n0\tempty.ini\r\n3\tc.ini\r\n\x1a"
-              "\0xyz"s "\0"s "\0\x1a\r\n"s);
+    EXPECT_EQ(readFile(dir / "a.zrv"), withTrailer("zerva -c0\r\n3\tab.ini\r\n0\tempty.ini\r\n3\tc.ini\r\n\x1a"
+                                                   "\0xyz"s "\0"s "\0\x1a\r\n"s,
+                                                   {"xyz", "", "\x1a\r\n"}));
     const std::string lines =
         "3\tab.ini:  ->    4   \n"
         "0\tempty.ini:  ->    1   \n"
         "3\tc.ini:  ->    4   \n";
     EXPECT_EQ(r.out.substr(0, lines.size()), lines);
-    EXPECT_EQ(r.out.substr(lines.size(), 7), "6 -> 52") << "summary: total, then archive size";
+    EXPECT_EQ(r.out.substr(lines.size(), 7), "6 -> 96") << "summary: total, then archive size (with the trailer)";
 }
 
 // No names at all is most likely a mistyped extraction: nothing is written.
@@ -68,9 +69,9 @@ TEST(ArchiveCreation, ArchiveWithoutFilesIsTheSmallestAndReportsTheMissingOnes) 
         std::string summary;
     };
     const Case cases[] = {
-        {{"a.zrv", "missing"}, "zerva -4\r\n\x1a\0"s, "0 -> 12\n"},  // level 4: one flush byte
-        {{"-0", "a.zrv", "missing"}, "zerva -0\r\n\x1a", "0 -> 11\n"},
-        {{"-9", "a.zrv", "missing"}, "zerva -9\r\n\x1a\0"s, "0 -> 12\n"},
+        {{"a.zrv", "missing"}, withTrailer("zerva -c4\r\n\x1a\0"s, {}), "0 -> 32\n"},  // level 4: one flush byte
+        {{"-0", "a.zrv", "missing"}, withTrailer("zerva -c0\r\n\x1a", {}), "0 -> 31\n"},
+        {{"-9", "a.zrv", "missing"}, withTrailer("zerva -c9\r\n\x1a\0"s, {}), "0 -> 32\n"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
@@ -88,10 +89,10 @@ TEST(ArchiveCreation, NamesFromStandardInputStopAtABlankLineOrAnUnendedLine) {
         std::string header;
     };
     const Case cases[] = {
-        {"a.ini\r\nb.ini\n\nc.ini\n", "zerva -0\r\n1\ta.ini\r\n2\tb.ini\r\n\x1a"},
-        {"a.ini\nc.ini", "zerva -0\r\n1\ta.ini\r\n\x1a"},  // the last line has no newline
-        {"b.ini\n\x1a" "a.ini\n", "zerva -0\r\n2\tb.ini\r\n\x1a"},
-        {"a.ini\na.ini\n", "zerva -0\r\n1\ta.ini\r\n1\ta.ini\r\n\x1a"},  // stored twice
+        {"a.ini\r\nb.ini\n\nc.ini\n", "zerva -c0\r\n1\ta.ini\r\n2\tb.ini\r\n\x1a"},
+        {"a.ini\nc.ini", "zerva -c0\r\n1\ta.ini\r\n\x1a"},  // the last line has no newline
+        {"b.ini\n\x1a" "a.ini\n", "zerva -c0\r\n2\tb.ini\r\n\x1a"},
+        {"a.ini\na.ini\n", "zerva -c0\r\n1\ta.ini\r\n1\ta.ini\r\n\x1a"},  // stored twice
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
@@ -120,7 +121,7 @@ TEST(ArchiveCreation, FilesThatCannotBeOpenedOrNamedAreLeftOut) {
               "folder.ini: Is a directory\n"
               "line\nfeed.ini: name cannot be stored\n"
               "carriage\rreturn.ini: name cannot be stored\n");
-    EXPECT_EQ(readFile(dir / "a.zrv"), "zerva -0\r\n2\tok.ini\r\n\x1a\0ok"s);
+    EXPECT_EQ(readFile(dir / "a.zrv"), withTrailer("zerva -c0\r\n2\tok.ini\r\n\x1a\0ok"s, {"ok"}));
 }
 
 TEST(ArchiveCreation, LongestStorableLineRoundTripsAndOneMoreIsRefused) {
@@ -136,7 +137,7 @@ TEST(ArchiveCreation, LongestStorableLineRoundTripsAndOneMoreIsRefused) {
     RunResult r = runZerva(dir.path(), {"-0", "a.zrv", tooLong, fits});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, tooLong + ": name cannot be stored\n");
-    EXPECT_EQ(readFile(dir / "a.zrv"), "zerva -0\r\n1\t" + fits + "\r\n\x1a\0F"s);
+    EXPECT_EQ(readFile(dir / "a.zrv"), withTrailer("zerva -c0\r\n1\t" + fits + "\r\n\x1a\0F"s, {"F"}));
 
     ScratchDirectory other;
     std::filesystem::create_directories(other / parent);
@@ -174,8 +175,8 @@ TEST(ArchiveCreation, SizesReachingTwoGigabytesEndTheRun) {
         std::string header;
     };
     const Case cases[] = {
-        {{off_t(1) << 31}, "zerva -0\r\n-1\tError: over 2 GB\r\n"},  // one file too long
-        {{off_t(1) << 30, off_t(1) << 30}, "zerva -0\r\n1073741824\tf0.ini\r\n-1\tError: over 2 GB\r\n"},
+        {{off_t(1) << 31}, "zerva -c0\r\n-1\tError: over 2 GB\r\n"},  // one file too long
+        {{off_t(1) << 30, off_t(1) << 30}, "zerva -c0\r\n1073741824\tf0.ini\r\n-1\tError: over 2 GB\r\n"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
@@ -232,8 +233,9 @@ TEST(ArchiveCreation, NamesThatExtractionRefusesAreStoredWithAWarning) {
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string warning = ": absolute or .. names are only compared, never extracted\n";
     EXPECT_EQ(r.err, "../up.ini" + warning + absolute + warning + "sub/../plain.ini" + warning);
-    EXPECT_EQ(readFile(work + "/a.zrv"), "zerva -0\r\n1\t../up.ini\r\n1\tplain.ini\r\n1\t" + absolute +
-                                             "\r\n1\tsub/../plain.ini\r\n\x1a\0U\0P\0U\0P"s);
+    EXPECT_EQ(readFile(work + "/a.zrv"), withTrailer("zerva -c0\r\n1\t../up.ini\r\n1\tplain.ini\r\n1\t" + absolute +
+                                                         "\r\n1\tsub/../plain.ini\r\n\x1a\0U\0P\0U\0P"s,
+                                                     {"U", "P", "U", "P"}));
 }
 
 }  // namespace

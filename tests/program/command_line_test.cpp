@@ -101,7 +101,7 @@ TEST(CommandLine, OnlyTheSecondCharacterOfTheOptionCounts) {
     writeFile(dir / "f", "f");
     const RunResult r = runZerva(dir.path(), {"-57", "a.zrv", "f"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(readFile(dir / "a.zrv").substr(0, 10), "zerva -5\r\n");
+    EXPECT_EQ(readFile(dir / "a.zrv").substr(0, 11), "zerva -c5\r\n");
 }
 
 TEST(CommandLine, RunsInEmptyDirectoriesLeaveOnlyTheArchiveOrTheExtractedFiles) {

@@ -101,7 +101,7 @@ TEST(CorpusRoundTrip, SlicesAtModellingLevels) {
         }
         RunResult r = runZerva(source.path(), args);
         ASSERT_EQ(r.status, 0) << level << r.err;
-        EXPECT_EQ(readFile(source / "s.zrv").substr(0, 10), std::string("zerva ") + level + "\r\n");
+        EXPECT_EQ(readFile(source / "s.zrv").substr(0, 11), std::string("zerva -c") + (level + 1) + "\r\n");
         // The archive is a function of the files alone: a second run makes the same bytes.
         args[1] = "again.zrv";
         r = runZerva(source.path(), args);

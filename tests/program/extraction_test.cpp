@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_trailer_check.h"
 #include "program_runner.h"
 
 namespace zerva {
@@ -195,7 +196,7 @@ TEST(Extraction, TruncatedBodyStopsTheRun) {
         writeFile(target / "a.zrv", readFile(source / ("a" + c.level + ".zrv")).substr(0, c.keep));
         const RunResult r = runZerva(target.path(), {"a.zrv"});
         EXPECT_EQ(r.status, 1) << c.level;
-        EXPECT_EQ(r.err, "") << c.level;
+        EXPECT_EQ(r.err, missingTrailerMessage) << c.level;
         EXPECT_EQ(r.out.substr(0, c.lines.size()), c.lines) << c.level;
         EXPECT_NE(r.out.find(" -> ", c.lines.size()), std::string::npos) << c.level << ": the summary follows";
         EXPECT_EQ(r.out.find("three.ini"), std::string::npos) << c.level << ": no later file";
@@ -237,7 +238,7 @@ TEST(Extraction, LevelZeroSummaryCountsArchiveAndFileBytes) {
     ScratchDirectory dir;
     writeFile(dir / "a.zrv", "zerva -0\r\n-5\tneg.ini\r\n\x1a"s);
     const RunResult r = runZerva(dir.path(), {"a.zrv"});
-    EXPECT_EQ(r.out, "-5\tneg.ini: 23 -> -5\n");  // no rates with a total below 1
+    EXPECT_EQ(r.out, "-5\tneg.ini: 23 -> -5; the archive carries no checksums\n");  // no rates with a total below 1
 }
 
 TEST(Extraction, FileThatCannotBeWrittenCompletelyIsRemovedAndTheRunFails) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_trailer_check.h"
 #include "program_runner.h"
 
 namespace zerva {
@@ -78,7 +79,9 @@ std::string makeArchive(int level, const std::vector<StoredFile>& files) {
     }
     const RunResult r = runZerva(source.path(), args);
     EXPECT_EQ(r.status, 0) << r.err;
-    return readFile(source / "a.zrv");
+    const std::string archive = readFile(source / "a.zrv");
+    expectValidTrailer(archive, [&](const std::string& name) { return readFile(source / name); });
+    return archive;
 }
 
 size_t bodyStart(const std::string& archive) { return archive.find('\x1a') + 1; }
@@ -127,7 +130,7 @@ TEST(TruncatedArchive, HeaderCutAnywhereIsRefusedAndCreatesNothing) {
                 EXPECT_EQ(r.err, "Archive a.zrv is incomplete\n") << what;
                 EXPECT_EQ(r.out, "") << what;
             } else {
-                EXPECT_EQ(r.err, "") << what;
+                EXPECT_EQ(r.err, missingTrailerMessage) << what;
                 EXPECT_EQ(withoutProgress(r.out).rfind(firstFile + ": archive is truncated\n", 0), 0u)
                     << what << ": " << r.out;
             }
@@ -141,7 +144,7 @@ TEST(TruncatedArchive, BodyCutKeepsTheFilesBeforeItAndNothingElse) {
     const std::vector<StoredFile> files = sampleFiles();
     for (int level : {0, 1, 4}) {
         const std::string archive = makeArchive(level, files);
-        const size_t body = bodyStart(archive), size = archive.size();
+        const size_t body = bodyStart(archive), size = bodyEnd(archive);
         std::vector<size_t> cuts = {body + 1, body + (size - body) / 2, size - 16};
         if (level < 4) cuts.insert(cuts.end(), {body + 3, body + (size - body) / 4, body + 3 * (size - body) / 4});
         for (size_t n : cuts) {
@@ -150,7 +153,7 @@ TEST(TruncatedArchive, BodyCutKeepsTheFilesBeforeItAndNothingElse) {
             const std::string what = "level " + std::to_string(level) + ", " + std::to_string(n) + " of " +
                                      std::to_string(size) + " bytes";
             EXPECT_EQ(r.status, 1) << what;
-            EXPECT_EQ(r.err, "") << what;
+            EXPECT_EQ(r.err, missingTrailerMessage) << what;
             const std::vector<std::string> lines = linesOf(r.out);
             ASSERT_FALSE(lines.empty()) << what;
             EXPECT_NE(lines.back().find(" -> "), std::string::npos) << what << ": the summary ends the run";
@@ -466,7 +469,7 @@ TEST(InterruptedRun, SameCommandAgainComparesAndReportsTheTruncation) {
         {
             Child run(dir.path(), command);
             // Wait until the body is being written, then interrupt.
-            const size_t headerSize = std::string("zerva -1\r\n400000\tbig.txt\r\n13\tsmall.txt\r\n\x1a").size();
+            const size_t headerSize = std::string("zerva -c1\r\n400000\tbig.txt\r\n13\tsmall.txt\r\n\x1a").size();
             struct stat info;
             for (int waited = 0; waited < 20000; ++waited) {
                 if (stat((dir / "a.zrv").c_str(), &info) == 0 && size_t(info.st_size) > headerSize) break;
@@ -478,7 +481,7 @@ TEST(InterruptedRun, SameCommandAgainComparesAndReportsTheTruncation) {
         }
         const RunResult again = runZerva(dir.path(), command);
         EXPECT_EQ(again.status, 1) << what;
-        EXPECT_EQ(again.err, "") << what;
+        EXPECT_EQ(again.err, missingTrailerMessage) << what;
         EXPECT_EQ(withoutProgress(again.out).rfind("400000\tbig.txt: archive is truncated\n", 0), 0u)
             << what << ": " << again.out;
         EXPECT_EQ(readFile(dir / "big.txt"), text) << what;
@@ -503,7 +506,7 @@ TEST(Memory, LevelNineWithTooLittleMemoryEndsWithOutOfMemory) {
     const RunResult created = runZerva(dir.path(), command, tooLittle);
     EXPECT_EQ(created.status, 1);
     EXPECT_EQ(created.err, "Out of memory\n");
-    EXPECT_EQ(readFile(dir / "a.zrv"), "zerva -9\r\n2000\tf.txt\r\n\x1a");
+    EXPECT_EQ(readFile(dir / "a.zrv"), "zerva -c9\r\n2000\tf.txt\r\n\x1a");
 
     // Extracting that archive with too little memory, then with enough:
     // neither makes a file, and the second says what is wrong.
@@ -511,7 +514,7 @@ TEST(Memory, LevelNineWithTooLittleMemoryEndsWithOutOfMemory) {
     writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
     const RunResult starved = runZerva(target.path(), {"a.zrv"}, tooLittle);
     EXPECT_EQ(starved.status, 1);
-    EXPECT_EQ(starved.err, "Out of memory\n");
+    EXPECT_EQ(starved.err, missingTrailerMessage + "Out of memory\n");
     EXPECT_EQ(entriesOf(target.path()), std::vector<std::string>{"a.zrv"});
     const RunResult again = runZerva(dir.path(), command);
     EXPECT_EQ(again.status, 1);
@@ -531,7 +534,7 @@ TEST(NotRegularFile, NamedPipeIsLeftOutWithoutWaitingForIt) {
     EXPECT_EQ(r.status, 1) << "a listed file was left out";
     EXPECT_EQ(r.err, "pipe: not a regular file\n");
     const std::string archive = readFile(dir / "a.zrv");
-    EXPECT_EQ(archive.substr(0, bodyStart(archive)), "zerva -0\r\n15\tf.txt\r\n\x1a");
+    EXPECT_EQ(archive.substr(0, bodyStart(archive)), "zerva -c0\r\n15\tf.txt\r\n\x1a");
 }
 
 }  // namespace
