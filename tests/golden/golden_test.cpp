@@ -1,7 +1,10 @@
 // Holds the archive bytes to the golden archives of tests/golden/archives:
 // each is made afresh from its inputs and compared byte for byte, and each
 // golden archive is extracted in an empty directory and compared with its
-// inputs.  Set ZERVA_MIXER_KERNEL to run the program on one mixer kernel.
+// inputs.  The archives of tests/golden/plain were made before archives had
+// a checksum trailer: they, and the golden archives as a reader of that
+// format sees them, must still extract exactly.  Set ZERVA_MIXER_KERNEL to
+// run the program on one mixer kernel.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -9,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "program/archive_trailer_check.h"
 #include "program/program_runner.h"
 
 namespace zerva {
@@ -40,6 +44,21 @@ std::vector<GoldenArchive> goldenArchives() {
 
 std::string inputPath(const std::string& name) { return goldenDirectory + "/inputs/" + name; }
 std::string archivePath(const std::string& name) { return goldenDirectory + "/archives/" + name; }
+std::string plainArchivePath(const std::string& name) { return goldenDirectory + "/plain/" + name; }
+
+// Extracts the archive bytes in an empty directory; every input must come
+// out exactly.
+RunResult expectExtractsToInputs(const std::string& archive, const GoldenArchive& golden) {
+    ScratchDirectory work;
+    writeFile(work / "a.zrv", archive);
+    const RunResult r = runZerva(work.path(), {"a.zrv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    for (const std::string& input : golden.inputs) {
+        EXPECT_TRUE(exists(work / input)) << input << " was not extracted";
+        EXPECT_TRUE(readFile(work / input) == readFile(inputPath(input))) << input << " differs after extraction";
+    }
+    return r;
+}
 
 class GoldenTest : public ::testing::TestWithParam<GoldenArchive> {};
 
@@ -58,6 +77,7 @@ TEST_P(GoldenTest, CreatingGivesTheGoldenBytes) {
     ASSERT_FALSE(expected.empty()) << archivePath(golden.name) << " is missing";
     EXPECT_EQ(made.size(), expected.size());
     EXPECT_TRUE(made == expected) << golden.name << " differs from the golden archive";
+    expectValidTrailer(made, [](const std::string& name) { return readFile(inputPath(name)); });
 }
 
 TEST_P(GoldenTest, GoldenArchiveExtractsToItsInputs) {
@@ -69,6 +89,30 @@ TEST_P(GoldenTest, GoldenArchiveExtractsToItsInputs) {
         ASSERT_TRUE(exists(work / input)) << input << " was not extracted";
         EXPECT_TRUE(readFile(work / input) == readFile(inputPath(input))) << input << " differs after extraction";
     }
+}
+
+TEST_P(GoldenTest, PlainArchiveOfTheFormerFormatExtractsWithoutChecksums) {
+    const GoldenArchive& golden = GetParam();
+    const std::string plain = readFile(plainArchivePath(golden.name));
+    ASSERT_FALSE(plain.empty()) << plainArchivePath(golden.name) << " is missing";
+    ASSERT_NE(plain.compare(0, 8, "zerva -c"), 0);
+    const RunResult r = expectExtractsToInputs(plain, golden);
+    EXPECT_NE(r.out.find("; the archive carries no checksums\n"), std::string::npos) << r.out;
+}
+
+TEST_P(GoldenTest, PlainReaderViewOfTheGoldenArchiveExtractsExactly) {
+    const GoldenArchive& golden = GetParam();
+    expectExtractsToInputs(asPlainArchive(readFile(archivePath(golden.name))), golden);
+}
+
+TEST_P(GoldenTest, GoldenArchiveWithoutItsTrailerIsReportedAsTruncated) {
+    const GoldenArchive& golden = GetParam();
+    const std::string archive = readFile(archivePath(golden.name));
+    ScratchDirectory work;
+    writeFile(work / "a.zrv", archive.substr(0, bodyEnd(archive)));
+    const RunResult r = runZerva(work.path(), {"a.zrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, missingTrailerMessage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, GoldenTest, ::testing::ValuesIn(goldenArchives()),
