@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "coder/archive_coder.h"
+#include "models/archive_coder.h"
 #include "predict/coding_state.h"
 #include "predict/probability.h"
 

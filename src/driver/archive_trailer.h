@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/content_digest.h"
+#include "framework/content_digest.h"
 
 namespace zerva {
 

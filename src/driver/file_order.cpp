@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "driver/filter_selection.h"
-#include "driver/run_state.h"
+#include "framework/run_state.h"
 #include "wrt/wrt_state.h"
 
 namespace zerva {

@@ -11,9 +11,9 @@
 #include <string>
 
 #include "driver/file_access.h"
-#include "driver/pass_through_filter.h"
-#include "driver/run_state.h"
 #include "filters/x86_filter.h"
+#include "framework/pass_through_filter.h"
+#include "framework/run_state.h"
 #include "platform/platform.h"
 #include "wrt/examination.h"
 #include "wrt/wrt_filter.h"

@@ -6,8 +6,8 @@
 
 #include <memory>
 
-#include "coder/archive_coder.h"
-#include "driver/stream_filter.h"
+#include "framework/stream_filter.h"
+#include "models/archive_coder.h"
 
 namespace zerva {
 

@@ -14,15 +14,15 @@
 #include <cstdlib>
 #include <memory>
 
-#include "coder/archive_coder.h"
 #include "driver/archive_header.h"
 #include "driver/archive_trailer.h"
 #include "driver/command_line.h"
 #include "driver/file_access.h"
 #include "driver/file_order.h"
 #include "driver/filter_selection.h"
-#include "driver/run_state.h"
-#include "driver/stream_filter.h"
+#include "framework/run_state.h"
+#include "framework/stream_filter.h"
+#include "models/archive_coder.h"
 #include "platform/platform.h"
 #include "predict/coding_state.h"
 

@@ -3,7 +3,7 @@
 // makes repeated calls to one routine identical.
 #pragma once
 
-#include "driver/stream_filter.h"
+#include "framework/stream_filter.h"
 
 namespace zerva {
 

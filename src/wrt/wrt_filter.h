@@ -3,7 +3,7 @@
 // rebuilds the text from it one byte per call.
 #pragma once
 
-#include "driver/stream_filter.h"
+#include "framework/stream_filter.h"
 
 namespace zerva {
 

@@ -10,8 +10,8 @@
 
 #include <gtest/gtest.h>
 
-#include "coder/archive_coder.h"
 #include "filters/x86_filter.h"
+#include "models/archive_coder.h"
 #include "platform/platform.h"
 #include "predict/coding_state.h"
 

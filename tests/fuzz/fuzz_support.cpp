@@ -13,9 +13,9 @@
 #include <memory>
 #include <new>
 
-#include "coder/archive_coder.h"
 #include "driver/filter_selection.h"
-#include "driver/run_state.h"
+#include "framework/run_state.h"
+#include "models/archive_coder.h"
 #include "predict/coding_state.h"
 #include "predict/probability.h"
 #include "wrt/wrt_state.h"

@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "coder/archive_coder.h"
 #include "driver/filter_selection.h"
-#include "driver/run_state.h"
 #include "filters/x86_filter.h"
+#include "framework/run_state.h"
+#include "models/archive_coder.h"
 #include "platform/platform.h"
 #include "predict/coding_state.h"
 #include "wrt/wrt_filter.h"

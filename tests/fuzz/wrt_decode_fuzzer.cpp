@@ -9,8 +9,8 @@
 #include <cstdio>
 #include <string>
 
-#include "coder/archive_coder.h"
 #include "fuzz_support.h"
+#include "models/archive_coder.h"
 #include "predict/coding_state.h"
 #include "wrt/wrt_filter.h"
 #include "wrt/wrt_state.h"

@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <string>
 
-#include "coder/archive_coder.h"
 #include "filters/x86_filter.h"
 #include "fuzz_support.h"
+#include "models/archive_coder.h"
 #include "predict/coding_state.h"
 
 namespace zerva {

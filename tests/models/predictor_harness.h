@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "coder/archive_coder.h"
+#include "models/archive_coder.h"
 #include "models/bit_predictor.h"
 #include "models/model_set.h"
 #include "predict/coding_state.h"

@@ -17,11 +17,11 @@
 
 #include <gtest/gtest.h>
 
-#include "coder/archive_coder.h"
 #include "driver/filter_selection.h"
-#include "driver/pass_through_filter.h"
-#include "driver/run_state.h"
 #include "filters/x86_filter.h"
+#include "framework/pass_through_filter.h"
+#include "framework/run_state.h"
+#include "models/archive_coder.h"
 #include "predict/coding_state.h"
 #include "wrt/wrt_filter.h"
 #include "wrt/wrt_state.h"

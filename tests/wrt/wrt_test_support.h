@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "coder/archive_coder.h"
+#include "models/archive_coder.h"
 #include "platform/platform.h"
 #include "predict/coding_state.h"
 #include "wrt/dictionary.h"

@@ -1,4 +1,4 @@
-// Process-wide state of the run driver that other components read: the
+// Process-wide state of the run that the filters and the driver read: the
 // current FilterType of the file in work.
 #pragma once
 

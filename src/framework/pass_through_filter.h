@@ -2,7 +2,7 @@
 // themselves.
 #pragma once
 
-#include "driver/stream_filter.h"
+#include "framework/stream_filter.h"
 
 namespace zerva {
 

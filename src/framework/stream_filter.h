@@ -8,8 +8,8 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "coder/archive_coder.h"
-#include "driver/content_digest.h"
+#include "framework/content_digest.h"
+#include "models/archive_coder.h"
 
 namespace zerva {
 

@@ -1,5 +1,5 @@
 // The one RunState of the process.
-#include "driver/run_state.h"
+#include "framework/run_state.h"
 
 namespace zerva {
 RunState run;

@@ -1,12 +1,12 @@
 // The per-file operations of the filter framework: compressing with the
 // read-back check and its fallback, extracting, comparing and skipping, and
 // the progress counter they all show.
-#include "driver/stream_filter.h"
+#include "framework/stream_filter.h"
 
 #include <cerrno>
 #include <cstdlib>
 
-#include "driver/run_state.h"
+#include "framework/run_state.h"
 #include "platform/platform.h"
 
 namespace zerva {

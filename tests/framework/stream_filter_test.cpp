@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "coder/archive_coder.h"
-#include "driver/pass_through_filter.h"
-#include "driver/run_state.h"
-#include "driver/stream_filter.h"
+#include "framework/pass_through_filter.h"
+#include "framework/run_state.h"
+#include "framework/stream_filter.h"
+#include "models/archive_coder.h"
 #include "predict/coding_state.h"
 
 namespace zerva {

@@ -1,7 +1,7 @@
 // The pass-through filter's encode: the stream is the file itself.
 // compressFile codes FilterType 0 directly and never calls it, but the
 // filter keeps the StreamFilter contract for any caller that does.
-#include "driver/pass_through_filter.h"
+#include "framework/pass_through_filter.h"
 
 namespace zerva {
 
