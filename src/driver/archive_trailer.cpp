@@ -1,9 +1,13 @@
 // Writing and reading the checksum trailer.  All numbers are little-endian.
 #include "driver/archive_trailer.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstring>
+
+#include "driver/archive_header.h"
+#include "platform/platform.h"
 
 namespace zerva {
 
@@ -75,6 +79,21 @@ TrailerReading readTrailer(std::FILE* archive, int64_t bodyStart, int64_t archiv
     for (uint32_t i = 0; i < storedCount; ++i)
         reading.fileDigests.push_back(littleEndian(asBytes(covered) + trailerTagSize + 8 * i, 8));
     return reading;
+}
+
+TrailerReading findTrailer(std::FILE* archive, int64_t fileLines, int64_t bodyStart) {
+    struct stat info;
+    if (fseeko(archive, off_t(fileLines), SEEK_SET) != 0 || fstat(fileno(archive), &info) != 0) return TrailerReading{};
+    const uint32_t fileCount = countCodedFileLines(archive);
+    return readTrailer(archive, bodyStart, int64_t(info.st_size), fileCount);
+}
+
+void reportUnusableTrailer(const char* archiveName, TrailerStatus status, const char* consequence) {
+    if (status == TrailerStatus::damaged)
+        reportError("Archive %s has damaged checksums%s\n", archiveName, consequence);
+    else if (status == TrailerStatus::missing)
+        reportError("Archive %s is truncated or its end is damaged (no checksum trailer)%s\n", archiveName,
+                    consequence);
 }
 
 }  // namespace zerva

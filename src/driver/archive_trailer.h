@@ -44,4 +44,12 @@ struct TrailerReading {
 // starts at `bodyStart` and whose header lists `fileCount` coded files.
 TrailerReading readTrailer(std::FILE* archive, int64_t bodyStart, int64_t archiveSize, uint32_t fileCount);
 
+// readTrailer for an open archive whose file lines start at `fileLines`:
+// counts the lines the coding pass will process and measures the archive.
+TrailerReading findTrailer(std::FILE* archive, int64_t fileLines, int64_t bodyStart);
+
+// Reports, once and on standard error, a marked archive whose trailer is
+// missing or damaged; `consequence` ends the message (or is empty).
+void reportUnusableTrailer(const char* archiveName, TrailerStatus status, const char* consequence);
+
 }  // namespace zerva

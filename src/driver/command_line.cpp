@@ -1,8 +1,9 @@
-// The usage text and the level option check.
+// The usage text and the option checks.
 #include "driver/command_line.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 #include "platform/platform.h"
 
@@ -24,9 +25,18 @@ void printUsage() {
         "To extract or compare:\n"
         "  zerva archive  (extracts to stored names)\n"
         "\n"
+        "To test (decode and check every file, write nothing):\n"
+        "  zerva -t archive  (or --test)\n"
+        "To list the stored files: zerva -l archive  (or --list)\n"
         "To view contents: more < archive\n"
         "\n",
         defaultOption - '0');
+}
+
+OptionKind kindOfOption(const char* argument) {
+    if (std::strcmp(argument, "-t") == 0 || std::strcmp(argument, "--test") == 0) return OptionKind::test;
+    if (std::strcmp(argument, "-l") == 0 || std::strcmp(argument, "--list") == 0) return OptionKind::list;
+    return OptionKind::level;
 }
 
 char checkedOption(const char* argument) {

@@ -1,5 +1,5 @@
-// The command line: [-N] archive [files...].  The usage text and the check
-// of the level option live here; what the arguments mean for a run is the
+// The command line: [-N] archive [files...], -t archive (test) and
+// -l archive (list).  The usage text and the check of the options live here; what the arguments mean for a run is the
 // run driver's business.
 #pragma once
 
@@ -10,6 +10,11 @@ constexpr char defaultOption = '4';
 
 // Prints the usage text to standard output.
 void printUsage();
+
+// What the first argument asks for when it begins with "-": a level
+// (checkedOption), test mode ("-t", "--test") or a listing ("-l", "--list").
+enum class OptionKind { level, test, list };
+OptionKind kindOfOption(const char* argument);
 
 // The option character of an option argument ("-N": its second character).
 // When it is not a digit 0 to 9, reports "Bad option -c (use -0 to -9)"

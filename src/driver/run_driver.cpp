@@ -15,6 +15,7 @@
 #include <memory>
 
 #include "driver/archive_header.h"
+#include "driver/archive_listing.h"
 #include "driver/archive_trailer.h"
 #include "driver/command_line.h"
 #include "driver/file_access.h"
@@ -156,24 +157,15 @@ void CodingPass::findBody() {
 // nothing can be checked, which the run says once and ends with status 1.
 int64_t CodingPass::findTrailer() {
     if (creating() || !marked_) return ArithmeticCoder::bodyToEndOfFile;
-    moveTo(headerCursor_);
-    const uint32_t fileCount = countCodedFileLines(archive_);
-    const TrailerReading trailer = readTrailer(archive_, bodyStart_, sizeOfOpenFile(archive_), fileCount);
-    switch (trailer.status) {
-    case TrailerStatus::valid:
+    const TrailerReading trailer = zerva::findTrailer(archive_, headerCursor_, bodyStart_);
+    if (trailer.status == TrailerStatus::valid) {
         checking_ = true;
         fileDigests_ = trailer.fileDigests;
         return trailer.start - bodyStart_;
-    case TrailerStatus::damaged:
-        reportError("Archive %s: its checksums are damaged, files are not checked\n", archiveName_);
-        endDamaged_ = true;
-        return trailer.start - bodyStart_;
-    case TrailerStatus::missing:
-        break;
     }
-    reportError("Archive %s is truncated or its end is damaged (no checksum trailer): files are not checked\n", archiveName_);
+    reportUnusableTrailer(archiveName_, trailer.status, ": files are not checked");
     endDamaged_ = true;
-    return ArithmeticCoder::bodyToEndOfFile;
+    return trailer.status == TrailerStatus::damaged ? trailer.start - bodyStart_ : ArithmeticCoder::bodyToEndOfFile;
 }
 
 void CodingPass::expectChecksum(StreamFilter& filter) {
@@ -395,13 +387,28 @@ int runProgram(int argc, char** argv) {
     }
     int next = 1;
     char option = defaultOption;
-    if (argv[next][0] == '-') option = checkedOption(argv[next++]);
+    OptionKind kind = OptionKind::level;
+    if (argv[next][0] == '-') {
+        kind = kindOfOption(argv[next]);
+        if (kind == OptionKind::level) option = checkedOption(argv[next]);
+        ++next;
+    }
     if (next >= argc) {
         printUsage();
         return 0;
     }
     const char* archiveName = argv[next++];
     const bool namesFollowed = next < argc;
+
+    // Testing and listing read an archive that must exist; they never create one.
+    if (kind != OptionKind::level) {
+        std::FILE* existing = std::fopen(archiveName, "rb");
+        if (!existing) {
+            reportSystemError(archiveName);
+            return 1;
+        }
+        return kind == OptionKind::test ? runTestPass(archiveName, existing) : listArchive(archiveName, existing);
+    }
 
     if (std::FILE* existing = std::fopen(archiveName, "rb")) {
         std::atexit(removeOutputInProgress);

@@ -30,6 +30,9 @@ const char* const usageText =
     "To extract or compare:\n"
     "  zerva archive  (extracts to stored names)\n"
     "\n"
+    "To test (decode and check every file, write nothing):\n"
+    "  zerva -t archive  (or --test)\n"
+    "To list the stored files: zerva -l archive  (or --list)\n"
     "To view contents: more < archive\n"
     "\n";
 

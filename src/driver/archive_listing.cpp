@@ -1,0 +1,76 @@
+// The listing reads the header's lines as the coding pass would, up to
+// the line that ends the list, and looks for the trailer at the end; no
+// file is decoded.
+#include "driver/archive_listing.h"
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <cstdlib>
+
+#include "driver/archive_header.h"
+#include "driver/archive_trailer.h"
+#include "platform/platform.h"
+
+namespace zerva {
+
+namespace {
+
+const char* describeChecksums(bool marked, TrailerStatus status) {
+    if (!marked) return "no checksums";
+    switch (status) {
+    case TrailerStatus::valid: return "checksums for every file";
+    case TrailerStatus::damaged: return "checksums damaged";
+    case TrailerStatus::missing: break;
+    }
+    return "checksum trailer missing";
+}
+
+// Moves past the byte 0x1A; false when the archive ends first.
+bool skipToBody(std::FILE* archive) {
+    for (int c; (c = getc_unlocked(archive)) != EOF;)
+        if (c == headerEndByte) return true;
+    return false;
+}
+
+}  // namespace
+
+int listArchive(const char* archiveName, std::FILE* archive) {
+    LineBuffer line;
+    if (!readLine(archive, line) || !isArchiveFirstLine(line)) {
+        reportError("%s: not a zerva file\n", archiveName);
+        std::exit(1);
+    }
+    const int level = levelOfFirstLine(line);
+    const bool marked = isMarkedFirstLine(line);
+    const int64_t fileLines = int64_t(ftello(archive));
+    if (!skipToBody(archive)) {
+        reportError("Archive %s is incomplete\n", archiveName);
+        std::exit(1);
+    }
+    const int64_t bodyStart = int64_t(ftello(archive));
+    const TrailerStatus trailer = marked ? findTrailer(archive, fileLines, bodyStart).status : TrailerStatus::missing;
+
+    std::printf("%s: level %d, %s\n", archiveName, level, describeChecksums(marked, trailer));
+    fseeko(archive, off_t(fileLines), SEEK_SET);
+    int32_t total = 0;
+    uint32_t count = 0;
+    while (readLine(archive, line)) {
+        const FileLine entry = parseFileLine(line);
+        const int32_t totalWithIt = addToTotal(total, entry.size);
+        if (endsFileList(entry, totalWithIt)) break;
+        total = totalWithIt;
+        std::printf("%10d  %s\n", entry.size, entry.name);
+        ++count;
+    }
+    std::printf("%u file%s, %d bytes\n", count, count == 1 ? "" : "s", total);
+    std::fclose(archive);
+    if (marked && trailer != TrailerStatus::valid) {
+        std::fflush(stdout);
+        reportUnusableTrailer(archiveName, trailer, "");
+        return 1;
+    }
+    return 0;
+}
+
+}  // namespace zerva

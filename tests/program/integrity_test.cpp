@@ -1,0 +1,250 @@
+// The checksum trailer through the program: each stored file's checksum is
+// the XXH64 of its bytes, a file whose decoded bytes do not match it is
+// never kept or called identical, a damaged trailer is reported once, and
+// test mode (-t) and the listing (-l) say what they find.  Names ending in
+// ".ini" are never transformed, so a level-0 body holds the files' bytes.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "archive_trailer_check.h"
+#include "program_runner.h"
+
+namespace zerva {
+namespace {
+
+using namespace programtest;
+using namespace std::string_literals;
+
+struct StoredFile {
+    std::string name, bytes;
+};
+
+const std::vector<StoredFile> threeFiles = {
+    {"one.ini", "the first file\n"}, {"two.ini", "the second file, a little longer\n"}, {"three.ini", "third\n"}};
+
+// Makes an archive of `files` at `level` (in a directory of its own) and
+// returns its bytes.
+std::string makeArchive(const std::string& level, const std::vector<StoredFile>& files) {
+    ScratchDirectory source;
+    std::vector<std::string> args{level, "a.zrv"};
+    for (const StoredFile& f : files) {
+        writeFile(source / f.name, f.bytes);
+        args.push_back(f.name);
+    }
+    const RunResult r = runZerva(source.path(), args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return readFile(source / "a.zrv");
+}
+
+std::vector<std::string> entriesOf(const std::string& directory) {
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(directory))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Standard output up to the summary line.
+std::string fileLines(const RunResult& r) {
+    const std::string out = withoutProgress(r.out);
+    const size_t summary = out.rfind('\n', out.size() - 2);
+    return summary == std::string::npos ? "" : out.substr(0, summary + 1);
+}
+
+// Where a file's bytes begin in a level-0 body of files stored without a
+// transform, in header order.
+size_t levelZeroDataOf(const std::string& archive, const std::vector<StoredFile>& inHeaderOrder, size_t index) {
+    size_t at = archive.find('\x1a') + 1;
+    for (size_t i = 0; i < index; ++i) at += 1 + inHeaderOrder[i].bytes.size();
+    return at + 1;
+}
+
+TEST(Integrity, TrailerHoldsTheXxhsumOfEveryFile) {
+    ScratchDirectory dir;
+    const std::string text = "A file whose checksum another program computes.\n";
+    writeFile(dir / "f.txt", text);
+    writeFile(dir / "g.ini", "");
+    const RunResult r = runZerva(dir.path(), {"-1", "a.zrv", "f.txt", "g.ini"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string archive = readFile(dir / "a.zrv");
+    expectValidTrailer(archive, [&](const std::string& name) { return readFile(dir / name); });
+
+    // XXH64 of the empty input, and of the text by the xxhsum tool.
+    EXPECT_EQ(xxh64(""), 0xEF46DB3751D8E999ull);
+    std::FILE* tool = popen(("xxhsum -H1 '" + dir / "f.txt" + "' 2>/dev/null").c_str(), "r");
+    char line[256] = "";
+    const bool got = tool && std::fgets(line, sizeof line, tool);
+    if (tool) pclose(tool);
+    if (!got || std::string(line).size() < 16) GTEST_SKIP() << "xxhsum (Debian package xxhash) is not installed";
+    const uint64_t fromTool = std::stoull(std::string(line, 16), nullptr, 16);
+    const size_t start = archive.size() - trailerLength(archive);
+    const size_t textIndex = archive.find("\tf.txt") < archive.find("\tg.ini") ? 0 : 1;
+    EXPECT_EQ(littleEndianAt(archive, start + 7 + 8 * textIndex, 8), fromTool);
+}
+
+TEST(Integrity, FileWhoseBytesDoNotMatchItsChecksumIsNeverKeptOrIdentical) {
+    std::string archive = makeArchive("-0", threeFiles);
+    const size_t two = levelZeroDataOf(archive, threeFiles, 1);
+    ASSERT_EQ(archive.substr(two, 10), "the second");
+    archive[two + 4] = 'S';  // the archive now says "the Second file"
+    std::string damagedTwo = threeFiles[1].bytes;
+    damagedTwo[4] = 'S';
+
+    struct Case {
+        const char* what;
+        std::string existingTwo;  // none when empty
+        std::string line;
+    };
+    const Case cases[] = {
+        {"extracting", "", "33\ttwo.ini: checksum mismatch\n"},
+        {"comparing with the damaged bytes", damagedTwo, "33\ttwo.ini: checksum mismatch\n"},
+        {"comparing with the file", threeFiles[1].bytes, "33\ttwo.ini: differ at 4: file=115 archive=83, checksum mismatch\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        writeFile(dir / "a.zrv", archive);
+        if (!c.existingTwo.empty()) writeFile(dir / "two.ini", c.existingTwo);
+        const RunResult r = runZerva(dir.path(), {"a.zrv"});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(fileLines(r), "15\tone.ini: extracted  \n" + c.line + "6\tthree.ini: extracted  \n") << c.what;
+        EXPECT_EQ(readFile(dir / "one.ini"), threeFiles[0].bytes) << c.what;
+        EXPECT_EQ(readFile(dir / "three.ini"), threeFiles[2].bytes) << c.what;
+        if (c.existingTwo.empty())
+            EXPECT_FALSE(exists(dir / "two.ini")) << c.what << ": the damaged file was kept";
+        else
+            EXPECT_EQ(readFile(dir / "two.ini"), c.existingTwo) << c.what << ": the existing file was changed";
+    }
+}
+
+TEST(Integrity, DamagedChecksumsAreReportedOnceAndTheFilesExtractedUnchecked) {
+    const std::string archive = makeArchive("-0", threeFiles);
+    const size_t trailer = archive.size() - trailerLength(archive);
+    std::string flippedChecksum = archive;
+    flippedChecksum[trailer + 7 + 8] ^= 0x01;  // the second file's checksum
+    // A trailer that counts one file fewer than the header lists, whole
+    // and with a final checksum that matches it.
+    const std::string headerAndBody = archive.substr(0, trailer);
+    const std::string countsTwo = withTrailer(headerAndBody, {threeFiles[0].bytes, threeFiles[1].bytes});
+    std::string flippedFinal = archive;
+    flippedFinal[archive.size() - 1] ^= 0x80;
+
+    for (const std::string& damaged : {flippedChecksum, countsTwo, flippedFinal}) {
+        ScratchDirectory dir;
+        writeFile(dir / "a.zrv", damaged);
+        const RunResult r = runZerva(dir.path(), {"a.zrv"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "Archive a.zrv has damaged checksums: files are not checked\n");
+        EXPECT_EQ(fileLines(r), "15\tone.ini: extracted  \n33\ttwo.ini: extracted  \n6\tthree.ini: extracted  \n");
+        for (const StoredFile& f : threeFiles) EXPECT_EQ(readFile(dir / f.name), f.bytes);
+    }
+}
+
+TEST(Integrity, TestModeChecksEveryFileAndWritesNothing) {
+    const std::string good = makeArchive("-1", threeFiles);
+    const std::string level0 = makeArchive("-0", threeFiles);
+    std::string damagedBody = level0;
+    damagedBody[levelZeroDataOf(level0, threeFiles, 2)] ^= 0x20;
+    struct Case {
+        const char* what;
+        std::string archive;
+        int status;
+        std::string lines;
+        std::string err;
+        bool plain;  // the summary says that the archive carries no checksums
+    };
+    const std::string allOk = "15\tone.ini: ok\n33\ttwo.ini: ok\n6\tthree.ini: ok\n";
+    const Case cases[] = {
+        {"good", good, 0, allOk, "", false},
+        {"damaged body", damagedBody, 1, "15\tone.ini: ok\n33\ttwo.ini: ok\n6\tthree.ini: checksum mismatch\n", "",
+         false},
+        {"trailer cut off", good.substr(0, bodyEnd(good)), 1,
+         "15\tone.ini: ok, not checked\n33\ttwo.ini: ok, not checked\n6\tthree.ini: ok, not checked\n",
+         missingTrailerMessage, false},
+        {"cut in the body", level0.substr(0, levelZeroDataOf(level0, threeFiles, 1) + 5), 1,
+         "15\tone.ini: ok, not checked\n33\ttwo.ini: archive is truncated\n", missingTrailerMessage, false},
+        {"plain format", asPlainArchive(good), 0,
+         "15\tone.ini: ok, not checked\n33\ttwo.ini: ok, not checked\n6\tthree.ini: ok, not checked\n", "",
+         true},
+        {"plain format, cut", asPlainArchive(level0).substr(0, levelZeroDataOf(level0, threeFiles, 2) + 2), 1,
+         "15\tone.ini: ok, not checked\n33\ttwo.ini: ok, not checked\n6\tthree.ini: archive is truncated\n", "",
+         true},
+    };
+    for (const Case& c : cases) {
+        for (const char* option : {"-t", "--test"}) {
+            ScratchDirectory dir;
+            writeFile(dir / "a.zrv", c.archive);
+            const RunResult r = runZerva(dir.path(), {option, "a.zrv"});
+            EXPECT_EQ(r.status, c.status) << c.what;
+            EXPECT_EQ(fileLines(r), c.lines) << c.what;
+            EXPECT_EQ(r.err, c.err) << c.what;
+            const std::string summary = r.out.substr(fileLines(r).size());
+            EXPECT_EQ(summary.find(" -> "), summary.find_first_of(" ")) << c.what << ": " << summary;
+            EXPECT_EQ(summary.find("; the archive carries no checksums\n") != std::string::npos, c.plain) << c.what;
+            EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"a.zrv"}) << c.what;
+        }
+    }
+}
+
+TEST(Integrity, ListingShowsLevelChecksumsAndFilesWithoutDecoding) {
+    const std::string good = makeArchive("-0", threeFiles);
+    const std::string files = "        15  one.ini\n        33  two.ini\n         6  three.ini\n3 files, 54 bytes\n";
+    std::string damagedBody = good;
+    damagedBody[levelZeroDataOf(good, threeFiles, 0)] ^= 1;  // not looked at
+    std::string damagedChecksum = good;
+    damagedChecksum[good.size() - 1] ^= 1;  // the final checksum
+    std::string damagedCount = good;
+    damagedCount[good.size() - 12] ^= 1;  // the trailer is then looked for in the wrong place
+    struct Case {
+        const char* what;
+        std::string archive;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"good", good, 0, "a.zrv: level 0, checksums for every file\n" + files, ""},
+        {"damaged body", damagedBody, 0, "a.zrv: level 0, checksums for every file\n" + files, ""},
+        {"plain format", asPlainArchive(good), 0, "a.zrv: level 0, no checksums\n" + files, ""},
+        {"trailer cut", good.substr(0, good.size() - 1), 1, "a.zrv: level 0, checksum trailer missing\n" + files,
+         "Archive a.zrv is truncated or its end is damaged (no checksum trailer)\n"},
+        {"damaged checksums", damagedChecksum, 1, "a.zrv: level 0, checksums damaged\n" + files,
+         "Archive a.zrv has damaged checksums\n"},
+        {"damaged count", damagedCount, 1, "a.zrv: level 0, checksum trailer missing\n" + files,
+         "Archive a.zrv is truncated or its end is damaged (no checksum trailer)\n"},
+        {"no files", "zerva -3\r\n-1\tx\r\n\x1a", 0, "a.zrv: level 3, no checksums\n0 files, 0 bytes\n", ""},
+        {"not an archive", "hello\n", 1, "", "a.zrv: not a zerva file\n"},
+        {"no end byte", "zerva -c0\r\n3\tx\r\n", 1, "", "Archive a.zrv is incomplete\n"},
+    };
+    for (const Case& c : cases) {
+        for (const char* option : {"-l", "--list"}) {
+            ScratchDirectory dir;
+            writeFile(dir / "a.zrv", c.archive);
+            const RunResult r = runZerva(dir.path(), {option, "a.zrv"});
+            EXPECT_EQ(r.status, c.status) << c.what;
+            EXPECT_EQ(r.out, c.out) << c.what;
+            EXPECT_EQ(r.err, c.err) << c.what;
+            EXPECT_EQ(readFile(dir / "a.zrv"), c.archive) << c.what;
+            EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"a.zrv"}) << c.what;
+        }
+    }
+}
+
+TEST(Integrity, TestingOrListingAnArchiveThatIsNotThereCreatesNothing) {
+    for (const char* option : {"-t", "-l"}) {
+        ScratchDirectory dir;
+        writeFile(dir / "f.ini", "f");
+        const RunResult r = runZerva(dir.path(), {option, "a.zrv", "f.ini"});
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(r.err, "a.zrv: No such file or directory\n") << option;
+        EXPECT_FALSE(exists(dir / "a.zrv")) << option;
+    }
+}
+
+}  // namespace
+}  // namespace zerva
