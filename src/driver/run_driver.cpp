@@ -56,8 +56,11 @@ int64_t sizeOfOpenFile(std::FILE* f) {
 }
 
 std::vector<std::string> namesFromStandardInput() {
-    std::printf("Enter names of files to compress, followed by blank line\n");
-    std::fflush(stdout);
+    // The prompt is for someone typing; a list from a pipe or a file needs none.
+    if (isatty(STDIN_FILENO)) {
+        std::printf("Enter names of files to compress, followed by blank line\n");
+        std::fflush(stdout);
+    }
     std::vector<std::string> names;
     LineBuffer line;
     while (readLine(stdin, line) && line.length > 0) names.emplace_back(line.text);
@@ -381,6 +384,7 @@ int runTestPass(const char* archiveName, std::FILE* archive) {
 }
 
 int runProgram(int argc, char** argv) {
+    run.progressOnTerminal = isatty(STDOUT_FILENO) != 0;
     if (argc <= 1) {
         printUsage();
         return 0;

@@ -1,5 +1,5 @@
 // Process-wide state of the run that the filters and the driver read: the
-// current FilterType of the file in work.
+// current FilterType of the file in work, and whether progress is shown.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,9 @@ struct RunState {
     // examines a file, by the driver from the archive when it extracts, read
     // by compressFile.
     int32_t filterType = filterNone;
+    // True when standard output is a terminal: only there is the progress
+    // counter drawn (in a log or a pipe it would be noise).
+    bool progressOnTerminal = false;
 };
 
 extern RunState run;

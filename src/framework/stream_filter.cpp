@@ -13,25 +13,9 @@ namespace zerva {
 
 namespace {
 
-constexpr int32_t progressInterval = 16384;
-
 int readByte(std::FILE* f) {
     int c = getc_unlocked(f);
     return c == EOF ? -1 : c;
-}
-
-// Codes the FilterType byte 0 and then `length` bytes of the input as they
-// are; an input that ends early goes on as bytes 0xFF (compressByte(-1)),
-// which is also what the checksum sees.
-void storeWithoutTransform(ArithmeticCoder& coder, ContentDigest& digest, std::FILE* input, int32_t length) {
-    digest.reset();
-    coder.compressByte(filterNone);
-    for (int32_t i = 0; i < length; ++i) {
-        showProgress(i);
-        const int b = readByte(input);
-        digest.add(b & 255);
-        coder.compressByte(b);
-    }
 }
 
 // A text transform escapes every byte it has no word or letter for, so on
@@ -55,16 +39,32 @@ void printTransformLabel(int32_t filterType, int32_t size) {
 
 }  // namespace
 
-void showProgress(int32_t index) {
-    if (index > 0 && index % progressInterval == 0) {
-        std::printf("%10d \b\b\b\b\b\b\b\b\b\b\b", index);
-        std::fflush(stdout);
+void StreamFilter::drawProgress(int32_t done, int32_t total) {
+    const int32_t percent = total > 0 ? int32_t(int64_t(done) * 100 / total) : 0;
+    if (percent <= percentShown_) return;
+    percentShown_ = percent;
+    // Four characters and four backspaces: the file's result overwrites it.
+    std::printf("%3d%%\b\b\b\b", percent);
+    std::fflush(stdout);
+}
+
+// Codes the FilterType byte 0 and then `length` bytes of the input as they
+// are; an input that ends early goes on as bytes 0xFF (compressByte(-1)),
+// which is also what the checksum sees.
+void StreamFilter::storeWithoutTransform(std::FILE* input, int32_t length) {
+    digest_.reset();
+    coder_.compressByte(filterNone);
+    for (int32_t i = 0; i < length; ++i) {
+        showProgress(i, length);
+        const int b = readByte(input);
+        digest_.add(b & 255);
+        coder_.compressByte(b);
     }
 }
 
 void StreamFilter::compressFile(std::FILE* input, int32_t length) {
     if (run.filterType == filterNone) {
-        storeWithoutTransform(coder_, digest_, input, length);
+        storeWithoutTransform(input, length);
         return;
     }
 
@@ -95,7 +95,9 @@ void StreamFilter::compressFile(std::FILE* input, int32_t length) {
         }
     }
     if (readsBack && bytesPulled_ != size) {
-        std::printf("filter %d reads %d/%d bytes, skipping\n", run.filterType, bytesPulled_, size);
+        // An empty file keeps the plain form without a word: its line
+        // reads like any other file's.
+        if (length > 0) std::printf("filter %d reads %d/%d bytes, skipping\n", run.filterType, bytesPulled_, size);
         readsBack = false;
     }
 
@@ -104,13 +106,13 @@ void StreamFilter::compressFile(std::FILE* input, int32_t length) {
         printTransformLabel(run.filterType, size);
         coder_.compressByte(run.filterType);
         for (int32_t j = 0; j < size; ++j) {
-            showProgress(j);
+            showProgress(j, size);
             coder_.compressByte(readByte(scratch));
         }
     } else {
         std::rewind(input);
         run.filterType = filterNone;
-        storeWithoutTransform(coder_, digest_, input, length);
+        storeWithoutTransform(input, length);
     }
     std::fclose(scratch);
     if (scratchFile_ == scratch) scratchFile_ = nullptr;
@@ -125,7 +127,7 @@ bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t leng
         const int c = decodeCounted(dry);
         if (bodyExhausted()) break;
         if (writeError == 0 && !dry && putc_unlocked(c & 255, output) == EOF) writeError = errno ? errno : EIO;
-        showProgress(i);
+        showProgress(i, length);
     }
     if (bodyExhausted()) {
         reportTruncation();
@@ -157,7 +159,7 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
     int fileByte = 0, archiveByte = 0;
     bool dry = false;
     for (int32_t i = 0; i < length && !dry; ++i) {
-        showProgress(i);
+        showProgress(i, length);
         const int a = differs ? -1 : readByte(existing);
         const int c = decodeCounted(dry);
         if (bodyExhausted()) {
@@ -205,7 +207,7 @@ void StreamFilter::skipFile(int32_t length) {
             reportTruncation();
             return;
         }
-        showProgress(i);
+        showProgress(i, length);
     }
     std::printf("skipped    \n");
 }
@@ -218,7 +220,7 @@ bool StreamFilter::testFile(int32_t length) {
             reportTruncation();
             return false;
         }
-        showProgress(i);
+        showProgress(i, length);
     }
     if (dry || restoreFailed()) {
         std::printf("cannot be restored\n");

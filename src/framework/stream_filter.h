@@ -9,6 +9,7 @@
 #include <cstdio>
 
 #include "framework/content_digest.h"
+#include "framework/run_state.h"
 #include "models/archive_coder.h"
 
 namespace zerva {
@@ -104,6 +105,13 @@ public:
     int32_t bytesPulled() const { return bytesPulled_; }
 
 protected:
+    // The progress counter of the file: `done` of `total` units (file or
+    // stream bytes) are through.  On a terminal only, it shows the share
+    // of the file in percent, drawn in place and never going back.
+    void showProgress(int32_t done, int32_t total) {
+        if (run.progressOnTerminal && done > 0 && done % progressInterval == 0) drawProgress(done, total);
+    }
+
     ArithmeticCoder& coder_;
     std::FILE* scratchFile_ = nullptr;
     int32_t bytesPulled_ = 0;
@@ -117,9 +125,11 @@ private:
     uint64_t expectedDigest_ = 0;
     bool digestExpected_ = false;
     bool checksumFailed_ = false;
-};
 
-// Prints the progress counter at every multiple of 16384 above 0.
-void showProgress(int32_t index);
+    static constexpr int32_t progressInterval = 16384;  // bytes between looks at the share done
+    void drawProgress(int32_t done, int32_t total);
+    void storeWithoutTransform(std::FILE* input, int32_t length);
+    int32_t percentShown_ = -1;
+};
 
 }  // namespace zerva

@@ -69,7 +69,7 @@ void WrtFilter::copyStreamFromCoder() {
         // the body holds; no later file can follow then.
         if (bodyExhausted()) break;
         putc_unlocked(pullByte() & 255, streamCopy_);
-        showProgress(i);
+        showProgress(i, total - lengthFieldSize);
     }
     std::rewind(streamCopy_);
     scratchFile_ = streamCopy_;

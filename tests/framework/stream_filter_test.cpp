@@ -163,7 +163,7 @@ TEST_F(FrameworkTest, TransformThatLeavesBytesUnreadFallsBackToTypeZero) {
 
 TEST_F(FrameworkTest, EmptyFileWithAStreamHeaderIsStoredAsTypeZero) {
     const std::string out = compress({}, filterX86);
-    EXPECT_EQ(out, "filter 2 reads 0/2 bytes, skipping\n");
+    EXPECT_EQ(out, "") << "an empty file's line reads like any other's";
     EXPECT_EQ(archiveBytes(), Bytes{0});
 }
 
@@ -191,11 +191,16 @@ TEST_F(FrameworkTest, InputIsCodedToItsStoredLengthExactly) {
     }
 }
 
-TEST_F(FrameworkTest, ProgressCounterAtEveryMultipleOf16384) {
+// The share of the file in percent, looked at every 16384 bytes, on a
+// terminal only.
+TEST_F(FrameworkTest, ProgressCounterShowsTheShareDoneOnATerminal) {
+    EXPECT_EQ(compress(Bytes(40000, 'q'), filterNone), "") << "not a terminal";
+    run.progressOnTerminal = true;
     const std::string out = compress(Bytes(40000, 'q'), filterNone);
-    const std::string bs(11, '\b');
-    EXPECT_EQ(out, "     16384 " + bs + "     32768 " + bs);
+    const std::string bs(4, '\b');
+    EXPECT_EQ(out, " 40%" + bs + " 81%" + bs);
     EXPECT_EQ(compress(Bytes(16384, 'q'), filterNone), "") << "index 16384 is never reached";
+    run.progressOnTerminal = false;
 }
 
 // Decoding side: the archive holds the stored bytes followed by "NEXT", which

@@ -74,7 +74,7 @@ TEST(CorpusRoundTrip, EveryFileAtLevelZero) {
     // Where the files exist, the archive compares them.
     r = runZerva(source.path(), {"listed.zrv"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(countOf(withoutProgress(r.out), ": identical  \n"), names.size() + 1) << withoutProgress(r.out);
+    EXPECT_EQ(countOf(r.out, ": identical  \n"), names.size() + 1) << r.out;
 }
 
 TEST(CorpusRoundTrip, SlicesAtModellingLevels) {

@@ -246,8 +246,7 @@ TEST(Extraction, FileThatCannotBeWrittenCompletelyIsRemovedAndTheRunFails) {
     writeFile(dir / "a.zrv", levelZeroArchive({{"big.ini", std::string(300000, 'b')}, {"small.ini", "small"}}));
     RunOptions options;
     options.fileSizeLimit = 200000;  // the archive itself is only read
-    RunResult r = runZerva(dir.path(), {"a.zrv"}, options);
-    r.out = withoutProgress(r.out);
+    const RunResult r = runZerva(dir.path(), {"a.zrv"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "big.ini: File too large\n");
     const std::string lines = "300000\tbig.ini: 5\tsmall.ini: extracted  \n";

@@ -7,6 +7,8 @@
 #include <fcntl.h>
 #include <grp.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <termios.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
@@ -22,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -89,16 +92,6 @@ inline std::vector<std::string> entriesOf(const std::string& directory) {
     return names;
 }
 
-// Standard output without the progress counter (a number in ten places, a
-// space and eleven backspaces each time).
-inline std::string withoutProgress(const std::string& out) {
-    const std::string backspaces(11, '\b');
-    std::string text = out;
-    for (size_t at; (at = text.find(backspaces)) != std::string::npos;)
-        text.erase(at >= 11 ? at - 11 : 0, at >= 11 ? 22 : at + 11);
-    return text;
-}
-
 struct RunOptions {
     std::string input;             // standard input
     rlim_t fileSizeLimit = 0;      // RLIMIT_FSIZE in bytes (0: none); SIGXFSZ is ignored
@@ -106,6 +99,8 @@ struct RunOptions {
     rlim_t openFileLimit = 0;      // RLIMIT_NOFILE (0: none)
     bool unprivileged = false;     // as root, run as unprivilegedUser (see unprivilegedRunUnavailable)
     bool outputToPipe = false;     // standard output a pipe of one page, read with Child::readUntil
+    bool inputFromTerminal = false;  // standard input a terminal (raw mode) holding `input`
+    bool outputToTerminal = false;   // standard output that terminal, read into RunResult::out
     int seconds = 300;             // after this the run is killed as hung
 };
 
@@ -178,6 +173,29 @@ inline void applyLimit(int resource, rlim_t value) {
     setrlimit(resource, &limit);
 }
 
+// A pseudo-terminal in raw mode (no line editing, no newline translation),
+// so what the program writes to it arrives unchanged.
+struct Terminal {
+    int controller = -1;  // the test's end
+    int device = -1;      // the program's end
+    Terminal() {
+        controller = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (controller < 0 || grantpt(controller) != 0 || unlockpt(controller) != 0) std::abort();
+        device = open(ptsname(controller), O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (device < 0) std::abort();
+        struct termios mode;
+        tcgetattr(device, &mode);
+        cfmakeraw(&mode);
+        tcsetattr(device, TCSANOW, &mode);
+    }
+    ~Terminal() {
+        if (device >= 0) close(device);
+        if (controller >= 0) close(controller);
+    }
+    Terminal(const Terminal&) = delete;
+    Terminal& operator=(const Terminal&) = delete;
+};
+
 }  // namespace detail
 
 // Why a run without privileges cannot be made here (empty when it can): as
@@ -208,6 +226,13 @@ public:
     Child(const std::string& directory, const std::vector<std::string>& args, const RunOptions& options = {})
         : options_(options) {
         writeFile(io_ / "stdin", options.input);
+        if (options.inputFromTerminal || options.outputToTerminal) {
+            terminal_ = std::make_unique<detail::Terminal>();
+            if (options.inputFromTerminal) {
+                ssize_t ignored = write(terminal_->controller, options.input.data(), options.input.size());
+                (void)ignored;
+            }
+        }
         int pipeEnds[2] = {-1, -1};
         if (options.outputToPipe) {
             if (pipe(pipeEnds) != 0) std::abort();
@@ -224,6 +249,15 @@ public:
             startChild(directory, args, program, pipeEnds, report[1]);
         }
         close(report[1]);
+        if (terminal_) {
+            close(terminal_->device);
+            terminal_->device = -1;
+            if (options.outputToTerminal) {
+                const int controller = terminal_->controller;
+                // Read as it comes, or the program would wait on a full terminal.
+                terminalReader_ = std::thread([this, controller] { terminalOutput_ = readAll(controller); });
+            }
+        }
         startFailure_ = readAll(report[0]);
         close(report[0]);
         if (!startFailure_.empty()) ADD_FAILURE() << "could not start " << program << ": " << startFailure_;
@@ -237,6 +271,7 @@ public:
             kill(pid_, SIGKILL);
             waitpid(pid_, nullptr, 0);
         }
+        if (terminalReader_.joinable()) terminalReader_.join();
         if (pipe_ >= 0) close(pipe_);
     }
     Child(const Child&) = delete;
@@ -267,6 +302,10 @@ public:
             r = waitForExit();
             drain.join();
             r.out = piped_;
+        } else if (terminalReader_.joinable()) {
+            r = waitForExit();
+            terminalReader_.join();  // the terminal reports its end once the program has gone
+            r.out = terminalOutput_;
         } else {
             r = waitForExit();
             r.out = readFile(io_ / "stdout");
@@ -280,9 +319,10 @@ private:
     [[noreturn]] void startChild(const std::string& directory, const std::vector<std::string>& args,
                                  const std::string& program, const int pipeEnds[2], int reportFd) {
         if (chdir(directory.c_str()) != 0) detail::failStart(reportFd, "chdir " + directory);
-        const int in = open((io_ / "stdin").c_str(), O_RDONLY);
-        const int out = options_.outputToPipe ? pipeEnds[1]
-                                              : open((io_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int in = options_.inputFromTerminal ? terminal_->device : open((io_ / "stdin").c_str(), O_RDONLY);
+        const int out = options_.outputToPipe       ? pipeEnds[1]
+                        : options_.outputToTerminal ? terminal_->device
+                                                    : open((io_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int err = open((io_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (in < 0 || out < 0 || err < 0) detail::failStart(reportFd, "opening the standard streams");
         dup2(in, 0);
@@ -350,6 +390,9 @@ private:
     bool reaped_ = false;
     std::string startFailure_;
     std::string piped_;
+    std::unique_ptr<detail::Terminal> terminal_;
+    std::thread terminalReader_;
+    std::string terminalOutput_;
 };
 
 // Runs the program with `args` in `directory` and waits for it.

@@ -86,10 +86,9 @@ std::string makeArchive(int level, const std::vector<StoredFile>& files) {
 
 size_t bodyStart(const std::string& archive) { return archive.find('\x1a') + 1; }
 
-// The lines of a run's standard output without progress counters.
-std::vector<std::string> linesOf(const std::string& out) {
+// The lines of a run's standard output.
+std::vector<std::string> linesOf(const std::string& text) {
     std::vector<std::string> lines;
-    const std::string text = withoutProgress(out);
     size_t start = 0;
     for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
         lines.push_back(text.substr(start, end - start + 1));
@@ -131,7 +130,7 @@ TEST(TruncatedArchive, HeaderCutAnywhereIsRefusedAndCreatesNothing) {
                 EXPECT_EQ(r.out, "") << what;
             } else {
                 EXPECT_EQ(r.err, missingTrailerMessage) << what;
-                EXPECT_EQ(withoutProgress(r.out).rfind(firstFile + ": archive is truncated\n", 0), 0u)
+                EXPECT_EQ(r.out.rfind(firstFile + ": archive is truncated\n", 0), 0u)
                     << what << ": " << r.out;
             }
             EXPECT_EQ(entriesOf(target.path()), std::vector<std::string>{"a.zrv"}) << what;
@@ -262,7 +261,7 @@ TEST(DamagedArchive, HeaderLinesOfHostileShapes) {
         const RunResult r = extractInFreshDirectory(c.archive, target);
         EXPECT_FALSE(r.hung) << c.what;
         EXPECT_EQ(r.status, c.status) << c.what;
-        EXPECT_EQ(withoutProgress(r.out).substr(0, c.out.size()), c.out) << c.what;
+        EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.what;
         if (!c.out.empty() || c.err.empty()) {
             EXPECT_NE(r.out.find(" -> ", c.out.size()), std::string::npos) << c.what << ": " << r.out;
         }
@@ -316,7 +315,7 @@ TEST(Extraction, DestinationsThatMustNotBeWritten) {
                               "12\t../up.txt: skipped    \n"
                               "8\t" + absolute + ": skipped    \n"
                               "15\tlast.txt: extracted  \n";
-    EXPECT_EQ(withoutProgress(r.out).substr(0, lines.size()), lines);
+    EXPECT_EQ(r.out.substr(0, lines.size()), lines);
     EXPECT_EQ(r.err, "dangling.txt: File exists\nfolder: File exists\naway/planted.txt: unsafe path\n"
                      "../up.txt: unsafe path\n" + absolute + ": unsafe path\n");
     EXPECT_EQ(readFile(work + "/existing.txt"), "what was here");
@@ -343,7 +342,7 @@ TEST(Extraction, ReadOnlyDirectoryExtractsNothingAndSaysSo) {
     const RunResult r = runZerva(work, {"a.zrv"}, options);
     EXPECT_EQ(r.status, 1);
     const std::string lines = "5\tone.txt: skipped    \n6\ttwo.txt: skipped    \n";
-    EXPECT_EQ(withoutProgress(r.out).substr(0, lines.size()), lines);
+    EXPECT_EQ(r.out.substr(0, lines.size()), lines);
     EXPECT_EQ(r.err, "one.txt: Permission denied\ntwo.txt: Permission denied\n");
     EXPECT_EQ(entriesOf(work), std::vector<std::string>{"a.zrv"});
     EXPECT_EQ(readFile(work + "/a.zrv"), archive);
@@ -390,7 +389,7 @@ TEST(FullDisk, ArchiveOrFileThatCannotBeWrittenIsReportedAndRemoved) {
             EXPECT_EQ(readFile(dir / "big.bin"), binary) << c.what;
             EXPECT_EQ(r.out.find(" bpc)"), std::string::npos) << c.what << ": no summary of a failed archive";
         } else {
-            EXPECT_NE(withoutProgress(r.out).find("20000\tbig.bin: 3000\ttext.txt: extracted  \n"),
+            EXPECT_NE(r.out.find("20000\tbig.bin: 3000\ttext.txt: extracted  \n"),
                       std::string::npos)
                 << c.what << ": the line ends with the error report and the later file still comes out\n"
                 << r.out;
@@ -410,16 +409,25 @@ TEST(FullDisk, TextStreamWhoseTemporaryCopyCannotBeWrittenIsNotKept) {
     const RunResult r = runZerva(dir.path(), {"a.zrv"}, options);
     EXPECT_EQ(r.status, 1);
     const std::string line = "6000\ttext.txt: cannot be restored\n";
-    EXPECT_EQ(withoutProgress(r.out).substr(0, line.size()), line);
+    EXPECT_EQ(r.out.substr(0, line.size()), line);
     EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"a.zrv"});
 }
 
-// A run whose standard output is a pipe that the test stops reading: once
-// the pipe is full the program waits in the middle of its first file, which
-// gives the test a moment after the header was written and before the
-// second file is opened again for coding.
+// Waits until the file holds at least `size` bytes; false after a minute.
+bool waitForSize(const std::string& path, off_t size) {
+    for (int i = 0; i < 30000; ++i) {
+        struct stat info;
+        if (stat(path.c_str(), &info) == 0 && info.st_size >= size) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+// The first file takes the run a few seconds at level 1; once its coded
+// bytes reach the archive the header has been written, and the second
+// file is not opened again for coding before the first is done.
 TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
-    const std::string first(8 << 20, 'z');  // its progress output overfills the pipe
+    const std::string first = sampleText(1 << 19);
     const std::string second = sampleText(1000);
     struct Case {
         const char* what;
@@ -434,12 +442,8 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
         ScratchDirectory dir;
         writeFile(dir / "first.tar", first);  // .tar: stored as they are, in the order given
         writeFile(dir / "second.tar", second);
-        RunOptions options;
-        options.outputToPipe = true;
-        Child run(dir.path(), {"-0", "a.zrv", "first.tar", "second.tar"}, options);
-        const size_t progressBytes = (first.size() / 16384 - 1) * 22;
-        ASSERT_LT(size_t(2 * run.pipeCapacity() + 512), progressBytes) << "the pipe must fill up in the first file";
-        ASSERT_TRUE(run.readUntil("first.tar: ")) << c.what;
+        Child run(dir.path(), {"-1", "a.zrv", "first.tar", "second.tar"});
+        ASSERT_TRUE(waitForSize(dir / "a.zrv", 16384)) << c.what << ": the first file's coding never showed";
         writeFile(dir / "second.tar", c.changedTo);
         const RunResult r = run.finish();
         EXPECT_EQ(r.status, 1) << c.what;
@@ -453,6 +457,7 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
         writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
         const RunResult extracted = runZerva(target.path(), {"a.zrv"});
         EXPECT_EQ(extracted.status, 0) << c.what;
+        EXPECT_EQ(readFile(target / "first.tar"), first) << c.what;
         EXPECT_EQ(readFile(target / "second.tar"), c.stored) << c.what;
     }
 }
@@ -482,7 +487,7 @@ TEST(InterruptedRun, SameCommandAgainComparesAndReportsTheTruncation) {
         const RunResult again = runZerva(dir.path(), command);
         EXPECT_EQ(again.status, 1) << what;
         EXPECT_EQ(again.err, missingTrailerMessage) << what;
-        EXPECT_EQ(withoutProgress(again.out).rfind("400000\tbig.txt: archive is truncated\n", 0), 0u)
+        EXPECT_EQ(again.out.rfind("400000\tbig.txt: archive is truncated\n", 0), 0u)
             << what << ": " << again.out;
         EXPECT_EQ(readFile(dir / "big.txt"), text) << what;
         EXPECT_EQ(readFile(dir / "small.txt"), "a small file\n") << what;
@@ -518,7 +523,7 @@ TEST(Memory, LevelNineWithTooLittleMemoryEndsWithOutOfMemory) {
     EXPECT_EQ(entriesOf(target.path()), std::vector<std::string>{"a.zrv"});
     const RunResult again = runZerva(dir.path(), command);
     EXPECT_EQ(again.status, 1);
-    EXPECT_EQ(withoutProgress(again.out).rfind("2000\tf.txt: archive is truncated\n", 0), 0u) << again.out;
+    EXPECT_EQ(again.out.rfind("2000\tf.txt: archive is truncated\n", 0), 0u) << again.out;
     EXPECT_EQ(readFile(dir / "f.txt"), text);
 #endif
 }

@@ -1,0 +1,107 @@
+// What the program writes depends on where it writes: the progress counter
+// only on a terminal, as the share of the file done; the prompt for names
+// only when a person is typing them.  In a log the lines are plain.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace zerva {
+namespace {
+
+using namespace programtest;
+
+const std::string prompt = "Enter names of files to compress, followed by blank line\n";
+
+// English-like text of about `size` bytes that the text transform takes on.
+std::string englishText(size_t size) {
+    static const char* const words[] = {"the",   "archive", "keeps",  "every", "file",    "exactly", "as",
+                                        "it",    "was",     "given",  "and",   "reader",  "gets",    "back",
+                                        "with",  "names",   "stored", "under", "current", "directory"};
+    std::string text;
+    uint32_t seed = 7;
+    while (text.size() < size) {
+        seed = seed * 1664525u + 1013904223u;
+        text += words[(seed >> 16) % (sizeof words / sizeof *words)];
+        text += (seed >> 8) % 9 == 0 ? ".\n" : " ";
+    }
+    return text;
+}
+
+// The percentages of the progress counter in the order shown.
+std::vector<int> percentagesShown(const std::string& out) {
+    static const std::regex frame(R"(( {0,2}\d{1,3})%\x08\x08\x08\x08)");
+    std::vector<int> shown;
+    for (auto it = std::sregex_iterator(out.begin(), out.end(), frame); it != std::sregex_iterator(); ++it)
+        shown.push_back(std::stoi((*it)[1].str()));
+    return shown;
+}
+
+void expectRisingToNearlyAll(const std::vector<int>& shown, const std::string& what) {
+    ASSERT_FALSE(shown.empty()) << what;
+    for (size_t i = 1; i < shown.size(); ++i) EXPECT_LT(shown[i - 1], shown[i]) << what;
+    EXPECT_GE(shown.back(), 90) << what << ": the counter shows the share of the file, not of its stream";
+    EXPECT_LE(shown.back(), 100) << what;
+}
+
+TEST(TerminalOutput, ProgressCounterOnlyOnATerminalAndAsTheShareOfTheFile) {
+    const std::string text = englishText(600000);
+    for (bool terminal : {false, true}) {
+        const std::string what = terminal ? "terminal" : "file";
+        ScratchDirectory source, target;
+        writeFile(source / "notes.txt", text);
+        RunOptions options;
+        options.outputToTerminal = terminal;
+        const RunResult created = runZerva(source.path(), {"-1", target / "a.zrv", "notes.txt"}, options);
+        ASSERT_EQ(created.status, 0) << created.err;
+        EXPECT_NE(created.out.find("(text)"), std::string::npos) << created.out;
+        const RunResult extracted = runZerva(target.path(), {"a.zrv"}, options);
+        ASSERT_EQ(extracted.status, 0) << extracted.err;
+        EXPECT_EQ(readFile(target / "notes.txt"), text);
+        if (terminal) {
+            expectRisingToNearlyAll(percentagesShown(created.out), "creating");
+            expectRisingToNearlyAll(percentagesShown(extracted.out), "extracting");
+        } else {
+            EXPECT_EQ(created.out.find('\b'), std::string::npos) << created.out;
+            EXPECT_EQ(extracted.out.find('\b'), std::string::npos) << extracted.out;
+            EXPECT_EQ(extracted.out.rfind("600", 0), 0u) << extracted.out;
+            EXPECT_NE(extracted.out.find("\tnotes.txt: extracted  \n"), std::string::npos) << extracted.out;
+        }
+    }
+}
+
+TEST(TerminalOutput, PromptForNamesOnlyWhenTheyAreTypedOnATerminal) {
+    for (bool terminal : {false, true}) {
+        ScratchDirectory dir;
+        writeFile(dir / "f.ini", "f");
+        RunOptions options;
+        options.input = "f.ini\n\n";
+        options.inputFromTerminal = terminal;
+        const RunResult r = runZerva(dir.path(), {"-0", "a.zrv"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string firstLine = "1\tf.ini:  ->    2   \n";
+        EXPECT_EQ(r.out.substr(0, firstLine.size() + (terminal ? prompt.size() : 0)),
+                  (terminal ? prompt : "") + firstLine);
+        EXPECT_NE(readFile(dir / "a.zrv").find("\r\n1\tf.ini\r\n\x1a"), std::string::npos);
+    }
+}
+
+// The text transform does not take an empty file (its stream would hold a
+// header and no word); it is stored plain, without a word about it.
+TEST(TerminalOutput, EmptyTextFileHasAnOrdinaryLine) {
+    ScratchDirectory dir;
+    writeFile(dir / "notes.txt", englishText(3000));
+    writeFile(dir / "empty.txt", "");
+    const RunResult r = runZerva(dir.path(), {"-1", "a.zrv", "notes.txt", "empty.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("skipping"), std::string::npos) << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("\n0\tempty.txt:  -> +[0-9]+   \n"))) << r.out;
+    EXPECT_EQ(r.err, "");
+}
+
+}  // namespace
+}  // namespace zerva
