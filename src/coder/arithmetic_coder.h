@@ -1,21 +1,20 @@
 // The binary arithmetic coder: a carry-free coder on a 32-bit interval with
 // 12-bit probabilities, one bit at a time, MSB first.  It is a template over
 // its predictor so that the hot path has no virtual calls and tests can drive
-// it with simple predictors; the program uses ArithmeticCoder (below).
-// At level 0 it passes bytes through and never asks the predictor.
+// it with simple predictors; the program uses ArithmeticCoder
+// (models/archive_coder.h).  At level 0 it passes bytes through and never
+// asks the predictor.
 #pragma once
 
 #include <cstdint>
 #include <cstdio>
-
-#include "predict/coding_state.h"
 
 namespace zerva {
 
 enum class CoderMode { compress = 0, decompress = 1 };
 
 // Predictor concept: `int probability` (0..4095, chance of a 1 in 1/4096)
-// and `void update()` (reads coding.lastBit).
+// and `void update(int bit)`, called after each coded bit.
 template <class Predictor>
 class BasicArithmeticCoder {
 public:
@@ -25,11 +24,12 @@ public:
     // A body that runs to the end of the archive file.
     static constexpr int64_t bodyToEndOfFile = INT64_MAX;
 
-    // In decompress mode at a level above 0 reads four bytes of `archive`.
-    // Decoding takes at most `bodyLength` bytes from the archive (those
+    // `level` is the compression level of the body (0 stores bytes as they
+    // are).  In decompress mode at a level above 0 reads four bytes of
+    // `archive`.  Decoding takes at most `bodyLength` bytes from the archive (those
     // after the body, a checksum trailer, are not the body's): beyond them
     // it reads as it does past the end of the file.
-    BasicArithmeticCoder(CoderMode mode, std::FILE* archive, int64_t bodyLength = bodyToEndOfFile);
+    BasicArithmeticCoder(CoderMode mode, std::FILE* archive, int level, int64_t bodyLength = bodyToEndOfFile);
 
     int codeBit(int bit);
     void compressByte(int value);
@@ -37,8 +37,6 @@ public:
     void flush();
 
     Predictor& predictor() { return predictor_; }
-    CoderMode mode() const { return mode_; }
-    std::FILE* archive() const { return archive_; }
     uint32_t low() const { return low_; }
     uint32_t high() const { return high_; }
     // Bytes read past the end of the body so far (missing bytes read as 255).
@@ -48,7 +46,7 @@ public:
     // to 9 (four bytes of look-ahead, one of them the byte of flush) and
     // never past it at level 0; asking for more means that the archive is
     // truncated or that a damaged header line declares more than it holds.
-    bool bodyExhausted() const { return pastEnd_ > (coding.level == 0 ? 0 : completeBodyOverread); }
+    bool bodyExhausted() const { return pastEnd_ > (level_ == 0 ? 0 : completeBodyOverread); }
     // The errno of the first archive write that failed, 0 while none has.
     // The coded stream does not depend on it; the driver reports it.
     int writeError() const { return writeError_; }
@@ -60,6 +58,7 @@ private:
     Predictor predictor_;
     CoderMode mode_;
     std::FILE* archive_;
+    int level_;
     uint32_t low_ = 0;
     uint32_t high_ = 0xFFFFFFFFu;
     uint32_t received_ = 0;

@@ -6,10 +6,11 @@
 namespace zerva {
 
 template <class Predictor>
-BasicArithmeticCoder<Predictor>::BasicArithmeticCoder(CoderMode mode, std::FILE* archive, int64_t bodyLength)
-    : mode_(mode), archive_(archive), bodyLeft_(bodyLength) {
+BasicArithmeticCoder<Predictor>::BasicArithmeticCoder(CoderMode mode, std::FILE* archive, int level,
+                                                      int64_t bodyLength)
+    : mode_(mode), archive_(archive), level_(level), bodyLeft_(bodyLength) {
     predictor_.probability = 2048;
-    if (mode_ == CoderMode::decompress && coding.level > 0) {
+    if (mode_ == CoderMode::decompress && level_ > 0) {
         for (int i = 0; i < 4; ++i) received_ = (received_ << 8) + uint32_t(nextArchiveByte());
     }
 }
@@ -41,8 +42,7 @@ inline int BasicArithmeticCoder<Predictor>::codeBit(int bit) {
         high_ = mid;
     else
         low_ = mid + 1;
-    coding.lastBit = bit;
-    predictor_.update();
+    predictor_.update(bit);
     while (((low_ ^ high_) & 0xFF000000u) == 0) {
         if (mode_ == CoderMode::compress) writeArchiveByte(int(high_ >> 24));
         low_ <<= 8;
@@ -54,7 +54,7 @@ inline int BasicArithmeticCoder<Predictor>::codeBit(int bit) {
 
 template <class Predictor>
 inline void BasicArithmeticCoder<Predictor>::compressByte(int value) {
-    if (coding.level == 0) {
+    if (level_ == 0) {
         writeArchiveByte(value & 255);
         return;
     }
@@ -63,7 +63,7 @@ inline void BasicArithmeticCoder<Predictor>::compressByte(int value) {
 
 template <class Predictor>
 inline int BasicArithmeticCoder<Predictor>::decompressByte() {
-    if (coding.level == 0) {
+    if (level_ == 0) {
         const int64_t pastEndBefore = pastEnd_;
         const int c = nextArchiveByte();
         return pastEnd_ != pastEndBefore ? -1 : c;
@@ -75,7 +75,7 @@ inline int BasicArithmeticCoder<Predictor>::decompressByte() {
 
 template <class Predictor>
 void BasicArithmeticCoder<Predictor>::flush() {
-    if (mode_ == CoderMode::compress && coding.level > 0) writeArchiveByte(int(low_ >> 24));
+    if (mode_ == CoderMode::compress && level_ > 0) writeArchiveByte(int(low_ >> 24));
 }
 
 }  // namespace zerva

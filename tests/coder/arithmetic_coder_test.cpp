@@ -11,7 +11,6 @@
 #include <vector>
 
 #include "coder/arithmetic_coder.h"
-#include "predict/coding_state.h"
 
 namespace zerva {
 namespace {
@@ -23,7 +22,11 @@ int (*schedule)(int64_t) = nullptr;
 struct ScriptedPredictor {
     int probability = 2048;
     int64_t updates = 0;
-    void update() { probability = schedule(++updates); }
+    int lastBit = -1;
+    void update(int bit) {
+        lastBit = bit;
+        probability = schedule(++updates);
+    }
 };
 
 // Order-0 bitwise model: one probability per partial byte, moved an eighth
@@ -35,10 +38,10 @@ struct AdaptivePredictor {
     AdaptivePredictor() {
         for (int& p : table) p = 2048;
     }
-    void update() {
+    void update(int bit) {
         int& p = table[partial];
-        p += ((coding.lastBit << 12) - coding.lastBit - p) >> 3;
-        partial = (partial << 1) | coding.lastBit;
+        p += ((bit << 12) - bit - p) >> 3;
+        partial = (partial << 1) | bit;
         if (partial >= 256) partial = 1;
         probability = table[partial];
     }
@@ -50,14 +53,11 @@ using AdaptiveCoder = BasicArithmeticCoder<AdaptivePredictor>;
 class CoderTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        savedLevel_ = coding.level;
-        coding.level = 4;
         file_ = std::tmpfile();
         ASSERT_NE(file_, nullptr);
     }
     void TearDown() override {
         if (file_) std::fclose(file_);
-        coding.level = savedLevel_;
         schedule = nullptr;
     }
     std::vector<uint8_t> fileBytes() {
@@ -77,7 +77,7 @@ protected:
     }
 
     std::FILE* file_ = nullptr;
-    int savedLevel_ = 4;
+    int level_ = 4;  // the level every coder of a test is made with
 };
 
 uint32_t nextRandom(uint32_t& state) {
@@ -93,7 +93,7 @@ TEST_F(CoderTest, EveryProbabilityRoundTrips) {
     std::vector<int> coded(bits);
     uint32_t state = 12345;
     {
-        ScriptedCoder coder(CoderMode::compress, file_);
+        ScriptedCoder coder(CoderMode::compress, file_, level_);
         for (int i = 0; i < bits; ++i) {
             coded[i] = int(nextRandom(state) & 1);
             coder.codeBit(coded[i]);
@@ -103,7 +103,7 @@ TEST_F(CoderTest, EveryProbabilityRoundTrips) {
         coder.flush();
     }
     std::rewind(file_);
-    ScriptedCoder decoder(CoderMode::decompress, file_);
+    ScriptedCoder decoder(CoderMode::decompress, file_, level_);
     for (int i = 0; i < bits; ++i) ASSERT_EQ(decoder.codeBit(0), coded[i]) << "bit " << i;
     EXPECT_EQ(decoder.bytesPastEnd(), 3) << "only the flushed byte ends the body; the rest reads as 255";
 }
@@ -132,7 +132,7 @@ TEST_F(CoderTest, FirstBitIntervalsAtEdgeProbabilities) {
         fixed = c.probability;
         schedule = [](int64_t) { return fixed; };
         replaceFile({});
-        ScriptedCoder coder(CoderMode::compress, file_);
+        ScriptedCoder coder(CoderMode::compress, file_, level_);
         coder.predictor().probability = c.probability;
         coder.codeBit(c.bit);
         EXPECT_EQ(coder.low(), c.low) << "pr " << c.probability << " bit " << c.bit;
@@ -144,17 +144,17 @@ TEST_F(CoderTest, FirstBitIntervalsAtEdgeProbabilities) {
 TEST_F(CoderTest, PredictorLearnsEachBitBeforeTheNext) {
     // The probability used for bit k must be the one the k-th update left.
     schedule = [](int64_t k) { return int((k * 37) % 4096); };
-    ScriptedCoder coder(CoderMode::compress, file_);
+    ScriptedCoder coder(CoderMode::compress, file_, level_);
     for (int i = 0; i < 100; ++i) {
         coder.codeBit(i & 1);
         EXPECT_EQ(coder.predictor().updates, i + 1);
-        EXPECT_EQ(coding.lastBit, i & 1);
+        EXPECT_EQ(coder.predictor().lastBit, i & 1);
     }
 }
 
 TEST_F(CoderTest, EmptyBodyIsTheOneFlushByte) {
     {
-        ScriptedCoder coder(CoderMode::compress, file_);
+        ScriptedCoder coder(CoderMode::compress, file_, level_);
         coder.flush();
     }
     EXPECT_EQ(fileBytes(), std::vector<uint8_t>{0x00});
@@ -163,48 +163,48 @@ TEST_F(CoderTest, EmptyBodyIsTheOneFlushByte) {
 TEST_F(CoderTest, DecoderReadsFourBytesAboveLevelZeroAndNoneAtLevelZero) {
     replaceFile({1, 2, 3, 4, 5, 6});
     {
-        ScriptedCoder decoder(CoderMode::decompress, file_);
+        ScriptedCoder decoder(CoderMode::decompress, file_, level_);
         EXPECT_EQ(std::ftell(file_), 4);
         EXPECT_EQ(decoder.bytesPastEnd(), 0);
     }
     replaceFile({1, 2});
     {
-        ScriptedCoder decoder(CoderMode::decompress, file_);
+        ScriptedCoder decoder(CoderMode::decompress, file_, level_);
         EXPECT_EQ(decoder.bytesPastEnd(), 2) << "missing bytes count as 255";
     }
-    coding.level = 0;
+    level_ = 0;
     replaceFile({1, 2, 3, 4, 5, 6});
-    ScriptedCoder decoder(CoderMode::decompress, file_);
+    ScriptedCoder decoder(CoderMode::decompress, file_, level_);
     EXPECT_EQ(std::ftell(file_), 0);
 }
 
 TEST_F(CoderTest, LevelZeroPassesBytesThroughWithoutThePredictor) {
-    coding.level = 0;
+    level_ = 0;
     schedule = [](int64_t) -> int {
         ADD_FAILURE() << "predictor asked at level 0";
         return 2048;
     };
     {
-        ScriptedCoder coder(CoderMode::compress, file_);
+        ScriptedCoder coder(CoderMode::compress, file_, level_);
         for (int v : {0, 1, 127, 128, 255, -1, 0x1A, 0x30A}) coder.compressByte(v);
         coder.flush();  // writes nothing at level 0
     }
     const std::vector<uint8_t> expected = {0, 1, 127, 128, 255, 255, 0x1A, 0x0A};
     EXPECT_EQ(fileBytes(), expected);
 
-    ScriptedCoder decoder(CoderMode::decompress, file_);
+    ScriptedCoder decoder(CoderMode::decompress, file_, level_);
     for (uint8_t b : expected) EXPECT_EQ(decoder.decompressByte(), b);
     EXPECT_EQ(decoder.decompressByte(), -1);
     EXPECT_EQ(decoder.predictor().updates, 0);
 }
 
 TEST_F(CoderTest, MinusOneIsCodedAsByte255) {
-    AdaptiveCoder a(CoderMode::compress, file_);
+    AdaptiveCoder a(CoderMode::compress, file_, level_);
     for (int i = 0; i < 50; ++i) a.compressByte(i % 3 ? -1 : 'x');
     a.flush();
     const std::vector<uint8_t> withMinusOne = fileBytes();
     replaceFile({});
-    AdaptiveCoder b(CoderMode::compress, file_);
+    AdaptiveCoder b(CoderMode::compress, file_, level_);
     for (int i = 0; i < 50; ++i) b.compressByte(i % 3 ? 255 : 'x');
     b.flush();
     EXPECT_EQ(fileBytes(), withMinusOne);
@@ -225,14 +225,14 @@ TEST_F(CoderTest, AdaptiveRoundTripOfTextCompresses) {
     const std::vector<uint8_t> text = sampleText();
     ASSERT_GT(text.size(), 1000u);
     {
-        AdaptiveCoder coder(CoderMode::compress, file_);
+        AdaptiveCoder coder(CoderMode::compress, file_, level_);
         for (uint8_t b : text) coder.compressByte(b);
         coder.flush();
     }
     const std::vector<uint8_t> body = fileBytes();
     // An order-0 model on English text codes well under 6 bits a byte.
     EXPECT_LT(body.size() * 8, text.size() * 6);
-    AdaptiveCoder decoder(CoderMode::decompress, file_);
+    AdaptiveCoder decoder(CoderMode::decompress, file_, level_);
     for (size_t i = 0; i < text.size(); ++i) ASSERT_EQ(decoder.decompressByte(), text[i]) << "byte " << i;
 }
 
@@ -240,7 +240,7 @@ TEST_F(CoderTest, AdaptiveRoundTripOfTextCompresses) {
 TEST_F(CoderTest, BodyEndingEarlyReadsAsBytes255) {
     const std::vector<uint8_t> text = sampleText();
     {
-        AdaptiveCoder coder(CoderMode::compress, file_);
+        AdaptiveCoder coder(CoderMode::compress, file_, level_);
         for (size_t i = 0; i < 4000; ++i) coder.compressByte(text[i]);
         coder.flush();
     }
@@ -251,7 +251,7 @@ TEST_F(CoderTest, BodyEndingEarlyReadsAsBytes255) {
 
     auto decodeAll = [&](const std::vector<uint8_t>& bytes) {
         replaceFile(bytes);
-        AdaptiveCoder decoder(CoderMode::decompress, file_);
+        AdaptiveCoder decoder(CoderMode::decompress, file_, level_);
         std::vector<int> out;
         for (int i = 0; i < 4000; ++i) out.push_back(decoder.decompressByte());
         return out;
@@ -265,8 +265,8 @@ TEST_F(CoderTest, BodyEndingEarlyReadsAsBytes255) {
 TEST_F(CoderTest, FirstFailedWriteIsRecorded) {
     std::FILE* full = std::fopen("/dev/full", "wb");
     if (!full) GTEST_SKIP() << "no /dev/full";
-    coding.level = 0;
-    ScriptedCoder coder(CoderMode::compress, full);
+    level_ = 0;
+    ScriptedCoder coder(CoderMode::compress, full, level_);
     EXPECT_EQ(coder.writeError(), 0);
     for (int i = 0; i < 100000; ++i) coder.compressByte(i);
     EXPECT_EQ(coder.writeError(), ENOSPC);
