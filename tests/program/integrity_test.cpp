@@ -51,7 +51,7 @@ std::vector<std::string> entriesOf(const std::string& directory) {
 
 // Standard output up to the summary line.
 std::string fileLines(const RunResult& r) {
-    const std::string out = withoutProgress(r.out);
+    const std::string out = r.out;
     const size_t summary = out.rfind('\n', out.size() - 2);
     return summary == std::string::npos ? "" : out.substr(0, summary + 1);
 }
