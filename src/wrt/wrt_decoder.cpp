@@ -149,6 +149,9 @@ int WrtFilter::decode() {
         if (!scratchFile_) copyStreamFromCoder();
     }
     if (s.decodeState == DecodeState::notStarted) {
+        // Each stream stands or falls by its own codes: a bad code in an
+        // earlier file does not end this one.
+        wrt.streamCorrupted = false;
         s.stepCount = 0;
         s.stepRead = 0;
         if (startStream()) {

@@ -65,7 +65,7 @@ struct WrtState {
     WrtDictionary dictionary;
 
     int32_t wrtFlags = 0;
-    bool streamCorrupted = false;
+    bool streamCorrupted = false;  // a bad word code in the stream being decoded (cleared at its start)
     bool restartRequested = false;
     int32_t headerTag = 3;
     int32_t partialWordFloor = 5;

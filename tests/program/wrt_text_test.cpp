@@ -156,9 +156,9 @@ TEST(WrtProgramDamage, TextThatCannotBeRestoredIsNotReportedAsExtracted) {
     };
     const Case cases[] = {
         {"unknown dictionary tag", 0, "9", "Can't open dictionary ", 1},
-        // A two-byte lead followed by a space: a bad word code.  The damage
-        // stays for the run, so the second text file is not restored either.
-        {"bad word code", 1, "\xD0 ", "File is corrupted!", 2},
+        // A two-byte lead followed by a space: a bad word code.  The second
+        // text file's stream is intact and comes out whole.
+        {"bad word code", 1, "\xD0 ", "File is corrupted!", 1},
     };
     for (const Case& c : cases) {
         Directory in, out;
@@ -178,10 +178,7 @@ TEST(WrtProgramDamage, TextThatCannotBeRestoredIsNotReportedAsExtracted) {
         EXPECT_NE(extracted.out.find(c.message), std::string::npos) << c.what << "\n" << extracted.out;
         EXPECT_EQ(countOf(extracted.out, "cannot be restored"), c.unrestored) << c.what << "\n" << extracted.out;
         EXPECT_FALSE(fs::exists(out / "first.txt")) << c.what;
-        EXPECT_EQ(fs::exists(out / "second.txt"), c.unrestored < 2) << c.what;
-        if (c.unrestored < 2) {
-            EXPECT_EQ(readFile(out / "second.txt"), text + text) << c.what;
-        }
+        EXPECT_EQ(readFile(out / "second.txt"), text + text) << c.what;
         EXPECT_EQ(readFile(out / "third.ini"), text) << c.what;
     }
 }

@@ -141,10 +141,13 @@ TEST_F(WrtDecoderTest, BadWordCodesCorruptTheStream) {
         EXPECT_EQ(d.bytes[0], 'a') << c.what;
         EXPECT_EQ(d.bytes[2], 0xFF) << c.what;
     }
-    // A later stream of the run ends after its first step that gives bytes.
+    // A later stream of the run stands by its own codes: the damage of the
+    // last one does not end it.
+    ASSERT_TRUE(wrt.streamCorrupted);
     Decoded later = decodeStream(makeStream(0x5B, 0x20, builtinBlock, {'x', 'y'}), 2);
-    EXPECT_EQ(later.bytes, (Bytes{'x', 0xFF}));
-    EXPECT_TRUE(later.restoreFailed);
+    EXPECT_EQ(later.bytes, (Bytes{'x', 'y'}));
+    EXPECT_FALSE(later.restoreFailed);
+    EXPECT_FALSE(wrt.streamCorrupted);
 }
 
 // Extraction: the whole stream is pulled from the coder first, exactly
