@@ -76,6 +76,22 @@ bool nameCanBeStored(const char* name, int32_t size) {
     return lineLength >= 0 && lineLength <= maxLineLength;
 }
 
+std::string printableName(const char* name) {
+    static const char hexDigits[] = "0123456789abcdef";
+    std::string shown;
+    for (const char* p = name; *p; ++p) {
+        const unsigned char c = static_cast<unsigned char>(*p);
+        if (c >= 32 && c != 127 && c != '\\') {
+            shown.push_back(char(c));
+            continue;
+        }
+        shown += "\\x";
+        shown.push_back(hexDigits[c >> 4]);
+        shown.push_back(hexDigits[c & 15]);
+    }
+    return shown;
+}
+
 bool writeFirstLine(std::FILE* archive, char option) {
     return std::fprintf(archive, "%s -c%c\r\n", "zerva", option) >= 0;
 }
@@ -100,7 +116,7 @@ HeaderLineResult writeHeaderLine(std::FILE* archive, const char* name, int32_t& 
     const int32_t size = headerSizeOf(lengthOfOpenFile(f));
     std::fclose(f);
     if (!nameCanBeStored(name, size)) {
-        reportError("%s: name cannot be stored\n", name);
+        reportError("%s: name cannot be stored\n", printableName(name).c_str());
         return HeaderLineResult::leftOut;
     }
     total = addToTotal(total, size);

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace zerva {
 
@@ -66,6 +67,11 @@ int32_t headerSizeOf(int64_t length);
 // carriage return or 0x1A, or its file line (size, TAB, name) would be
 // longer than readLine returns.
 bool nameCanBeStored(const char* name, int32_t size);
+
+// The name as messages show it: control bytes (below 32, and 127) and the
+// backslash written as \xHH, so that a name never moves or hides text on a
+// terminal.
+std::string printableName(const char* name);
 
 // Writes the first line "zerva -c<option>\r\n", which marks an archive
 // that ends with a checksum trailer.  False on a write error.

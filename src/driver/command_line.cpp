@@ -1,4 +1,4 @@
-// The usage text and the option checks.
+// The usage text, the option checks and the taking apart of the arguments.
 #include "driver/command_line.h"
 
 #include <cstdio>
@@ -37,6 +37,45 @@ OptionKind kindOfOption(const char* argument) {
     if (std::strcmp(argument, "-t") == 0 || std::strcmp(argument, "--test") == 0) return OptionKind::test;
     if (std::strcmp(argument, "-l") == 0 || std::strcmp(argument, "--list") == 0) return OptionKind::list;
     return OptionKind::level;
+}
+
+namespace {
+constexpr const char* directoryOption = "-C";
+constexpr const char* longDirectoryOption = "--directory";
+constexpr size_t longDirectoryLength = 11;
+}  // namespace
+
+CommandLine parseCommandLine(int argc, char** argv) {
+    CommandLine line;
+    bool modeGiven = false;  // a level, -t or -l
+    int next = 1;
+    while (next < argc && argv[next][0] == '-') {
+        const char* argument = argv[next];
+        if (std::strcmp(argument, directoryOption) == 0 || std::strcmp(argument, longDirectoryOption) == 0) {
+            if (next + 1 >= argc) {
+                reportError("Option %s needs a directory\n", argument);
+                std::exit(1);
+            }
+            line.directory = argv[next + 1];
+            next += 2;
+        } else if (std::strncmp(argument, longDirectoryOption, longDirectoryLength) == 0 &&
+                   argument[longDirectoryLength] == '=') {
+            line.directory = argument + longDirectoryLength + 1;
+            ++next;
+        } else if (!modeGiven) {
+            line.kind = kindOfOption(argument);
+            if (line.kind == OptionKind::level) line.option = checkedOption(argument);
+            modeGiven = true;
+            ++next;
+        } else {
+            break;  // a second level option: the archive's name
+        }
+    }
+    if (next < argc) {
+        line.archiveName = argv[next];
+        line.firstName = next + 1;
+    }
+    return line;
 }
 
 char checkedOption(const char* argument) {

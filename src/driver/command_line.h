@@ -1,6 +1,7 @@
-// The command line: [-N] archive [files...], -t archive (test) and
-// -l archive (list).  The usage text and the check of the options live here; what the arguments mean for a run is the
-// run driver's business.
+// The command line: [-N | -t | -l] [-C DIR] archive [files...]: create
+// or extract, test (-t) or list (-l).  The usage text, the check of the
+// options and the taking apart of the arguments live here; what the
+// arguments mean for a run is the run driver's business.
 #pragma once
 
 namespace zerva {
@@ -8,13 +9,28 @@ namespace zerva {
 // The default level option when none is given.
 constexpr char defaultOption = '4';
 
-// Prints the usage text to standard output.
-void printUsage();
-
-// What the first argument asks for when it begins with "-": a level
+// What an option argument other than -C asks for: a level
 // (checkedOption), test mode ("-t", "--test") or a listing ("-l", "--list").
 enum class OptionKind { level, test, list };
 OptionKind kindOfOption(const char* argument);
+
+// The arguments of a run, taken apart.
+struct CommandLine {
+    OptionKind kind = OptionKind::level;
+    char option = defaultOption;        // the level option character
+    const char* directory = nullptr;    // -C DIR / --directory DIR, if given
+    const char* archiveName = nullptr;  // nullptr: print the usage text
+    int firstName = 0;                  // index of the first name after the archive
+};
+
+// Options come before the archive name, in any order: "-C DIR",
+// "--directory DIR" or "--directory=DIR", and one of a level option "-N"
+// (only its second character counts; checkedOption), -t and -l.  A bad level option or a -C
+// without its directory ends the run with status 1.
+CommandLine parseCommandLine(int argc, char** argv);
+
+// Prints the usage text to standard output.
+void printUsage();
 
 // The option character of an option argument ("-N": its second character).
 // When it is not a digit 0 to 9, reports "Bad option -c (use -0 to -9)"

@@ -1,10 +1,12 @@
-// The program's entry point: start the run clock, then one run.
+// The program's entry point: make sure descriptors 0 to 2 are taken, start
+// the run clock, then one run.
 #include <new>
 
 #include "driver/run_driver.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
+    zerva::openClosedStandardDescriptors();
     zerva::startRunClock();
     try {
         return zerva::runProgram(argc, argv);

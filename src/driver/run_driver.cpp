@@ -6,6 +6,7 @@
 // creating, found and checked before the first file when reading.
 #include "driver/run_driver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,14 +14,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <string>
 
 #include "driver/archive_header.h"
 #include "driver/archive_listing.h"
 #include "driver/archive_trailer.h"
 #include "driver/command_line.h"
+#include "driver/extraction_target.h"
 #include "driver/file_access.h"
 #include "driver/file_order.h"
 #include "driver/filter_selection.h"
+#include "driver/work_file.h"
 #include "framework/run_state.h"
 #include "framework/stream_filter.h"
 #include "models/archive_coder.h"
@@ -31,23 +35,19 @@ namespace zerva {
 
 namespace {
 
-// A new archive that cannot be written completely is useless, and a later
-// run would take it for one to extract: report the error, remove the
-// archive (this run created it) and end the run.
+// The new archive, written under a temporary name until the run succeeds.
+WorkFile newArchive;
+
+// False when the coding pass was handed an archive it did not create.
+bool archiveMadeByThisRun() { return !newArchive.temporaryName.empty(); }
+
+// A new archive that cannot be written completely is useless: report the
+// error, remove the temporary file and end the run.
 [[noreturn]] void failArchiveWrite(const char* archiveName, int error) {
     errno = error ? error : EIO;
     reportSystemError(archiveName);
-    unlink(archiveName);
+    discardWorkFile(newArchive);
     std::exit(1);
-}
-
-// The file being extracted, so that a run that ends on a fatal error in
-// the middle of it (out of memory, no temporary file) does not leave a
-// partial file behind.
-const char* outputInProgress = nullptr;
-
-void removeOutputInProgress() {
-    if (outputInProgress) unlink(outputInProgress);
 }
 
 int64_t sizeOfOpenFile(std::FILE* f) {
@@ -55,6 +55,12 @@ int64_t sizeOfOpenFile(std::FILE* f) {
     return fstat(fileno(f), &info) == 0 ? int64_t(info.st_size) : -1;
 }
 
+// One name per line, up to an empty line or the end of the input; a line
+// feed ends a line and a carriage return before it is part of the line end
+// (a CR LF list).  Lines are taken whole, whatever they hold, so that a name
+// that a header line cannot carry is reported and left out like one given
+// on the command line, and never cut into other names.  A last line without
+// a line feed is not taken (the list may have been cut short).
 std::vector<std::string> namesFromStandardInput() {
     // The prompt is for someone typing; a list from a pipe or a file needs none.
     if (isatty(STDIN_FILENO)) {
@@ -62,8 +68,17 @@ std::vector<std::string> namesFromStandardInput() {
         std::fflush(stdout);
     }
     std::vector<std::string> names;
-    LineBuffer line;
-    while (readLine(stdin, line) && line.length > 0) names.emplace_back(line.text);
+    std::string line;
+    for (int c; (c = getc_unlocked(stdin)) != EOF;) {
+        if (c != '\n') {
+            line.push_back(char(c));
+            continue;
+        }
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.empty()) break;
+        names.push_back(line);
+        line.clear();
+    }
     return names;
 }
 
@@ -75,9 +90,15 @@ void warnIfNeverExtracted(const char* name) {
 
 class CodingPass {
 public:
-    // `testing`: decode and check every file without writing any.
-    CodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, bool testing = false)
-        : archiveName_(archiveName), archive_(archive), mode_(mode), testing_(testing) {}
+    // `testing`: decode and check every file without writing any.  Files
+    // are extracted or compared relative to `targetDirectory`.
+    CodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, int targetDirectory = AT_FDCWD,
+               bool testing = false)
+        : archiveName_(archiveName),
+          archive_(archive),
+          mode_(mode),
+          targetDirectory_(targetDirectory),
+          testing_(testing) {}
 
     int execute(bool namesFollowed);
 
@@ -92,6 +113,8 @@ private:
     void compressListedFile(ArithmeticCoder& coder, const FileLine& entry);
     void extractListedFile(ArithmeticCoder& coder, const FileLine& entry);
     void skipListedFile(StreamFilter& filter, const FileLine& entry);
+    void keepOrDiscard(WorkFile& work, const char* name, bool sound);
+    void reportBadSize(const FileLine& entry);
     void checkArchiveWrites(const ArithmeticCoder& coder);
     void finish(ArithmeticCoder& coder, bool namesFollowed);
     void moveTo(int64_t position);
@@ -101,6 +124,7 @@ private:
     const char* archiveName_;
     std::FILE* archive_;
     CoderMode mode_;
+    int targetDirectory_;  // where files are extracted or compared
     bool testing_;
     bool marked_ = false;  // the first line says that a checksum trailer ends the archive
     int64_t headerCursor_ = 0;
@@ -114,6 +138,7 @@ private:
     std::vector<uint64_t> fileDigests_;  // creating: of the files coded; reading: the stored ones (when valid)
     bool checking_ = false;              // reading: the trailer is valid, every file is checked
     uint32_t fileIndex_ = 0;             // of the file in work, in header order
+    bool badHeader_ = false;             // a header line's size, or the total, is out of range
 };
 
 void CodingPass::failOnArchive(int error) {
@@ -225,37 +250,62 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
         skipListedFile(*filter, entry);
         return;
     }
-    // An existing file is compared, never overwritten; one that is not
-    // the stored file makes the run end with status 1, as cmp does.
-    if (std::FILE* existing = openInputFile(entry.name)) {
+    // An existing file is compared (through symbolic links, as the user
+    // made them), never overwritten; one that is not the stored file makes
+    // the run end with status 1, as cmp does.
+    if (std::FILE* existing = openRegularFile(targetDirectory_, entry.name)) {
         if (!filter->compareFile(existing, entry.size)) fileFailed_ = true;
         std::fclose(existing);
         return;
     }
-    // A new file is never made through a linked directory: it would land
-    // outside the current directory.
-    if (passesThroughSymbolicLink(entry.name)) {
-        reportError("%s: unsafe path\n", entry.name);
+    // A new file is made only inside the tree: its directories are reached
+    // (or made) without following a symbolic link.
+    ExtractionTarget target;
+    const TargetFailure failure = openExtractionTarget(targetDirectory_, entry.name, target);
+    if (failure == TargetFailure::throughLink) reportError("%s: unsafe path\n", entry.name);
+    if (failure == TargetFailure::system) reportSystemError(entry.name);
+    if (failure != TargetFailure::none) {
         skipListedFile(*filter, entry);
         return;
     }
-    std::FILE* output = createNewFile(entry.name);
+    if (targetNameTaken(target)) {  // a directory, a dangling link, a pipe
+        errno = EEXIST;
+        reportSystemError(entry.name);
+        skipListedFile(*filter, entry);
+        return;
+    }
+    WorkFile work;
+    std::FILE* output = createWorkFile(target.directory, target.leaf, false, work);
     if (!output) {
         reportSystemError(entry.name);
         skipListedFile(*filter, entry);
         return;
     }
-    outputInProgress = entry.name;
-    bool kept = filter->extractFile(output, entry.name, entry.size);
-    outputInProgress = nullptr;
-    if (std::fclose(output) != 0 && kept) {
+    bool sound = filter->extractFile(output, entry.name, entry.size);
+    if (std::fclose(output) != 0 && sound) {
         reportSystemError(entry.name);
-        kept = false;
+        sound = false;
     }
-    if (!kept) {
-        unlink(entry.name);
-        fileFailed_ = true;
-    }
+    keepOrDiscard(work, entry.name, sound);
+}
+
+// The one decision whether an extracted file is kept: only a file that was
+// restored and written completely gets its stored name, and never in place
+// of something that appeared there meanwhile.  Anything else is removed,
+// and the run ends with status 1.
+void CodingPass::keepOrDiscard(WorkFile& work, const char* name, bool sound) {
+    if (sound && commitWorkFile(work)) return;
+    if (sound)
+        reportSystemError(name);  // commitWorkFile removed the file
+    else
+        discardWorkFile(work);
+    fileFailed_ = true;
+}
+
+void CodingPass::reportBadSize(const FileLine& entry) {
+    std::printf("bad size\n");
+    reportError("%s: bad size for %s\n", archiveName_, printableName(entry.name).c_str());
+    badHeader_ = true;
 }
 
 // A stored file that is not extracted (its name is unsafe or it cannot be
@@ -281,7 +331,10 @@ void CodingPass::codeFiles(ArithmeticCoder& coder) {
         total_ = addToTotal(total_, entry.size);
         std::printf("%d\t%s", entry.size, entry.name);
         std::printf(": ");
-        if (entry.size < 0 || total_ < 0) break;
+        if (entry.size < 0 || total_ < 0) {
+            if (!creating()) reportBadSize(entry);
+            break;
+        }
         headerCursor_ = position();
         moveTo(bodyCursor_);
         if (creating())
@@ -312,6 +365,12 @@ void CodingPass::finish(ArithmeticCoder& coder, bool namesFollowed) {
     const int32_t archiveSize = int32_t(position());
     if (std::fclose(archive_) != 0 && creating()) failOnArchive(errno);
     archive_ = nullptr;
+    // The archive takes its name only now that it is complete, and not if
+    // something of that name has appeared since the run began.
+    if (creating() && archiveMadeByThisRun() && !commitWorkFile(newArchive)) {
+        reportSystemError(archiveName_);
+        std::exit(1);
+    }
 
     const int32_t original = total_;
     if (creating())
@@ -341,25 +400,62 @@ int CodingPass::execute(bool namesFollowed) {
     codeFiles(coder);
     finish(coder, namesFollowed);
     std::fflush(stdout);
-    return (fileFailed_ || truncated_ || endDamaged_) ? 1 : 0;
+    return (fileFailed_ || truncated_ || endDamaged_ || badHeader_) ? 1 : 0;
+}
+
+// Opens the directory that will hold the new archive and creates the
+// archive there under a temporary name; ends the run when the archive's
+// name exists (even as a dangling symbolic link) or nothing can be made.
+std::FILE* createArchive(const char* archiveName) {
+    struct stat info;
+    if (lstat(archiveName, &info) == 0) {
+        errno = EEXIST;
+        reportSystemError(archiveName);
+        std::exit(1);
+    }
+    const std::string path(archiveName);
+    const size_t slash = path.rfind('/');
+    const std::string directoryName = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int directory = open(directoryName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 || leaf.empty()) {
+        if (directory >= 0) errno = EISDIR;
+        reportSystemError(archiveName);
+        std::exit(1);
+    }
+    std::FILE* archive = createWorkFile(directory, leaf, true, newArchive);
+    if (!archive) {
+        reportSystemError(archiveName);
+        std::exit(1);
+    }
+    return archive;
+}
+
+// The directory in which an archive is extracted or compared: the current
+// one, or the one given with -C.
+int openTargetDirectory(const char* name) {
+    if (!name) return AT_FDCWD;
+    const int directory = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0) {
+        reportSystemError(name);
+        std::exit(1);
+    }
+    return directory;
 }
 
 }  // namespace
 
-bool writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names) {
+std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names,
+                              bool& everyFileListed) {
     const std::vector<std::string> given = names ? *names : namesFromStandardInput();
     // An empty list is most likely a mistyped extraction: no archive.
     if (given.empty()) {
         reportError("%s: no files to store\n", archiveName);
         std::exit(1);
     }
-    std::FILE* archive = createNewFile(archiveName);
-    if (!archive) {
-        reportSystemError(archiveName);
-        std::exit(1);
-    }
+    std::FILE* archive = createArchive(archiveName);
     if (!writeFirstLine(archive, option)) failArchiveWrite(archiveName, errno);
-    bool everyFileListed = true;
+    everyFileListed = true;
     int32_t total = 0;
     for (const std::string& name : storageOrder(given)) {
         switch (writeHeaderLine(archive, name.c_str(), total)) {
@@ -369,69 +465,68 @@ bool writeArchiveHeader(const char* archiveName, char option, const std::vector<
         }
     }
     if (putc_unlocked(headerEndByte, archive) == EOF) failArchiveWrite(archiveName, errno);
-    if (std::fclose(archive) != 0) failArchiveWrite(archiveName, errno);
-    return everyFileListed;
+    if (std::fflush(archive) != 0 || fseeko(archive, 0, SEEK_SET) != 0) failArchiveWrite(archiveName, errno);
+    return archive;
 }
 
-int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, bool namesFollowed) {
-    CodingPass pass(archiveName, archive, mode);
+int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, bool namesFollowed,
+                  int targetDirectory) {
+    CodingPass pass(archiveName, archive, mode, targetDirectory);
     return pass.execute(namesFollowed);
 }
 
 int runTestPass(const char* archiveName, std::FILE* archive) {
-    CodingPass pass(archiveName, archive, CoderMode::decompress, true);
+    CodingPass pass(archiveName, archive, CoderMode::decompress, AT_FDCWD, true);
     return pass.execute(false);
 }
 
 int runProgram(int argc, char** argv) {
     run.progressOnTerminal = isatty(STDOUT_FILENO) != 0;
-    if (argc <= 1) {
+    installWorkFileCleanup();
+    const CommandLine line = parseCommandLine(argc, argv);
+    if (!line.archiveName) {
         printUsage();
         return 0;
     }
-    int next = 1;
-    char option = defaultOption;
-    OptionKind kind = OptionKind::level;
-    if (argv[next][0] == '-') {
-        kind = kindOfOption(argv[next]);
-        if (kind == OptionKind::level) option = checkedOption(argv[next]);
-        ++next;
-    }
-    if (next >= argc) {
-        printUsage();
-        return 0;
-    }
-    const char* archiveName = argv[next++];
-    const bool namesFollowed = next < argc;
+    const char* archiveName = line.archiveName;
+    const bool namesFollowed = line.firstName < argc;
+    std::FILE* existing = openRegularFile(AT_FDCWD, archiveName);
+    const int openError = existing ? 0 : errno;
 
     // Testing and listing read an archive that must exist; they never create one.
-    if (kind != OptionKind::level) {
-        std::FILE* existing = std::fopen(archiveName, "rb");
+    if (line.kind != OptionKind::level) {
         if (!existing) {
-            reportSystemError(archiveName);
+            errno = openError;
+            reportOpenFailure(archiveName);
             return 1;
         }
-        return kind == OptionKind::test ? runTestPass(archiveName, existing) : listArchive(archiveName, existing);
+        return line.kind == OptionKind::test ? runTestPass(archiveName, existing) : listArchive(archiveName, existing);
     }
 
-    if (std::FILE* existing = std::fopen(archiveName, "rb")) {
-        std::atexit(removeOutputInProgress);
-        return runCodingPass(archiveName, existing, CoderMode::decompress, namesFollowed);
+    if (existing) {
+        const int targetDirectory = openTargetDirectory(line.directory);
+        return runCodingPass(archiveName, existing, CoderMode::decompress, namesFollowed, targetDirectory);
     }
-
-    bool everyFileListed;
-    if (namesFollowed) {
-        const std::vector<std::string> names(argv + next, argv + argc);
-        everyFileListed = writeArchiveHeader(archiveName, option, &names);
-    } else {
-        everyFileListed = writeArchiveHeader(archiveName, option, nullptr);
-    }
-    std::FILE* archive = openForUpdate(archiveName);
-    if (!archive) {
-        reportSystemError(archiveName);
+    if (openError != ENOENT) {
+        errno = openError;
+        reportOpenFailure(archiveName);
         std::exit(1);
     }
-    const int status = runCodingPass(archiveName, archive, CoderMode::compress, false);
+    if (line.directory) {
+        reportError("%s: -C applies only to extracting or comparing (%s does not exist)\n", line.directory,
+                    archiveName);
+        std::exit(1);
+    }
+
+    bool everyFileListed = true;
+    std::FILE* archive = nullptr;
+    if (namesFollowed) {
+        const std::vector<std::string> names(argv + line.firstName, argv + argc);
+        archive = writeArchiveHeader(archiveName, line.option, &names, everyFileListed);
+    } else {
+        archive = writeArchiveHeader(archiveName, line.option, nullptr, everyFileListed);
+    }
+    const int status = runCodingPass(archiveName, archive, CoderMode::compress, false, AT_FDCWD);
     // An archive without a file the user listed is not a success.
     return everyFileListed ? status : 1;
 }

@@ -3,6 +3,8 @@
 // header, and drives the one coding pass over every file the header lists.
 #pragma once
 
+#include <fcntl.h>
+
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -17,18 +19,24 @@ int runProgram(int argc, char** argv);
 
 // Create mode before the coding pass: takes the names (those given, or
 // read from standard input when `names` is null; none ends the run with
-// "no files to store" and status 1), creates the archive (it must not
-// exist), writes the first line with `option`, orders the names and writes
-// their header lines and the end byte, and closes the archive.  False when
-// a listed file was reported and left out.
-bool writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names);
+// "no files to store" and status 1), creates the archive under a temporary
+// name beside `archiveName` (which must not exist), writes the first line
+// with `option`, orders the names, writes their header lines and the end
+// byte, and returns the archive positioned at its start.  everyFileListed
+// is false when a listed file was reported and left out.
+std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names,
+                              bool& everyFileListed);
 
 // The coding pass over an open archive (update mode when creating, reading
 // when extracting): checks the first line, sets the level, then codes or
 // decodes every listed file and prints the summary.  `namesFollowed` says
 // whether names came after the archive name (extract mode reports that they
-// were not used).  Closes the archive and returns the exit status.
-int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, bool namesFollowed);
+// were not used).  Files are extracted or compared relative to
+// `targetDirectory` (a descriptor, or AT_FDCWD).  A new archive made by
+// writeArchiveHeader takes its name when the pass succeeds.  Closes the
+// archive and returns the exit status.
+int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, bool namesFollowed,
+                  int targetDirectory = AT_FDCWD);
 
 // The coding pass of test mode over an archive open for reading: decodes
 // every file and checks its checksum, writes no file.  Returns the exit

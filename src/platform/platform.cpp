@@ -5,7 +5,9 @@
 #include "platform/platform.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -25,6 +27,31 @@ std::string programDirectory() {
     size_t slash = full.rfind('/');
     if (slash == std::string::npos) return std::string();
     return full.substr(0, slash + 1);
+}
+
+std::FILE* openRegularFile(int directory, const char* name) {
+    // O_NONBLOCK so that opening a named pipe does not wait for a writer;
+    // only regular files are read (a pipe or a device has no size to store
+    // and may never end).
+    const int fd = openat(directory, name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return nullptr;
+    struct stat info;
+    int refusal = 0;
+    if (fstat(fd, &info) != 0)
+        refusal = errno;
+    else if (S_ISDIR(info.st_mode))
+        refusal = EISDIR;
+    else if (!S_ISREG(info.st_mode))
+        refusal = notRegularFileError;
+    else if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0)
+        refusal = errno;
+    std::FILE* f = refusal == 0 ? fdopen(fd, "rb") : nullptr;
+    if (!f) {
+        if (refusal == 0) refusal = errno;
+        close(fd);
+        errno = refusal;
+    }
+    return f;
 }
 
 std::FILE* openTemporaryFile() { return std::tmpfile(); }
@@ -59,6 +86,15 @@ bool matchFrom(const char* p, const char* s, bool ignoreCase) {
     return *p == '\0';
 }
 }  // namespace
+
+void openClosedStandardDescriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        // The lower descriptors are open by now, so open() returns fd.
+        const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd) std::_Exit(1);
+    }
+}
 
 void startRunClock() { runStart = std::chrono::steady_clock::now(); }
 

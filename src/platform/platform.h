@@ -4,6 +4,7 @@
 // else uses the C and C++ standard libraries directly.
 #pragma once
 
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -16,9 +17,25 @@ namespace zerva {
 // characters.
 std::string programDirectory();
 
+// The errno of openRegularFile for a name that is neither a regular file
+// nor a directory (a named pipe, a device, a socket).
+constexpr int notRegularFileError = ENODEV;
+
+// The named file (relative to `directory`, a descriptor or AT_FDCWD) open
+// for reading in binary mode, or nullptr with errno set: EISDIR for a
+// directory, notRegularFileError for anything else that is not a regular
+// file.  Opening never waits (a named pipe without a writer); symbolic
+// links are followed.
+std::FILE* openRegularFile(int directory, const char* name);
+
 // A new anonymous temporary file, open for reading and writing, removed by the
 // system when it is closed.  nullptr (with errno set) when it cannot be made.
 std::FILE* openTemporaryFile();
+
+// Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that
+// no file the run opens later takes the place of standard input, output or
+// error.  Call first thing; a run that cannot do it ends with status 1.
+void openClosedStandardDescriptors();
 
 // Milliseconds of wall-clock time since startRunClock() was called.
 void startRunClock();

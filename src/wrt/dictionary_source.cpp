@@ -1,6 +1,7 @@
 // Where dictionary bytes come from: the built-in image in memory for the
 // built-in dictionary's name, otherwise a file, looked up by its exact name
 // and then without regard to ASCII letter case, read in large blocks.
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -24,19 +25,13 @@ bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
     return true;
 }
 
-// Opens a regular file for reading; nullptr (errno set) otherwise, so that a
-// directory of the dictionary's name counts as a file that cannot be opened.
-std::FILE* openRegularFile(const std::string& path, int64_t& size) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) return nullptr;
+// Opens a regular file for reading without waiting; nullptr (errno set)
+// otherwise, so that a directory or a named pipe of the dictionary's name
+// counts as a file that cannot be opened.
+std::FILE* openDictionaryFile(const std::string& path, int64_t& size) {
+    std::FILE* f = openRegularFile(AT_FDCWD, path.c_str());
     struct stat info;
-    if (fstat(fileno(f), &info) != 0 || !S_ISREG(info.st_mode)) {
-        int cause = S_ISDIR(info.st_mode) ? EISDIR : EINVAL;
-        std::fclose(f);
-        errno = cause;
-        return nullptr;
-    }
-    size = static_cast<int64_t>(info.st_size);
+    if (f && fstat(fileno(f), &info) == 0) size = static_cast<int64_t>(info.st_size);
     return f;
 }
 
@@ -73,10 +68,10 @@ DictionarySource* DictionarySource::open(const std::string& path) {
         return fromMemory(dictionaryImage, dictionaryImageSize);
 
     int64_t size = 0;
-    std::FILE* f = openRegularFile(path, size);
+    std::FILE* f = openDictionaryFile(path, size);
     if (!f && errno == ENOENT) {
         std::string match = findNameIgnoringCase(directory, name);
-        if (!match.empty()) f = openRegularFile(directory + match, size);
+        if (!match.empty()) f = openDictionaryFile(directory + match, size);
         if (!f && match.empty()) errno = ENOENT;
     }
     if (!f) return nullptr;

@@ -119,8 +119,8 @@ TEST(ArchiveCreation, FilesThatCannotBeOpenedOrNamedAreLeftOut) {
     EXPECT_EQ(r.err,
               "missing.ini: No such file or directory\n"
               "folder.ini: Is a directory\n"
-              "line\nfeed.ini: name cannot be stored\n"
-              "carriage\rreturn.ini: name cannot be stored\n");
+              "line\\x0afeed.ini: name cannot be stored\n"
+              "carriage\\x0dreturn.ini: name cannot be stored\n");
     EXPECT_EQ(readFile(dir / "a.zrv"), withTrailer("zerva -c0\r\n2\tok.ini\r\n\x1a\0ok"s, {"ok"}));
 }
 
@@ -172,11 +172,10 @@ void makeSparseFile(const std::string& path, off_t size) {
 TEST(ArchiveCreation, SizesReachingTwoGigabytesEndTheRun) {
     struct Case {
         std::vector<off_t> sizes;
-        std::string header;
     };
     const Case cases[] = {
-        {{off_t(1) << 31}, "zerva -c0\r\n-1\tError: over 2 GB\r\n"},  // one file too long
-        {{off_t(1) << 30, off_t(1) << 30}, "zerva -c0\r\n1073741824\tf0.ini\r\n-1\tError: over 2 GB\r\n"},
+        {{off_t(1) << 31}},  // one file too long
+        {{off_t(1) << 30, off_t(1) << 30}},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
@@ -189,7 +188,9 @@ TEST(ArchiveCreation, SizesReachingTwoGigabytesEndTheRun) {
         const RunResult r = runZerva(dir.path(), args);
         EXPECT_EQ(r.status, 1);
         EXPECT_EQ(r.err, "File sizes must total less than 2 gigabytes\n");
-        EXPECT_EQ(readFile(dir / "a.zrv"), c.header) << "left without its end byte";
+        EXPECT_FALSE(exists(dir / "a.zrv")) << "no archive is left behind";
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), long(c.sizes.size()))
+            << "nor a temporary file";
     }
 }
 

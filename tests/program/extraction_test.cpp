@@ -98,25 +98,27 @@ TEST(Extraction, ComparisonStatusSaysWhetherEveryFileIsIdentical) {
 TEST(Extraction, FileThatCannotBeCreatedIsSkippedAndTheRestExtracted) {
     ScratchDirectory dir;
     writeFile(dir / "outside", "untouched");
+    writeFile(dir / "plain", "a file, not a directory");
     ASSERT_EQ(symlink("outside", (dir / "existing-link.ini").c_str()), 0);
     ASSERT_EQ(symlink("nowhere", (dir / "dangling.ini").c_str()), 0);
-    writeFile(dir / "a.zrv", levelZeroArchive({{"nodir/x.ini", "lost"},
+    writeFile(dir / "a.zrv", levelZeroArchive({{"plain/x.ini", "lost"},
                                                {"dangling.ini", "through a link"},
                                                {"existing-link.ini", "different"},
                                                {"last.ini", "still here"}}));
     const RunResult r = runZerva(dir.path(), {"a.zrv"});
     EXPECT_EQ(r.status, 1) << "a skipped file ends the run with status 1";
     EXPECT_EQ(r.err,
-              "nodir/x.ini: No such file or directory\n"
+              "plain/x.ini: Not a directory\n"
               "dangling.ini: File exists\n");
     const std::string lines =
-        "4\tnodir/x.ini: skipped    \n"
+        "4\tplain/x.ini: skipped    \n"
         "14\tdangling.ini: skipped    \n"
         "9\texisting-link.ini: differ at 0: file=117 archive=100\n"
         "10\tlast.ini: extracted  \n";
     EXPECT_EQ(r.out.substr(0, lines.size()), lines);
     EXPECT_FALSE(exists(dir / "nowhere"));
     EXPECT_EQ(readFile(dir / "outside"), "untouched");
+    EXPECT_EQ(readFile(dir / "plain"), "a file, not a directory");
     EXPECT_EQ(readFile(dir / "last.ini"), "still here");
 }
 
@@ -149,7 +151,8 @@ TEST(Extraction, HeaderLinesOfOddShapes) {
         std::string err;
     };
     const Case cases[] = {
-        {"negative size ends the list", "zerva -0\r\n-5\tneg.ini\r\n2\tab.ini\r\n\x1a\0ab"s, "-5\tneg.ini: ", ""},
+        {"negative size ends the list", "zerva -0\r\n-5\tneg.ini\r\n2\tab.ini\r\n\x1a\0ab"s, "-5\tneg.ini: bad size\n",
+         "a.zrv: bad size for neg.ini\n"},
         {"line without TAB: empty name", "zerva -0\r\n2\r\n2\tab.ini\r\n\x1a\0xy\0ab"s,
          "2\t: skipped    \n2\tab.ini: extracted  \n", ": No such file or directory\n"},
         {"stored type 200 is passed through", "zerva -0\r\n2\tab.ini\r\n\x1a\xc8" "ab"s, "2\tab.ini: extracted  \n", ""},
@@ -158,7 +161,7 @@ TEST(Extraction, HeaderLinesOfOddShapes) {
         ScratchDirectory dir;
         writeFile(dir / "a.zrv", c.archive);
         const RunResult r = runZerva(dir.path(), {"a.zrv"});
-        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.what;  // a skipped file: 1
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.what;  // a skipped file, a bad size: 1
         EXPECT_EQ(r.out.substr(0, c.out.size()), c.out) << c.what;
         EXPECT_EQ(r.err, c.err) << c.what;
         const std::string summary = r.out.substr(c.out.size());
@@ -238,7 +241,7 @@ TEST(Extraction, LevelZeroSummaryCountsArchiveAndFileBytes) {
     ScratchDirectory dir;
     writeFile(dir / "a.zrv", "zerva -0\r\n-5\tneg.ini\r\n\x1a"s);
     const RunResult r = runZerva(dir.path(), {"a.zrv"});
-    EXPECT_EQ(r.out, "-5\tneg.ini: 23 -> -5; the archive carries no checksums\n");  // no rates with a total below 1
+    EXPECT_EQ(r.out, "-5\tneg.ini: bad size\n23 -> -5; the archive carries no checksums\n");  // no rates with a total below 1
 }
 
 TEST(Extraction, FileThatCannotBeWrittenCompletelyIsRemovedAndTheRunFails) {

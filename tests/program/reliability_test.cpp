@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -235,8 +236,14 @@ TEST(DamagedArchive, HeaderLinesOfHostileShapes) {
     };
     const std::string longName(600, 'n');
     const Case cases[] = {
-        {"negative size ends the list", "zerva -0\r\n-5\tneg.txt\r\n3\tb.txt\r\n\x1a\0abc"s, 0, "-5\tneg.txt: ", "",
-         {}},
+        {"negative size ends the list", "zerva -0\r\n-5\tneg.txt\r\n3\tb.txt\r\n\x1a\0abc"s, 1, "-5\tneg.txt: bad size\n",
+         "a.zrv: bad size for neg.txt\n", {}},
+        {"size -1 after a good file", "zerva -0\r\n3\tb.txt\r\n-1\tError: over 2 GB\r\n\x1a\0abc"s, 1,
+         "3\tb.txt: extracted  \n-1\tError: over 2 GB: bad size\n", "a.zrv: bad size for Error: over 2 GB\n",
+         {"b.txt"}},
+        {"total passing 2^31 - 1", "zerva -0\r\n3\tb.txt\r\n2147483647\tc\x1b[2Jd.txt\r\n\x1a\0abc"s, 1,
+         "3\tb.txt: extracted  \n2147483647\tc\x1b[2Jd.txt: bad size\n", "a.zrv: bad size for c\\x1b[2Jd.txt\n",
+         {"b.txt"}},
         {"huge size, level 0", "zerva -0\r\n2147483647\tbig.txt\r\n\x1a\0abc"s, 1,
          "2147483647\tbig.txt: archive is truncated\n", "", {}},
         {"size beyond 32 bits is read as the largest", "zerva -0\r\n99999999999\tbig.txt\r\n\x1a\0abc"s, 1,
@@ -462,11 +469,19 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
     }
 }
 
-TEST(InterruptedRun, SameCommandAgainComparesAndReportsTheTruncation) {
+// The temporary file of an archive being made in `directory`, or "".
+std::string archiveInWork(const std::string& directory) {
+    for (const std::string& name : entriesOf(directory)) {
+        if (name.rfind(".a.zrv.zerva-", 0) == 0) return name;
+    }
+    return std::string();
+}
+
+TEST(InterruptedRun, CreationLeavesNothingAndTheSameCommandThenCreatesTheArchive) {
     // Enough data that the run is still coding when the signal comes.
     const std::string text = sampleText(400000);
-    for (int signalNumber : {SIGINT, SIGTERM}) {
-        const std::string what = signalNumber == SIGINT ? "SIGINT" : "SIGTERM";
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        const std::string what = strsignal(signalNumber);
         ScratchDirectory dir;
         writeFile(dir / "big.txt", text);
         writeFile(dir / "small.txt", "a small file\n");
@@ -477,21 +492,26 @@ TEST(InterruptedRun, SameCommandAgainComparesAndReportsTheTruncation) {
             const size_t headerSize = std::string("zerva -c1\r\n400000\tbig.txt\r\n13\tsmall.txt\r\n\x1a").size();
             struct stat info;
             for (int waited = 0; waited < 20000; ++waited) {
-                if (stat((dir / "a.zrv").c_str(), &info) == 0 && size_t(info.st_size) > headerSize) break;
+                const std::string inWork = archiveInWork(dir.path());
+                if (!inWork.empty() && stat((dir / inWork).c_str(), &info) == 0 && size_t(info.st_size) > headerSize)
+                    break;
                 usleep(1000);
             }
+            ASSERT_FALSE(exists(dir / "a.zrv")) << what << ": the archive has its name only when complete";
             kill(run.pid(), signalNumber);
             const RunResult r = run.finish();
             EXPECT_EQ(r.signal, signalNumber) << what << ": " << r.out;
         }
+        EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"big.txt", "small.txt"})) << what;
+
         const RunResult again = runZerva(dir.path(), command);
-        EXPECT_EQ(again.status, 1) << what;
-        EXPECT_EQ(again.err, missingTrailerMessage) << what;
-        EXPECT_EQ(again.out.rfind("400000\tbig.txt: archive is truncated\n", 0), 0u)
-            << what << ": " << again.out;
-        EXPECT_EQ(readFile(dir / "big.txt"), text) << what;
-        EXPECT_EQ(readFile(dir / "small.txt"), "a small file\n") << what;
-        EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.zrv", "big.txt", "small.txt"})) << what;
+        EXPECT_EQ(again.status, 0) << what << ": " << again.err;
+        ScratchDirectory target;
+        writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
+        const RunResult extracted = runZerva(target.path(), {"a.zrv"});
+        EXPECT_EQ(extracted.status, 0) << what << ": " << extracted.err;
+        EXPECT_EQ(readFile(target / "big.txt"), text) << what;
+        EXPECT_EQ(readFile(target / "small.txt"), "a small file\n") << what;
     }
 }
 
@@ -504,27 +524,28 @@ TEST(Memory, LevelNineWithTooLittleMemoryEndsWithOutOfMemory) {
     tooLittle.addressSpaceLimit = rlim_t(512) << 20;
     const std::vector<std::string> command{"-9", "a.zrv", "f.txt"};
 
-    // Creating: the tables are made when the first bit is coded, so the
-    // archive holds its header and no body.
+    // Creating: the tables are made when the first bit is coded; the run
+    // leaves no archive behind.
     ScratchDirectory dir;
     writeFile(dir / "f.txt", text);
     const RunResult created = runZerva(dir.path(), command, tooLittle);
     EXPECT_EQ(created.status, 1);
     EXPECT_EQ(created.err, "Out of memory\n");
-    EXPECT_EQ(readFile(dir / "a.zrv"), "zerva -c9\r\n2000\tf.txt\r\n\x1a");
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"f.txt"});
 
-    // Extracting that archive with too little memory, then with enough:
-    // neither makes a file, and the second says what is wrong.
+    // Extracting an archive with a header and no body, with too little
+    // memory, then with enough: neither makes a file, and the second says
+    // what is wrong.
     ScratchDirectory target;
-    writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
+    writeFile(target / "a.zrv", "zerva -c9\r\n2000\tf.txt\r\n\x1a");
     const RunResult starved = runZerva(target.path(), {"a.zrv"}, tooLittle);
     EXPECT_EQ(starved.status, 1);
     EXPECT_EQ(starved.err, missingTrailerMessage + "Out of memory\n");
     EXPECT_EQ(entriesOf(target.path()), std::vector<std::string>{"a.zrv"});
-    const RunResult again = runZerva(dir.path(), command);
+    const RunResult again = runZerva(target.path(), {"a.zrv"});
     EXPECT_EQ(again.status, 1);
     EXPECT_EQ(again.out.rfind("2000\tf.txt: archive is truncated\n", 0), 0u) << again.out;
-    EXPECT_EQ(readFile(dir / "f.txt"), text);
+    EXPECT_EQ(entriesOf(target.path()), std::vector<std::string>{"a.zrv"});
 #endif
 }
 
