@@ -108,9 +108,15 @@ int64_t lengthOfOpenFile(std::FILE* f) {
 }  // namespace
 
 HeaderLineResult writeHeaderLine(std::FILE* archive, const char* name, int32_t& total) {
+    // A name no header line can carry is said to be so whether or not a
+    // file of that name exists.
+    if (!nameCanBeStored(name, 0)) {
+        reportError("%s: name cannot be stored\n", printableName(name).c_str());
+        return HeaderLineResult::leftOut;
+    }
     std::FILE* f = openInputFile(name);
     if (!f) {
-        reportOpenFailure(name);
+        reportOpenFailure(printableName(name).c_str());
         return HeaderLineResult::leftOut;
     }
     const int32_t size = headerSizeOf(lengthOfOpenFile(f));

@@ -46,7 +46,6 @@ TEST(ArchiveCreation, EmptyNameListWritesNoArchive) {
     const Case cases[] = {
         {{"a.zrv"}, ""},
         {{"-0", "a.zrv"}, "\n"},  // the first line is already the blank one
-        {{"-9", "a.zrv"}, "\x1a" "f.ini\n"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
@@ -91,7 +90,6 @@ TEST(ArchiveCreation, NamesFromStandardInputStopAtABlankLineOrAnUnendedLine) {
     const Case cases[] = {
         {"a.ini\r\nb.ini\n\nc.ini\n", "zerva -c0\r\n1\ta.ini\r\n2\tb.ini\r\n\x1a"},
         {"a.ini\nc.ini", "zerva -c0\r\n1\ta.ini\r\n\x1a"},  // the last line has no newline
-        {"b.ini\n\x1a" "a.ini\n", "zerva -c0\r\n2\tb.ini\r\n\x1a"},
         {"a.ini\na.ini\n", "zerva -c0\r\n1\ta.ini\r\n1\ta.ini\r\n\x1a"},  // stored twice
     };
     for (const Case& c : cases) {
@@ -104,6 +102,40 @@ TEST(ArchiveCreation, NamesFromStandardInputStopAtABlankLineOrAnUnendedLine) {
         const RunResult r = runZerva(dir.path(), {"-0", "a.zrv"}, options);
         EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(readFile(dir / "a.zrv").substr(0, c.header.size()), c.header) << c.input;
+    }
+}
+
+// A name from standard input follows the rule of the command line: one
+// that a header line cannot carry is reported and left out whole (status
+// 1), and the names after it are still read.
+TEST(ArchiveCreation, NamesFromStandardInputThatCannotBeStoredAreLeftOutWhole) {
+    const std::string longName = std::string(600, 'n') + ".ini";
+    const std::string tail = longName.substr(511 - 2);  // what the 511-byte line reader left for a next line
+    struct Case {
+        const char* what;
+        std::string line;
+        std::string message;
+    };
+    const Case cases[] = {
+        {"0x1A inside", "b\x1a" "a.ini", "b\\x1aa.ini: name cannot be stored\n"},
+        {"CR inside", "b\ra.ini", "b\\x0da.ini: name cannot be stored\n"},
+        {"600 characters", longName, longName + ": name cannot be stored\n"},
+        // Storable, but missing: its control bytes are not sent to the terminal.
+        {"escape sequence", "\x1b[2Jb.ini", "\\x1b[2Jb.ini: No such file or directory\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        writeFile(dir / "a.ini", "A");
+        writeFile(dir / "b.ini", "BB");
+        writeFile(dir / "ba.ini", "pieces");
+        writeFile(dir / tail, "tail");
+        RunOptions options;
+        options.input = "a.ini\n" + c.line + "\r\nb.ini\r\n\n";
+        const RunResult r = runZerva(dir.path(), {"-0", "a.zrv"}, options);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, c.message) << c.what;
+        const std::string archive = readFile(dir / "a.zrv");
+        EXPECT_EQ(archive.substr(0, archive.find('\x1a') + 1), "zerva -c0\r\n1\ta.ini\r\n2\tb.ini\r\n\x1a") << c.what;
     }
 }
 
