@@ -421,10 +421,21 @@ TEST(FullDisk, TextStreamWhoseTemporaryCopyCannotBeWrittenIsNotKept) {
 }
 
 // Waits until the file holds at least `size` bytes; false after a minute.
-bool waitForSize(const std::string& path, off_t size) {
+// The temporary file of an archive being made in `directory`, or "".
+std::string archiveInWork(const std::string& directory) {
+    for (const std::string& name : entriesOf(directory)) {
+        if (name.rfind(".a.zrv.zerva-", 0) == 0) return name;
+    }
+    return std::string();
+}
+
+// Waits until the archive being made in `directory` (under its temporary
+// name) has reached `size` bytes.
+bool waitForArchiveInWork(const std::string& directory, off_t size) {
     for (int i = 0; i < 30000; ++i) {
         struct stat info;
-        if (stat(path.c_str(), &info) == 0 && info.st_size >= size) return true;
+        const std::string name = archiveInWork(directory);
+        if (!name.empty() && stat((directory + "/" + name).c_str(), &info) == 0 && info.st_size >= size) return true;
         usleep(2000);
     }
     return false;
@@ -450,7 +461,7 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
         writeFile(dir / "first.tar", first);  // .tar: stored as they are, in the order given
         writeFile(dir / "second.tar", second);
         Child run(dir.path(), {"-1", "a.zrv", "first.tar", "second.tar"});
-        ASSERT_TRUE(waitForSize(dir / "a.zrv", 16384)) << c.what << ": the first file's coding never showed";
+        ASSERT_TRUE(waitForArchiveInWork(dir.path(), 16384)) << c.what << ": the first file's coding never showed";
         writeFile(dir / "second.tar", c.changedTo);
         const RunResult r = run.finish();
         EXPECT_EQ(r.status, 1) << c.what;
@@ -469,14 +480,6 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
     }
 }
 
-// The temporary file of an archive being made in `directory`, or "".
-std::string archiveInWork(const std::string& directory) {
-    for (const std::string& name : entriesOf(directory)) {
-        if (name.rfind(".a.zrv.zerva-", 0) == 0) return name;
-    }
-    return std::string();
-}
-
 TEST(InterruptedRun, CreationLeavesNothingAndTheSameCommandThenCreatesTheArchive) {
     // Enough data that the run is still coding when the signal comes.
     const std::string text = sampleText(400000);
@@ -490,13 +493,7 @@ TEST(InterruptedRun, CreationLeavesNothingAndTheSameCommandThenCreatesTheArchive
             Child run(dir.path(), command);
             // Wait until the body is being written, then interrupt.
             const size_t headerSize = std::string("zerva -c1\r\n400000\tbig.txt\r\n13\tsmall.txt\r\n\x1a").size();
-            struct stat info;
-            for (int waited = 0; waited < 20000; ++waited) {
-                const std::string inWork = archiveInWork(dir.path());
-                if (!inWork.empty() && stat((dir / inWork).c_str(), &info) == 0 && size_t(info.st_size) > headerSize)
-                    break;
-                usleep(1000);
-            }
+            ASSERT_TRUE(waitForArchiveInWork(dir.path(), off_t(headerSize + 1))) << what;
             ASSERT_FALSE(exists(dir / "a.zrv")) << what << ": the archive has its name only when complete";
             kill(run.pid(), signalNumber);
             const RunResult r = run.finish();
