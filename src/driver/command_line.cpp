@@ -9,17 +9,21 @@
 
 namespace zerva {
 
+namespace {
+constexpr const char* banner = "zerva archiver " ZERVA_VERSION "\n";
+}  // namespace
+
 void printUsage() {
+    std::fputs(banner, stdout);
     std::printf(
-        "zerva archiver 1.0\n"
         "\n"
         "To compress:\n"
         "  zerva -level archive files... (archive will be created)\n"
-        "or (Windows):\n"
-        "  dir/b | zerva archive  (file names read from input)\n"
+        "or:\n"
+        "  find DIR -type f | zerva ARCHIVE  (file names read from input)\n"
         "\n"
-        "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
-        "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
+        "level: -0 = store, -1 -2 -3 = faster (uses 47, 53, 64 MB)\n"
+        "-4 -5 -6 -7 -8 = smaller (uses 150, 253, 459, 871, 1695 MB)\n"
         "level -%d is default\n"
         "\n"
         "To extract or compare:\n"
@@ -29,13 +33,18 @@ void printUsage() {
         "  zerva -t archive  (or --test)\n"
         "To list the stored files: zerva -l archive  (or --list)\n"
         "To view contents: more < archive\n"
-        "\n",
+        "\n"
+        "zerva --help shows this text, zerva --version the version.\n",
         defaultOption - '0');
 }
+
+void printVersion() { std::fputs(banner, stdout); }
 
 OptionKind kindOfOption(const char* argument) {
     if (std::strcmp(argument, "-t") == 0 || std::strcmp(argument, "--test") == 0) return OptionKind::test;
     if (std::strcmp(argument, "-l") == 0 || std::strcmp(argument, "--list") == 0) return OptionKind::list;
+    if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) return OptionKind::help;
+    if (std::strcmp(argument, "--version") == 0) return OptionKind::version;
     return OptionKind::level;
 }
 

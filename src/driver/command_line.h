@@ -10,8 +10,9 @@ namespace zerva {
 constexpr char defaultOption = '4';
 
 // What an option argument other than -C asks for: a level
-// (checkedOption), test mode ("-t", "--test") or a listing ("-l", "--list").
-enum class OptionKind { level, test, list };
+// (checkedOption), test mode ("-t", "--test"), a listing ("-l", "--list"),
+// the usage text ("-h", "--help") or the version ("--version").
+enum class OptionKind { level, test, list, help, version };
 OptionKind kindOfOption(const char* argument);
 
 // The arguments of a run, taken apart.
@@ -31,6 +32,9 @@ CommandLine parseCommandLine(int argc, char** argv);
 
 // Prints the usage text to standard output.
 void printUsage();
+
+// Prints "zerva archiver" and the version to standard output.
+void printVersion();
 
 // The option character of an option argument ("-N": its second character).
 // When it is not a digit 0 to 9, reports "Bad option -c (use -0 to -9)"

@@ -484,6 +484,14 @@ int runProgram(int argc, char** argv) {
     run.progressOnTerminal = isatty(STDOUT_FILENO) != 0;
     installWorkFileCleanup();
     const CommandLine line = parseCommandLine(argc, argv);
+    if (line.kind == OptionKind::help) {
+        printUsage();
+        return 0;
+    }
+    if (line.kind == OptionKind::version) {
+        printVersion();
+        return 0;
+    }
     if (!line.archiveName) {
         printUsage();
         return 0;

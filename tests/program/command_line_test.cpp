@@ -20,11 +20,11 @@ const char* const usageText =
     "\n"
     "To compress:\n"
     "  zerva -level archive files... (archive will be created)\n"
-    "or (Windows):\n"
-    "  dir/b | zerva archive  (file names read from input)\n"
+    "or:\n"
+    "  find DIR -type f | zerva ARCHIVE  (file names read from input)\n"
     "\n"
-    "level: -0 = store, -1 -2 -3 = faster (uses 21, 28, 42 MB)\n"
-    "-4 -5 -6 -7 -8 = smaller (uses 120, 225, 450, 900, 1800 MB)\n"
+    "level: -0 = store, -1 -2 -3 = faster (uses 47, 53, 64 MB)\n"
+    "-4 -5 -6 -7 -8 = smaller (uses 150, 253, 459, 871, 1695 MB)\n"
     "level -4 is default\n"
     "\n"
     "To extract or compare:\n"
@@ -34,7 +34,8 @@ const char* const usageText =
     "  zerva -t archive  (or --test)\n"
     "To list the stored files: zerva -l archive  (or --list)\n"
     "To view contents: more < archive\n"
-    "\n";
+    "\n"
+    "zerva --help shows this text, zerva --version the version.\n";
 
 // The name under which older versions wrote the built-in dictionary into
 // the current directory at every start.
@@ -65,6 +66,29 @@ TEST(CommandLine, NoArgumentsPrintTheUsageText) {
     EXPECT_EQ(r.out, usageText);
     EXPECT_EQ(r.err, "");
     EXPECT_FALSE(exists(dir / dictionaryName));
+}
+
+TEST(CommandLine, HelpAndVersionAnswerWithStatusZeroAndTouchNothing) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    };
+    const Case cases[] = {
+        {{"--help"}, usageText},
+        {{"-h"}, usageText},
+        {{"--help", "a.zrv", "f"}, usageText},
+        {{"--version"}, "zerva archiver 1.0\n"},
+        {{"--version", "a.zrv", "f"}, "zerva archiver 1.0\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        writeFile(dir / "f", "f");
+        const RunResult r = runZerva(dir.path(), c.args);
+        EXPECT_EQ(r.status, 0) << c.args[0];
+        EXPECT_EQ(r.out, c.out) << c.args[0];
+        EXPECT_EQ(r.err, "") << c.args[0];
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"f"}) << c.args[0];
+    }
 }
 
 TEST(CommandLine, OptionWithoutArchivePrintsTheUsageAndWritesNothing) {
