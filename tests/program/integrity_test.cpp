@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -243,6 +244,88 @@ TEST(Integrity, TestingOrListingAnArchiveThatIsNotThereCreatesNothing) {
         EXPECT_EQ(r.status, 1) << option;
         EXPECT_EQ(r.err, "a.zrv: No such file or directory\n") << option;
         EXPECT_FALSE(exists(dir / "a.zrv")) << option;
+    }
+}
+
+// Damage of every kind to a small archive at levels 0, 1 and 4: single-bit
+// flips in the header, the body and the trailer, and cuts to shorter
+// lengths.  Whenever a run ends with status 0, every file came out (or was
+// found identical) exactly.  The suite tries a sample of positions;
+// ZERVA_EXHAUSTIVE_DAMAGE=1 tries every position and every length and
+// prints the counts.
+struct DamageCounts {
+    int runs = 0, succeeded = 0;
+};
+
+std::string sampleText(size_t n) {
+    static const char* const words[] = {"every", "file", "is", "checked", "when", "it", "comes", "out", "of",
+                                        "the",   "archive", "again"};
+    std::string text;
+    uint32_t r = 99;
+    while (text.size() < n) {
+        r = r * 1103515245u + 12345u;
+        text += words[(r >> 16) % (sizeof words / sizeof words[0])];
+        text += (r >> 8) % 9 == 0 ? ".\n" : " ";
+    }
+    text.resize(n);
+    return text;
+}
+
+const std::vector<StoredFile> damageFiles = {
+    {"a.txt", sampleText(400)}, {"b.bin", std::string("\x01\x02\xff\x00\x7f", 5) + sampleText(150)}, {"c.ini", "short\n"}};
+
+// Extracts (or, with `compare`, compares against the original files) and
+// checks that status 0 means every file is exact; counts the run.
+void expectNoDamageReportedAsGood(const std::string& archive, bool compare, const std::string& what,
+                                  DamageCounts& counts) {
+    ScratchDirectory dir;
+    writeFile(dir / "a.zrv", archive);
+    if (compare)
+        for (const StoredFile& f : damageFiles) writeFile(dir / f.name, f.bytes);
+    const RunResult r = runZerva(dir.path(), {"a.zrv"});
+    ++counts.runs;
+    ASSERT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status;
+    if (r.status != 0) return;
+    ++counts.succeeded;
+    for (const StoredFile& f : damageFiles) {
+        EXPECT_TRUE(readFile(dir / f.name) == f.bytes) << what << ": " << f.name << " is wrong with status 0\n"
+                                                       << r.out;
+    }
+    EXPECT_EQ(entriesOf(dir.path()).size(), damageFiles.size() + 1) << what << ": " << r.out;
+}
+
+TEST(Integrity, NoDamagedFileIsReportedAsGoodWithStatusZero) {
+    const bool exhaustive = std::getenv("ZERVA_EXHAUSTIVE_DAMAGE") != nullptr;
+    for (const std::string level : {"-0", "-1", "-4"}) {
+        const std::string archive = makeArchive(level, damageFiles);
+        const size_t body = archive.find('\x1a') + 1, end = bodyEnd(archive), size = archive.size();
+        const size_t step = exhaustive ? 1 : size / 12;
+        DamageCounts header, inBody, trailer, cuts, compared;
+        std::vector<size_t> positions;
+        for (size_t p = 0; p < size; p += step) positions.push_back(p);
+        if (!exhaustive) positions.insert(positions.end(), {7, body - 1, body, end - 1, end, size - 12, size - 1});
+        for (size_t p : positions) {
+            std::string damaged = archive;
+            damaged[p] = char(damaged[p] ^ (1 << (p % 8)));
+            const std::string what = level + ", bit " + std::to_string(p % 8) + " of byte " + std::to_string(p);
+            DamageCounts& counts = p < body ? header : p < end ? inBody : trailer;
+            expectNoDamageReportedAsGood(damaged, false, what, counts);
+            expectNoDamageReportedAsGood(damaged, true, what + ", comparing", compared);
+        }
+        std::vector<size_t> lengths;
+        for (size_t n = 0; n < size; n += step) lengths.push_back(n);
+        if (!exhaustive) lengths.insert(lengths.end(), {body, end - 1, end, end + 3, size - 1});
+        for (size_t n : lengths)
+            expectNoDamageReportedAsGood(archive.substr(0, n), false, level + ", cut to " + std::to_string(n), cuts);
+        if (exhaustive) {
+            std::printf("level %s, %zu bytes (header %zu, body %zu, trailer %zu):\n", level.c_str() + 1, size, body,
+                        end - body, size - end);
+            const std::pair<const char*, const DamageCounts*> rows[] = {
+                {"flips in the header", &header}, {"flips in the body", &inBody},  {"flips in the trailer", &trailer},
+                {"flips, comparing", &compared},  {"cuts", &cuts}};
+            for (const auto& [name, c] : rows)
+                std::printf("  %-22s %5d runs, %5d with status 0 (all exact)\n", name, c->runs, c->succeeded);
+        }
     }
 }
 
