@@ -6,9 +6,18 @@
 // default, seeded with archives the program made).  Inputs at other levels,
 // and inputs that a run refuses before its coding pass ("not a zerva file",
 // "incomplete"), are passed over: those runs end with exit() by design.
+// Archives with a checksum trailer: for every second input whose trailer
+// tag stands where its count places it, the final checksum is made to
+// match, so that damage to the body meets the per-file checks (and not
+// only "damaged checksums").  A marked archive whose run ends with status 0
+// must have given back every file with the checksum its trailer holds.
+#include <xxhash.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "driver/archive_header.h"
 #include "driver/run_driver.h"
@@ -62,6 +71,62 @@ bool runReachesCodingPass(const uint8_t* data, size_t size) {
     return ok;
 }
 
+uint64_t littleEndian(const std::string& bytes, size_t at, int count) {
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | uint8_t(bytes[at + size_t(i)]);
+    return value;
+}
+
+// The trailer as the format places it, read independently of the program:
+// the file checksums when the first line is marked and the tag stands where
+// the count says.  `start` is where the trailer begins.
+bool locateTrailer(const std::string& archive, std::vector<uint64_t>& digests, size_t& start) {
+    const size_t bodyStart = archive.find('\x1a') + 1;
+    if (archive.compare(0, 8, "zerva -c") != 0 || bodyStart == 0 || archive.size() < bodyStart + 19) return false;
+    const uint64_t count = littleEndian(archive, archive.size() - 12, 4);
+    if (19 + 8 * count > archive.size() - bodyStart) return false;
+    start = archive.size() - size_t(19 + 8 * count);
+    if (archive.compare(start, 7, "\xff\xff\xffzvc1") != 0) return false;
+    digests.clear();
+    for (uint64_t i = 0; i < count; ++i) digests.push_back(littleEndian(archive, start + 7 + 8 * size_t(i), 8));
+    return true;
+}
+
+// Makes the final checksum match the header and the trailer before it.
+void sealTrailer(std::string& archive) {
+    std::vector<uint64_t> digests;
+    size_t start;
+    if (!locateTrailer(archive, digests, start)) return;
+    const std::string covered =
+        archive.substr(0, archive.find('\x1a') + 1) + archive.substr(start, archive.size() - 8 - start);
+    const uint64_t digest = XXH64(covered.data(), covered.size(), 0);
+    for (int i = 0; i < 8; ++i) archive[archive.size() - 8 + size_t(i)] = char(uint8_t(digest >> (8 * i)));
+}
+
+// After a run with status 0 on a marked archive: every stored name holds
+// bytes with the checksum of its line (extracted, or found identical).
+void requireFilesMatchTheirChecksums(const std::string& archive) {
+    std::vector<uint64_t> digests;
+    size_t start;
+    fuzz::require(locateTrailer(archive, digests, start), "status 0 for a marked archive without a trailer");
+    std::FILE* f = fuzz::memoryFile(reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
+    LineBuffer line;
+    readLine(f, line);
+    int32_t total = 0;
+    for (size_t i = 0; readLine(f, line); ++i) {
+        const FileLine entry = parseFileLine(line);
+        total = addToTotal(total, entry.size);
+        if (endsFileList(entry, total)) break;
+        fuzz::require(i < digests.size(), "status 0 with more files than checksums");
+        std::FILE* stored = std::fopen(entry.name, "rb");
+        fuzz::require(stored != nullptr, "status 0 but a stored file is missing");
+        const std::string bytes = fuzz::readWholeStream(stored);
+        std::fclose(stored);
+        fuzz::require(XXH64(bytes.data(), bytes.size(), 0) == digests[i], "status 0 for a file that fails its checksum");
+    }
+    std::fclose(f);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
@@ -75,15 +140,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!runReachesCodingPass(data, size)) return -1;  // -1: not kept in the corpus
     fuzz::placeSentinels();
     const char* archiveName = "fuzz.zrv";
-    fuzz::writeWholeFile(archiveName, data, size);
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    if (size % 2 == 0) sealTrailer(bytes);
+    fuzz::writeWholeFile(archiveName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
     fuzz::resetProcessState();
     std::FILE* archive = std::fopen(archiveName, "rb");
     if (!archive) return 0;
+    int status;
     {
         fuzz::RunGuard guard;
-        runCodingPass(archiveName, archive, CoderMode::decompress, false);
+        status = runCodingPass(archiveName, archive, CoderMode::decompress, false);
     }
     std::fflush(stdout);
     fuzz::checkSentinels();
+    if (status == 0 && bytes.compare(0, 8, "zerva -c") == 0) requireFilesMatchTheirChecksums(bytes);
     return 0;
 }

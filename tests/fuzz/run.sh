@@ -69,7 +69,9 @@ make_archives() {  # directory-of-seeds bytes-per-file level...
                 ../outside/escape.txt "$work/outside/escape.txt" >/dev/null 2>&1
             "$build/zerva" "-$level" "$out/text-$level.zrv" text.txt >/dev/null 2>&1
             "$build/zerva" "-$level" "$out/exe-$level.zrv" program.exe existing >/dev/null 2>&1
-            "$build/zerva" "-$level" "$out/none-$level.zrv" </dev/null >/dev/null 2>&1
+            # An archive without files: its only listed file is missing
+            # (an empty name list writes no archive), so the run fails.
+            "$build/zerva" "-$level" "$out/none-$level.zrv" missing.txt >/dev/null 2>&1 || true
         done
     )
 }
