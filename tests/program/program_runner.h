@@ -102,6 +102,8 @@ struct RunOptions {
     bool inputFromTerminal = false;  // standard input a terminal (raw mode) holding `input`
     bool outputToTerminal = false;   // standard output that terminal, read into RunResult::out
     int seconds = 300;             // after this the run is killed as hung
+    unsigned closedDescriptors = 0;  // bit n set: descriptor n (0 to 2) is closed when the program starts
+    std::string program;           // another copy of the program to run (empty: ZERVA_BINARY)
 };
 
 struct RunResult {
@@ -155,6 +157,7 @@ inline const UnprivilegedCopy& unprivilegedCopy() {
 inline bool dropsPrivileges(const RunOptions& options) { return options.unprivileged && geteuid() == 0; }
 
 inline std::string programFor(const RunOptions& options) {
+    if (!options.program.empty()) return options.program;
     return dropsPrivileges(options) ? unprivilegedCopy().path() : std::string(ZERVA_BINARY);
 }
 
@@ -332,6 +335,8 @@ private:
         // which closes on exec).
         for (int fd = 3; fd < 1024; ++fd)
             if (fd != reportFd) close(fd);
+        for (int fd = 0; fd <= 2; ++fd)
+            if (options_.closedDescriptors & (1u << fd)) close(fd);
         if (options_.fileSizeLimit) signal(SIGXFSZ, SIG_IGN);
         detail::applyLimit(RLIMIT_FSIZE, options_.fileSizeLimit);
         detail::applyLimit(RLIMIT_AS, options_.addressSpaceLimit);

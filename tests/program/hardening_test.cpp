@@ -1,0 +1,348 @@
+// The program as an unlucky user or a local attacker meets it: closed
+// standard descriptors, runs interrupted in the middle of a file, a
+// directory swapped for a symbolic link while files are extracted into it,
+// trees whose directories do not exist yet, -C, and archive or dictionary
+// names that are not regular files.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace zerva {
+namespace {
+
+using namespace programtest;
+using namespace std::string_literals;
+
+// Words in a fixed pseudo-random order: text the transform takes.
+std::string wordText(size_t n, uint32_t seed = 7) {
+    static const char* const words[] = {"the", "archive", "keeps", "every", "name", "under", "its", "own",
+                                        "directory", "and", "never", "follows", "a", "link", "outside"};
+    std::string text;
+    uint32_t r = seed;
+    while (text.size() < n) {
+        r = r * 1103515245u + 12345u;
+        text += words[(r >> 16) % (sizeof words / sizeof words[0])];
+        text += (r >> 8) % 13 == 0 ? ".\n" : " ";
+    }
+    text.resize(n);
+    return text;
+}
+
+// Bytes without structure: stored as they are at any level.
+std::string noise(size_t n) {
+    std::string bytes(n, '\0');
+    uint32_t r = 99;
+    for (char& c : bytes) {
+        r ^= r << 13;
+        r ^= r >> 17;
+        r ^= r << 5;
+        c = char(r >> 24);
+    }
+    return bytes;
+}
+
+// A level-0 archive written by hand: a FilterType byte 0 before each file.
+std::string levelZeroArchive(const std::vector<std::pair<std::string, std::string>>& files) {
+    std::string header = "zerva -0\r\n", body;
+    for (const auto& [name, data] : files) {
+        header += std::to_string(data.size()) + "\t" + name + "\r\n";
+        body += '\0' + data;
+    }
+    return header + "\x1a" + body;
+}
+
+// Names in `directory` that a run left under a temporary name.
+std::vector<std::string> temporaryNames(const std::string& directory) {
+    std::vector<std::string> found;
+    for (const std::string& name : entriesOf(directory)) {
+        if (name[0] == '.' && name.find(".zerva-") != std::string::npos) found.push_back(name);
+    }
+    return found;
+}
+
+bool waitForTemporaryFile(const std::string& directory, off_t size) {
+    for (int i = 0; i < 30000; ++i) {
+        for (const std::string& name : temporaryNames(directory)) {
+            struct stat info;
+            if (stat((directory + "/" + name).c_str(), &info) == 0 && info.st_size >= size) return true;
+        }
+        usleep(1000);
+    }
+    return false;
+}
+
+TEST(ClosedDescriptors, ArchiveNeverTakesThePlaceOfStandardOutputOrError) {
+    const std::string text = wordText(40000), binary = noise(30000);
+    struct Case {
+        const char* what;
+        unsigned closed;  // bit n: descriptor n
+    };
+    const Case cases[] = {
+        {"standard output closed", 1u << 1},
+        {"standard error closed", 1u << 2},
+        {"all three closed", 7u},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        writeFile(dir / "t.txt", text);
+        writeFile(dir / "b.bin", binary);
+        RunOptions options;
+        options.closedDescriptors = c.closed;
+        // A name that cannot be opened makes an error message as well.
+        const RunResult made = runZerva(dir.path(), {"-1", "a.zrv", "t.txt", "missing", "b.bin"}, options);
+        EXPECT_EQ(made.status, 1) << c.what;
+
+        ScratchDirectory target;
+        writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
+        const RunResult extracted = runZerva(target.path(), {"a.zrv"});
+        EXPECT_EQ(extracted.status, 0) << c.what << ": " << extracted.out << extracted.err;
+        EXPECT_EQ(readFile(target / "t.txt"), text) << c.what;
+        EXPECT_EQ(readFile(target / "b.bin"), binary) << c.what;
+    }
+}
+
+// A signal in the middle of an extracted file removes it, and the program
+// dies by that signal; after SIGKILL only the temporary name is left.
+// Either way the same command run again extracts the file, instead of
+// comparing against a partial one.
+TEST(InterruptedRun, ExtractionLeavesNoPartialFileUnderTheStoredName) {
+    const std::string big = noise(300000), small = "a small file\n";
+    ScratchDirectory source;
+    writeFile(source / "small.txt", small);
+    writeFile(source / "big.tar", big);  // .tar: stored as it is, after small.txt
+    ASSERT_EQ(runZerva(source.path(), {"-1", "a.zrv", "small.txt", "big.tar"}).status, 0);
+    const std::string archive = readFile(source / "a.zrv");
+
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL}) {
+        const std::string what = strsignal(signalNumber);
+        ScratchDirectory dir;
+        writeFile(dir / "a.zrv", archive);
+        {
+            Child run(dir.path(), {"a.zrv"});
+            ASSERT_TRUE(waitForTemporaryFile(dir.path(), 16 << 10)) << what << ": big.tar was never in work";
+            kill(run.pid(), signalNumber);
+            const RunResult r = run.finish();
+            EXPECT_EQ(r.signal, signalNumber) << what;
+        }
+        EXPECT_FALSE(exists(dir / "big.tar")) << what;
+        EXPECT_EQ(readFile(dir / "small.txt"), small) << what << ": the file before it is complete";
+        const size_t leftOver = temporaryNames(dir.path()).size();
+        EXPECT_EQ(leftOver, signalNumber == SIGKILL ? 1u : 0u) << what;
+
+        const RunResult again = runZerva(dir.path(), {"a.zrv"});
+        EXPECT_EQ(again.status, 0) << what << ": " << again.out << again.err;
+        EXPECT_NE(again.out.find("big.tar: extracted"), std::string::npos) << what << ": " << again.out;
+        EXPECT_EQ(readFile(dir / "big.tar"), big) << what;
+    }
+}
+
+// `zerva a.zrv | head -c 0`: the first write to standard output ends the
+// run (lines reach a pipe in blocks, so that may be at its very end), and
+// what is on disk then is complete or not there at all.
+TEST(InterruptedRun, ClosedOutputPipeEndsTheRunWithoutAPartialFile) {
+    ScratchDirectory source;
+    const std::string big = noise(100000), small = "a small file\n";
+    writeFile(source / "small.txt", small);
+    writeFile(source / "big.tar", big);
+    ASSERT_EQ(runZerva(source.path(), {"-1", "a.zrv", "small.txt", "big.tar"}).status, 0);
+
+    ScratchDirectory dir;
+    writeFile(dir / "a.zrv", readFile(source / "a.zrv"));
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    close(ends[0]);  // nobody reads
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.path().c_str()) != 0) _exit(126);
+        dup2(ends[1], 1);
+        signal(SIGPIPE, SIG_DFL);
+        execl(ZERVA_BINARY, ZERVA_BINARY, "a.zrv", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(ends[1]);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status)) << "exit status " << WEXITSTATUS(status);
+    EXPECT_EQ(WTERMSIG(status), SIGPIPE);
+    EXPECT_TRUE(temporaryNames(dir.path()).empty());
+    if (exists(dir / "big.tar")) {
+        EXPECT_EQ(readFile(dir / "big.tar"), big);
+    }
+    if (exists(dir / "small.txt")) {
+        EXPECT_EQ(readFile(dir / "small.txt"), small);
+    }
+}
+
+TEST(Extraction, MissingDirectoriesAreMadeInsideTheTree) {
+    ScratchDirectory dir;
+    const std::string archive = levelZeroArchive({{"src/lib/a.c", "int a;\n"},
+                                                  {"src/lib/b.c", "int b;\n"},
+                                                  {"./doc//guide/intro.txt", "hello\n"},
+                                                  {"top.txt", "top\n"}});
+    writeFile(dir / "a.zrv", archive);
+    const mode_t mask = umask(0);
+    umask(mask);
+    RunResult r = runZerva(dir.path(), {"a.zrv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(readFile(dir / "src/lib/a.c"), "int a;\n");
+    EXPECT_EQ(readFile(dir / "src/lib/b.c"), "int b;\n");
+    EXPECT_EQ(readFile(dir / "doc/guide/intro.txt"), "hello\n");
+    EXPECT_EQ(readFile(dir / "top.txt"), "top\n");
+    struct stat info;
+    ASSERT_EQ(stat((dir / "src/lib").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0777 & ~mask);
+    EXPECT_TRUE(temporaryNames(dir / "src/lib").empty());
+
+    // The same command again compares every file.
+    r = runZerva(dir.path(), {"a.zrv"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.find("extracted"), std::string::npos) << r.out;
+}
+
+TEST(Extraction, DirectoryOptionExtractsAndComparesThere) {
+    ScratchDirectory dir;
+    const std::string archive = levelZeroArchive({{"src/a.c", "int a;\n"}, {"b.txt", "bee\n"}});
+    writeFile(dir / "a.zrv", archive);
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"-C", "out", "a.zrv"},
+                                                 std::vector<std::string>{"--directory", "out", "a.zrv"},
+                                                 std::vector<std::string>{"--directory=out", "-0", "a.zrv"}}) {
+        const RunResult r = runZerva(dir.path(), args);
+        EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
+        EXPECT_EQ(readFile(dir / "out/src/a.c"), "int a;\n") << args[0];
+        EXPECT_EQ(readFile(dir / "out/b.txt"), "bee\n") << args[0];
+    }
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.zrv", "out"})) << "nothing in the current directory";
+    writeFile(dir / "out/b.txt", "wasp\n");
+    RunResult r = runZerva(dir.path(), {"-C", "out", "a.zrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("b.txt: differ at 0"), std::string::npos) << r.out;
+
+    struct Refusal {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Refusal refusals[] = {
+        {{"-C", "nowhere", "a.zrv"}, "nowhere: No such file or directory\n"},
+        {{"-C", "a.zrv", "a.zrv"}, "a.zrv: Not a directory\n"},
+        {{"a.zrv", "-C"}, ""},  // after the archive's name: a name, ignored when extracting
+        {{"-C"}, "Option -C needs a directory\n"},
+        {{"-C", "out", "new.zrv", "b.txt"}, "out: -C applies only to extracting or comparing (new.zrv does not exist)\n"},
+    };
+    for (const Refusal& c : refusals) {
+        writeFile(dir / "out/b.txt", "bee\n");
+        r = runZerva(dir.path(), c.args);
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.status, c.err.empty() ? 0 : 1) << c.args[0] << ": " << r.err;
+    }
+    EXPECT_FALSE(exists(dir / "new.zrv"));
+}
+
+// A local user swaps a directory of the tree for a link to elsewhere and
+// back, as fast as the system allows, while the run extracts into it.
+// Whatever the timing, no file is made, changed or removed outside the
+// tree.
+TEST(Extraction, DirectorySwappedForALinkDuringTheRunNeverLeadsOutside) {
+    constexpr int files = 300, runs = 4;
+    std::vector<std::pair<std::string, std::string>> stored;
+    for (int i = 0; i < files; ++i) stored.push_back({"d/f" + std::to_string(i), "file " + std::to_string(i)});
+    const std::string archive = levelZeroArchive(stored);
+    for (int round = 0; round < runs; ++round) {
+        ScratchDirectory outer;
+        const std::string work = outer / "work", outside = outer / "outside";
+        ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
+        ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
+        writeFile(outside + "/f7", "must stay");
+        ASSERT_EQ(mkdir((work + "/d").c_str(), 0755), 0);
+        ASSERT_EQ(symlink("../outside", (work + "/swap").c_str()), 0);
+        writeFile(work + "/a.zrv", archive);
+
+        std::atomic<bool> stop{false};
+        std::atomic<long> swaps{0};
+        std::thread swapper([&] {
+            const std::string a = work + "/d", b = work + "/swap";
+            while (!stop) {
+                if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
+            }
+        });
+        const RunResult r = runZerva(work, {"a.zrv"});
+        stop = true;
+        swapper.join();
+        ASSERT_GT(swaps.load(), 0) << "the file system cannot exchange names";
+        EXPECT_EQ(entriesOf(outside), std::vector<std::string>{"f7"}) << "round " << round << "\n" << r.out;
+        EXPECT_EQ(readFile(outside + "/f7"), "must stay");
+        EXPECT_NE(r.out.find(" -> "), std::string::npos) << "the run ends normally";
+    }
+}
+
+TEST(NotRegularFile, ArchiveNameThatIsNotARegularFileIsRefusedWithoutWaiting) {
+    ScratchDirectory dir;
+    ASSERT_EQ(mkfifo((dir / "pipe.zrv").c_str(), 0644), 0);
+    writeFile(dir / "f.txt", "a regular file\n");
+    RunOptions options;
+    options.seconds = 20;
+    struct Case {
+        std::vector<std::string> args;
+        bool outputToPipe;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"pipe.zrv"}, false, "pipe.zrv: not a regular file\n"},
+        {{"pipe.zrv", "f.txt"}, false, "pipe.zrv: not a regular file\n"},
+        {{"-t", "pipe.zrv"}, false, "pipe.zrv: not a regular file\n"},
+        {{"/dev/stdout", "f.txt"}, true, "/dev/stdout: not a regular file\n"},
+        {{"/dev/null", "f.txt"}, false, "/dev/null: not a regular file\n"},
+        {{"."}, false, ".: Is a directory\n"},
+    };
+    for (const Case& c : cases) {
+        options.outputToPipe = c.outputToPipe;
+        const RunResult r = runZerva(dir.path(), c.args, options);
+        EXPECT_FALSE(r.hung) << c.args[0];
+        EXPECT_EQ(r.status, 1) << c.args[0];
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(r.out, "") << c.args[0];
+    }
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"f.txt", "pipe.zrv"}));
+}
+
+TEST(NotRegularFile, DictionaryThatIsANamedPipeIsLeftOut) {
+    // The program looks for dictionaries beside itself: a copy of it in a
+    // directory that holds a named pipe of a dictionary's name.
+    ScratchDirectory programDir, dir;
+    const std::string program = programDir / "zerva";
+    std::filesystem::copy_file(ZERVA_BINARY, program);
+    ASSERT_EQ(chmod(program.c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((programDir / "temp_VRKT_dictpipe.dic").c_str(), 0644), 0);
+    const std::string text = wordText(20000);
+    writeFile(dir / "t.txt", text);
+    RunOptions options;
+    options.program = program;
+    options.seconds = 30;
+    const RunResult made = runZerva(dir.path(), {"-1", "a.zrv", "t.txt"}, options);
+    EXPECT_FALSE(made.hung) << "the run waited for a writer of the pipe";
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.out.find("(text)"), std::string::npos) << made.out;
+
+    ScratchDirectory target;
+    writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
+    const RunResult extracted = runZerva(target.path(), {"a.zrv"}, options);
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(readFile(target / "t.txt"), text);
+}
+
+}  // namespace
+}  // namespace zerva
