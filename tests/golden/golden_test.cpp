@@ -116,8 +116,8 @@ TEST_P(GoldenTest, GoldenArchiveWithoutItsTrailerIsReportedAsTruncated) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, GoldenTest, ::testing::ValuesIn(goldenArchives()),
-                         [](const ::testing::TestParamInfo<GoldenArchive>& info) {
-                             std::string name = info.param.name.substr(0, info.param.name.find('.'));
+                         [](const ::testing::TestParamInfo<GoldenArchive>& test) {
+                             std::string name = test.param.name.substr(0, test.param.name.find('.'));
                              for (char& c : name)
                                  if (c == '-') c = '_';
                              return name;

@@ -133,7 +133,7 @@ TEST(Integrity, DamagedChecksumsAreReportedOnceAndTheFilesExtractedUnchecked) {
     const std::string headerAndBody = archive.substr(0, trailer);
     const std::string countsTwo = withTrailer(headerAndBody, {threeFiles[0].bytes, threeFiles[1].bytes});
     std::string flippedFinal = archive;
-    flippedFinal[archive.size() - 1] ^= 0x80;
+    flippedFinal[archive.size() - 1] = char(flippedFinal[archive.size() - 1] ^ 0x80);
 
     for (const std::string& damaged : {flippedChecksum, countsTwo, flippedFinal}) {
         ScratchDirectory dir;

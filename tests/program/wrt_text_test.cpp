@@ -128,8 +128,8 @@ TEST_P(WrtProgramRoundTrip, CorpusTextsAreStoredAsTextAndExtractExactly) {
 
 INSTANTIATE_TEST_SUITE_P(Levels, WrtProgramRoundTrip,
                          ::testing::Values(LevelCase{0, 0, 9}, LevelCase{1, 16384, 9}, LevelCase{4, 16384, 3}),
-                         [](const ::testing::TestParamInfo<LevelCase>& info) {
-                             return "Level" + std::to_string(info.param.level);
+                         [](const ::testing::TestParamInfo<LevelCase>& test) {
+                             return "Level" + std::to_string(test.param.level);
                          });
 
 // Offset of the main tag "1" of the first text stream in a level-0 archive:

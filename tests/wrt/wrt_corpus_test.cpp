@@ -55,9 +55,9 @@ INSTANTIATE_TEST_SUITE_P(Corpus, WrtCorpusTest,
                                            "mail-spamassassin-1.mbox", "html-bashref.html", "xml-libxml2-api.xml",
                                            "src-libstdcxx-bits.txt", "src-sqlite3-pager-btree.c",
                                            "utf8-fr-debian-reference.txt", "utf8-ja-debian-faq.txt"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
+                         [](const ::testing::TestParamInfo<const char*>& test) {
                              std::string name;
-                             for (const char* p = info.param; *p; ++p)
+                             for (const char* p = test.param; *p; ++p)
                                  name.push_back((*p >= 'a' && *p <= 'z') || (*p >= '0' && *p <= '9') ? *p : '_');
                              return name;
                          });
