@@ -78,15 +78,6 @@ const BitHistoryEntry bitHistoryTable[256] = {
     {{140, 252}, 0, 41}, {{0, 0}, 0, 0}, {{0, 0}, 0, 0}, {{0, 0}, 0, 0},  // 252-255
 };
 
-// The step goes to the state four below (one count fewer) unless the low
-// 32 - k bits of a random word are all zero.
-uint8_t advanceStateHeldBack(int next) {
-    const uint32_t r = laggedRandom.next();
-    const int k = (452 - next) >> 3;
-    if (uint32_t(r << k) != 0) next -= 4;
-    return uint8_t(next);
-}
-
 namespace {
 
 // ((o + 1) / (z + o + 2)) in 1/65536, with a one-sided history weighted as if

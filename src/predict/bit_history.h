@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "predict/coding_state.h"
+#include "predict/probability.h"
 
 namespace zerva {
 
@@ -19,13 +20,21 @@ struct BitHistoryEntry {
 };
 extern const BitHistoryEntry bitHistoryTable[256];
 
-// The step to a state of 204 or more, held back by a random draw.
-uint8_t advanceStateHeldBack(int next);
+// The step to a state of 204 or more is held back by a random draw: it goes
+// to the state four below (one count fewer) unless the low 32 - k bits of a
+// random word are all zero.
+inline uint8_t advanceStateHeldBack(int next) {
+    const uint32_t r = laggedRandom.next();
+    const int k = (452 - next) >> 3;
+    return uint8_t(uint32_t(r << k) != 0 ? next - 4 : next);
+}
 
 // The state that replaces `state` after bit `bit`; may draw laggedRandom.
+// Inline with the draw, since it runs for every context and bit.
 inline uint8_t advanceState(uint8_t state, int bit) {
     const int next = bitHistoryTable[state].nextState[bit];
-    return next < 204 ? uint8_t(next) : advanceStateHeldBack(next);
+    if (__builtin_expect(next < 204, 1)) return uint8_t(next);
+    return advanceStateHeldBack(next);
 }
 
 // 256 probabilities (1/65536) indexed by state; predict() trains the entry

@@ -19,15 +19,18 @@ namespace {
 // an even count (a run of the same byte), times 4 for an odd one.
 int16_t runStrength[256];
 
-// Per state, what its input transform needs: with z = 1 when it has seen no
-// zeros and o = 1 when it has seen no ones, oneSided = z - o, kindsUnseen =
-// z + o, noZeros255 = 255 z, noOnes255 = 255 o.  Then the inputs
-// (z - o) s2, (z ? h : 0) - (o ? 255 - h : 0) and (z ? 255 - h : 0) - (o ? h : 0)
-// are oneSided s2, kindsUnseen h - noOnes255 and noZeros255 - kindsUnseen h.
-struct StateShape {
-    int16_t oneSided, kindsUnseen, noZeros255, noOnes255;
+// The five state inputs of a context, from the state t and the stretched
+// and plain probabilities s2 and h of its HistoryMap entry: with z = 1 when
+// t has seen no zeros and o = 1 when it has seen no ones, they are s2,
+// 2h - 255, (z - o) s2, (z ? h : 0) - (o ? 255 - h : 0) and
+// (z ? 255 - h : 0) - (o ? h : 0).  Each is scale * v + offset with v the
+// lane's value of [h, s2, h, s2, h, h, h, h]: lanes 1 to 5 of one 8-lane
+// vector (lane 0 takes the run input, lanes 6 and 7 come out 0).
+struct alignas(16) StateInputRule {
+    int16_t scale[8];
+    int16_t offset[8];
 };
-StateShape stateShapes[256];
+StateInputRule stateInputRules[256];
 
 bool tablesBuilt = false;
 
@@ -38,9 +41,34 @@ void buildTables() {
     for (int t = 0; t < 256; ++t) {
         const int z = bitHistoryTable[t].zeroCount == 0;
         const int o = bitHistoryTable[t].oneCount == 0;
-        stateShapes[t] = StateShape{int16_t(z - o), int16_t(z + o), int16_t(255 * z), int16_t(255 * o)};
+        const int unseen = z + o;
+        stateInputRules[t] = StateInputRule{
+            {0, 1, 2, int16_t(z - o), int16_t(unseen), int16_t(-unseen), 0, 0},
+            {0, 0, -255, 0, int16_t(-255 * o), int16_t(255 * z), 0, 0}};
     }
     tablesBuilt = true;
+}
+
+// Writes the six inputs of one context: the run input, then the five state
+// inputs of state t with HistoryMap probability q (12 bits).  The packed
+// form stores a whole 8-lane vector; the two lanes past the six are 0 and
+// are overwritten by the next context (the mixer keeps room for them).
+inline void writeContextInputs(int16_t* in, int run, int t, int q) {
+    const int s2 = logit(q) >> 2;
+    const int h = q >> 4;
+    const StateInputRule& rule = stateInputRules[t];
+#if defined(__SSE2__) && !defined(ZERVA_SCALAR)
+    const __m128i pair = _mm_cvtsi32_si128(int((uint32_t(s2) << 16) | uint32_t(h)));
+    const __m128i v = _mm_shufflehi_epi16(_mm_shuffle_epi32(pair, 0), 0);  // h s2 h s2 h h h h
+    const __m128i scale = _mm_load_si128(reinterpret_cast<const __m128i*>(rule.scale));
+    const __m128i offset = _mm_load_si128(reinterpret_cast<const __m128i*>(rule.offset));
+    const __m128i lanes = _mm_add_epi16(_mm_mullo_epi16(v, scale), offset);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(in), _mm_insert_epi16(lanes, run, 0));
+#else
+    const int value[6] = {0, s2, h, s2, h, h};
+    in[0] = int16_t(run);
+    for (int k = 1; k < 6; ++k) in[k] = int16_t(rule.scale[k] * value[k] + rule.offset[k]);
+#endif
 }
 
 }  // namespace
@@ -198,7 +226,7 @@ int ContextHashModel::mixContexts(int16_t* in) {
         const int difference = (cx->runSlot[1] + 256) ^ runBits;
         const int agree = -int(difference < runLimit);
         const int predictsZero = -int(difference < runHalf);
-        in[0] = int16_t(((runStrength[r] ^ predictsZero) - predictsZero) & agree);
+        const int run = ((runStrength[r] ^ predictsZero) - predictsZero) & agree;
 
         // The HistoryMap step: train the entry used last time, read the
         // state's entry (which may be the one just trained).
@@ -209,19 +237,10 @@ int ContextHashModel::mixContexts(int16_t* in) {
         const uint16_t entry = entries[t];
         cx->lastState = uint8_t(t);
         cx->lastEntry = entry;
-        const int q = entry >> 4;
 
         // State inputs: the state's probability, stretched and plain, and
         // the same again when the history holds only one kind of bit.
-        const int s2 = logit(q) >> 2;
-        const int h = q >> 4;
-        const StateShape shape = stateShapes[t];
-        const int hh = shape.kindsUnseen * h;
-        in[1] = int16_t(s2);
-        in[2] = int16_t(2 * h - 255);
-        in[3] = int16_t(shape.oneSided * s2);
-        in[4] = int16_t(hh - shape.noOnes255);
-        in[5] = int16_t(shape.noZeros255 - hh);
+        writeContextInputs(in, run, t, entry >> 4);
         known += t != 0;
     }
     return known;

@@ -9,6 +9,10 @@ namespace zerva {
 
 class WeightMixer {
 public:
+    // Inputs a model may write past its last one (a whole 8-lane vector from
+    // its last input on), overwritten by the next model or ignored.
+    static constexpr int inputSlack = 8;
+
     // n inputs (rounded up to a multiple of 8), m weight sets, at most s
     // chosen per bit, every weight starting at w.  s > 1 creates the second
     // layer WeightMixer(s, 1, 1, 32767).
@@ -47,7 +51,7 @@ public:
 
 private:
     int N_, M_, S_;
-    int16_t* inputs_;   // N, 32-byte aligned
+    int16_t* inputs_;   // N + inputSlack, 32-byte aligned
     int16_t* weights_;  // N * M, 32-byte aligned
     int32_t* selected_;
     int selectedCount_ = 0;
