@@ -19,16 +19,6 @@ struct BitPredictor::Models {
 
 namespace {
 
-// 2-bit class by the high nibble: 3 control/space/punctuation, 2 ASCII
-// digits and letters, 1 for 0x80-0xCF, 0 for 0xD0-0xFF.
-uint32_t byteClass(uint32_t c) {
-    const uint32_t high = c >> 4;
-    if (high <= 2) return 3;
-    if (high <= 7) return 2;
-    if (high <= 12) return 1;
-    return 0;
-}
-
 // A whole byte c has been coded: store it and update the byte summaries.
 void completeByte(CodingState& cs, uint32_t c) {
     cs.history[uint32_t(cs.streamPosition) & cs.historyMask] = uint8_t(c);

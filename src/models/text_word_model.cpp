@@ -23,33 +23,32 @@ TextWordModel::TextWordModel() : model_(wordTableBytes(), contextCount) {
 TextWordModel::~TextWordModel() { freeTable(pairSuccessors_); }
 
 // Steps the masks, counters and word hashes over the byte just completed.
-void TextWordModel::updateWordState(uint32_t c1) {
-    CodingState& cs = coding;
+void TextWordModel::WordState::advance(uint32_t c1, int32_t position) {
     const uint32_t a = (c1 >= 'A' && c1 <= 'Z') ? c1 + 32 : c1;
-    if (spaceMask_ >> 31) --cs.spaceCount;
-    if (cs.letterMask >> 31) --cs.letterCount;
-    cs.letterMask <<= 1;
-    spaceMask_ <<= 1;
+    if (spaceMask >> 31) --spaceCount;
+    if (letterMask >> 31) --letterCount;
+    letterMask <<= 1;
+    spaceMask <<= 1;
     if (isWordCharacter(a)) {
-        cs.letterMask += 1;
-        ++cs.letterCount;
-        word_[0] = word_[0] * 8416u + a;
+        letterMask += 1;
+        ++letterCount;
+        word[0] = word[0] * 8416u + a;
         return;
     }
     if (a == 32 || a == 10) {
-        spaceMask_ += 1;
-        ++cs.spaceCount;
+        spaceMask += 1;
+        ++spaceCount;
         if (a == 10) {
-            prevNewline_ = lastNewline_;
-            lastNewline_ = cs.streamPosition - 1;
+            prevNewline = lastNewline;
+            lastNewline = position - 1;
         }
     }
-    if (word_[0] != 0) {
-        word_[4] = word_[3] * 19u;
-        word_[3] = word_[2] * 17u;
-        word_[2] = word_[1] * 13u;
-        word_[1] = word_[0] * 11u;
-        word_[0] = 0;
+    if (word[0] != 0) {
+        word[4] = word[3] * 19u;
+        word[3] = word[2] * 17u;
+        word[2] = word[1] * 13u;
+        word[1] = word[0] * 11u;
+        word[0] = 0;
     }
 }
 
@@ -63,24 +62,48 @@ void TextWordModel::updateSuccessors(uint32_t c1) {
     pair = uint16_t(((pair & 255u) << 8) + c1);
 }
 
-void TextWordModel::computeContexts() {
+TextWordModel::ByteView TextWordModel::currentView() const {
     const CodingState& cs = coding;
     const uint8_t* r = cs.recentByte;
-    const uint32_t c1 = r[1], c2 = r[2], c3 = r[3], c4 = r[4], c5 = r[5], c6 = r[6], c8 = r[8];
-    const uint32_t s = uint32_t(cs.streamPosition);
-    const uint32_t w0 = word_[0], w1 = word_[1], w2 = word_[2], w3 = word_[3], w4 = word_[4];
-    const uint32_t x = w0 * 271u + c1;
-    const uint32_t sinceNewline = s - uint32_t(lastNewline_);
-    const uint32_t col = int32_t(sinceNewline) < 31 ? sinceNewline : 31;
-    const uint32_t above = cs.historyByte(uint32_t(prevNewline_) + col);
     const uint32_t t = cs.lastFourBytes;
-    const uint32_t w = byteSuccessors_[c1] * 256u + c1;
-    const uint32_t v = uint32_t(pairSuccessors_[t & 65535]) * 65536u + (t & 65535);
-    const uint32_t g = cs.charClassHistory;
-    const uint32_t n4 = cs.normFourBytes;
-    const uint32_t spaces = uint32_t(cs.spaceCount), letters = uint32_t(cs.letterCount);
+    return ByteView{r[1], r[2], r[3], r[4], r[5], r[6], r[8],
+                    uint32_t(cs.streamPosition), t, cs.normFourBytes, cs.charClassHistory,
+                    byteSuccessors_[r[1]], pairSuccessors_[t & 65535]};
+}
 
-    uint32_t* k = contexts_;
+// The view once byte c has been completed (as BitPredictor::update and
+// startByte would make it), without changing anything.
+TextWordModel::ByteView TextWordModel::viewAfter(uint32_t c) const {
+    const CodingState& cs = coding;
+    const uint8_t* r = cs.recentByte;
+    const bool stop = c == 46 || c == 63;
+    const uint32_t t = cs.lastFourBytes;
+    const uint32_t n4 = stop ? (cs.normFourBytes & 0xFFFFFF00u) | 46u : cs.normFourBytes;
+    const uint32_t older = t & 255;
+    const uint32_t single = c == older ? byteSuccessors_[older] * 256u + c : byteSuccessors_[c];
+    const uint32_t pairIndex = (older << 8) | c;
+    const uint32_t pair = pairIndex == (t & 65535) ? ((pairSuccessors_[pairIndex] & 255u) << 8) + c
+                                                    : pairSuccessors_[pairIndex];
+    return ByteView{c, stop ? 46u : r[1], r[2], r[3], r[4], r[5], r[7],
+                    uint32_t(cs.streamPosition) + 1u, t * 256u + c, n4 * 256u + c,
+                    (cs.charClassHistory * 4u + byteClass(c)) | (stop ? 12u : 0u), single, pair};
+}
+
+void TextWordModel::computeContexts(const WordState& ws, const ByteView& v, uint32_t* k) const {
+    const uint32_t c1 = v.c1, c2 = v.c2, c3 = v.c3, c4 = v.c4, c5 = v.c5, c6 = v.c6, c8 = v.c8;
+    const uint32_t w0 = ws.word[0], w1 = ws.word[1], w2 = ws.word[2], w3 = ws.word[3], w4 = ws.word[4];
+    const uint32_t x = w0 * 271u + c1;
+    const uint32_t sinceNewline = v.position - uint32_t(ws.lastNewline);
+    const uint32_t col = int32_t(sinceNewline) < 31 ? sinceNewline : 31;
+    const uint32_t above = coding.historyByte(uint32_t(ws.prevNewline) + col);
+    const uint32_t t = v.lastFour;
+    const uint32_t w = v.successorsOfC1 * 256u + c1;
+    const uint32_t pairs = uint32_t(v.successorsOfPair) * 65536u + (t & 65535);
+    const uint32_t g = v.classes;
+    const uint32_t n4 = v.normFour;
+    const uint32_t spaces = uint32_t(ws.spaceCount), letters = uint32_t(ws.letterCount);
+    const uint32_t spaceMask = ws.spaceMask;
+
     k[0] = w0;
     k[1] = w1 + x;
     k[2] = w1 * 31u + w0;
@@ -96,10 +119,10 @@ void TextWordModel::computeContexts() {
     k[12] = col * 65536u + c1 * 256u + above;
     k[13] = col * 256u + c1;
     k[14] = c1 == 32 ? col : 0;
-    k[15] = spaceMask_ & 0x3FFF;
-    k[16] = spaceMask_ & 0xFF;
+    k[15] = spaceMask & 0x3FFF;
+    k[16] = spaceMask & 0xFF;
     k[17] = (spaces >> 1) + c1 * 64u;
-    k[18] = cs.letterMask & 0x1FFFF;
+    k[18] = ws.letterMask & 0x1FFFF;
     k[19] = (letters >> 1) + c1 * 32u;
     k[20] = letters * 64u + spaces + c1 * 8192u;
     k[21] = letters * 64u + spaces;
@@ -112,8 +135,8 @@ void TextWordModel::computeContexts() {
     k[28] = w & 0xFFFF;
     k[29] = w & 0xFFFFFF;
     k[30] = w;
-    k[31] = v & 0xFFFFFF;
-    k[32] = v;
+    k[31] = pairs & 0xFFFFFF;
+    k[32] = pairs;
     k[33] = n4 & 0xFF00FF;
     k[34] = n4 & 0xFF0000FFu;
     k[35] = n4 & 0xFFFF00;
@@ -127,13 +150,34 @@ void TextWordModel::computeContexts() {
 }
 
 void TextWordModel::startByte() {
-    const uint32_t c1 = coding.recentByte[1];
-    updateWordState(c1);
+    CodingState& cs = coding;
+    const uint32_t c1 = cs.recentByte[1];
+    state_.advance(c1, cs.streamPosition);
+    cs.spaceCount = state_.spaceCount;
+    cs.letterCount = state_.letterCount;
+    cs.letterMask = state_.letterMask;
     updateSuccessors(c1);
-    computeContexts();
+    computeContexts(state_, currentView(), contexts_);
     for (int i = 0; i < contextCount; ++i) model_.set(contexts_[i]);
 }
 
-void TextWordModel::mix(WeightMixer& mixer) { model_.mix(mixer); }
+// At bit 7 the next byte is one of two: work out the contexts of both (an
+// unchanged copy of the state advanced over each) and start loading their
+// first buckets, a whole bit before the lookups.
+void TextWordModel::prefetchNextByteStarts() {
+    const uint32_t high = (uint32_t(coding.partialByte) << 1) & 255u;
+    for (uint32_t c = high; c <= high + 1; ++c) {
+        WordState next = state_;
+        next.advance(c, coding.streamPosition + 1);
+        uint32_t k[contextCount];
+        computeContexts(next, viewAfter(c), k);
+        model_.prefetchFirstBuckets(k, contextCount);
+    }
+}
+
+void TextWordModel::mix(WeightMixer& mixer) {
+    model_.mix(mixer);
+    if (coding.bitPosition == 7) prefetchNextByteStarts();
+}
 
 }  // namespace zerva

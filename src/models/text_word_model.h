@@ -24,25 +24,45 @@ public:
     // At a byte start on the normal path, before any model mixes: updates
     // the word state and sets the 43 contexts (their buckets start loading).
     void startByte();
-    // Once per bit on the normal path, after startByte at bit 0.
+    // Once per bit on the normal path, after startByte at bit 0.  At bit 7
+    // it also starts loading the first buckets of both possible next bytes.
     void mix(WeightMixer& mixer);
 
     // The context values set at the last byte start, in order.
     const uint32_t* contexts() const { return contexts_; }
-    uint32_t word0() const { return word_[0]; }
-    uint32_t spaceMask() const { return spaceMask_; }
+    uint32_t word0() const { return state_.word[0]; }
+    uint32_t spaceMask() const { return state_.spaceMask; }
     const ContextHashModel& hashModel() const { return model_; }
 
 private:
-    void updateWordState(uint32_t c1);
+    // The word hashes, masks, counters and line starts, stepped once per byte.
+    struct WordState {
+        uint32_t word[5] = {};  // word0 (current) to word4
+        uint32_t spaceMask = 0;
+        uint32_t letterMask = 0;
+        int32_t spaceCount = 0;
+        int32_t letterCount = 0;
+        int32_t lastNewline = -2;
+        int32_t prevNewline = -3;
+        // Steps over byte c1, the one before stream position `position`.
+        void advance(uint32_t c1, int32_t position);
+    };
+    // The byte summaries the contexts are made of, as they are once the byte
+    // has been completed.
+    struct ByteView {
+        uint32_t c1, c2, c3, c4, c5, c6, c8;
+        uint32_t position, lastFour, normFour, classes;
+        uint32_t successorsOfC1;    // the bytes that followed c1, newest low
+        uint32_t successorsOfPair;  // the two that followed c2 c1
+    };
+    ByteView currentView() const;
+    ByteView viewAfter(uint32_t c) const;
     void updateSuccessors(uint32_t c1);
-    void computeContexts();
+    void computeContexts(const WordState& w, const ByteView& v, uint32_t* k) const;
+    void prefetchNextByteStarts();
 
     ContextHashModel model_;
-    uint32_t word_[5] = {};  // word0 (current) to word4
-    uint32_t spaceMask_ = 0;
-    int32_t lastNewline_ = -2;
-    int32_t prevNewline_ = -3;
+    WordState state_;
     uint32_t byteSuccessors_[256] = {};
     uint16_t* pairSuccessors_;  // 65536 entries
     uint32_t contexts_[contextCount] = {};

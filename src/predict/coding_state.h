@@ -48,6 +48,17 @@ struct CodingState {
     uint8_t historyByte(uint32_t index) const { return history[index & historyMask]; }
 };
 
+// 2-bit class of a byte by its high nibble, as charClassHistory keeps it:
+// 3 control/space/punctuation, 2 ASCII digits and letters, 1 for 0x80-0xCF,
+// 0 for 0xD0-0xFF.
+inline uint32_t byteClass(uint32_t c) {
+    const uint32_t high = c >> 4;
+    if (high <= 2) return 3;
+    if (high <= 7) return 2;
+    if (high <= 12) return 1;
+    return 0;
+}
+
 // The one coding position of the process.
 extern CodingState coding;
 
