@@ -21,7 +21,7 @@ int atMost(int v, int limit) { return v < limit ? v : limit; }
 }  // namespace
 
 ModelSet::ModelSet()
-    : orderN_(scaled(2097152), 7),
+    : orderN_(scaled(2097152), orderNContextCount),
       r1_(uint32_t(scaled(4096))),
       r2_(uint32_t(scaled(4096))),
       r3_(uint32_t(scaled(8192))),
@@ -35,33 +35,63 @@ ModelSet::ModelSet()
 
 ModelSet::~ModelSet() = default;
 
-// Byte-start updates of the order hashes and the order-n contexts (normal
-// path only).
-void ModelSet::startByte() {
-    const CodingState& cs = coding;
-    const uint32_t c = cs.recentByte[1];
-    const uint32_t s = uint32_t(cs.streamPosition);
-    const uint32_t u2 = cs.historyByte(s - 2), u3 = cs.historyByte(s - 3);
-    uint32_t* h = orderHash_;
-    // Once one byte has followed a single '.' or '?', shift every order as if
-    // a 0 byte stood before that byte.
+namespace {
+
+// Steps the order hashes over byte c, with u2 and u3 the two true bytes
+// before it.  Once one byte has followed a single '.' or '?', every order
+// shifts as if a 0 byte stood before that byte.
+void advanceOrderHashes(uint32_t* h, uint32_t c, uint32_t u2, uint32_t u3) {
     if ((c != 46 && u2 == 46 && u3 != 46) || (c != 63 && u2 == 63 && u3 != 63)) {
         for (int k = 13; k >= 1; --k) h[k] = h[k - 1] * 257u;
     }
     for (int k = 13; k >= 1; --k) h[k] = h[k - 1] * 257u + c;
+}
 
-    orderN_.set(h[3]);
-    orderN_.set(h[4]);
-    orderN_.set(h[5]);
-    orderN_.set(h[6]);
-    orderN_.set(h[8]);
-    orderN_.set(h[13]);
-    orderN_.set(0);
+// The order-n model's context values from the order hashes.
+void orderNContexts(const uint32_t* h, uint32_t* x) {
+    const uint32_t values[ModelSet::orderNContextCount] = {h[3], h[4], h[5], h[6], h[8], h[13], 0};
+    for (int i = 0; i < ModelSet::orderNContextCount; ++i) x[i] = values[i];
+}
+
+}  // namespace
+
+// Byte-start updates of the order hashes and the order-n contexts (normal
+// path only).
+void ModelSet::startByte() {
+    const CodingState& cs = coding;
+    const uint32_t s = uint32_t(cs.streamPosition);
+    uint32_t* h = orderHash_;
+    advanceOrderHashes(h, cs.recentByte[1], cs.historyByte(s - 2), cs.historyByte(s - 3));
+    uint32_t x[orderNContextCount];
+    orderNContexts(h, x);
+    for (uint32_t value : x) orderN_.set(value);
     // The repeat maps move on later (selectRepeatContexts), once these
     // elements have had time to arrive.
     r1_.prefetch(h[7]);
     r2_.prefetch(h[9]);
     r3_.prefetch(h[11]);
+}
+
+// At bit 7, for both bytes that may complete the byte: the first buckets of
+// the order-n contexts, the repeat maps' elements and the match model's
+// entry start loading a bit before the byte start needs them.
+void ModelSet::prefetchNextByteStarts() const {
+    const CodingState& cs = coding;
+    const uint32_t s = uint32_t(cs.streamPosition);
+    const uint32_t u2 = cs.historyByte(s - 1), u3 = cs.historyByte(s - 2);
+    const uint32_t high = (uint32_t(cs.partialByte) << 1) & 255u;
+    for (uint32_t c = high; c <= high + 1; ++c) {
+        uint32_t h[14];
+        for (int k = 0; k < 14; ++k) h[k] = orderHash_[k];
+        advanceOrderHashes(h, c, u2, u3);
+        uint32_t x[orderNContextCount];
+        orderNContexts(h, x);
+        orderN_.prefetchFirstBuckets(x, orderNContextCount);
+        r1_.prefetch(h[7]);
+        r2_.prefetch(h[9]);
+        r3_.prefetch(h[11]);
+    }
+    match_.prefetchNextByteStarts();
 }
 
 void ModelSet::selectRepeatContexts() {
@@ -159,6 +189,7 @@ int ModelSet::predict() {
     const uint32_t first = firstSelector(withState);
     prefetchWeightSet(0, first);
     if (coding.bitPosition == 0) selectRepeatContexts();
+    if (coding.bitPosition == 7) prefetchNextByteStarts();
     mixer_.add(r1_.predict());
     mixer_.add(r2_.predict());
     mixer_.add(r3_.predict());

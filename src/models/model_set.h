@@ -22,6 +22,8 @@ class ModelSet {
 public:
     // Above this reported match length a byte is coded by the match model alone.
     static constexpr int32_t longMatchThreshold = 1024;
+    // Contexts of the order-n model: orders 3, 4, 5, 6, 8 and 13, and order 0.
+    static constexpr int orderNContextCount = 7;
 
     ModelSet();  // every table sized for coding.level
     ~ModelSet();
@@ -46,6 +48,7 @@ public:
 private:
     void startByte();
     void selectRepeatContexts();
+    void prefetchNextByteStarts() const;
     int mixOrderN();
     // The number of values of each of the six weight-set selectors.
     static constexpr int selectorRange[6] = {1024, 2048, 2048, 1536, 1792, 2048};
