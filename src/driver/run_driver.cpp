@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -100,7 +101,8 @@ public:
           targetDirectory_(targetDirectory),
           testing_(testing) {}
 
-    int execute(bool namesFollowed);
+    // `chosen`: the stored names to extract or compare; none means all.
+    int execute(const std::vector<std::string>& chosen);
 
 private:
     bool creating() const { return mode_ == CoderMode::compress; }
@@ -116,7 +118,10 @@ private:
     void keepOrDiscard(WorkFile& work, const char* name, bool sound);
     void reportBadSize(const FileLine& entry);
     void checkArchiveWrites(const ArithmeticCoder& coder);
-    void finish(ArithmeticCoder& coder, bool namesFollowed);
+    void passOverFile(ArithmeticCoder& coder, const FileLine& entry);
+    bool isChosen(const char* name);
+    void reportChosenNamesNotStored();
+    void finish(ArithmeticCoder& coder);
     void moveTo(int64_t position);
     int64_t position() const { return int64_t(ftello(archive_)); }
     [[noreturn]] void failOnArchive(int error);
@@ -126,6 +131,8 @@ private:
     CoderMode mode_;
     int targetDirectory_;  // where files are extracted or compared
     bool testing_;
+    std::vector<std::string> chosen_;  // extracting: the names asked for (none: every file)
+    std::vector<bool> chosenFound_;    // which of them the header holds
     bool marked_ = false;  // the first line says that a checksum trailer ends the archive
     int64_t headerCursor_ = 0;
     int64_t bodyStart_ = 0;
@@ -322,6 +329,43 @@ void CodingPass::checkArchiveWrites(const ArithmeticCoder& coder) {
     if (std::ferror(archive_)) failOnArchive(EIO);
 }
 
+// True for a stored name the user asked for (every name when none was
+// given); marks the names asked for as found.
+bool CodingPass::isChosen(const char* name) {
+    if (chosen_.empty()) return true;
+    bool chosen = false;
+    for (size_t i = 0; i < chosen_.size(); ++i) {
+        if (chosen_[i] == name) {
+            chosenFound_[i] = true;
+            chosen = true;
+        }
+    }
+    return chosen;
+}
+
+void CodingPass::reportChosenNamesNotStored() {
+    for (size_t i = 0; i < chosen_.size(); ++i) {
+        if (chosenFound_[i]) continue;
+        reportError("%s: not in the archive\n", chosen_[i].c_str());
+        fileFailed_ = true;
+    }
+}
+
+// A stored file the user did not ask for: decoded all the same (the files
+// after it need the coder's state) and discarded without a line, unless
+// the archive's body ends inside it.
+void CodingPass::passOverFile(ArithmeticCoder& coder, const FileLine& entry) {
+    run.filterType = coder.decompressByte();
+    if (!coder.bodyExhausted()) {
+        std::unique_ptr<StreamFilter> filter = selectFilter(nullptr, &coder);
+        filter->passOver(entry.size);
+    }
+    if (coder.bodyExhausted()) {
+        std::printf("%d\t%s: ", entry.size, entry.name);
+        StreamFilter::reportTruncation();
+    }
+}
+
 void CodingPass::codeFiles(ArithmeticCoder& coder) {
     LineBuffer line;
     for (;;) {
@@ -329,9 +373,10 @@ void CodingPass::codeFiles(ArithmeticCoder& coder) {
         if (!readLine(archive_, line)) break;
         const FileLine entry = parseFileLine(line);
         total_ = addToTotal(total_, entry.size);
-        std::printf("%d\t%s", entry.size, entry.name);
-        std::printf(": ");
-        if (entry.size < 0 || total_ < 0) {
+        const bool badSize = entry.size < 0 || total_ < 0;
+        const bool chosen = creating() || testing_ || isChosen(entry.name);
+        if (chosen || badSize) std::printf("%d\t%s: ", entry.size, entry.name);
+        if (badSize) {
             if (!creating()) reportBadSize(entry);
             break;
         }
@@ -339,8 +384,10 @@ void CodingPass::codeFiles(ArithmeticCoder& coder) {
         moveTo(bodyCursor_);
         if (creating())
             compressListedFile(coder, entry);
-        else
+        else if (chosen)
             extractListedFile(coder, entry);
+        else
+            passOverFile(coder, entry);
         ++fileIndex_;
         bodyCursor_ = position();
         // What follows the end of the body belongs to no file.
@@ -351,7 +398,7 @@ void CodingPass::codeFiles(ArithmeticCoder& coder) {
     }
 }
 
-void CodingPass::finish(ArithmeticCoder& coder, bool namesFollowed) {
+void CodingPass::finish(ArithmeticCoder& coder) {
     moveTo(bodyCursor_);
     coder.flush();
     if (creating()) {
@@ -359,7 +406,6 @@ void CodingPass::finish(ArithmeticCoder& coder, bool namesFollowed) {
         if (std::fflush(archive_) != 0) failOnArchive(errno);
         checkArchiveWrites(coder);
     }
-    if (!creating() && namesFollowed && !testing_) std::printf("No more files to extract\n");
 
     if (fseeko(archive_, 0, SEEK_END) != 0) failOnArchive(errno);
     const int32_t archiveSize = int32_t(position());
@@ -386,7 +432,9 @@ void CodingPass::finish(ArithmeticCoder& coder, bool namesFollowed) {
     std::printf("\n");
 }
 
-int CodingPass::execute(bool namesFollowed) {
+int CodingPass::execute(const std::vector<std::string>& chosen) {
+    chosen_ = chosen;
+    chosenFound_.assign(chosen.size(), false);
     readFirstLine();
     findBody();
     bodyStart_ = position();
@@ -398,7 +446,8 @@ int CodingPass::execute(bool namesFollowed) {
     bodyCursor_ = position();
     total_ = 0;
     codeFiles(coder);
-    finish(coder, namesFollowed);
+    reportChosenNamesNotStored();
+    finish(coder);
     std::fflush(stdout);
     return (fileFailed_ || truncated_ || endDamaged_ || badHeader_) ? 1 : 0;
 }
@@ -469,15 +518,15 @@ std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::v
     return archive;
 }
 
-int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, bool namesFollowed,
-                  int targetDirectory) {
+int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode,
+                  const std::vector<std::string>& chosen, int targetDirectory) {
     CodingPass pass(archiveName, archive, mode, targetDirectory);
-    return pass.execute(namesFollowed);
+    return pass.execute(chosen);
 }
 
 int runTestPass(const char* archiveName, std::FILE* archive) {
     CodingPass pass(archiveName, archive, CoderMode::decompress, AT_FDCWD, true);
-    return pass.execute(false);
+    return pass.execute({});
 }
 
 int runProgram(int argc, char** argv) {
@@ -498,6 +547,7 @@ int runProgram(int argc, char** argv) {
     }
     const char* archiveName = line.archiveName;
     const bool namesFollowed = line.firstName < argc;
+    const std::vector<std::string> names(argv + std::min(line.firstName, argc), argv + argc);
     std::FILE* existing = openRegularFile(AT_FDCWD, archiveName);
     const int openError = existing ? 0 : errno;
 
@@ -513,7 +563,7 @@ int runProgram(int argc, char** argv) {
 
     if (existing) {
         const int targetDirectory = openTargetDirectory(line.directory);
-        return runCodingPass(archiveName, existing, CoderMode::decompress, namesFollowed, targetDirectory);
+        return runCodingPass(archiveName, existing, CoderMode::decompress, names, targetDirectory);
     }
     if (openError != ENOENT) {
         errno = openError;
@@ -529,12 +579,11 @@ int runProgram(int argc, char** argv) {
     bool everyFileListed = true;
     std::FILE* archive = nullptr;
     if (namesFollowed) {
-        const std::vector<std::string> names(argv + line.firstName, argv + argc);
         archive = writeArchiveHeader(archiveName, line.option, &names, everyFileListed);
     } else {
         archive = writeArchiveHeader(archiveName, line.option, nullptr, everyFileListed);
     }
-    const int status = runCodingPass(archiveName, archive, CoderMode::compress, false, AT_FDCWD);
+    const int status = runCodingPass(archiveName, archive, CoderMode::compress, {}, AT_FDCWD);
     // An archive without a file the user listed is not a success.
     return everyFileListed ? status : 1;
 }

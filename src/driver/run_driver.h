@@ -29,14 +29,15 @@ std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::v
 
 // The coding pass over an open archive (update mode when creating, reading
 // when extracting): checks the first line, sets the level, then codes or
-// decodes every listed file and prints the summary.  `namesFollowed` says
-// whether names came after the archive name (extract mode reports that they
-// were not used).  Files are extracted or compared relative to
+// decodes every listed file and prints the summary.  Extract mode handles
+// only the stored files named in `chosen` (all when it is empty; the others
+// are decoded without a line) and reports chosen names the archive does
+// not hold.  Files are extracted or compared relative to
 // `targetDirectory` (a descriptor, or AT_FDCWD).  A new archive made by
 // writeArchiveHeader takes its name when the pass succeeds.  Closes the
 // archive and returns the exit status.
-int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, bool namesFollowed,
-                  int targetDirectory = AT_FDCWD);
+int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode,
+                  const std::vector<std::string>& chosen, int targetDirectory = AT_FDCWD);
 
 // The coding pass of test mode over an archive open for reading: decodes
 // every file and checks its checksum, writes no file.  Returns the exit

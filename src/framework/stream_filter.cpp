@@ -212,6 +212,11 @@ void StreamFilter::skipFile(int32_t length) {
     std::printf("skipped    \n");
 }
 
+void StreamFilter::passOver(int32_t length) {
+    bool dry = false;
+    for (int32_t i = 0; i < length && !dry && !bodyExhausted(); ++i) decodeCounted(dry);
+}
+
 bool StreamFilter::testFile(int32_t length) {
     bool dry = false;
     for (int32_t i = 0; i < length && !dry; ++i) {

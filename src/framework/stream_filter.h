@@ -77,6 +77,9 @@ public:
     bool compareFile(std::FILE* existing, int32_t length);
     // skipFile: decodes and discards.
     void skipFile(int32_t length);
+    // passOver: decodes and discards without a word, up to the end of the
+    // body at most (a file the user did not ask for).
+    void passOver(int32_t length);
     // testFile: decodes and discards, and says whether the file came out
     // whole ("ok" when its checksum matched, "ok, not checked" when the
     // archive has none).  True when it did.

@@ -26,7 +26,7 @@ TEST(RunDriverDeathTest, ListedFileMissingDuringCodingEndsTheRunAndKeepsTheArchi
 
     auto codeWithoutOutput = [&] {
         std::freopen("/dev/null", "w", stdout);
-        runCodingPass(archiveName.c_str(), archive, CoderMode::compress, false);
+        runCodingPass(archiveName.c_str(), archive, CoderMode::compress, {});
     };
     EXPECT_EXIT(codeWithoutOutput(),
                 testing::ExitedWithCode(1), "^" + missing + ": No such file or directory\n$");

@@ -58,15 +58,70 @@ TEST(Extraction, ExtractsThenComparesAndNeverOverwrites) {
     ScratchDirectory dir;
     writeFile(dir / "a.zrv", levelZeroArchive({{"one.ini", "first"}, {"one.ini", "first"}, {"two.ini", "second"}}));
     writeFile(dir / "two.ini", "SECOND!");
-    RunResult r = runZerva(dir.path(), {"a.zrv", "ignored"});
+    RunResult r = runZerva(dir.path(), {"a.zrv"});
     EXPECT_EQ(r.status, 1) << "two.ini differs";
-    EXPECT_EQ(r.out.substr(0, r.out.find("No more")),
-              "5\tone.ini: extracted  \n"
-              "5\tone.ini: identical  \n"
-              "6\ttwo.ini: differ at 0: file=83 archive=115\n");
-    EXPECT_NE(r.out.find("No more files to extract\n"), std::string::npos);
+    const std::string lines = "5\tone.ini: extracted  \n"
+                              "5\tone.ini: identical  \n"
+                              "6\ttwo.ini: differ at 0: file=83 archive=115\n";
+    EXPECT_EQ(r.out.substr(0, lines.size()), lines);
     EXPECT_EQ(readFile(dir / "one.ini"), "first");
     EXPECT_EQ(readFile(dir / "two.ini"), "SECOND!");
+}
+
+// Names after an existing archive choose the stored files to extract or
+// compare; the others are decoded without a line.  A name the archive does
+// not hold is reported and makes the status 1.
+TEST(Extraction, ChosenNamesOnly) {
+    struct Case {
+        std::vector<std::string> names;
+        std::string lines;
+        std::string err;
+        int status;
+        std::vector<std::string> entries;
+    };
+    const Case cases[] = {
+        {{"three.ini", "one.ini"}, "3\tone.ini: extracted  \n5\tthree.ini: extracted  \n", "", 0,
+         {"a.zrv", "one.ini", "three.ini"}},
+        {{"two.ini", "nothere.ini", "one"}, "3\ttwo.ini: extracted  \n",
+         "nothere.ini: not in the archive\none: not in the archive\n", 1, {"a.zrv", "two.ini"}},
+        {{"twice.ini"}, "5\ttwice.ini: extracted  \n5\ttwice.ini: identical  \n", "", 0, {"a.zrv", "twice.ini"}},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        writeFile(dir / "a.zrv", levelZeroArchive({{"one.ini", "one"},
+                                                   {"twice.ini", "first"},
+                                                   {"two.ini", "two"},
+                                                   {"twice.ini", "first"},
+                                                   {"three.ini", "three"}}));
+        std::vector<std::string> args{"a.zrv"};
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        const RunResult r = runZerva(dir.path(), args);
+        EXPECT_EQ(r.status, c.status) << c.names[0];
+        EXPECT_EQ(r.out.substr(0, c.lines.size()), c.lines) << c.names[0];
+        EXPECT_EQ(r.out.find('\t', c.lines.size()), std::string::npos) << "no line for the files passed over";
+        EXPECT_EQ(r.err, c.err) << c.names[0];
+        EXPECT_EQ(entriesOf(dir.path()), c.entries) << c.names[0];
+    }
+}
+
+// The files passed over are still decoded: a chosen file after them,
+// through the predictor and the text transform, comes out exactly.
+TEST(Extraction, ChosenFileAfterOthersAtAModellingLevel) {
+    std::string text;
+    for (int i = 0; i < 300; ++i) text += "Every stored file is decoded, line " + std::to_string(i) + " of the text.\n";
+    ScratchDirectory source, target;
+    writeFile(source / "notes.txt", text);
+    writeFile(source / "data.bin", std::string(5000, '\x5a'));
+    writeFile(source / "last.ini", "the last one\n");
+    const RunResult created = runZerva(source.path(), {"-2", target / "a.zrv", "notes.txt", "data.bin", "last.ini"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    ASSERT_GT(created.out.find("\tlast.ini"), created.out.find("\tdata.bin")) << "stored last";
+    ASSERT_GT(created.out.find("\tlast.ini"), created.out.find("\tnotes.txt")) << "stored last";
+    const RunResult r = runZerva(target.path(), {"a.zrv", "last.ini"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("13\tlast.ini: extracted  \n", 0), 0u) << r.out;
+    EXPECT_EQ(readFile(target / "last.ini"), "the last one\n");
+    EXPECT_EQ(entriesOf(target.path()), (std::vector<std::string>{"a.zrv", "last.ini"}));
 }
 
 // A comparison ends like cmp: status 0 only when every file is identical.
