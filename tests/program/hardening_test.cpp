@@ -239,7 +239,7 @@ TEST(Extraction, DirectoryOptionExtractsAndComparesThere) {
     const Refusal refusals[] = {
         {{"-C", "nowhere", "a.zrv"}, "nowhere: No such file or directory\n"},
         {{"-C", "a.zrv", "a.zrv"}, "a.zrv: Not a directory\n"},
-        {{"a.zrv", "-C"}, ""},  // after the archive's name: a name, ignored when extracting
+        {{"a.zrv", "-C"}, "-C: not in the archive\n"},  // after the archive's name: a stored name to extract
         {{"-C"}, "Option -C needs a directory\n"},
         {{"-C", "out", "new.zrv", "b.txt"}, "out: -C applies only to extracting or comparing (new.zrv does not exist)\n"},
     };
