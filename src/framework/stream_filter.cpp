@@ -241,19 +241,6 @@ bool StreamFilter::testFile(int32_t length) {
 
 void StreamFilter::reportTruncation() { std::printf("archive is truncated\n"); }
 
-int StreamFilter::decodeUnlessDry(bool& dry) {
-    const int32_t pulledBefore = bytesPulled_;
-    const int c = decode();
-    dry = c < 0 && bytesPulled_ == pulledBefore;
-    return c;
-}
-
-int StreamFilter::decodeCounted(bool& dry) {
-    const int c = decodeUnlessDry(dry);
-    if (!dry) digest_.add(c & 255);
-    return c;
-}
-
 bool StreamFilter::checksumMatches() {
     checksumFailed_ = digestExpected_ && digest_.value() != expectedDigest_;
     return !checksumFailed_;

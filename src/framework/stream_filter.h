@@ -98,10 +98,19 @@ public:
     // Ends the file's line with "archive is truncated".
     static void reportTruncation();
     // decode(); `dry` tells whether that call ran dry (see above).
-    int decodeUnlessDry(bool& dry);
+    int decodeUnlessDry(bool& dry) {
+        const int32_t pulledBefore = bytesPulled_;
+        const int c = decode();
+        dry = c < 0 && bytesPulled_ == pulledBefore;
+        return c;
+    }
     // decodeUnlessDry, with the byte added to the file's checksum unless
-    // the call ran dry.
-    int decodeCounted(bool& dry);
+    // the call ran dry.  Once per decoded byte: inline.
+    int decodeCounted(bool& dry) {
+        const int c = decodeUnlessDry(dry);
+        if (!dry) digest_.add(c & 255);
+        return c;
+    }
 
     ArithmeticCoder& coder() { return coder_; }
     std::FILE* scratchFile() const { return scratchFile_; }
