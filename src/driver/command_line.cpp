@@ -29,6 +29,7 @@ void printUsage() {
         "To extract or compare:\n"
         "  zerva archive  (extracts to stored names)\n"
         "  zerva archive NAME...  (only the files stored under these names)\n"
+        "  zerva -C DIR archive  (inside DIR; or --directory DIR)\n"
         "\n"
         "To test (decode and check every file, write nothing):\n"
         "  zerva -t archive  (or --test)\n"

@@ -149,6 +149,38 @@ TEST(InterruptedRun, ExtractionLeavesNoPartialFileUnderTheStoredName) {
     }
 }
 
+// Something that takes the stored name, or the archive's name, while the
+// file is in work is never replaced: the run says so and removes its copy.
+TEST(InterruptedRun, NameTakenMeanwhileIsNeverReplaced) {
+    const std::string big = noise(300000);
+    ScratchDirectory source;
+    writeFile(source / "big.tar", big);
+    const std::vector<std::string> creating{"-1", "a.zrv", "big.tar"};
+    {
+        Child run(source.path(), creating);
+        ASSERT_TRUE(waitForTemporaryFile(source.path(), 16 << 10)) << "the archive was never in work";
+        writeFile(source / "a.zrv", "made meanwhile");
+        const RunResult r = run.finish();
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, "a.zrv: File exists\n");
+        EXPECT_EQ(readFile(source / "a.zrv"), "made meanwhile");
+        EXPECT_EQ(entriesOf(source.path()), (std::vector<std::string>{"a.zrv", "big.tar"}));
+    }
+    ASSERT_EQ(unlink((source / "a.zrv").c_str()), 0);
+    ASSERT_EQ(runZerva(source.path(), creating).status, 0);
+
+    ScratchDirectory dir;
+    writeFile(dir / "a.zrv", readFile(source / "a.zrv"));
+    Child run(dir.path(), {"a.zrv"});
+    ASSERT_TRUE(waitForTemporaryFile(dir.path(), 16 << 10)) << "big.tar was never in work";
+    writeFile(dir / "big.tar", "made meanwhile");
+    const RunResult r = run.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "big.tar: File exists\n");
+    EXPECT_EQ(readFile(dir / "big.tar"), "made meanwhile");
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.zrv", "big.tar"}));
+}
+
 // `zerva a.zrv | head -c 0`: the first write to standard output ends the
 // run (lines reach a pipe in blocks, so that may be at its very end), and
 // what is on disk then is complete or not there at all.
