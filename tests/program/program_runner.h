@@ -107,7 +107,7 @@ struct RunOptions {
 };
 
 struct RunResult {
-    int status = -1;           // exit status, -1 when the program did not exit
+    int status = -1;           // exit status, -1 when the program did not start or did not exit
     int signal = 0;            // the signal that ended it, if one did
     bool hung = false;         // killed after RunOptions::seconds
     std::string startFailure;  // why the program could not be started, empty when it was
@@ -315,6 +315,7 @@ public:
         }
         r.err = readFile(io_ / "stderr");
         r.startFailure = startFailure_;
+        if (!startFailure_.empty()) r.status = -1;  // not the program's status
         return r;
     }
 
