@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <utility>
 #include <vector>
 
 #include "coder/arithmetic_coder.h"
@@ -260,6 +261,45 @@ TEST_F(CoderTest, BodyEndingEarlyReadsAsBytes255) {
     EXPECT_EQ(fromShort, decodeAll(padded));
     // The part still covered by the body is decoded correctly.
     for (size_t i = 0; i < 100; ++i) EXPECT_EQ(fromShort[i], text[i]);
+}
+
+// Bytes after the body (a checksum trailer) are not read as the body's:
+// with the body's length given, decoding reads past it as past the end of
+// the file, at every level, and counts those reads.
+TEST_F(CoderTest, BodyOfGivenLengthEndsBeforeTheBytesAfterIt) {
+    const std::vector<uint8_t> text = sampleText();
+    for (int level : {0, 4}) {
+        level_ = level;
+        replaceFile({});
+        {
+            AdaptiveCoder coder(CoderMode::compress, file_, level_);
+            for (size_t i = 0; i < 500; ++i) coder.compressByte(text[i]);
+            coder.flush();
+        }
+        const std::vector<uint8_t> body = fileBytes();
+        std::vector<uint8_t> withTail = body;
+        const uint8_t tail[] = {0x00, 0x7A, 0x76, 0x63, 0x31, 0x00, 0x00, 0x00};
+        withTail.insert(withTail.end(), std::begin(tail), std::end(tail));
+
+        auto decode = [&](const std::vector<uint8_t>& bytes, int64_t bodyLength, int count) {
+            replaceFile(bytes);
+            AdaptiveCoder decoder(CoderMode::decompress, file_, level_, bodyLength);
+            std::vector<int> out;
+            for (int i = 0; i < count; ++i) out.push_back(decoder.decompressByte());
+            return std::make_pair(out, decoder.bytesPastEnd());
+        };
+        const auto [whole, pastWhole] = decode(body, AdaptiveCoder::bodyToEndOfFile, 500);
+        const auto [limited, pastLimited] = decode(withTail, int64_t(body.size()), 500);
+        EXPECT_EQ(limited, whole) << "level " << level;
+        EXPECT_EQ(pastLimited, pastWhole) << "level " << level << ": the tail was read as the body's";
+        EXPECT_EQ(pastLimited, level == 0 ? 0 : 3) << "level " << level;
+        // One byte more than the body holds: at level 0 that is a -1.
+        if (level == 0) {
+            const auto [beyond, pastBeyond] = decode(withTail, int64_t(body.size()), 501);
+            EXPECT_EQ(beyond.back(), -1);
+            EXPECT_EQ(pastBeyond, 1);
+        }
+    }
 }
 
 TEST_F(CoderTest, FirstFailedWriteIsRecorded) {
