@@ -149,7 +149,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int status;
     {
         fuzz::RunGuard guard;
-        status = runCodingPass(archiveName, archive, CoderMode::decompress, false);
+        status = runCodingPass(archiveName, archive, CoderMode::decompress, {});
     }
     std::fflush(stdout);
     fuzz::checkSentinels();
