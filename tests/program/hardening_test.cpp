@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -216,6 +217,51 @@ TEST(InterruptedRun, ClosedOutputPipeEndsTheRunWithoutAPartialFile) {
     if (exists(dir / "small.txt")) {
         EXPECT_EQ(readFile(dir / "small.txt"), small);
     }
+}
+
+// Runs the program with standard output and error in files of `directory`
+// and a file size limit, with SIGXFSZ at its default action (which would
+// end the program): the program must not die of it.
+int runWithFileSizeLimit(const std::string& directory, rlim_t limit, const std::vector<const char*>& args,
+                         std::string& err) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        const int out = open("../out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int errFd = open("../err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || errFd < 0) _exit(126);
+        dup2(out, 1);
+        dup2(errFd, 2);
+        signal(SIGXFSZ, SIG_DFL);
+        struct rlimit rl = {limit, limit};
+        setrlimit(RLIMIT_FSIZE, &rl);
+        std::vector<char*> argv{const_cast<char*>(ZERVA_BINARY)};
+        for (const char* a : args) argv.push_back(const_cast<char*>(a));
+        argv.push_back(nullptr);
+        execv(ZERVA_BINARY, argv.data());
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    err = readFile(directory + "/../err");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+TEST(FullDisk, FileSizeLimitIsAWriteErrorThatLeavesNothing) {
+    ScratchDirectory outer;
+    const std::string dir = outer / "work";
+    ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
+    const std::string big = noise(100000);
+    writeFile(dir + "/big.tar", big);
+    std::string err;
+    EXPECT_EQ(runWithFileSizeLimit(dir, 20000, {"-0", "a.zrv", "big.tar"}, err), 1) << err;
+    EXPECT_EQ(err, "a.zrv: File too large\n");
+    EXPECT_EQ(entriesOf(dir), std::vector<std::string>{"big.tar"});
+
+    writeFile(dir + "/a.zrv", levelZeroArchive({{"out/big.tar", big}}));
+    EXPECT_EQ(runWithFileSizeLimit(dir, 50000, {"a.zrv"}, err), 1) << err;
+    EXPECT_EQ(err, "out/big.tar: File too large\n");
+    EXPECT_TRUE(entriesOf(dir + "/out").empty());
 }
 
 TEST(Extraction, MissingDirectoriesAreMadeInsideTheTree) {

@@ -281,6 +281,21 @@ TEST(DamagedArchive, HeaderLinesOfHostileShapes) {
     }
 }
 
+// The stored copy gives back the existing file's bytes and then runs dry:
+// the file is not what the archive says it stored, and the run fails.
+TEST(DamagedArchive, ComparingWithACopyThatCannotBeRestoredFails) {
+    const std::string text = sampleText(500);
+    const std::string small = makeArchive(1, {{"f.txt", text}});
+    const std::string archive = "zerva -1\r\n2147483647\tf.txt\r\n\x1a" + small.substr(bodyStart(small));
+    ScratchDirectory target;
+    writeFile(target / "a.zrv", archive);
+    writeFile(target / "f.txt", text);
+    const RunResult r = runZerva(target.path(), {"a.zrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out.rfind("2147483647\tf.txt: cannot be restored\n", 0), 0u) << r.out;
+    EXPECT_EQ(readFile(target / "f.txt"), text);
+}
+
 // A level-0 archive written by hand: a FilterType byte 0 before each file.
 std::string levelZeroArchive(const std::vector<StoredFile>& files) {
     std::string header = "zerva -0\r\n", body;
