@@ -133,6 +133,17 @@ uint16_t ContextHashModel::checksumOf(int i) const {
     return uint16_t(top + (s != 0 ? uint32_t(i) : 0));
 }
 
+// A look ahead at the slot a byte-start lookup will find: when the context
+// recurs for the first time there, prefillNextSlots will write two more
+// buckets, which start loading now.  Only a hint: nothing is changed.
+void ContextHashModel::prefetchPrefillBuckets(const ContextSlots& cx, uint16_t checksum, uint32_t p) const {
+    const uint8_t* slot = table_.peekSlot((cx.hash + p) & bucketMask_, checksum);
+    if (slot == nullptr || slot[3] != 2) return;
+    const uint32_t v = uint32_t(slot[4]) + 256;
+    __builtin_prefetch(&table_.buckets[(cx.hash + (v >> 6)) & bucketMask_]);
+    __builtin_prefetch(&table_.buckets[(cx.hash + (v >> 3)) & bucketMask_]);
+}
+
 // After a context has been completed once, fills the slots of bits 2-4 and
 // 5-7 with the states (1: one 0 seen, 2: one 1 seen) of the byte that
 // followed it, as they would be after seeing that byte once.
@@ -194,6 +205,8 @@ int ContextHashModel::mixContexts(int16_t* in) {
     for (ContextSlots *cx = slots_, *end = slots_ + setCount_; cx != end; ++cx, in += 6) {
         if (kind == NextState::byteStart && end - cx > prefetchAhead)
             __builtin_prefetch(&table_.buckets[(cx[prefetchAhead].hash + uint32_t(p)) & bucketMask_]);
+        if (kind == NextState::byteStart && end - cx > prefillAhead)
+            prefetchPrefillBuckets(cx[prefillAhead], checksumOf(int(cx - slots_) + prefillAhead), uint32_t(p));
         *cx->bitSlot = advanceState(*cx->bitSlot, y);
         noState_ = 0;  // whatever the step wrote there
 

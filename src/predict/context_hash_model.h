@@ -31,6 +31,9 @@ struct BucketTable {
     inline uint8_t* findSlot(uint32_t bucket, uint16_t k);
     // The same rule written out slot by slot; the reference for tests.
     uint8_t* findSlotScalar(uint32_t bucket, uint16_t k);
+    // The slot of checksum k in bucket b if it has one, else nullptr;
+    // changes nothing (for prefetch hints).
+    inline const uint8_t* peekSlot(uint32_t bucket, uint16_t k) const;
 };
 
 class ContextHashModel {
@@ -41,6 +44,10 @@ public:
     // processor keeps only a few dozen fetches in flight and drops the
     // prefetches beyond that, so they are spread over the pass.
     static constexpr int prefetchAhead = 10;
+    // The slot a byte-start lookup will find is looked at this many contexts
+    // ahead (its bucket has arrived by then), to fetch what pre-filling it
+    // will write.
+    static constexpr int prefillAhead = 4;
 
     // memory: table size in bytes (a power of two, >= 16384); contexts: C
     // (1..maxContexts).
@@ -91,6 +98,7 @@ private:
     int mixContexts(int16_t* inputs);
 
     uint16_t checksumOf(int i) const;
+    void prefetchPrefillBuckets(const ContextSlots& cx, uint16_t checksum, uint32_t p) const;
     void startByte(ContextSlots& cx, uint16_t checksum);
     void prefillNextSlots(const ContextSlots& cx, uint16_t checksum);
 
@@ -136,6 +144,19 @@ inline uint8_t* BucketTable::findSlot(uint32_t bucket, uint16_t k) {
     return slot;
 #else
     return findSlotScalar(bucket, k);
+#endif
+}
+
+inline const uint8_t* BucketTable::peekSlot(uint32_t bucket, uint16_t k) const {
+    const Bucket& b = buckets[bucket];
+#if defined(__SSE2__) && !defined(ZERVA_SCALAR)
+    const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b));
+    const uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_set1_epi16(int16_t(k))))) & 0x3FFFu;
+    return hits ? b.slot[__builtin_ctz(hits) >> 1] : nullptr;
+#else
+    for (int j = 0; j < 7; ++j)
+        if (b.checksum[j] == k) return b.slot[j];
+    return nullptr;
 #endif
 }
 
