@@ -1,17 +1,16 @@
 // Times the predictor alone: codes a file through the arithmetic coder at a
 // level (no filters, no archive format) and decodes it again, then prints
 // sizes, bits per byte and microseconds per byte for both directions.
-// Build: c++ -O2 -std=c++17 -Isrc tools/predictor_speed.cpp BUILD/libzerva_models.a
-//        BUILD/libzerva_predict.a BUILD/libzerva_platform.a
+// Built as build/predictor_speed (not installed).
 // usage: predictor_speed FILE [LEVEL]
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "driver/process_state.h"
 #include "models/archive_coder.h"
 #include "predict/coding_state.h"
-#include "predict/probability.h"
 
 using namespace zerva;
 
@@ -47,8 +46,7 @@ int main(int argc, char** argv) {
     const long packed = std::ftell(archive);
     std::rewind(archive);
 
-    resetCodingState();
-    laggedRandom.reset();
+    resetProcessState();
     resizeHistoryBuffer(level);
     t0 = std::chrono::steady_clock::now();
     bool same = true;
@@ -57,8 +55,9 @@ int main(int argc, char** argv) {
         for (unsigned char b : data) same &= coder.decompressByte() == b;
     }
     const double decodeSeconds = secondsSince(t0);
+    const double bytes = double(data.size());
     std::printf("%s level %d: %zu -> %ld (%.4f bpb), encode %.3f s (%.2f us/byte), decode %.3f s, %s\n",
-                argv[1], level, data.size(), packed, 8.0 * packed / data.size(), encodeSeconds,
-                1e6 * encodeSeconds / data.size(), decodeSeconds, same ? "identical" : "DIFFERENT");
+                argv[1], level, data.size(), packed, 8.0 * double(packed) / bytes, encodeSeconds,
+                1e6 * encodeSeconds / bytes, decodeSeconds, same ? "identical" : "DIFFERENT");
     return same ? 0 : 1;
 }

@@ -129,7 +129,7 @@ HeaderLineResult writeHeaderLine(std::FILE* archive, const char* name, int32_t& 
     if (size < 0 || total < 0) {
         reportError("File sizes must total less than 2 gigabytes\n");
         std::fprintf(archive, "-1\tError: over 2 GB\r\n");
-        std::exit(1);
+        endFailedRun();
     }
     return std::fprintf(archive, "%d\t%s\r\n", size, name) >= 0 ? HeaderLineResult::written
                                                                   : HeaderLineResult::writeFailed;

@@ -38,15 +38,13 @@ bool skipToBody(std::FILE* archive) {
 int listArchive(const char* archiveName, std::FILE* archive) {
     LineBuffer line;
     if (!readLine(archive, line) || !isArchiveFirstLine(line)) {
-        reportError("%s: not a zerva file\n", archiveName);
-        std::exit(1);
+        fatalError("%s: not a zerva file\n", archiveName);
     }
     const int level = levelOfFirstLine(line);
     const bool marked = isMarkedFirstLine(line);
     const int64_t fileLines = int64_t(ftello(archive));
     if (!skipToBody(archive)) {
-        reportError("Archive %s is incomplete\n", archiveName);
-        std::exit(1);
+        fatalError("Archive %s is incomplete\n", archiveName);
     }
     const int64_t bodyStart = int64_t(ftello(archive));
     const TrailerStatus trailer = marked ? findTrailer(archive, fileLines, bodyStart).status : TrailerStatus::missing;

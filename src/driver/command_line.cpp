@@ -64,8 +64,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
         const char* argument = argv[next];
         if (std::strcmp(argument, directoryOption) == 0 || std::strcmp(argument, longDirectoryOption) == 0) {
             if (next + 1 >= argc) {
-                reportError("Option %s needs a directory\n", argument);
-                std::exit(1);
+                fatalError("Option %s needs a directory\n", argument);
             }
             line.directory = argv[next + 1];
             next += 2;
@@ -95,8 +94,7 @@ char checkedOption(const char* argument) {
     // Control characters, bytes from 128 up (negative as signed 8-bit) and
     // the end of a lone "-" are shown as a space.
     const char shown = static_cast<signed char>(option) < 32 ? ' ' : option;
-    reportError("Bad option -%c (use -0 to -9)\n", shown);
-    std::exit(1);
+    fatalError("Bad option -%c (use -0 to -9)\n", shown);
 }
 
 }  // namespace zerva

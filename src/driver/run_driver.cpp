@@ -48,7 +48,7 @@ bool archiveMadeByThisRun() { return !newArchive.temporaryName.empty(); }
     errno = error ? error : EIO;
     reportSystemError(archiveName);
     discardWorkFile(newArchive);
-    std::exit(1);
+    endFailedRun();
 }
 
 int64_t sizeOfOpenFile(std::FILE* f) {
@@ -151,8 +151,7 @@ private:
 void CodingPass::failOnArchive(int error) {
     if (creating()) failArchiveWrite(archiveName_, error);
     errno = error;
-    reportSystemError(archiveName_);
-    std::exit(1);
+    fatalSystemError(archiveName_);
 }
 
 void CodingPass::moveTo(int64_t target) {
@@ -164,8 +163,7 @@ void CodingPass::moveTo(int64_t target) {
 void CodingPass::readFirstLine() {
     LineBuffer line;
     if (!readLine(archive_, line) || !isArchiveFirstLine(line)) {
-        reportError("%s: not a zerva file\n", archiveName_);
-        std::exit(1);
+        fatalError("%s: not a zerva file\n", archiveName_);
     }
     resizeHistoryBuffer(levelOfFirstLine(line));
     marked_ = isMarkedFirstLine(line);
@@ -181,8 +179,7 @@ void CodingPass::findBody() {
         const int c = getc_unlocked(archive_);
         if (c == headerEndByte) return;
         if (c == EOF) {
-            reportError("Archive %s is incomplete\n", archiveName_);
-            std::exit(1);
+            fatalError("Archive %s is incomplete\n", archiveName_);
         }
     }
 }
@@ -216,7 +213,7 @@ void CodingPass::compressListedFile(ArithmeticCoder& coder, const FileLine& entr
     std::FILE* input = openInputFile(entry.name);
     if (!input) {
         reportOpenFailure(entry.name);
-        std::exit(1);
+        endFailedRun();
     }
     const int64_t sizeAtOpen = sizeOfOpenFile(input);
     std::unique_ptr<StreamFilter> filter = selectFilter(entry.name, &coder);
@@ -414,8 +411,7 @@ void CodingPass::finish(ArithmeticCoder& coder) {
     // The archive takes its name only now that it is complete, and not if
     // something of that name has appeared since the run began.
     if (creating() && archiveMadeByThisRun() && !commitWorkFile(newArchive)) {
-        reportSystemError(archiveName_);
-        std::exit(1);
+        fatalSystemError(archiveName_);
     }
 
     const int32_t original = total_;
@@ -459,8 +455,7 @@ std::FILE* createArchive(const char* archiveName) {
     struct stat info;
     if (lstat(archiveName, &info) == 0) {
         errno = EEXIST;
-        reportSystemError(archiveName);
-        std::exit(1);
+        fatalSystemError(archiveName);
     }
     const std::string path(archiveName);
     const size_t slash = path.rfind('/');
@@ -469,13 +464,11 @@ std::FILE* createArchive(const char* archiveName) {
     const int directory = open(directoryName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0 || leaf.empty()) {
         if (directory >= 0) errno = EISDIR;
-        reportSystemError(archiveName);
-        std::exit(1);
+        fatalSystemError(archiveName);
     }
     std::FILE* archive = createWorkFile(directory, leaf, true, newArchive);
     if (!archive) {
-        reportSystemError(archiveName);
-        std::exit(1);
+        fatalSystemError(archiveName);
     }
     return archive;
 }
@@ -486,8 +479,7 @@ int openTargetDirectory(const char* name) {
     if (!name) return AT_FDCWD;
     const int directory = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0) {
-        reportSystemError(name);
-        std::exit(1);
+        fatalSystemError(name);
     }
     return directory;
 }
@@ -499,8 +491,7 @@ std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::v
     const std::vector<std::string> given = names ? *names : namesFromStandardInput();
     // An empty list is most likely a mistyped extraction: no archive.
     if (given.empty()) {
-        reportError("%s: no files to store\n", archiveName);
-        std::exit(1);
+        fatalError("%s: no files to store\n", archiveName);
     }
     std::FILE* archive = createArchive(archiveName);
     if (!writeFirstLine(archive, option)) failArchiveWrite(archiveName, errno);
@@ -568,12 +559,11 @@ int runProgram(int argc, char** argv) {
     if (openError != ENOENT) {
         errno = openError;
         reportOpenFailure(archiveName);
-        std::exit(1);
+        endFailedRun();
     }
     if (line.directory) {
-        reportError("%s: -C applies only to extracting or comparing (%s does not exist)\n", line.directory,
-                    archiveName);
-        std::exit(1);
+        fatalError("%s: -C applies only to extracting or comparing (%s does not exist)\n", line.directory,
+                   archiveName);
     }
 
     bool everyFileListed = true;

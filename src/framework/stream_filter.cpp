@@ -70,8 +70,7 @@ void StreamFilter::compressFile(std::FILE* input, int32_t length) {
 
     std::FILE* scratch = openTemporaryFile();
     if (!scratch) {
-        reportSystemError("tmpfile");
-        std::exit(1);
+        fatalSystemError("tmpfile");
     }
     scratchFile_ = scratch;
     encode(input, length);

@@ -136,11 +136,33 @@ void reportError(const char* format, ...) {
     va_end(args);
 }
 
-void fatalOutOfMemory() {
+namespace {
+FailedRunHook failedRunHook = nullptr;
+}  // namespace
+
+void setFailedRunHook(FailedRunHook hook) { failedRunHook = hook; }
+
+void endFailedRun() {
     std::fflush(stdout);
-    std::fprintf(stderr, "Out of memory\n");
+    if (failedRunHook) failedRunHook();
     std::exit(1);
 }
+
+void fatalError(const char* format, ...) {
+    std::fflush(stdout);
+    va_list args;
+    va_start(args, format);
+    std::vfprintf(stderr, format, args);
+    va_end(args);
+    endFailedRun();
+}
+
+void fatalSystemError(const char* name) {
+    reportSystemError(name);
+    endFailedRun();
+}
+
+void fatalOutOfMemory() { fatalError("Out of memory\n"); }
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The small layer between the program and the operating system: the
 // program's own directory, temporary files, the run clock, directory listings
-// by wildcard, error reports and the fatal out-of-memory exit.  Everything
+// by wildcard, error reports and the one way a run ends on a fatal error.  Everything
 // else uses the C and C++ standard libraries directly.
 #pragma once
 
@@ -59,6 +59,21 @@ void reportSystemError(const char* name);
 
 // A message on stderr (printf format), after flushing standard output.
 void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+
+// Ends a run that cannot go on: standard output is flushed, the exit
+// handlers run (they remove a file still in work) and the status is 1.  The
+// cause has been reported before.  Every fatal error ends here.
+[[noreturn]] void endFailedRun();
+
+// Called by endFailedRun before it ends the process, when set (nullptr
+// clears it).  The fuzz targets, which run parts of the program in a loop,
+// use it to turn the end of a run into a finding.
+using FailedRunHook = void (*)();
+void setFailedRunHook(FailedRunHook hook);
+
+// reportError or reportSystemError, then endFailedRun().
+[[noreturn]] void fatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
+[[noreturn]] void fatalSystemError(const char* name);
 
 // Ends the run: "Out of memory" on stderr, status 1.
 [[noreturn]] void fatalOutOfMemory();

@@ -54,8 +54,7 @@ void WrtFilter::copyStreamFromCoder() {
     if (streamCopy_) std::fclose(streamCopy_);
     streamCopy_ = openTemporaryFile();
     if (!streamCopy_) {
-        reportSystemError("WRT tmpfile");
-        std::exit(1);
+        fatalSystemError("WRT tmpfile");
     }
     uint32_t length = 0;
     for (int i = 0; i < lengthFieldSize; ++i) {

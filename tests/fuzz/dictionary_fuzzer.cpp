@@ -112,7 +112,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeText(mainPath, parts.main);
     if (withShort) writeText(shortPath, parts.rest);
 
-    fuzz::resetProcessState();
+    resetProcessState();
     fuzz::RunGuard guard;
     findDictionaries("temp_VRKT_dict*.dic", directory);
     fuzz::require(wrt.examination.dictionaryNames.size() == (withShort ? 3u : 2u),
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         requireWordsFindable(d);
 
     // A text of the file's words, stored and extracted as a run does.
-    fuzz::resetProcessState();
+    resetProcessState();
     writeText("text.txt", textOfWords(parts.main, parts.flags & capitalsInText, withShort ? "" : parts.rest));
     fuzz::requireLevelZeroRoundTrip("text.txt");
     return 0;

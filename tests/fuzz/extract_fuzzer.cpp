@@ -5,7 +5,7 @@
 // for levels 0 and 1 (cheap tables, many runs), and for level 4 (the
 // default, seeded with archives the program made).  Inputs at other levels,
 // and inputs that a run refuses before its coding pass ("not a zerva file",
-// "incomplete"), are passed over: those runs end with exit() by design.
+// "incomplete"), are passed over: those runs end as failed runs by design.
 // Archives with a checksum trailer: for every second input whose trailer
 // tag stands where its count places it, the final checksum is made to
 // match, so that damage to the body meets the per-file checks (and not
@@ -37,7 +37,7 @@ using namespace zerva;
 constexpr int64_t maxDeclaredBytes[2] = {1 << 20, 16 << 10};  // level 0, levels 1 to 9
 
 // The checks the run makes before its coding pass, done here without
-// exit(): a first line beginning with "zerva -" at an allowed level, an end
+// ending the run: a first line beginning with "zerva -" at an allowed level, an end
 // byte after it, and declared sizes within bounds.
 bool runReachesCodingPass(const uint8_t* data, size_t size) {
     std::FILE* f = fuzz::memoryFile(data, size);
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     if (size % 2 == 0) sealTrailer(bytes);
     fuzz::writeWholeFile(archiveName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    fuzz::resetProcessState();
+    resetProcessState();
     std::FILE* archive = std::fopen(archiveName, "rb");
     if (!archive) return 0;
     int status;

@@ -1,5 +1,4 @@
-// The shared pieces of the fuzz targets (see fuzz_support.h).  exit() is
-// wrapped at link time (-Wl,--wrap=exit) so that the guard can see it.
+// The shared pieces of the fuzz targets (see fuzz_support.h).
 #include "fuzz_support.h"
 
 #include <fcntl.h>
@@ -11,21 +10,16 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <new>
 
 #include "driver/filter_selection.h"
 #include "framework/run_state.h"
 #include "models/archive_coder.h"
 #include "predict/coding_state.h"
-#include "predict/probability.h"
-#include "wrt/wrt_state.h"
-
-extern "C" [[noreturn]] void __real_exit(int status);
+#include "platform/platform.h"
 
 namespace zerva::fuzz {
 namespace {
 
-bool insideRun = false;
 std::string scratchPath;
 
 void removeScratchDirectory() {
@@ -124,14 +118,6 @@ void silenceStandardOutput() {
     }
 }
 
-void resetProcessState() {
-    resetCodingState();
-    laggedRandom.reset();
-    run = RunState();
-    wrt.~WrtState();
-    new (&wrt) WrtState();
-}
-
 std::FILE* memoryFile(const uint8_t* data, size_t size) {
     const int fd = memfd_create("zerva-fuzz", MFD_CLOEXEC);
     if (fd < 0) std::abort();
@@ -200,8 +186,16 @@ int32_t requireLevelZeroRoundTrip(const char* name) {
     return storedType;
 }
 
-RunGuard::RunGuard() { insideRun = true; }
-RunGuard::~RunGuard() { insideRun = false; }
+namespace {
+void failedRunIsAFinding() {
+    std::fflush(stdout);
+    std::fprintf(stderr, "zerva fuzz: the run ended as failed (status 1)\n");
+    std::abort();
+}
+}  // namespace
+
+RunGuard::RunGuard() { setFailedRunHook(failedRunIsAFinding); }
+RunGuard::~RunGuard() { setFailedRunHook(nullptr); }
 
 void propertyFailed(const char* what) {
     std::fflush(stdout);
@@ -210,13 +204,3 @@ void propertyFailed(const char* what) {
 }
 
 }  // namespace zerva::fuzz
-
-// Every exit() of the program and of libFuzzer comes here.
-extern "C" [[noreturn]] void __wrap_exit(int status) {
-    if (zerva::fuzz::insideRun) {
-        std::fflush(stdout);
-        std::fprintf(stderr, "zerva fuzz: the run ended with exit(%d)\n", status);
-        std::abort();
-    }
-    __real_exit(status);
-}

@@ -1,13 +1,15 @@
-// Shared pieces of the fuzz targets: a scratch directory to run in, the
-// process-wide state put back to its start before every input (so that each
-// input behaves as in a fresh run of the program), in-memory files, and a
-// guard that turns an exit() inside a run into a reported finding.
+// Shared pieces of the fuzz targets: a scratch directory to run in,
+// in-memory files, and a guard that turns the end of a failed run into a
+// reported finding.  Before every input the targets call resetProcessState()
+// (driver/process_state.h), so that each input behaves as in a fresh run.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+
+#include "driver/process_state.h"
 
 namespace zerva::fuzz {
 
@@ -36,10 +38,6 @@ void checkSentinels();
 // unless ZERVA_FUZZ_VERBOSE is set.
 void silenceStandardOutput();
 
-// Puts the coding position, the random generator, the run state and the
-// WRT object back to their values at program start.
-void resetProcessState();
-
 // A stream open for reading and writing that holds `size` bytes, positioned
 // at its start; in memory, closed with fclose.
 std::FILE* memoryFile(const uint8_t* data, size_t size);
@@ -48,8 +46,8 @@ void writeWholeFile(const char* name, const uint8_t* data, size_t size);
 // Everything that is left in the stream from its start.
 std::string readWholeStream(std::FILE* f);
 
-// While a RunGuard lives, a call of exit() from the program (a failure that
-// ends a real run) prints its status and aborts, so libFuzzer keeps the input.
+// While a RunGuard lives, a fatal error of the program (one that ends a real
+// run with status 1) is reported and aborts, so libFuzzer keeps the input.
 class RunGuard {
 public:
     RunGuard();

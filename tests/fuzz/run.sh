@@ -106,7 +106,7 @@ for i in "${!targets[@]}"; do
     runs=$(grep -oE 'stat::number_of_executed_units: [0-9]+' "$build/$target.log" | grep -oE '[0-9]+$' || true)
     printf '%-22s %-6s runs=%s  %s\n' "$target" "$status" "${runs:-?}" "$stats"
     if [[ $status != ok ]]; then
-        grep -E 'ERROR|SUMMARY|property failed|exit\(|Test unit written' "$build/$target.log" | head -20 || true
+        grep -E 'ERROR|SUMMARY|property failed|ended as failed|Test unit written' "$build/$target.log" | head -20 || true
     fi
 done
 exit $failed

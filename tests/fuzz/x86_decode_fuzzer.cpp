@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::RunGuard guard;
-    fuzz::resetProcessState();
+    resetProcessState();
     coding.level = 0;
     decodeArbitraryStream(data, size);
     if (size > 0) roundTrip(data, size);  // an empty file is never given to a filter's decode

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "driver/process_state.h"
 #include "models/archive_coder.h"
 #include "models/bit_predictor.h"
 #include "models/model_set.h"
@@ -22,11 +23,10 @@ namespace modeltest {
 using Bytes = std::vector<uint8_t>;
 
 // Puts the process back to the state of a program that has just started a
-// run at `level`: coding position, random generator, history buffer.
+// run at `level`, with the history buffer of that level.
 inline void startFreshRun(int level) {
-    resetCodingState();
+    resetProcessState();
     initProbabilityTables();
-    laggedRandom.reset();
     resizeHistoryBuffer(level);
 }
 

@@ -1,0 +1,22 @@
+// Every process-wide variable that a run changes, reset in one place so
+// that a new piece of such state has an obvious home to be reset from.
+#include "driver/process_state.h"
+
+#include <new>
+
+#include "framework/run_state.h"
+#include "predict/coding_state.h"
+#include "predict/probability.h"
+#include "wrt/wrt_state.h"
+
+namespace zerva {
+
+void resetProcessState() {
+    resetCodingState();
+    laggedRandom.reset();
+    run = RunState();
+    wrt.~WrtState();
+    new (&wrt) WrtState();
+}
+
+}  // namespace zerva
