@@ -249,8 +249,12 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
         if (!filter->testFile(entry.size)) fileFailed_ = true;
         return;
     }
+    // A stored name goes into messages with its control bytes escaped: an
+    // archive from elsewhere must not write to the terminal through them.
+    const std::string shownName = printableName(entry.name);
+    const char* shown = shownName.c_str();
     if (isUnsafePath(entry.name)) {
-        reportError("%s: unsafe path\n", entry.name);
+        reportError("%s: unsafe path\n", shown);
         skipListedFile(*filter, entry);
         return;
     }
@@ -266,31 +270,31 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
     // (or made) without following a symbolic link.
     ExtractionTarget target;
     const TargetFailure failure = openExtractionTarget(targetDirectory_, entry.name, target);
-    if (failure == TargetFailure::throughLink) reportError("%s: unsafe path\n", entry.name);
-    if (failure == TargetFailure::system) reportSystemError(entry.name);
+    if (failure == TargetFailure::throughLink) reportError("%s: unsafe path\n", shown);
+    if (failure == TargetFailure::system) reportSystemError(shown);
     if (failure != TargetFailure::none) {
         skipListedFile(*filter, entry);
         return;
     }
     if (targetNameTaken(target)) {  // a directory, a dangling link, a pipe
         errno = EEXIST;
-        reportSystemError(entry.name);
+        reportSystemError(shown);
         skipListedFile(*filter, entry);
         return;
     }
     WorkFile work;
     std::FILE* output = createWorkFile(target.directory, target.leaf, false, work);
     if (!output) {
-        reportSystemError(entry.name);
+        reportSystemError(shown);
         skipListedFile(*filter, entry);
         return;
     }
-    bool sound = filter->extractFile(output, entry.name, entry.size);
+    bool sound = filter->extractFile(output, shown, entry.size);
     if (std::fclose(output) != 0 && sound) {
-        reportSystemError(entry.name);
+        reportSystemError(shown);
         sound = false;
     }
-    keepOrDiscard(work, entry.name, sound);
+    keepOrDiscard(work, shown, sound);
 }
 
 // The one decision whether an extracted file is kept: only a file that was

@@ -291,6 +291,15 @@ TEST(Extraction, MissingDirectoriesAreMadeInsideTheTree) {
     EXPECT_EQ(r.out.find("extracted"), std::string::npos) << r.out;
 }
 
+TEST(Extraction, StoredNamesInMessagesHaveTheirControlBytesEscaped) {
+    ScratchDirectory dir;
+    writeFile(dir / "plain", "a file");
+    writeFile(dir / "a.zrv", levelZeroArchive({{"/\x1b[2Jgone", "x"}, {"plain/\x07" "bell", "y"}}));
+    const RunResult r = runZerva(dir.path(), {"a.zrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "/\\x1b[2Jgone: unsafe path\nplain/\\x07bell: Not a directory\n");
+}
+
 TEST(Extraction, DirectoryOptionExtractsAndComparesThere) {
     ScratchDirectory dir;
     const std::string archive = levelZeroArchive({{"src/a.c", "int a;\n"}, {"b.txt", "bee\n"}});
