@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "archive_trailer_check.h"
 #include "program_runner.h"
 
 namespace zerva {
@@ -67,6 +68,8 @@ TEST(CorpusRoundTrip, EveryFileAtLevelZero) {
     options.input += "\n";
     r = runZerva(source.path(), {"-0", "piped.zrv"}, options);
     ASSERT_EQ(r.status, 0) << r.err;
+    for (const char* archive : {"listed.zrv", "piped.zrv"})
+        expectValidTrailer(readFile(source / archive), [&](const std::string& name) { return readFile(source / name); });
 
     expectExtractsExactly(source / "listed.zrv", names);
     expectExtractsExactly(source / "piped.zrv", names);
@@ -107,6 +110,7 @@ TEST(CorpusRoundTrip, SlicesAtModellingLevels) {
         r = runZerva(source.path(), args);
         ASSERT_EQ(r.status, 0) << level << r.err;
         EXPECT_TRUE(readFile(source / "again.zrv") == readFile(source / "s.zrv")) << level;
+        expectValidTrailer(readFile(source / "s.zrv"), [&](const std::string& name) { return readFile(source / name); });
 
         ScratchDirectory target;
         ASSERT_EQ(symlink((source / "s.zrv").c_str(), (target / "s.zrv").c_str()), 0);

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "archive_trailer_check.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -117,6 +119,8 @@ TEST_P(WrtProgramRoundTrip, CorpusTextsAreStoredAsTextAndExtractExactly) {
     ASSERT_EQ(made.status, 0) << made.out;
     EXPECT_EQ(countOf(made.out, "(text)"), c.fileCount) << made.out;
     EXPECT_EQ(countOf(made.out, "skipping"), 0u) << made.out;
+    zerva::programtest::expectValidTrailer(readFile(in / "a.zrv"),
+                                           [&](const std::string& name) { return readFile(in / name); });
 
     fs::copy_file(in / "a.zrv", out / "a.zrv");
     ProgramRun extracted = runZerva(out.path(), "a.zrv");
