@@ -96,19 +96,48 @@ TEST(FirstLine, RecognisedByItsPrefixLevelFromItsLastCharacter) {
         const char* text;
         bool isArchive;
         int level;
+        bool marked;  // a checksum trailer ends the archive
     };
     const Case cases[] = {
-        {"zerva -4", true, 4}, {"zerva -0", true, 0}, {"zerva -9", true, 9},
-        {"zerva -x", true, 4},  // not a digit: 4
-        {"zerva -", true, 4},   {"zerva -57", true, 7},
-        {"zerva 4", false, 4},  {"Zerva -4", false, 4}, {"zerv", false, 4}, {"", false, 4},
+        {"zerva -4", true, 4, false}, {"zerva -0", true, 0, false}, {"zerva -9", true, 9, false},
+        {"zerva -x", true, 4, false},  // not a digit: 4
+        {"zerva -", true, 4, false},   {"zerva -57", true, 7, false},
+        {"zerva -c4", true, 4, true},  {"zerva -c0", true, 0, true}, {"zerva -c", true, 4, true},
+        {"zerva -C4", true, 4, false}, {"zerva -4c", true, 4, false},
+        {"zerva 4", false, 4, false},  {"Zerva -4", false, 4, false}, {"zerv", false, 4, false}, {"", false, 4, false},
     };
     for (const Case& c : cases) {
         const LineBuffer line = lineOf(c.text);
         EXPECT_EQ(isArchiveFirstLine(line), c.isArchive) << c.text;
+        EXPECT_EQ(isMarkedFirstLine(line), c.marked) << c.text;
         if (c.isArchive) {
             EXPECT_EQ(levelOfFirstLine(line), c.level) << c.text;
         }
+    }
+}
+
+// The lines the coding pass processes: up to the first negative size or
+// the first that turns the total negative.
+TEST(FileLines, CountedAsTheCodingPassProcessesThem) {
+    struct Case {
+        std::string lines;
+        uint32_t count;
+    };
+    const Case cases[] = {
+        {"\x1a", 0},
+        {"3\ta\r\n0\tb\r\n\x1a", 2},
+        {"3\ta\r\n-1\tError: over 2 GB\r\n5\tc\r\n\x1a", 1},
+        {"2147483647\ta\r\n1\tb\r\n\x1a", 1},  // the total turns negative
+        {"no size\r\n\x1a", 1},                   // size 0, empty name
+        {"4\ta\r\n", 1},                           // the end of the file ends the list too
+    };
+    for (const Case& c : cases) {
+        std::FILE* f = std::tmpfile();
+        ASSERT_NE(f, nullptr);
+        std::fwrite(c.lines.data(), 1, c.lines.size(), f);
+        std::rewind(f);
+        EXPECT_EQ(countCodedFileLines(f), c.count) << c.lines;
+        std::fclose(f);
     }
 }
 
