@@ -2,12 +2,14 @@
 // descriptor and a temporary name copied in beforehand, so that removing it
 // takes nothing but unlinkat.  Names are ".NAME.zerva-XXXXXX", made with
 // O_EXCL, and moved into place with renameat2(RENAME_NOREPLACE) (or
-// linkat and unlinkat where a file system lacks it).
+// linkat and unlinkat where a file system lacks it, or a check and renameat
+// where it has no hard links either).
 #include "driver/work_file.h"
 
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
@@ -124,9 +126,19 @@ bool renameWithoutReplacing(int directory, const char* from, const char* to) {
     if (errno != EINVAL && errno != ENOSYS) return false;
     // A file system without RENAME_NOREPLACE: a hard link refuses an
     // existing name just as atomically.
-    if (linkat(directory, from, directory, to, 0) != 0) return false;
-    unlinkat(directory, from, 0);
-    return true;
+    if (linkat(directory, from, directory, to, 0) == 0) {
+        unlinkat(directory, from, 0);
+        return true;
+    }
+    if (errno != EPERM && errno != EOPNOTSUPP && errno != ENOSYS) return false;
+    // Nor hard links (FAT): look, then rename; only a name taken in the
+    // moment between the two could still be replaced.
+    struct stat info;
+    if (fstatat(directory, to, &info, AT_SYMLINK_NOFOLLOW) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return renameat(directory, from, directory, to) == 0;
 }
 
 }  // namespace
