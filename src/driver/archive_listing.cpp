@@ -58,7 +58,9 @@ int listArchive(const char* archiveName, std::FILE* archive) {
         const int32_t totalWithIt = addToTotal(total, entry.size);
         if (endsFileList(entry, totalWithIt)) break;
         total = totalWithIt;
-        std::printf("%10d  %s\n", entry.size, entry.name);
+        // Control bytes of a stored name are shown escaped: an archive
+        // from elsewhere must not write to the terminal through them.
+        std::printf("%10d  %s\n", entry.size, printableName(entry.name).c_str());
         ++count;
     }
     std::printf("%u file%s, %d bytes\n", count, count == 1 ? "" : "s", total);
