@@ -1,5 +1,6 @@
 // Low-order model: byte and pair contexts with their recurrence distances,
-// spread over four cache-resident hashed models mixed with checksumShift 0.
+// spread over four cache-resident hashed models whose checksums are the
+// hashes' whole top halves (checksum shift 0).
 #include "models/low_order_model.h"
 
 #include "platform/platform.h"
@@ -19,7 +20,8 @@ uint32_t distanceLog(uint32_t u) {
 
 }  // namespace
 
-LowOrderModel::LowOrderModel() : a_(16384, 2), b_(16384, 4), c_(65536, 3), d_(32768, 3) {
+LowOrderModel::LowOrderModel()
+    : a_(16384, 2, 0), b_(16384, 4, 0), c_(65536, 3, 0), d_(32768, 3, 0) {
     lastSeenPair_ = static_cast<int32_t*>(allocateTable(65536 * sizeof(int32_t)));
 }
 
@@ -60,12 +62,10 @@ void LowOrderModel::startByte() {
 }
 
 void LowOrderModel::mix(WeightMixer& mixer) {
-    coding.checksumShift = 0;
     a_.mix(mixer);
     b_.mix(mixer);
     c_.mix(mixer);
     d_.mix(mixer);
-    coding.checksumShift = 3;
 }
 
 }  // namespace zerva

@@ -24,7 +24,7 @@ public:
     // records the byte and pair positions.
     void startByte();
     // Once per bit on the normal path, after startByte at bit 0: mixes the
-    // four models with checksumShift 0.
+    // four models.
     void mix(WeightMixer& mixer);
 
     // The context values set at the last byte start: A0 A1 B0..B3 C0..C2 D0..D2.

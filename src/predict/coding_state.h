@@ -35,10 +35,6 @@ struct CodingState {
     uint32_t charClassHistory = 0;  // 2-bit class of each of the last 16 bytes
     uint32_t missHistory = 0;       // 1 bit per coded bit: badly predicted or not
 
-    // Read by every ContextHashModel when it forms bucket checksums:
-    // 3 normally, 0 while the low-order model mixes.
-    int checksumShift = 3;
-
     // Kept by the word model, read by the model set's weight-set selectors;
     // they stay 0 at levels 0 to 3.
     int32_t spaceCount = 0;

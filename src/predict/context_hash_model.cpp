@@ -15,9 +15,12 @@ namespace zerva {
 
 namespace {
 
-// The run input's strength for a run count r: scaledLog(r + 1) times 8 for
-// an even count (a run of the same byte), times 4 for an odd one.
-int16_t runStrength[256];
+// The run input for a run count r and a run byte u, by how u stands to the
+// bits so far (see mixContexts): [r][0] it agrees and predicts a 0, [r][1]
+// it agrees and predicts a 1, [r][2..3] it disagrees.  The strength is
+// scaledLog(r + 1) times 8 for an even count (a run of the same byte),
+// times 4 for an odd one.
+int16_t runInputs[256][4];
 
 // The five state inputs of a context, from the state t and the stretched
 // and plain probabilities s2 and h of its HistoryMap entry: with z = 1 when
@@ -37,7 +40,12 @@ bool tablesBuilt = false;
 void buildTables() {
     if (tablesBuilt) return;
     initProbabilityTables();
-    for (int r = 0; r < 256; ++r) runStrength[r] = int16_t(scaledLog(r + 1) << ((r & 1) ? 2 : 3));
+    for (int r = 0; r < 256; ++r) {
+        const int strength = scaledLog(r + 1) << ((r & 1) ? 2 : 3);
+        runInputs[r][0] = int16_t(-strength);
+        runInputs[r][1] = int16_t(strength);
+        runInputs[r][2] = runInputs[r][3] = 0;
+    }
     for (int t = 0; t < 256; ++t) {
         const int z = bitHistoryTable[t].zeroCount == 0;
         const int o = bitHistoryTable[t].oneCount == 0;
@@ -98,7 +106,8 @@ uint8_t* BucketTable::findSlotScalar(uint32_t bucket, uint16_t k) {
     return slot;
 }
 
-ContextHashModel::ContextHashModel(uint64_t memory, int contexts) : contexts_(contexts) {
+ContextHashModel::ContextHashModel(uint64_t memory, int contexts, int checksumShift)
+    : contexts_(contexts), checksumShift_(checksumShift) {
     if (contexts < 1 || contexts > maxContexts) {
         reportError("ContextHashModel: %d contexts requested, 1 to %d supported\n", contexts, maxContexts);
         std::abort();
@@ -128,7 +137,7 @@ void ContextHashModel::set(uint32_t x) {
 // Top half of the hash with its low checksumShift bits replaced by the
 // context number (which may carry upwards); the whole top half when 0.
 uint16_t ContextHashModel::checksumOf(int i) const {
-    const int s = coding.checksumShift;
+    const int s = checksumShift_;
     const uint32_t top = ((slots_[i].hash >> 16) >> s) << s;
     return uint16_t(top + (s != 0 ? uint32_t(i) : 0));
 }
@@ -191,18 +200,18 @@ int ContextHashModel::mixContexts(int16_t* in) {
     const int y = coding.lastBit;
     const int32_t target = HistoryMap::trainingTarget(y);
     // The run byte u agrees with the bits so far when (u + 256) differs from
-    // them, placed at the same height, only below runLimit; it then
-    // predicts a 0 when the difference is below half of that.
+    // them, placed at the same height, only in its 8 - b low bits; the
+    // difference shifted by 7 - b is then 0 (u predicts a 0) or 1 (a 1).
     const int runBits = p << (8 - b);
-    const int runLimit = 1 << (8 - b);
-    const int runHalf = runLimit >> 1;
+    const int runShift = 7 - b;
     const int sameSlotOffset = kind == NextState::thirdState ? 3 + (p & 3) : 1 + (p & 1);
     // After bits 1 and 4 the lookup of the next bit goes to one of two
     // neighbouring buckets.
     const bool fetchNextSlot = kind == NextState::secondState || (kind == NextState::thirdState && b == 4);
     const uint32_t nextSlotBucket = uint32_t(p) * 2;
     int known = 0;
-    for (ContextSlots *cx = slots_, *end = slots_ + setCount_; cx != end; ++cx, in += 6) {
+    uint16_t* entries = mapEntries_[0];
+    for (ContextSlots *cx = slots_, *end = slots_ + setCount_; cx != end; ++cx, in += 6, entries += 256) {
         if (kind == NextState::byteStart && end - cx > prefetchAhead)
             __builtin_prefetch(&table_.buckets[(cx[prefetchAhead].hash + uint32_t(p)) & bucketMask_]);
         if (kind == NextState::byteStart && end - cx > prefillAhead)
@@ -236,15 +245,12 @@ int ContextHashModel::mixContexts(int16_t* in) {
             __builtin_prefetch(&table_.buckets[first & bucketMask_]);
             __builtin_prefetch(&table_.buckets[(first + 1) & bucketMask_]);
         }
-        const int difference = (cx->runSlot[1] + 256) ^ runBits;
-        const int agree = -int(difference < runLimit);
-        const int predictsZero = -int(difference < runHalf);
-        const int run = ((runStrength[r] ^ predictsZero) - predictsZero) & agree;
+        const int standing = ((cx->runSlot[1] + 256) ^ runBits) >> runShift;
+        const int run = runInputs[r][standing < 3 ? standing : 3];
 
         // The HistoryMap step: train the entry used last time, read the
         // state's entry (which may be the one just trained).
         const int t = *next;
-        uint16_t* const entries = mapEntries_[cx - slots_];
         const int32_t e = cx->lastEntry;
         entries[cx->lastState] = uint16_t(e + ((target - e) >> 8));
         const uint16_t entry = entries[t];

@@ -49,9 +49,13 @@ public:
     // will write.
     static constexpr int prefillAhead = 4;
 
+    // The low bits of a checksum that carry the context number, unless the
+    // model is made with 0 (then the checksum is the hash's top half alone).
+    static constexpr int defaultChecksumShift = 3;
+
     // memory: table size in bytes (a power of two, >= 16384); contexts: C
-    // (1..maxContexts).
-    ContextHashModel(uint64_t memory, int contexts);
+    // (1..maxContexts); checksumShift: see defaultChecksumShift.
+    ContextHashModel(uint64_t memory, int contexts, int checksumShift = defaultChecksumShift);
     ~ContextHashModel();
     ContextHashModel(const ContextHashModel&) = delete;
     ContextHashModel& operator=(const ContextHashModel&) = delete;
@@ -105,6 +109,7 @@ private:
     BucketTable table_;
     uint32_t bucketMask_;
     int contexts_;
+    int checksumShift_;
     int setCount_ = 0;
     uint8_t noState_ = 0;
     ContextSlots slots_[maxContexts];

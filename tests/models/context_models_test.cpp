@@ -150,7 +150,6 @@ TEST_F(ContextModelsTest, LowOrderDistancesAndParity) {
     EXPECT_EQ(k[2], uint32_t('z' * 256 + 'y'));
     EXPECT_EQ(k[3], uint32_t(('z' & 0xF0) * 256 + 'y') * 256u);
     EXPECT_EQ(k[8], uint32_t('z' * 256 + 'y') * 65536u);
-    EXPECT_EQ(coding.checksumShift, 3);
 }
 
 // A pair last seen 70000 bytes ago: e = scaledLog(70000 >> 8) + 128.

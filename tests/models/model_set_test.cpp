@@ -50,7 +50,6 @@ TEST_F(ModelSetTest, FirstLayerInputCountsPerLevel) {
         EXPECT_EQ(set.lastInputCount(), c.afterFirstByte);
         feedBytes(predictor, std::string("the cat"));
         EXPECT_EQ(set.lastInputCount(), c.afterFirstByte);
-        EXPECT_EQ(coding.checksumShift, 3);
         EXPECT_EQ(set.wordModel() != nullptr, c.level >= 4);
     }
 }

@@ -318,8 +318,7 @@ TEST_F(ContextHashModelTest, ChecksumShiftSeparatesContextNumbers) {
     ASSERT_EQ(contextHash(contextValueFor(hash, 8), 8), hash);
     for (int shift : {3, 0}) {
         resetCodingState();
-        coding.checksumShift = shift;
-        ContextHashModel model(16384, 9);
+        ContextHashModel model(16384, 9, shift);
         ModelDriver driver(model, 9, [&](ContextHashModel& m) {
             m.set(contextValueFor(hash, 0));
             for (uint32_t i = 1; i < 8; ++i) m.set(contextValueFor(0x00AB0000u * i + 0x3000u * i, i));
