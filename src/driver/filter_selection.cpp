@@ -14,7 +14,9 @@
 #include "filters/x86_filter.h"
 #include "framework/pass_through_filter.h"
 #include "framework/run_state.h"
+#include "platform/ascii.h"
 #include "platform/platform.h"
+#include "wrt/dictionary_names.h"
 #include "wrt/examination.h"
 #include "wrt/wrt_filter.h"
 #include "wrt/wrt_state.h"
@@ -31,20 +33,6 @@ constexpr const char* excludedExtensions[11] = {
 
 constexpr int32_t examinationSampleSize = 10240;
 constexpr int32_t examinationSliceCount = 5;
-constexpr int32_t pureTextFlag = 0x40;
-
-inline unsigned char asciiLower(unsigned char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c - 'A' + 'a') : c;
-}
-
-// Same length and same bytes, ASCII capitals taken as small letters.
-bool equalIgnoringAsciiCase(const char* a, const char* b) {
-    for (; *a && *b; ++a, ++b) {
-        if (asciiLower(static_cast<unsigned char>(*a)) != asciiLower(static_cast<unsigned char>(*b)))
-            return false;
-    }
-    return *a == *b;
-}
 
 // An x86 executable begins with "MZ" (Windows), or is a little-endian ELF
 // file for i386 or x86-64 (Linux programs and shared libraries): the ELF
@@ -72,17 +60,13 @@ bool isX86Executable(std::FILE* file) {
     return got == sizeof head && isX86Elf(head);
 }
 
-// Where the dictionary files are looked for: the program's own directory
-// followed by "./", or "./" alone when that directory is unknown.
-std::string dictionaryDirectory() { return programDirectory() + "./"; }
-
 // Runs the text examination on an open file and returns the FilterType it
 // leads to: 4 ("text") or 3 ("binary+text") when it finds text, else 0.
 int32_t examineForText(std::FILE* file) {
     prepareExamination();
-    if (probeWordsEmpty()) findDictionaries("temp_VRKT_dict*.dic", dictionaryDirectory());
+    if (probeWordsEmpty()) findDictionaries(dictionaryFilePattern(), dictionaryDirectory());
     if (examineContent(file, examinationSampleSize, examinationSliceCount) <= 0) return filterNone;
-    return (wrt.wrtFlags & pureTextFlag) ? filterText : filterBinaryText;
+    return (wrt.wrtFlags & pureText) ? filterText : filterBinaryText;
 }
 
 int32_t decideFilterType(const char* name) {

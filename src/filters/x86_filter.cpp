@@ -3,6 +3,7 @@
 // backwards; decode() undoes the rewrites forwards through a 5-byte window.
 #include "filters/x86_filter.h"
 
+#include "platform/byte_order.h"
 #include "platform/platform.h"
 
 namespace zerva {
@@ -34,11 +35,6 @@ inline uint32_t absoluteTarget(uint32_t operand, int32_t end) {
 // Absolute target -> relative operand: the inverse of absoluteTarget.
 inline uint32_t relativeOperand(uint32_t target, int32_t end) {
     return signExtend25(target - uint32_t(end));
-}
-
-void writeBigEndian32(std::FILE* out, int32_t value) {
-    uint32_t v = uint32_t(value);
-    for (int shift = 24; shift >= 0; shift -= 8) putc_unlocked(int((v >> shift) & 255), out);
 }
 
 // Position just before the first embedded JFIF header, or `length` when there
@@ -78,10 +74,10 @@ void rewriteBlock(uint8_t* block, int32_t count, int32_t offset, int32_t limit) 
 void X86Filter::encode(std::FILE* input, int32_t length) {
     std::FILE* out = scratchFile_;
     if (length < 0) length = 0;
-    writeBigEndian32(out, length);
+    putBigEndian32(out, uint32_t(length));
     std::rewind(input);
     int32_t limit = findRewriteLimit(input, length);
-    writeBigEndian32(out, limit);
+    putBigEndian32(out, uint32_t(limit));
     std::rewind(input);
 
     auto* block = static_cast<uint8_t*>(allocateTable(blockSize, 64));

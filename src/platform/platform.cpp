@@ -17,6 +17,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ascii.h"
+
 namespace zerva {
 
 std::string programDirectory() {
@@ -59,9 +61,7 @@ std::FILE* openTemporaryFile() { return std::tmpfile(); }
 namespace {
 std::chrono::steady_clock::time_point runStart = std::chrono::steady_clock::now();
 
-unsigned char foldCase(unsigned char c, bool ignoreCase) {
-    return (ignoreCase && c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c;
-}
+int foldCase(unsigned char c, bool ignoreCase) { return ignoreCase ? asciiLower(c) : c; }
 
 bool matchFrom(const char* p, const char* s, bool ignoreCase) {
     // Iterative matcher with one backtrack point for the last '*'.

@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/platform.h"
+#include "wrt/wrt_stream.h"
 
 namespace zerva {
 namespace {
@@ -253,8 +254,8 @@ bool buildCodeTables(WrtDictionary& d, int32_t flags) {
                 continue;
             }
         }
-        d.needsEscape[b] = (b == 6 || b == 7 || b == 12 || b == 14 || b == 64 ||
-                            (b == 8 && (flags & punctuationSpacing)))
+        d.needsEscape[b] = (b == escapeByte || b == reservedByte || b == breakFlag || b == allCapitalsFlag ||
+                            b == firstCapitalFlag || (b == dropSpaceFlag && (flags & punctuationSpacing)))
                                ? 1
                                : 0;
     }
@@ -268,10 +269,6 @@ bool buildCodeTables(WrtDictionary& d, int32_t flags) {
         ++rank;
     }
     d.maxWords = dictionaryCapacity;
-    d.oneByteCodes = 80;
-    d.twoByteLeads = 32;
-    d.threeByteLeadStart = 112;
-    d.twoByteBlock = 2560;
 
     freeWordArrays(d);
     d.wordText = static_cast<const uint8_t**>(std::calloc(dictionaryCapacity + 1, sizeof(const uint8_t*)));

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/ascii.h"
+
 namespace zerva {
 
 // wrtFlags bits.
@@ -23,7 +25,6 @@ enum WrtFlagBits : int32_t {
 
 constexpr int32_t dictionaryCapacity = 44880;     // maxWords
 constexpr int32_t wordHashSlots = 1 << 21;
-constexpr const char* builtinDictionaryName = "temp_VRKT_dict1.dic";
 constexpr int32_t charsetPairs = 6;
 
 struct WrtDictionary {
@@ -51,11 +52,7 @@ struct WrtDictionary {
     int32_t codeByte[256] = {};
     int32_t codeRank[256] = {};
 
-    int32_t maxWords = 0;
-    int32_t oneByteCodes = 0;
-    int32_t twoByteLeads = 0;
-    int32_t threeByteLeadStart = 0;
-    int32_t twoByteBlock = 0;
+    int32_t maxWords = 0;  // dictionaryCapacity once the code tables are built
 
     WrtDictionary() = default;
     WrtDictionary(const WrtDictionary&) = delete;
@@ -63,8 +60,37 @@ struct WrtDictionary {
     ~WrtDictionary();
 };
 
+// Letters of charset pair `pair` (0..5); A-Z and a-z belong to every pair.
+inline bool isSmallInPair(const WrtDictionary& d, int32_t pair, int c) {
+    return isAsciiLower(c) || d.lowerPosition[pair][c] > 0;
+}
+inline bool isCapitalInPair(const WrtDictionary& d, int32_t pair, int c) {
+    return isAsciiUpper(c) || d.upperPosition[pair][c] > 0;
+}
+// The small letter of a capital of the pair, and the capital of a small
+// letter; other bytes as they are.
+inline int smallInPair(const WrtDictionary& d, int32_t pair, int c) {
+    if (isAsciiUpper(c)) return asciiLower(c);
+    const int32_t p = d.upperPosition[pair][c];
+    return p > 0 ? d.lowerLetters[pair][p] : c;
+}
+inline int capitalInPair(const WrtDictionary& d, int32_t pair, int c) {
+    if (isAsciiLower(c)) return asciiUpper(c);
+    const int32_t p = d.lowerPosition[pair][c];
+    return p > 0 ? d.upperLetters[pair][p] : c;
+}
+// A letter of pair 0 (as dictionary words hold them) as the letter at the
+// same place of the same line of `pair`; other bytes as they are.
+inline int letterInPair(const WrtDictionary& d, int32_t pair, int c) {
+    const int32_t small = d.lowerPosition[0][c];
+    const int32_t capital = d.upperPosition[0][c];
+    if (small > 0) return d.lowerLetters[pair][small];
+    if (capital > 0) return d.upperLetters[pair][capital];
+    return c;
+}
+
 // A dictionary file opened for reading: the built-in image when the file name
-// (letter case not counted) is builtinDictionaryName, else the file itself,
+// (letter case not counted) is builtinDictionaryName(), else the file itself,
 // found without regard to ASCII letter case in its directory.
 class DictionarySource {
 public:

@@ -8,22 +8,13 @@
 #include <cstdlib>
 #include <new>
 
+#include "platform/ascii.h"
 #include "platform/platform.h"
 #include "wrt/dictionary.h"
+#include "wrt/dictionary_names.h"
 
 namespace zerva {
 namespace {
-
-unsigned char lowerAscii(unsigned char c) { return (c >= 'A' && c <= 'Z') ? static_cast<unsigned char>(c + 32) : c; }
-
-bool equalIgnoringAsciiCase(const std::string& a, const std::string& b) {
-    if (a.size() != b.size()) return false;
-    for (size_t i = 0; i < a.size(); ++i) {
-        if (lowerAscii(static_cast<unsigned char>(a[i])) != lowerAscii(static_cast<unsigned char>(b[i])))
-            return false;
-    }
-    return true;
-}
 
 // Opens a regular file for reading without waiting; nullptr (errno set)
 // otherwise, so that a directory or a named pipe of the dictionary's name
@@ -64,7 +55,7 @@ DictionarySource* DictionarySource::open(const std::string& path) {
     size_t slash = path.rfind('/');
     std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (equalIgnoringAsciiCase(name, builtinDictionaryName))
+    if (equalIgnoringAsciiCase(name, builtinDictionaryName()))
         return fromMemory(dictionaryImage, dictionaryImageSize);
 
     int64_t size = 0;

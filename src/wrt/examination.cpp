@@ -10,7 +10,9 @@
 #include <memory>
 #include <string_view>
 
+#include "platform/ascii.h"
 #include "platform/platform.h"
+#include "wrt/dictionary_names.h"
 #include "wrt/wrt_state.h"
 #include "wrt/wrt_stream.h"
 
@@ -20,19 +22,17 @@ namespace {
 constexpr int32_t probeWordsPerFile = 250;
 constexpr int32_t maxSampleWord = 1023;
 constexpr int32_t distanceSlots = 1024;
-constexpr const char* builtinLowerName = "temp_vrkt_dict1.dic";
-constexpr const char* shortNamePrefix = "temp_vrkt_dict_sh";
 
-std::string lowerAscii(std::string name) {
-    for (char& c : name) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-    }
+// Dictionary names as the examination keeps them: in small letters.
+const std::string& builtinLowerName() {
+    static const std::string name = asciiLowerText(builtinDictionaryName());
     return name;
 }
 
-bool isAsciiLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-
-bool isShortDictionary(const std::string& lowerName) { return lowerName.rfind(shortNamePrefix, 0) == 0; }
+bool isShortDictionary(const std::string& lowerName) {
+    static const std::string prefix = asciiLowerText(shortDictionaryPrefix);
+    return lowerName.rfind(prefix, 0) == 0;
+}
 
 // Bytes while they are 32 or more, then the byte that stopped them (and the
 // line feed of a CR LF pair).
@@ -182,11 +182,7 @@ void examineSlice(std::FILE* file, int32_t start, int32_t budget, SampleStats& s
         if (c == '<' || c == '>') ++st.tagCount;
 
         if (e.charsetLetter[c] || isAsciiLetter(c)) {
-            int32_t p = d.upperPosition[0][c];
-            if (c >= 'A' && c <= 'Z')
-                c += 32;
-            else if (p > 0)
-                c = d.lowerLetters[0][p];
+            c = smallInPair(d, 0, c);
             st.word[st.wordLength++] = static_cast<uint8_t>(c);
             if (st.wordLength == maxSampleWord) {
                 countWord(st.word, st.wordLength);
@@ -255,7 +251,7 @@ void prepareExamination() {
     wrt.keepPureText = 0;
     wrt.keepPunctuationSpacing = 0;
     wrt.partialWordFloor = 5;
-    wrt.wrtFlags = 1229;
+    wrt.wrtFlags = examinationStartFlags;
 }
 
 bool probeWordsEmpty() { return wrt.examination.probeWords.empty(); }
@@ -267,12 +263,12 @@ void findDictionaries(const std::string& pattern, const std::string& directory) 
     e.dictionaryNames.clear();
 
     std::unique_ptr<DictionarySource> builtin(DictionarySource::fromMemory(dictionaryImage, dictionaryImageSize));
-    addDictionary(*builtin, builtinLowerName);
+    addDictionary(*builtin, builtinLowerName());
 
     for (const std::string& name : listDirectory(directory, pattern, true)) {
         if (static_cast<int32_t>(e.dictionaryNames.size()) >= maxDictionaryFiles) break;
-        std::string lowerName = lowerAscii(name);
-        if (lowerName == builtinLowerName) continue;
+        std::string lowerName = asciiLowerText(name);
+        if (lowerName == builtinLowerName()) continue;
         std::unique_ptr<DictionarySource> source(DictionarySource::open(directory + name));
         if (!source) continue;
         addDictionary(*source, lowerName);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "wrt/dictionary_names.h"
 #include "wrt/wrt_filter.h"
 #include "wrt/wrt_state.h"
 #include "wrt/wrt_stream.h"
@@ -38,15 +39,6 @@ bool readTag(std::FILE* f, int length, std::string& tag) {
     return true;
 }
 
-std::string dictionaryPath(const std::string& fileName) { return programDirectory() + "./" + fileName; }
-
-// Capital of a word byte in pair 0: a..z, or the first-line letter at the
-// byte's position in the second line.
-int capitalInPair(const WrtDictionary& d, int32_t pair, int c) {
-    if (c >= 'a' && c <= 'z') return c - 32;
-    int32_t p = d.lowerPosition[pair][c];
-    return p > 0 ? d.upperLetters[pair][p] : c;
-}
 
 }  // namespace
 
@@ -87,7 +79,6 @@ bool WrtFilter::startStream() {
     if (!readBigEndian32(f, total) || (byte1 = getc_unlocked(f)) == EOF || (byte2 = getc_unlocked(f)) == EOF)
         return false;
     wrt.wrtFlags = flagsFromHeader(byte1, byte2);
-    wrt.headerTag = byte1 & 3;
 
     WrtDictionary& d = wrt.dictionary;
     d.charsetIndex = 0;
@@ -272,14 +263,7 @@ void WrtFilter::decodeWordCode(int first) {
     }
     const int32_t k = d.charsetIndex;
     if (k > 0) {
-        for (int i = 0; i < n; ++i) {
-            int32_t small = d.lowerPosition[0][text[i]];
-            int32_t capital = d.upperPosition[0][text[i]];
-            if (small > 0)
-                text[i] = static_cast<uint8_t>(d.lowerLetters[k][small]);
-            else if (capital > 0)
-                text[i] = static_cast<uint8_t>(d.upperLetters[k][capital]);
-        }
+        for (int i = 0; i < n; ++i) text[i] = static_cast<uint8_t>(letterInPair(d, k, text[i]));
     }
     for (int i = 0; i < n; ++i) emitChar(text[i]);
 }
@@ -289,7 +273,7 @@ void WrtFilter::decodeLiteral(int c) {
     WrtDecoder& s = wrt.decoder;
     const WrtDictionary& d = wrt.dictionary;
     const int32_t k = d.charsetIndex;
-    const bool small = (c >= 'a' && c <= 'z') || d.lowerPosition[k][c] > 0;
+    const bool small = isSmallInPair(d, k, c);
     if (s.allCapitals) {
         if (small)
             c = capitalInPair(d, k, c);

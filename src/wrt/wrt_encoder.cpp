@@ -7,7 +7,10 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/ascii.h"
+#include "platform/byte_order.h"
 #include "platform/platform.h"
+#include "wrt/dictionary_names.h"
 #include "wrt/wrt_filter.h"
 #include "wrt/wrt_state.h"
 #include "wrt/wrt_stream.h"
@@ -17,7 +20,6 @@ namespace {
 
 constexpr int32_t maxWordLetters = 1023;
 
-inline bool isAsciiLetter(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // One pass of the body encoder over the input.
 class BodyEncoder {
@@ -46,8 +48,8 @@ private:
 
     bool flag(int32_t bit) const { return (wrt.wrtFlags & bit) != 0; }
     int32_t charset() const { return d_.charsetIndex; }
-    bool isSmall(int c) const { return (c >= 'a' && c <= 'z') || d_.lowerPosition[charset()][c] > 0; }
-    bool isCapital(int c) const { return (c >= 'A' && c <= 'Z') || d_.upperPosition[charset()][c] > 0; }
+    bool isSmall(int c) const { return isSmallInPair(d_, charset(), c); }
+    bool isCapital(int c) const { return isCapitalInPair(d_, charset(), c); }
 
     WrtDictionary& d_;
     std::FILE* input_;
@@ -161,7 +163,7 @@ void BodyEncoder::writeSeparator(int c, int next) {
             put(c);
             return;
         }
-        if (next >= 'a' && next <= 'z') {
+        if (isAsciiLower(next)) {
             put(c);
             put(breakFlag);
             put(' ');
@@ -175,13 +177,7 @@ void BodyEncoder::writeSeparator(int c, int next) {
 void BodyEncoder::lowerWord() {
     const uint32_t n = caseState_ == 1 ? 1 : wordLength_;
     for (uint32_t i = 0; i < n; ++i) {
-        int c = word_[i];
-        int32_t p = d_.upperPosition[0][c];
-        if (c >= 'A' && c <= 'Z')
-            c += 32;
-        else if (p > 0)
-            c = d_.lowerLetters[0][p];
-        word_[i] = static_cast<uint8_t>(c);
+        word_[i] = static_cast<uint8_t>(smallInPair(d_, 0, word_[i]));
     }
 }
 
@@ -266,22 +262,7 @@ void BodyEncoder::writeCode(int32_t index) {
 // Letters held in pair-0 form go out in the text's own pair.
 void BodyEncoder::writeLetters(const uint8_t* letters, int n) {
     const int32_t k = charset();
-    for (int i = 0; i < n; ++i) {
-        int b = letters[i];
-        if (k > 0) {
-            int32_t small = d_.lowerPosition[0][b];
-            int32_t capital = d_.upperPosition[0][b];
-            if (small > 0)
-                b = d_.lowerLetters[k][small];
-            else if (capital > 0)
-                b = d_.upperLetters[k][capital];
-        }
-        put(b);
-    }
-}
-
-void putBigEndian32(std::FILE* f, uint32_t value) {
-    for (int shift = 24; shift >= 0; shift -= 8) putc_unlocked(static_cast<int>((value >> shift) & 255), f);
+    for (int i = 0; i < n; ++i) put(k > 0 ? letterInPair(d_, k, letters[i]) : letters[i]);
 }
 
 // The path of a chosen dictionary, or "" when it is not used; clears the tag
@@ -294,7 +275,7 @@ std::string chosenDictionaryPath(int32_t choice, int32_t& tagLength) {
         tagLength = 0;
         return std::string();
     }
-    return programDirectory() + "./" + names[static_cast<size_t>(choice)];
+    return dictionaryPath(names[static_cast<size_t>(choice)]);
 }
 
 // The dictionary block of the header: charset pair, then each tag with its length.
@@ -324,7 +305,7 @@ void WrtFilter::encode(std::FILE* input, int32_t length) {
 
     for (;;) {
         putBigEndian32(out, 0);
-        putc_unlocked(flagByte1(wrt.wrtFlags, wrt.headerTag), out);
+        putc_unlocked(flagByte1(wrt.wrtFlags), out);
         putc_unlocked(flagByte2(wrt.wrtFlags), out);
         releaseDictionary(wrt.dictionary);
         if (!loadDictionary(wrt.dictionary, mainPath, shortPath, true, wrt.wrtFlags)) return;

@@ -67,7 +67,6 @@ struct WrtState {
     int32_t wrtFlags = 0;
     bool streamCorrupted = false;  // a bad word code in the stream being decoded (cleared at its start)
     bool restartRequested = false;
-    int32_t headerTag = 3;
     int32_t partialWordFloor = 5;
 
     // Results of the examination, read by the encoder and by sortKey; all 0

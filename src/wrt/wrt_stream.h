@@ -1,15 +1,16 @@
 // The byte layout of the WRT stream, shared by its writer and its reader:
-// the marker bytes of the body, the flag bytes of the header, the dictionary
-// file names behind the header's tags and the ranks of the word codes.
+// the marker bytes of the body, the flag bytes of the header and the ranks
+// of the word codes (the dictionary files behind the header's tags are
+// named in dictionary_names.h).
 #pragma once
 
 #include <cstdint>
-#include <string>
 
 namespace zerva {
 
 // Body bytes with a fixed role.
 constexpr int escapeByte = 6;          // the next byte is the byte itself
+constexpr int reservedByte = 7;        // never written alone (always escaped)
 constexpr int dropSpaceFlag = 8;       // the space just produced is not in the text
 constexpr int breakFlag = 12;          // capitals end; one space after it is not in the text
 constexpr int allCapitalsFlag = 14;    // what follows is in capitals
@@ -25,22 +26,17 @@ constexpr int32_t codeRankCount = 128;
 // The header starts with the 4-byte length; the trailer is 4 bytes.
 constexpr int32_t lengthFieldSize = 4;
 constexpr int32_t trailerSize = 4;
-// Written by this program as the low two bits of the first flag byte.
-constexpr int32_t writtenHeaderTag = 3;
 // The flag word a reader starts from before applying the header's bits.
 constexpr int32_t readerBaseFlags = 0x4C5;
 
-// Dictionary file names: prefix + tag + ".dic".
-constexpr const char* mainDictionaryPrefix = "temp_VRKT_dict";
-constexpr const char* shortDictionaryPrefix = "temp_VRKT_dict_sh";
-constexpr int32_t mainPrefixLength = 14;
-constexpr int32_t shortPrefixLength = 17;
-constexpr int32_t dictionarySuffixLength = 4;  // ".dic"
+// The low two bits of the first flag byte as this program writes them;
+// readers ignore them.
+constexpr int writtenHeaderTag = 3;
 
 // The two header flag bytes carrying bits of wrtFlags.
-inline int flagByte1(int32_t flags, int32_t headerTag) {
+inline int flagByte1(int32_t flags) {
     return ((flags & 0x2) ? 0x80 : 0) | ((flags & 0x80) ? 0x40 : 0) | ((flags & 0x8) ? 0x10 : 0) |
-           ((flags & 0x40) ? 0x08 : 0) | ((flags & 0x10) ? 0x04 : 0) | (headerTag & 3);
+           ((flags & 0x40) ? 0x08 : 0) | ((flags & 0x10) ? 0x04 : 0) | writtenHeaderTag;
 }
 inline int flagByte2(int32_t flags) { return ((flags & 0x4) ? 0x20 : 0) | ((flags & 0x1) ? 0x10 : 0); }
 
@@ -57,9 +53,6 @@ inline int32_t flagsFromHeader(int byte1, int byte2) {
     carry(byte2 & 0x10, 0x1);
     return flags;
 }
-
-inline std::string mainDictionaryFileName(const std::string& tag) { return mainDictionaryPrefix + tag + ".dic"; }
-inline std::string shortDictionaryFileName(const std::string& tag) { return shortDictionaryPrefix + tag + ".dic"; }
 
 // The code ranks of word index `index` (words number from 1); returns the
 // number of ranks (1 to 3) stored in ranks[0..].

@@ -17,6 +17,7 @@
 
 #include "platform/platform.h"
 #include "wrt/dictionary.h"
+#include "wrt/dictionary_names.h"
 
 namespace zerva {
 namespace {
@@ -447,10 +448,6 @@ TEST(DictionaryCodeTables, CodeBytesAndEscapesFollowFlagsAndCharset) {
         }
         EXPECT_EQ(rank, 128 - static_cast<int32_t>(c.notCodeBytes.size()));
         EXPECT_EQ(d.maxWords, 44880);
-        EXPECT_EQ(d.oneByteCodes, 80);
-        EXPECT_EQ(d.twoByteLeads, 32);
-        EXPECT_EQ(d.threeByteLeadStart, 112);
-        EXPECT_EQ(d.twoByteBlock, 2560);
         EXPECT_EQ(indexOf(d, "word"), 1);
     }
 }
@@ -524,7 +521,7 @@ TEST(BuiltinDictionary, EveryWordIsFoundAtItsIndex) {
     ASSERT_GT(lines.size(), 13u);
     WrtDictionary d;
     d.charsetIndex = 0;
-    ASSERT_TRUE(loadDictionary(d, programDirectory() + "./" + builtinDictionaryName, "", true, encoderFlags));
+    ASSERT_TRUE(loadDictionary(d, programDirectory() + "./" + builtinDictionaryName(), "", true, encoderFlags));
     int32_t dropped = 0;
     for (size_t i = 13; i < lines.size(); ++i) {
         int32_t position = static_cast<int32_t>(i - 12);

@@ -17,6 +17,7 @@
 #include "wrt/dictionary.h"
 #include "wrt/wrt_filter.h"
 #include "wrt/wrt_state.h"
+#include "wrt/dictionary_names.h"
 #include "wrt/wrt_stream.h"
 
 namespace zerva {
@@ -148,7 +149,7 @@ inline ::testing::AssertionResult roundTrips(const Bytes& text) {
 // charset 0, no short tag, main tag "1".
 inline Bytes builtinHeader(uint32_t total, int32_t flags) {
     return {uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8), uint8_t(total),
-            uint8_t(flagByte1(flags, 3)), uint8_t(flagByte2(flags)), 0, 0, 1, '1'};
+            uint8_t(flagByte1(flags)), uint8_t(flagByte2(flags)), 0, 0, 1, '1'};
 }
 
 // The body of a stream written for the built-in dictionary, after checking
