@@ -9,6 +9,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <utility>
 
 #include "driver/file_access.h"
 #include "filters/x86_filter.h"
@@ -81,9 +82,9 @@ int32_t decideFilterType(const char* name) {
     return type;
 }
 
-template <class Filter>
-std::unique_ptr<StreamFilter> makeFilter(ArithmeticCoder& coder) {
-    Filter* filter = new (std::nothrow) Filter(coder);
+template <class Filter, class... Arguments>
+std::unique_ptr<StreamFilter> makeFilter(Arguments&&... arguments) {
+    Filter* filter = new (std::nothrow) Filter(std::forward<Arguments>(arguments)...);
     if (!filter) fatalOutOfMemory();
     return std::unique_ptr<StreamFilter>(filter);
 }
@@ -93,13 +94,10 @@ std::unique_ptr<StreamFilter> makeFilterFor(int32_t type, ArithmeticCoder& coder
     case filterX86:
         return makeFilter<X86Filter>(coder);
     case filterBinaryText:
-    case filterText: {
-        auto filter = makeFilter<WrtFilter>(coder);
-        wrt.currentWrtFilter = static_cast<WrtFilter*>(filter.get());
-        return filter;
-    }
+    case filterText:
+        return makeFilter<WrtFilter>(coder, type);
     default:
-        return makeFilter<PassThroughFilter>(coder);
+        return makeFilter<PassThroughFilter>(coder, type);
     }
 }
 

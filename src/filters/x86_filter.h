@@ -9,13 +9,12 @@ namespace zerva {
 
 class X86Filter final : public StreamFilter {
 public:
-    using StreamFilter::StreamFilter;
+    explicit X86Filter(ArithmeticCoder& coder) : StreamFilter(coder, filterX86) {}
     void encode(std::FILE* input, int32_t length) override;
     int decode() override;
 
 private:
     // Lets the unit tests point scratchFile_ at a file of their own.
-    friend struct X86FilterTestAccess;
 
     int32_t position_ = -8;
     int32_t length_ = 0;

@@ -62,10 +62,10 @@ void StreamFilter::storeWithoutTransform(std::FILE* input, int32_t length) {
     }
 }
 
-void StreamFilter::compressFile(std::FILE* input, int32_t length) {
-    if (run.filterType == filterNone) {
+int32_t StreamFilter::compressFile(std::FILE* input, int32_t length) {
+    if (type_ == filterNone) {
         storeWithoutTransform(input, length);
-        return;
+        return filterNone;
     }
 
     std::FILE* scratch = openTemporaryFile();
@@ -88,7 +88,7 @@ void StreamFilter::compressFile(std::FILE* input, int32_t length) {
         const int c = decode();
         digest_.add(c & 255);
         if (b != c) {
-            std::printf("filter %d failed at %d: %d -> %d, skipping\n", run.filterType, i, b, c);
+            std::printf("filter %d failed at %d: %d -> %d, skipping\n", type_, i, b, c);
             readsBack = false;
             break;
         }
@@ -96,25 +96,26 @@ void StreamFilter::compressFile(std::FILE* input, int32_t length) {
     if (readsBack && bytesPulled_ != size) {
         // An empty file keeps the plain form without a word: its line
         // reads like any other file's.
-        if (length > 0) std::printf("filter %d reads %d/%d bytes, skipping\n", run.filterType, bytesPulled_, size);
+        if (length > 0) std::printf("filter %d reads %d/%d bytes, skipping\n", type_, bytesPulled_, size);
         readsBack = false;
     }
 
-    if (readsBack && !textStreamLengthensFile(run.filterType, size, length)) {
+    const bool stored = readsBack && !textStreamLengthensFile(type_, size, length);
+    if (stored) {
         std::rewind(scratch);
-        printTransformLabel(run.filterType, size);
-        coder_.compressByte(run.filterType);
+        printTransformLabel(type_, size);
+        coder_.compressByte(type_);
         for (int32_t j = 0; j < size; ++j) {
             showProgress(j, size);
             coder_.compressByte(readByte(scratch));
         }
     } else {
         std::rewind(input);
-        run.filterType = filterNone;
         storeWithoutTransform(input, length);
     }
     std::fclose(scratch);
     if (scratchFile_ == scratch) scratchFile_ = nullptr;
+    return stored ? type_ : filterNone;
 }
 
 bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t length) {

@@ -16,7 +16,9 @@ namespace zerva {
 
 class StreamFilter {
 public:
-    explicit StreamFilter(ArithmeticCoder& coder) : coder_(coder) {}
+    // `type`: the FilterType the filter is made for, the type byte under
+    // which compressFile stores its stream.
+    StreamFilter(ArithmeticCoder& coder, int32_t type) : coder_(coder), type_(type) {}
     virtual ~StreamFilter() = default;
     StreamFilter(const StreamFilter&) = delete;
     StreamFilter& operator=(const StreamFilter&) = delete;
@@ -62,10 +64,11 @@ public:
     // file whose checksum differs is reported with "checksum mismatch" and
     // counts as not restored (checksumFailed).
     //
-    // compressFile: codes the file's FilterType byte and its stream; a
-    // transform that does not read back exactly, and a text transform whose
-    // stream is longer than the file, fall back to FilterType 0.
-    void compressFile(std::FILE* input, int32_t length);
+    // compressFile: codes the file's FilterType byte and its stream, and
+    // returns the FilterType stored: type(), or 0 when a transform does not
+    // read back exactly or a text transform's stream is longer than the
+    // file (the file is then stored as it is).
+    int32_t compressFile(std::FILE* input, int32_t length);
     // extractFile: decodes into `output` (a file just created as `name`).
     // True when the file was restored and written completely ("extracted");
     // false after "cannot be restored", a checksum mismatch or a write error
@@ -113,7 +116,11 @@ public:
     }
 
     ArithmeticCoder& coder() { return coder_; }
+    int32_t type() const { return type_; }
     std::FILE* scratchFile() const { return scratchFile_; }
+    // For tests and tools: decode() pulls from `file`, an open stream,
+    // instead of the coder.
+    void setScratchFile(std::FILE* file) { scratchFile_ = file; }
     int32_t bytesPulled() const { return bytesPulled_; }
 
 protected:
@@ -125,6 +132,7 @@ protected:
     }
 
     ArithmeticCoder& coder_;
+    const int32_t type_;
     std::FILE* scratchFile_ = nullptr;
     int32_t bytesPulled_ = 0;
 

@@ -37,7 +37,8 @@ std::FILE* openTemporaryFile();
 // error.  Call first thing; a run that cannot do it ends with status 1.
 void openClosedStandardDescriptors();
 
-// Milliseconds of wall-clock time since startRunClock() was called.
+// Milliseconds since startRunClock() was called, on the steady clock (not
+// the time of day: setting the clock does not change it).
 void startRunClock();
 int64_t elapsedMilliseconds();
 

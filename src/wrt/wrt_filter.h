@@ -9,17 +9,15 @@ namespace zerva {
 
 class WrtFilter final : public StreamFilter {
 public:
-    // Sets the decoder state to notStarted and makes this the current filter.
-    explicit WrtFilter(ArithmeticCoder& coder);
+    // For FilterType 4 (text) or 3 (binary+text).  Sets the decoder state
+    // to notStarted.
+    explicit WrtFilter(ArithmeticCoder& coder, int32_t type = filterText);
     ~WrtFilter() override;
     void encode(std::FILE* input, int32_t length) override;
     int decode() override;
     // True once the stream could not start, met a bad word code, or ran dry
     // before the file's bytes were all given.
     bool restoreFailed() const override;
-
-    // Tests: decode from an open stream instead of the coder.
-    void setScratchFile(std::FILE* file) { scratchFile_ = file; }
 
 private:
     void copyStreamFromCoder();

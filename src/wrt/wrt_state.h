@@ -12,8 +12,6 @@
 
 namespace zerva {
 
-class WrtFilter;
-
 // At most this many dictionary files take part in one run (numbers 0..254).
 constexpr int32_t maxDictionaryFiles = 255;
 
@@ -79,9 +77,6 @@ struct WrtState {
     // When set, keep the examination from clearing pureText / punctuationSpacing.
     uint8_t keepPureText = 0;
     uint8_t keepPunctuationSpacing = 0;
-
-    // The WrtFilter made most recently.
-    WrtFilter* currentWrtFilter = nullptr;
 
     WrtExamination examination;
     WrtDecoder decoder;

@@ -17,10 +17,6 @@
 
 namespace zerva {
 
-struct X86FilterTestAccess {
-    static void setScratchFile(X86Filter& filter, std::FILE* file) { filter.scratchFile_ = file; }
-};
-
 namespace x86test {
 
 using Bytes = std::vector<uint8_t>;
@@ -53,7 +49,7 @@ inline Bytes encodeX86(const Bytes& input, int64_t length = -1) {
     {
         ArithmeticCoder coder(CoderMode::compress, sink);
         X86Filter filter(coder);
-        X86FilterTestAccess::setScratchFile(filter, scratch);
+        filter.setScratchFile(scratch);
         filter.encode(in, int32_t(length < 0 ? int64_t(input.size()) : length));
         stream = readAll(scratch);
     }

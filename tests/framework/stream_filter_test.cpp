@@ -83,17 +83,17 @@ protected:
         run.filterType = filterNone;
     }
 
-    // Compresses `data` with filter type `type` and returns what was
-    // printed; archiveBytes() holds what was coded.
+    // Compresses `data` with a filter for type `type` and returns what was
+    // printed; archiveBytes() holds what was coded, storedType_ the type
+    // compressFile stored.
     template <class Setup>
     std::string compress(const Bytes& data, int32_t type, Setup setup) {
-        run.filterType = type;
         std::FILE* input = fileWith(data);
         ArithmeticCoder coder(CoderMode::compress, archive_);
-        OffsetFilter filter(coder);
+        OffsetFilter filter(coder, type);
         setup(filter);
         testing::internal::CaptureStdout();
-        filter.compressFile(input, int32_t(data.size()));
+        storedType_ = filter.compressFile(input, int32_t(data.size()));
         std::fclose(input);
         EXPECT_EQ(filter.scratchFile(), nullptr);
         return testing::internal::GetCapturedStdout();
@@ -104,6 +104,7 @@ protected:
     Bytes archiveBytes() { return contentsOf(archive_); }
 
     std::FILE* archive_ = nullptr;
+    int32_t storedType_ = -1;
     int savedLevel_ = 4;
 };
 
@@ -131,7 +132,7 @@ TEST_F(FrameworkTest, TransformThatReadsBackIsStoredWithItsLabel) {
         archive_ = std::tmpfile();
         EXPECT_EQ(compress(bytesOf("xyz"), c.type, [&](OffsetFilter& f) { f.headerLength = c.headerLength; }),
                   c.label);
-        EXPECT_EQ(run.filterType, c.type);
+        EXPECT_EQ(storedType_, c.type);
         Bytes expected = {uint8_t(c.type), 'H', 'D', 'y', 'z', '{'};
         expected.erase(expected.begin() + 1 + c.headerLength, expected.begin() + 3);
         EXPECT_EQ(archiveBytes(), expected);
@@ -143,7 +144,7 @@ TEST_F(FrameworkTest, TextStreamLongerThanTheFileIsStoredAsTypeZeroWithoutAMessa
         SCOPED_TRACE(type);
         std::rewind(archive_);
         EXPECT_EQ(compress(bytesOf("xyz"), type, [](OffsetFilter& f) { f.headerLength = 1; }), "");
-        EXPECT_EQ(run.filterType, filterNone);
+        EXPECT_EQ(storedType_, filterNone);
         EXPECT_EQ(archiveBytes(), bytesOf(std::string("\0xyz", 4)));
     }
 }
@@ -151,7 +152,7 @@ TEST_F(FrameworkTest, TextStreamLongerThanTheFileIsStoredAsTypeZeroWithoutAMessa
 TEST_F(FrameworkTest, TransformThatDecodesWronglyFallsBackToTypeZero) {
     const std::string out = compress(bytesOf("hello"), filterX86, [](OffsetFilter& f) { f.wrongAt = 2; });
     EXPECT_EQ(out, "filter 2 failed at 2: 108 -> 109, skipping\n");
-    EXPECT_EQ(run.filterType, filterNone);
+    EXPECT_EQ(storedType_, filterNone);
     EXPECT_EQ(archiveBytes(), bytesOf(std::string("\0hello", 6)));
 }
 
@@ -181,11 +182,10 @@ TEST_F(FrameworkTest, InputIsCodedToItsStoredLengthExactly) {
     for (const Case& c : cases) {
         std::fclose(archive_);
         archive_ = std::tmpfile();
-        run.filterType = filterNone;
         std::FILE* input = fileWith(bytesOf(c.data));
         ArithmeticCoder coder(CoderMode::compress, archive_);
-        PassThroughFilter filter(coder);
-        filter.compressFile(input, c.length);
+        PassThroughFilter filter(coder, filterNone);
+        EXPECT_EQ(filter.compressFile(input, c.length), filterNone);
         std::fclose(input);
         EXPECT_EQ(archiveBytes(), c.coded) << c.data;
     }
@@ -211,7 +211,7 @@ protected:
         std::fclose(archive_);
         archive_ = fileWith(bytesOf(stored + "NEXT"));
         coder_ = std::make_unique<ArithmeticCoder>(CoderMode::decompress, archive_);
-        filter_ = std::make_unique<PassThroughFilter>(*coder_);
+        filter_ = std::make_unique<PassThroughFilter>(*coder_, filterNone);
     }
     void expectInStep() { EXPECT_EQ(coder_->decompressByte(), 'N'); }
 
@@ -271,7 +271,7 @@ TEST_F(DecodeTest, ExtractFileReportsAWriteErrorAndStaysInStep) {
 
 TEST_F(DecodeTest, ExtractFileOfAStreamThatCannotBeRestored) {
     store("ab");
-    OffsetFilter failing(*coder_);
+    OffsetFilter failing(*coder_, filterX86);
     failing.failsToRestore = true;
     std::FILE* out = std::tmpfile();
     testing::internal::CaptureStdout();
@@ -294,7 +294,7 @@ TEST_F(DecodeTest, TransformedStreamRoundTrip) {
     Bytes stored = archiveBytes();
     ASSERT_EQ(stored[0], filterX86);
     store(std::string(stored.begin() + 1, stored.end()));
-    OffsetFilter decoder(*coder_);
+    OffsetFilter decoder(*coder_, filterX86);
     std::FILE* out = std::tmpfile();
     testing::internal::CaptureStdout();
     EXPECT_TRUE(decoder.extractFile(out, "rt", 10));
@@ -315,8 +315,7 @@ TEST(FrameworkDeathTest, TemporaryFileThatCannotBeMadeEndsTheRun) {
     std::FILE* input = fileWith(bytesOf("data"));
     auto compressWithoutDescriptors = [&] {
         ArithmeticCoder coder(CoderMode::compress, archive);
-        OffsetFilter filter(coder);
-        run.filterType = filterX86;
+        OffsetFilter filter(coder, filterX86);
         // No descriptor is left for the temporary file.
         const int lowestFree = dup(0);
         close(lowestFree);

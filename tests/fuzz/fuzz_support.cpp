@@ -163,8 +163,7 @@ int32_t requireLevelZeroRoundTrip(const char* name) {
     {
         ArithmeticCoder coder(CoderMode::compress, archive);
         std::unique_ptr<StreamFilter> filter = selectFilter(name, &coder);
-        filter->compressFile(original, int32_t(file.size()));
-        storedType = run.filterType;
+        storedType = filter->compressFile(original, int32_t(file.size()));
         coder.flush();
     }
     std::fclose(original);

@@ -21,12 +21,6 @@
 #include "wrt/wrt_filter.h"
 #include "wrt/wrt_state.h"
 
-namespace zerva {
-struct X86FilterTestAccess {
-    static void setScratchFile(X86Filter& filter, std::FILE* file) { filter.scratchFile_ = file; }
-};
-}  // namespace zerva
-
 namespace {
 
 using namespace zerva;
@@ -150,7 +144,7 @@ Bytes x86StreamOf(const Bytes& file) {
     {
         ArithmeticCoder coder(CoderMode::compress, sink);
         X86Filter filter(coder);
-        X86FilterTestAccess::setScratchFile(filter, scratch);
+        filter.setScratchFile(scratch);
         filter.encode(input, int32_t(file.size()));
         stream = streamContents(scratch);
     }

@@ -12,16 +12,6 @@
 #include "models/archive_coder.h"
 #include "predict/coding_state.h"
 
-namespace zerva {
-
-// The filter keeps its scratch file to itself; the unit tests and this
-// target reach it through this friend.
-struct X86FilterTestAccess {
-    static void setScratchFile(X86Filter& filter, std::FILE* file) { filter.scratchFile_ = file; }
-};
-
-}  // namespace zerva
-
 namespace {
 
 using namespace zerva;
@@ -50,7 +40,7 @@ void roundTrip(const uint8_t* data, size_t size) {
     {
         ArithmeticCoder coder(CoderMode::compress, sink);
         X86Filter filter(coder);
-        X86FilterTestAccess::setScratchFile(filter, scratch);
+        filter.setScratchFile(scratch);
         filter.encode(input, int32_t(size));
         const long streamSize = std::ftell(scratch);
         fuzz::require(streamSize == long(size) + 8, "the x86 stream is not 8 bytes longer than the file");

@@ -278,12 +278,12 @@ TEST(FilterForStoredType, EachTypeGetsItsFilterAndUnknownTypesPassThrough) {
             EXPECT_EQ(&filter->coder(), &coder);
             EXPECT_EQ(filter->scratchFile(), nullptr);
             EXPECT_EQ(filter->bytesPulled(), 0);
+            EXPECT_EQ(filter->type(), type);
             StreamFilter* made = filter.get();
             if (type == filterX86) {
                 EXPECT_NE(dynamic_cast<X86Filter*>(made), nullptr);
             } else if (type == filterBinaryText || type == filterText) {
                 EXPECT_NE(dynamic_cast<WrtFilter*>(made), nullptr);
-                EXPECT_EQ(wrt.currentWrtFilter, made);
             } else {
                 EXPECT_NE(dynamic_cast<PassThroughFilter*>(made), nullptr);
             }
