@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "platform/debug_check.h"
+
 namespace zerva {
 
 template <class Predictor>
@@ -34,6 +36,7 @@ inline void BasicArithmeticCoder<Predictor>::writeArchiveByte(int byte) {
 template <class Predictor>
 inline int BasicArithmeticCoder<Predictor>::codeBit(int bit) {
     int pr = predictor_.probability;
+    ZERVA_DEBUG_CHECK(pr >= 0 && pr < 4096, "the predictor's probability is outside 0..4095");
     uint32_t p = uint32_t(pr < 2048 ? pr + 1 : pr);
     uint32_t range = high_ - low_;
     uint32_t mid = low_ + (range >> 12) * p + (((range & 0xFFF) * p) >> 12);
@@ -42,6 +45,7 @@ inline int BasicArithmeticCoder<Predictor>::codeBit(int bit) {
         high_ = mid;
     else
         low_ = mid + 1;
+    ZERVA_DEBUG_CHECK(low_ <= high_, "the coder's interval is empty");
     predictor_.update(bit);
     while (((low_ ^ high_) & 0xFF000000u) == 0) {
         if (mode_ == CoderMode::compress) writeArchiveByte(int(high_ >> 24));

@@ -313,5 +313,29 @@ TEST_F(CoderTest, FirstFailedWriteIsRecorded) {
     std::fclose(full);
 }
 
+// With the internal checks on (sanitizer and fuzz builds), a probability
+// outside 0..4095 stops the coder before it can wedge its interval.
+using CoderDeathTest = CoderTest;
+
+TEST_F(CoderDeathTest, ProbabilityOutOfRangeIsCaughtByTheDebugChecks) {
+#if ZERVA_DEBUG_CHECKS
+    for (int wrong : {4096, -1, 1 << 20}) {
+        static int fixed;
+        fixed = wrong;
+        schedule = [](int64_t) { return fixed; };
+        EXPECT_DEATH(
+            {
+                ScriptedCoder coder(CoderMode::compress, file_, level_);
+                coder.codeBit(1);  // the first bit at 2048, then `wrong`
+                coder.codeBit(1);
+            },
+            "check failed: the predictor's probability is outside 0..4095")
+            << wrong;
+    }
+#else
+    GTEST_SKIP() << "built without ZERVA_DEBUG_CHECKS";
+#endif
+}
+
 }  // namespace
 }  // namespace zerva
