@@ -16,6 +16,8 @@ class LongMatchModel {
 public:
     // The longest match the model tracks; an extended match is cut back to it.
     static constexpr int32_t maxLength = 2047;
+    // Mixer inputs per bit.
+    static constexpr int inputCount = 2;
 
     LongMatchModel();  // the table is sized for coding.level
     ~LongMatchModel();
@@ -35,7 +37,6 @@ public:
     int32_t matchLength() const { return matchLength_; }
     int32_t matchPointer() const { return matchPointer_; }
     int32_t reportedLength() const { return reportedLength_; }
-    uint32_t matchHash() const { return matchHash_; }
 
 private:
     void startByte();

@@ -16,6 +16,8 @@ class MaskedContextModel {
 public:
     static constexpr int contextCount = 5;
     static constexpr int directMapCount = 4;
+    // Mixer inputs per bit.
+    static constexpr int inputCount = contextCount * ContextHashModel::inputsPerContext + directMapCount;
 
     MaskedContextModel();  // the hashed table is sized for coding.level
     ~MaskedContextModel();

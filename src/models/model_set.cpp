@@ -18,6 +18,23 @@ int spaceAsSixteen(int c) { return (c == 10 || c == 32) ? 16 : c; }
 
 int atMost(int v, int limit) { return v < limit ? v : limit; }
 
+// The first layer's inputs: the constant, the match model's, the order-n
+// model's and the repeat maps', and at levels 4 to 9 those of the word,
+// masked and low-order models.
+constexpr int mixerInputCount =
+    1 + LongMatchModel::inputCount + ModelSet::orderNContextCount * ContextHashModel::inputsPerContext +
+    ModelSet::repeatMapCount + TextWordModel::contextCount * ContextHashModel::inputsPerContext +
+    MaskedContextModel::inputCount + LowOrderModel::contextCount * ContextHashModel::inputsPerContext;
+
+// Every selector has its own range of weight sets, the long-match path too.
+constexpr int mixerWeightSetCount() {
+    int sets = ModelSet::longMatchSelectorRange;
+    for (int range : ModelSet::selectorRange) sets += range;
+    return sets;
+}
+
+constexpr int chosenWeightSets = int(sizeof ModelSet::selectorRange / sizeof ModelSet::selectorRange[0]);
+
 }  // namespace
 
 ModelSet::ModelSet()
@@ -25,7 +42,7 @@ ModelSet::ModelSet()
       r1_(uint32_t(scaled(4096))),
       r2_(uint32_t(scaled(4096))),
       r3_(uint32_t(scaled(8192))),
-      mixer_(412, 10504, 6, 192) {
+      mixer_(mixerInputCount, mixerWeightSetCount(), chosenWeightSets, 192) {
     if (coding.level >= 4) {
         word_ = std::make_unique<TextWordModel>();
         masked_ = std::make_unique<MaskedContextModel>();
@@ -100,15 +117,15 @@ void ModelSet::selectRepeatContexts() {
     r3_.selectContext(orderHash_[11]);
 }
 
-// Mixes the order-n model and boosts its longest contexts by half: the last
-// 2q of its a inputs, q = a / 7.
+// Mixes the order-n model and boosts the inputs of its last contexts by
+// half (none in the first byte, which has no contexts set yet).
 int ModelSet::mixOrderN() {
     const int before = mixer_.inputCount();
     const int withState = orderN_.mix(mixer_);
     const int end = mixer_.inputCount();
-    const int q = (end - before) / 7;
+    const int perContext = (end - before) / orderNContextCount;
     int16_t* in = mixer_.inputs();
-    for (int i = end - 2 * q; i < end; ++i) in[i] = int16_t((3 * in[i]) / 2);
+    for (int i = end - boostedOrderNContexts * perContext; i < end; ++i) in[i] = int16_t((3 * in[i]) / 2);
     return withState;
 }
 
@@ -165,7 +182,7 @@ int ModelSet::predict() {
     const int32_t reported = match_.mix(mixer_);
     onLongMatchPath_ = reported > longMatchThreshold;
     if (onLongMatchPath_) {
-        mixer_.select(0, 8);
+        mixer_.select(0, longMatchSelectorRange);
         return finish();
     }
     if (coding.bitPosition == 0) {

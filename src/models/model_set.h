@@ -24,6 +24,13 @@ public:
     static constexpr int32_t longMatchThreshold = 1024;
     // Contexts of the order-n model: orders 3, 4, 5, 6, 8 and 13, and order 0.
     static constexpr int orderNContextCount = 7;
+    // Its last two contexts (orders 13 and 0) weigh half as much again.
+    static constexpr int boostedOrderNContexts = 2;
+    static constexpr int repeatMapCount = 3;
+    // The number of values of each of the six weight-set selectors, and of
+    // the one selector of the long-match path.
+    static constexpr int selectorRange[6] = {1024, 2048, 2048, 1536, 1792, 2048};
+    static constexpr int longMatchSelectorRange = 8;
 
     ModelSet();  // every table sized for coding.level
     ~ModelSet();
@@ -50,8 +57,6 @@ private:
     void selectRepeatContexts();
     void prefetchNextByteStarts() const;
     int mixOrderN();
-    // The number of values of each of the six weight-set selectors.
-    static constexpr int selectorRange[6] = {1024, 2048, 2048, 1536, 1792, 2048};
     void laterSelectors(uint32_t value[5]) const;
     uint32_t firstSelector(int contextsWithState) const;
     void selectWeightSets(uint32_t first, const uint32_t later[5]);

@@ -211,7 +211,7 @@ int ContextHashModel::mixContexts(int16_t* in) {
     const uint32_t nextSlotBucket = uint32_t(p) * 2;
     int known = 0;
     uint16_t* entries = mapEntries_[0];
-    for (ContextSlots *cx = slots_, *end = slots_ + setCount_; cx != end; ++cx, in += 6, entries += 256) {
+    for (ContextSlots *cx = slots_, *end = slots_ + setCount_; cx != end; ++cx, in += inputsPerContext, entries += 256) {
         if (kind == NextState::byteStart && end - cx > prefetchAhead)
             __builtin_prefetch(&table_.buckets[(cx[prefetchAhead].hash + uint32_t(p)) & bucketMask_]);
         if (kind == NextState::byteStart && end - cx > prefillAhead)
@@ -267,7 +267,7 @@ int ContextHashModel::mixContexts(int16_t* in) {
 
 int ContextHashModel::mix(WeightMixer& mixer) {
     const int b = coding.bitPosition;
-    int16_t* in = mixer.appendInputs(6 * setCount_);
+    int16_t* in = mixer.appendInputs(inputsPerContext * setCount_);
     int known;
     switch (b) {
         case 0: known = mixContexts<NextState::byteStart>(in); break;

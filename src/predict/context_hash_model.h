@@ -40,6 +40,8 @@ class ContextHashModel {
 public:
     // The most contexts one model can have (the largest user has 43).
     static constexpr int maxContexts = 64;
+    // Mixer inputs per set context: the run input and five state inputs.
+    static constexpr int inputsPerContext = 6;
     // Buckets are fetched this many contexts before their lookup: the
     // processor keeps only a few dozen fetches in flight and drops the
     // prefetches beyond that, so they are spread over the pass.
