@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "platform/compiler.h"
 #include "predict/coding_state.h"
 
 namespace zerva {
@@ -30,8 +31,8 @@ public:
     // At bit 7: starts loading the table entries of both possible next bytes.
     void prefetchNextByteStarts() const {
         const uint32_t next = matchHash_ * 7096u + ((uint32_t(coding.partialByte) << 1) & 255u) + 1u;
-        __builtin_prefetch(&table_[next & tableMask_]);
-        __builtin_prefetch(&table_[(next + 1) & tableMask_]);
+        prefetch(&table_[next & tableMask_]);
+        prefetch(&table_[(next + 1) & tableMask_]);
     }
 
     int32_t matchLength() const { return matchLength_; }

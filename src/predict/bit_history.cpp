@@ -3,6 +3,7 @@
 // partial byte -> probability).  The state table is part of the format.
 #include "predict/bit_history.h"
 
+#include "platform/compiler.h"
 #include "predict/coding_state.h"
 #include "predict/probability.h"
 #include "predict/weight_mixer.h"
@@ -106,7 +107,7 @@ void DirectProbabilityMap::mix(WeightMixer& mixer) {
     current = rowBase + uint32_t(coding.partialByte);
     mixer.add(logit(entry[current] >> 4));
     // The next bit's entry is one of the two at twice the partial byte.
-    __builtin_prefetch(&entry[(rowBase + 2 * uint32_t(coding.partialByte)) & 65535]);
+    prefetch(&entry[(rowBase + 2 * uint32_t(coding.partialByte)) & 65535]);
 }
 
 }  // namespace zerva

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/compiler.h"
 #include "platform/platform.h"
 #include "predict/coding_state.h"
 #include "predict/probability.h"
@@ -130,7 +131,7 @@ void ContextHashModel::set(uint32_t x) {
     // The lookup at bit 0 of this byte uses partialByte 1.  Only the first
     // few buckets are fetched here; mix fetches the others a few contexts
     // ahead (see prefetchAhead).
-    if (setCount_ < prefetchAhead) __builtin_prefetch(&table_.buckets[(hash + 1) & bucketMask_]);
+    if (setCount_ < prefetchAhead) prefetch(&table_.buckets[(hash + 1) & bucketMask_]);
     slots_[setCount_++].hash = hash;
 }
 
@@ -149,8 +150,8 @@ void ContextHashModel::prefetchPrefillBuckets(const ContextSlots& cx, uint16_t c
     const uint8_t* slot = table_.peekSlot((cx.hash + p) & bucketMask_, checksum);
     if (slot == nullptr || slot[3] != 2) return;
     const uint32_t v = uint32_t(slot[4]) + 256;
-    __builtin_prefetch(&table_.buckets[(cx.hash + (v >> 6)) & bucketMask_]);
-    __builtin_prefetch(&table_.buckets[(cx.hash + (v >> 3)) & bucketMask_]);
+    prefetch(&table_.buckets[(cx.hash + (v >> 6)) & bucketMask_]);
+    prefetch(&table_.buckets[(cx.hash + (v >> 3)) & bucketMask_]);
 }
 
 // After a context has been completed once, fills the slots of bits 2-4 and
@@ -213,7 +214,7 @@ int ContextHashModel::mixContexts(int16_t* in) {
     uint16_t* entries = mapEntries_[0];
     for (ContextSlots *cx = slots_, *end = slots_ + setCount_; cx != end; ++cx, in += inputsPerContext, entries += 256) {
         if (kind == NextState::byteStart && end - cx > prefetchAhead)
-            __builtin_prefetch(&table_.buckets[(cx[prefetchAhead].hash + uint32_t(p)) & bucketMask_]);
+            prefetch(&table_.buckets[(cx[prefetchAhead].hash + uint32_t(p)) & bucketMask_]);
         if (kind == NextState::byteStart && end - cx > prefillAhead)
             prefetchPrefillBuckets(cx[prefillAhead], checksumOf(int(cx - slots_) + prefillAhead), uint32_t(p));
         *cx->bitSlot = advanceState(*cx->bitSlot, y);
@@ -242,8 +243,8 @@ int ContextHashModel::mixContexts(int16_t* in) {
         const int r = cx->runSlot[0];
         if (fetchNextSlot && r != 0) {
             const uint32_t first = cx->hash + nextSlotBucket;
-            __builtin_prefetch(&table_.buckets[first & bucketMask_]);
-            __builtin_prefetch(&table_.buckets[(first + 1) & bucketMask_]);
+            prefetch(&table_.buckets[first & bucketMask_]);
+            prefetch(&table_.buckets[(first + 1) & bucketMask_]);
         }
         const int standing = ((cx->runSlot[1] + 256) ^ runBits) >> runShift;
         const int run = runInputs[r][standing < 3 ? standing : 3];

@@ -9,6 +9,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "platform/compiler.h"
 #include "predict/bit_history.h"
 #include "predict/probability.h"
 
@@ -68,7 +69,7 @@ public:
     // look up first, for a byte that may come next (a hint only).
     void prefetchFirstBuckets(const uint32_t* x, int n) const {
         for (int i = 0; i < n; ++i)
-            __builtin_prefetch(&table_.buckets[(contextHash(x[i], uint32_t(i)) + 1) & bucketMask_]);
+            prefetch(&table_.buckets[(contextHash(x[i], uint32_t(i)) + 1) & bucketMask_]);
     }
     // Trains, finds the next bit's states, adds 6 inputs per set context;
     // returns how many contexts have a non-zero state for the next bit.

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/compiler.h"
+
 namespace zerva {
 
 struct RepeatElement {
@@ -28,8 +30,8 @@ public:
     // Starts loading the probe sequence of h (up to two cache lines).
     void prefetch(uint32_t h) const {
         const RepeatElement* home = table_ + ((h * 7u) & mask_);
-        __builtin_prefetch(home);
-        __builtin_prefetch(home + 6);
+        zerva::prefetch(home);
+        zerva::prefetch(home + 6);
     }
 
     RepeatElement* table() { return table_; }

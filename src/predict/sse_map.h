@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "platform/compiler.h"
+
 namespace zerva {
 
 class SseMap {
@@ -19,8 +21,8 @@ public:
     // Starts loading the knots of context cx (the two cache lines they lie in).
     void prefetch(uint32_t cx) const {
         const char* row = reinterpret_cast<const char*>(table_ + 33 * cx);
-        __builtin_prefetch(row);
-        __builtin_prefetch(row + 65);
+        zerva::prefetch(row);
+        zerva::prefetch(row + 65);
     }
 
     uint16_t* table() { return table_; }

@@ -9,6 +9,7 @@
 
 #include "predict/coding_state.h"
 #include "predict/probability.h"
+#include "predict/mixer_kernels.h"
 #include "predict/weight_mixer.h"
 
 namespace zerva {
