@@ -128,11 +128,17 @@ void reportSystemError(const char* name) {
     std::fprintf(stderr, "%s: %s\n", name, std::strerror(saved));
 }
 
-void reportError(const char* format, ...) {
+namespace {
+void reportErrorList(const char* format, va_list args) {
     std::fflush(stdout);
+    std::vfprintf(stderr, format, args);
+}
+}  // namespace
+
+void reportError(const char* format, ...) {
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    reportErrorList(format, args);
     va_end(args);
 }
 
@@ -149,10 +155,9 @@ void endFailedRun() {
 }
 
 void fatalError(const char* format, ...) {
-    std::fflush(stdout);
     va_list args;
     va_start(args, format);
-    std::vfprintf(stderr, format, args);
+    reportErrorList(format, args);
     va_end(args);
     endFailedRun();
 }
