@@ -10,6 +10,7 @@
 
 #include "driver/archive_header.h"
 #include "driver/archive_trailer.h"
+#include "driver/name_choice.h"
 #include "platform/platform.h"
 
 namespace zerva {
@@ -35,7 +36,7 @@ bool skipToBody(std::FILE* archive) {
 
 }  // namespace
 
-int listArchive(const char* archiveName, std::FILE* archive) {
+int listArchive(const char* archiveName, std::FILE* archive, const std::vector<std::string>& chosen) {
     LineBuffer line;
     if (!readLine(archive, line) || !isArchiveFirstLine(line)) {
         fatalError("%s: not a zerva file\n", archiveName);
@@ -51,26 +52,36 @@ int listArchive(const char* archiveName, std::FILE* archive) {
 
     std::printf("%s: level %d, %s\n", archiveName, level, describeChecksums(marked, trailer));
     fseeko(archive, off_t(fileLines), SEEK_SET);
-    int32_t total = 0;
+    NameChoice choice = chooseNames(chosen);
+    int32_t total = 0;       // of every file line before the one that ends the list
+    int32_t totalShown = 0;  // of the files listed
     uint32_t count = 0;
+    bool badSize = false;
     while (readLine(archive, line)) {
         const FileLine entry = parseFileLine(line);
         const int32_t totalWithIt = addToTotal(total, entry.size);
-        if (endsFileList(entry, totalWithIt)) break;
+        // A size that ends the list early is what extraction stops at too.
+        if (endsFileList(entry, totalWithIt)) {
+            std::fflush(stdout);
+            reportError("%s: bad size for %s\n", archiveName, printableName(entry.name).c_str());
+            badSize = true;
+            break;
+        }
         total = totalWithIt;
+        if (!isChosen(choice, entry.name)) continue;
         // Control bytes of a stored name are shown escaped: an archive
         // from elsewhere must not write to the terminal through them.
         std::printf("%10d  %s\n", entry.size, printableName(entry.name).c_str());
+        totalShown = addToTotal(totalShown, entry.size);
         ++count;
     }
-    std::printf("%u file%s, %d bytes\n", count, count == 1 ? "" : "s", total);
+    std::printf("%u file%s, %d bytes\n", count, count == 1 ? "" : "s", totalShown);
     std::fclose(archive);
-    if (marked && trailer != TrailerStatus::valid) {
-        std::fflush(stdout);
-        reportUnusableTrailer(archiveName, trailer, "");
-        return 1;
-    }
-    return 0;
+    std::fflush(stdout);
+    const bool allFound = reportNamesNotStored(choice);
+    const bool trailerUsable = !marked || trailer == TrailerStatus::valid;
+    if (!trailerUsable) reportUnusableTrailer(archiveName, trailer, "");
+    return (badSize || !allFound || !trailerUsable) ? 1 : 0;
 }
 
 }  // namespace zerva

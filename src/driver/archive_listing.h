@@ -3,12 +3,16 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <vector>
 
 namespace zerva {
 
-// Lists the archive open for reading and closes it.  Returns the exit
-// status: 1 when the archive is not one, is incomplete, or is marked as
-// checked but its trailer is missing or damaged.
-int listArchive(const char* archiveName, std::FILE* archive);
+// Lists the archive open for reading and closes it: only the stored files
+// named in `chosen` when names are given (reporting those it does not
+// hold).  Returns the exit status: 1 when the archive is not one, is
+// incomplete, has a header line with a bad size, lacks a chosen name, or is
+// marked as checked but its trailer is missing or damaged.
+int listArchive(const char* archiveName, std::FILE* archive, const std::vector<std::string>& chosen);
 
 }  // namespace zerva

@@ -25,6 +25,7 @@
 #include "driver/file_access.h"
 #include "driver/file_order.h"
 #include "driver/filter_selection.h"
+#include "driver/name_choice.h"
 #include "driver/work_file.h"
 #include "framework/run_state.h"
 #include "framework/stream_filter.h"
@@ -86,7 +87,16 @@ std::vector<std::string> namesFromStandardInput() {
 // A name that extraction refuses is still stored (it can be compared), but
 // the user learns now that it will never come out.
 void warnIfNeverExtracted(const char* name) {
-    if (isUnsafePath(name)) reportError("%s: absolute or .. names are only compared, never extracted\n", name);
+    if (isUnsafePath(name))
+        reportError("%s: absolute or .. names are only compared, never extracted\n", printableName(name).c_str());
+}
+
+// A file's line opens with its size and its name, the name with its
+// control bytes escaped (as in every message): neither a stored name from
+// an archive made elsewhere nor a listed name from a directory someone
+// else can write to may write to the terminal.
+void printFileLineStart(const FileLine& entry) {
+    std::printf("%d\t%s: ", entry.size, printableName(entry.name).c_str());
 }
 
 class CodingPass {
@@ -119,8 +129,6 @@ private:
     void reportBadSize(const FileLine& entry);
     void checkArchiveWrites(const ArithmeticCoder& coder);
     void passOverFile(ArithmeticCoder& coder, const FileLine& entry);
-    bool isChosen(const char* name);
-    void reportChosenNamesNotStored();
     void finish(ArithmeticCoder& coder);
     void moveTo(int64_t position);
     int64_t position() const { return int64_t(ftello(archive_)); }
@@ -131,8 +139,7 @@ private:
     CoderMode mode_;
     int targetDirectory_;  // where files are extracted or compared
     bool testing_;
-    std::vector<std::string> chosen_;  // extracting: the names asked for (none: every file)
-    std::vector<bool> chosenFound_;    // which of them the header holds
+    NameChoice choice_;  // reading: the stored files asked for (none named: every file)
     bool marked_ = false;  // the first line says that a checksum trailer ends the archive
     int64_t headerCursor_ = 0;
     int64_t bodyStart_ = 0;
@@ -210,9 +217,10 @@ void CodingPass::writeTrailer() {
 }
 
 void CodingPass::compressListedFile(ArithmeticCoder& coder, const FileLine& entry) {
+    const std::string shownName = printableName(entry.name);
     std::FILE* input = openInputFile(entry.name);
     if (!input) {
-        reportOpenFailure(entry.name);
+        reportOpenFailure(shownName.c_str());
         endFailedRun();
     }
     const int64_t sizeAtOpen = sizeOfOpenFile(input);
@@ -226,10 +234,10 @@ void CodingPass::compressListedFile(ArithmeticCoder& coder, const FileLine& entr
     // Either way the stored copy is not the file, which the run must say.
     const int64_t sizeNow = sizeOfOpenFile(input);
     if (std::ferror(input)) {
-        reportError("%s: read error, the stored copy is not the file\n", entry.name);
+        reportError("%s: read error, the stored copy is not the file\n", shownName.c_str());
         fileFailed_ = true;
     } else if (sizeAtOpen != entry.size || sizeNow != entry.size) {
-        reportError("%s: changed while it was being stored (%lld bytes now, %d in the archive)\n", entry.name,
+        reportError("%s: changed while it was being stored (%lld bytes now, %d in the archive)\n", shownName.c_str(),
                     static_cast<long long>(sizeNow), entry.size);
         fileFailed_ = true;
     }
@@ -330,28 +338,6 @@ void CodingPass::checkArchiveWrites(const ArithmeticCoder& coder) {
     if (std::ferror(archive_)) failOnArchive(EIO);
 }
 
-// True for a stored name the user asked for (every name when none was
-// given); marks the names asked for as found.
-bool CodingPass::isChosen(const char* name) {
-    if (chosen_.empty()) return true;
-    bool chosen = false;
-    for (size_t i = 0; i < chosen_.size(); ++i) {
-        if (chosen_[i] == name) {
-            chosenFound_[i] = true;
-            chosen = true;
-        }
-    }
-    return chosen;
-}
-
-void CodingPass::reportChosenNamesNotStored() {
-    for (size_t i = 0; i < chosen_.size(); ++i) {
-        if (chosenFound_[i]) continue;
-        reportError("%s: not in the archive\n", chosen_[i].c_str());
-        fileFailed_ = true;
-    }
-}
-
 // A stored file the user did not ask for: decoded all the same (the files
 // after it need the coder's state) and discarded without a line, unless
 // the archive's body ends inside it.
@@ -362,7 +348,7 @@ void CodingPass::passOverFile(ArithmeticCoder& coder, const FileLine& entry) {
         filter->passOver(entry.size);
     }
     if (coder.bodyExhausted()) {
-        std::printf("%d\t%s: ", entry.size, entry.name);
+        printFileLineStart(entry);
         StreamFilter::reportTruncation();
     }
 }
@@ -373,14 +359,15 @@ void CodingPass::codeFiles(ArithmeticCoder& coder) {
         moveTo(headerCursor_);
         if (!readLine(archive_, line)) break;
         const FileLine entry = parseFileLine(line);
-        total_ = addToTotal(total_, entry.size);
-        const bool badSize = entry.size < 0 || total_ < 0;
-        const bool chosen = creating() || testing_ || isChosen(entry.name);
-        if (chosen || badSize) std::printf("%d\t%s: ", entry.size, entry.name);
+        const int32_t totalWithIt = addToTotal(total_, entry.size);
+        const bool badSize = endsFileList(entry, totalWithIt);
+        const bool chosen = creating() || isChosen(choice_, entry.name);
+        if (chosen || badSize) printFileLineStart(entry);
         if (badSize) {
             if (!creating()) reportBadSize(entry);
             break;
         }
+        total_ = totalWithIt;  // the summary counts only the files coded
         headerCursor_ = position();
         moveTo(bodyCursor_);
         if (creating())
@@ -433,8 +420,7 @@ void CodingPass::finish(ArithmeticCoder& coder) {
 }
 
 int CodingPass::execute(const std::vector<std::string>& chosen) {
-    chosen_ = chosen;
-    chosenFound_.assign(chosen.size(), false);
+    choice_ = chooseNames(chosen);
     readFirstLine();
     findBody();
     bodyStart_ = position();
@@ -446,7 +432,7 @@ int CodingPass::execute(const std::vector<std::string>& chosen) {
     bodyCursor_ = position();
     total_ = 0;
     codeFiles(coder);
-    reportChosenNamesNotStored();
+    if (!reportNamesNotStored(choice_)) fileFailed_ = true;
     finish(coder);
     std::fflush(stdout);
     return (fileFailed_ || truncated_ || endDamaged_ || badHeader_) ? 1 : 0;
@@ -488,6 +474,23 @@ int openTargetDirectory(const char* name) {
     return directory;
 }
 
+// No archive name: the usage text, unless the options asked for something
+// that needs an archive; a script whose archive variable came out empty
+// must not take the usage text for a test that passed.
+int answerMissingArchive(const CommandLine& line) {
+    if (line.kind == OptionKind::test) {
+        reportError("No archive to test\n");
+    } else if (line.kind == OptionKind::list) {
+        reportError("No archive to list\n");
+    } else if (line.directory) {
+        reportError("No archive to extract into %s\n", line.directory);
+    } else {
+        printUsage();
+        return 0;
+    }
+    return 1;
+}
+
 }  // namespace
 
 std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names,
@@ -519,9 +522,9 @@ int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode,
     return pass.execute(chosen);
 }
 
-int runTestPass(const char* archiveName, std::FILE* archive) {
+int runTestPass(const char* archiveName, std::FILE* archive, const std::vector<std::string>& chosen) {
     CodingPass pass(archiveName, archive, CoderMode::decompress, AT_FDCWD, true);
-    return pass.execute({});
+    return pass.execute(chosen);
 }
 
 int runProgram(int argc, char** argv) {
@@ -536,10 +539,7 @@ int runProgram(int argc, char** argv) {
         printVersion();
         return 0;
     }
-    if (!line.archiveName) {
-        printUsage();
-        return 0;
-    }
+    if (!line.archiveName) return answerMissingArchive(line);
     const char* archiveName = line.archiveName;
     const bool namesFollowed = line.firstName < argc;
     const std::vector<std::string> names(argv + std::min(line.firstName, argc), argv + argc);
@@ -553,7 +553,8 @@ int runProgram(int argc, char** argv) {
             reportOpenFailure(archiveName);
             return 1;
         }
-        return line.kind == OptionKind::test ? runTestPass(archiveName, existing) : listArchive(archiveName, existing);
+        return line.kind == OptionKind::test ? runTestPass(archiveName, existing, names)
+                                             : listArchive(archiveName, existing, names);
     }
 
     if (existing) {

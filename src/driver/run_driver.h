@@ -40,8 +40,10 @@ int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode,
                   const std::vector<std::string>& chosen, int targetDirectory = AT_FDCWD);
 
 // The coding pass of test mode over an archive open for reading: decodes
-// every file and checks its checksum, writes no file.  Returns the exit
-// status: 0 when every file came out whole (and matched its checksum).
-int runTestPass(const char* archiveName, std::FILE* archive);
+// every file and checks its checksum, writes no file; only the stored
+// files named in `chosen` get a line (all when it is empty), as when
+// extracting.  Returns the exit status: 0 when every chosen file came out
+// whole (and matched its checksum) and every chosen name was found.
+int runTestPass(const char* archiveName, std::FILE* archive, const std::vector<std::string>& chosen);
 
 }  // namespace zerva

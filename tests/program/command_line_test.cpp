@@ -33,8 +33,8 @@ const char* const usageText =
     "  zerva -C DIR archive  (inside DIR; or --directory DIR)\n"
     "\n"
     "To test (decode and check every file, write nothing):\n"
-    "  zerva -t archive  (or --test)\n"
-    "To list the stored files: zerva -l archive  (or --list)\n"
+    "  zerva -t archive [NAME...]  (or --test)\n"
+    "To list the stored files: zerva -l archive [NAME...]  (or --list)\n"
     "To view contents: more < archive\n"
     "\n"
     "zerva --help shows this text, zerva --version the version.\n";

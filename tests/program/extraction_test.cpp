@@ -296,7 +296,8 @@ TEST(Extraction, LevelZeroSummaryCountsArchiveAndFileBytes) {
     ScratchDirectory dir;
     writeFile(dir / "a.zrv", "zerva -0\r\n-5\tneg.ini\r\n\x1a"s);
     const RunResult r = runZerva(dir.path(), {"a.zrv"});
-    EXPECT_EQ(r.out, "-5\tneg.ini: bad size\n23 -> -5; the archive carries no checksums\n");  // no rates with a total below 1
+    // The bad size is not added: no rates with a total below 1.
+    EXPECT_EQ(r.out, "-5\tneg.ini: bad size\n23 -> 0; the archive carries no checksums\n");
 }
 
 TEST(Extraction, FileThatCannotBeWrittenCompletelyIsRemovedAndTheRunFails) {

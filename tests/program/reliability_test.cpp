@@ -242,7 +242,7 @@ TEST(DamagedArchive, HeaderLinesOfHostileShapes) {
          "3\tb.txt: extracted  \n-1\tError: over 2 GB: bad size\n", "a.zrv: bad size for Error: over 2 GB\n",
          {"b.txt"}},
         {"total passing 2^31 - 1", "zerva -0\r\n3\tb.txt\r\n2147483647\tc\x1b[2Jd.txt\r\n\x1a\0abc"s, 1,
-         "3\tb.txt: extracted  \n2147483647\tc\x1b[2Jd.txt: bad size\n", "a.zrv: bad size for c\\x1b[2Jd.txt\n",
+         "3\tb.txt: extracted  \n2147483647\tc\\x1b[2Jd.txt: bad size\n", "a.zrv: bad size for c\\x1b[2Jd.txt\n",
          {"b.txt"}},
         {"huge size, level 0", "zerva -0\r\n2147483647\tbig.txt\r\n\x1a\0abc"s, 1,
          "2147483647\tbig.txt: archive is truncated\n", "", {}},

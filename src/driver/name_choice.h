@@ -1,0 +1,28 @@
+// The stored files a run handles when names follow the archive: extracting,
+// comparing, testing and listing all take only those, and all report the
+// names the archive does not hold in the same way.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zerva {
+
+// The names given after the archive (none: every stored file is chosen),
+// and which of them the header has shown so far.
+struct NameChoice {
+    std::vector<std::string> names;
+    std::vector<bool> found;
+};
+
+NameChoice chooseNames(const std::vector<std::string>& names);
+
+// True for a stored name that was asked for (every name when none was
+// given); marks the names it matches as found.
+bool isChosen(NameChoice& choice, const char* storedName);
+
+// Reports each name that no stored name matched ("NAME: not in the
+// archive"); true when there was none.
+bool reportNamesNotStored(const NameChoice& choice);
+
+}  // namespace zerva
