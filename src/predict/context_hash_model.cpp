@@ -147,11 +147,15 @@ uint16_t ContextHashModel::checksumOf(int i) const {
 // recurs for the first time there, prefillNextSlots will write two more
 // buckets, which start loading now.  Only a hint: nothing is changed.
 void ContextHashModel::prefetchPrefillBuckets(const ContextSlots& cx, uint16_t checksum, uint32_t p) const {
-    const uint8_t* slot = table_.peekSlot((cx.hash + p) & bucketMask_, checksum);
-    if (slot == nullptr || slot[3] != 2) return;
+    const uint32_t bucket = (cx.hash + p) & bucketMask_;
+    const uint8_t* slot = table_.peekSlot(bucket, checksum);
+    if (slot == nullptr) return;
+    // Without a branch on the slot: when it will not pre-fill, both hints
+    // go to the bucket just looked at (already loaded, so free).
     const uint32_t v = uint32_t(slot[4]) + 256;
-    prefetch(&table_.buckets[(cx.hash + (v >> 6)) & bucketMask_]);
-    prefetch(&table_.buckets[(cx.hash + (v >> 3)) & bucketMask_]);
+    const bool prefills = slot[3] == 2;
+    prefetch(&table_.buckets[prefills ? (cx.hash + (v >> 6)) & bucketMask_ : bucket]);
+    prefetch(&table_.buckets[prefills ? (cx.hash + (v >> 3)) & bucketMask_ : bucket]);
 }
 
 // After a context has been completed once, fills the slots of bits 2-4 and
@@ -175,18 +179,15 @@ void ContextHashModel::prefillNextSlots(const ContextSlots& cx, uint16_t checksu
 // the run record to the new slot.
 void ContextHashModel::startByte(ContextSlots& cx, uint16_t checksum) {
     if (cx.byteSlot[3] == 2) prefillNextSlots(cx, checksum);
+    // A first record or a different byte starts a run (count 2, or 1 after
+    // another byte); the same byte again extends it up to 254.  Written
+    // without branches: the byte always becomes c.
     const uint8_t c = coding.recentByte[1];
-    uint8_t& count = cx.runSlot[0];
-    uint8_t& byte = cx.runSlot[1];
-    if (count == 0) {
-        byte = c;
-        count = 2;
-    } else if (byte != c) {
-        byte = c;
-        count = 1;
-    } else if (count < 254) {
-        count += 2;
-    }
+    const int count = cx.runSlot[0];
+    const int sameByte = cx.runSlot[1] == c;
+    const int extended = count < 254 ? count + 2 : count;
+    cx.runSlot[1] = c;
+    cx.runSlot[0] = uint8_t(count == 0 ? 2 : (sameByte ? extended : 1));
     cx.runSlot = cx.byteSlot + 3;
 }
 

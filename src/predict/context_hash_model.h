@@ -127,14 +127,16 @@ inline uint8_t* BucketTable::findSlot(uint32_t bucket, uint16_t k) {
 #if defined(__SSE2__) && !defined(ZERVA_SCALAR)
     Bucket& b = buckets[bucket];
     const int newest = b.recent & 15;
-    if (b.checksum[newest] == k) return b.slot[newest];
     // Bytes 0-13 of the bucket are the seven checksums (14 and 15 are the
-    // recent byte and slot 0's first state, masked off).
+    // recent byte and slot 0's first state, masked off).  The newest slot
+    // is always the first with its checksum, so the first hit is the slot
+    // either way; only a hit on another slot moves it to the front.
     const __m128i row = _mm_loadu_si128(reinterpret_cast<const __m128i*>(&b));
     const uint32_t hits = uint32_t(_mm_movemask_epi8(_mm_cmpeq_epi16(row, _mm_set1_epi16(int16_t(k))))) & 0x3FFFu;
     if (hits) {
         const int j = __builtin_ctz(hits) >> 1;
-        b.recent = uint8_t((b.recent << 4) + j);
+        const uint8_t moved = uint8_t((b.recent << 4) + j);
+        b.recent = j == newest ? b.recent : moved;
         return b.slot[j];
     }
     // Smallest (state * 8 + slot number) among the replaceable slots.

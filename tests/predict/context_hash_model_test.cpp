@@ -86,7 +86,13 @@ TEST(BucketTableTest, FindSlotAgreesWithTheScalarRule) {
             for (int i = 0; i < 7; ++i) b.slot[j][i] = uint8_t(draw(4) * 60);
         }
         const uint32_t previous = draw(8);
-        b.recent = uint8_t(((previous == 7 ? 15 : previous) << 4) + draw(7));
+        // A table only ever holds buckets whose newest slot is the first
+        // with its checksum (a hit makes the first hit the newest, a claim
+        // takes a checksum no other slot has), and the packed rule counts
+        // on it: draw only such buckets.
+        const uint32_t drawn = draw(7);
+        const uint32_t newest = uint32_t(std::find(b.checksum, b.checksum + 7, b.checksum[drawn]) - b.checksum);
+        b.recent = uint8_t(((previous == 7 ? 15 : previous) << 4) + newest);
         const uint16_t key = uint16_t(draw(8));
         packed[0] = b;
         scalar[0] = b;
