@@ -504,12 +504,24 @@ std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::v
     if (!writeFirstLine(archive, option)) failArchiveWrite(archiveName, errno);
     everyFileListed = true;
     int32_t total = 0;
+    size_t stored = 0;
     for (const std::string& name : storageOrder(given)) {
         switch (writeHeaderLine(archive, name.c_str(), total)) {
-        case HeaderLineResult::written: warnIfNeverExtracted(name.c_str()); break;
+        case HeaderLineResult::written:
+            warnIfNeverExtracted(name.c_str());
+            ++stored;
+            break;
         case HeaderLineResult::leftOut: everyFileListed = false; break;
         case HeaderLineResult::writeFailed: failArchiveWrite(archiveName, errno);
         }
+    }
+    // Not one listed file could be stored (every name mistyped, say): an
+    // archive of nothing would only turn the corrected command into an
+    // extraction.
+    if (stored == 0) {
+        std::fclose(archive);
+        discardWorkFile(newArchive);
+        fatalError("%s: no files to store\n", archiveName);
     }
     if (putc_unlocked(headerEndByte, archive) == EOF) failArchiveWrite(archiveName, errno);
     if (std::fflush(archive) != 0 || fseeko(archive, 0, SEEK_SET) != 0) failArchiveWrite(archiveName, errno);

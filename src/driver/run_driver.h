@@ -18,12 +18,13 @@ namespace zerva {
 int runProgram(int argc, char** argv);
 
 // Create mode before the coding pass: takes the names (those given, or
-// read from standard input when `names` is null; none ends the run with
-// "no files to store" and status 1), creates the archive under a temporary
-// name beside `archiveName` (which must not exist), writes the first line
-// with `option`, orders the names, writes their header lines and the end
-// byte, and returns the archive positioned at its start.  everyFileListed
-// is false when a listed file was reported and left out.
+// read from standard input when `names` is null), creates the archive
+// under a temporary name beside `archiveName` (which must not exist),
+// writes the first line with `option`, orders the names, writes their
+// header lines and the end byte, and returns the archive positioned at its
+// start.  everyFileListed is false when a listed file was reported and
+// left out.  A list that is empty, or of which no file can be stored, ends
+// the run with "no files to store" and status 1, and no archive is left.
 std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names,
                               bool& everyFileListed);
 

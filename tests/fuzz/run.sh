@@ -69,9 +69,10 @@ make_archives() {  # directory-of-seeds bytes-per-file level...
                 ../outside/escape.txt "$work/outside/escape.txt" >/dev/null 2>&1
             "$build/zerva" "-$level" "$out/text-$level.zrv" text.txt >/dev/null 2>&1
             "$build/zerva" "-$level" "$out/exe-$level.zrv" program.exe existing >/dev/null 2>&1
-            # An archive without files: its only listed file is missing
-            # (an empty name list writes no archive), so the run fails.
-            "$build/zerva" "-$level" "$out/none-$level.zrv" missing.txt >/dev/null 2>&1 || true
+            # An archive without files, which the program never writes
+            # (nothing to store, no archive): the plain form, made by hand.
+            if [[ $level == 0 ]]; then printf 'zerva -0\r\n\x1a'; else printf 'zerva -%s\r\n\x1a\0' "$level"; fi \
+                > "$out/none-$level.zrv"
         done
     )
 }

@@ -59,26 +59,56 @@ TEST(ArchiveCreation, EmptyNameListWritesNoArchive) {
     }
 }
 
-// When every listed file is left out the archive holds only its first
-// line, the end byte and the coder's flush byte (none at level 0).
-TEST(ArchiveCreation, ArchiveWithoutFilesIsTheSmallestAndReportsTheMissingOnes) {
+// When every listed file is left out there is nothing to store: no
+// archive is written, so the same command, or the corrected one, creates
+// it instead of extracting an empty one.
+TEST(ArchiveCreation, ListOfWhichNothingCanBeStoredWritesNoArchive) {
     struct Case {
         std::vector<std::string> args;
+        std::string input;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"a.zrv", "missing"}, "", "missing: No such file or directory\n"},
+        {{"-0", "a.zrv", "missing", "folder"}, "", "missing: No such file or directory\nfolder: Is a directory\n"},
+        {{"-9", "a.zrv"}, "missing\nfolder\n\n", "missing: No such file or directory\nfolder: Is a directory\n"},
+        {{"-1", "a.zrv"}, "b\x1a" "c\n\n", "b\\x1ac: name cannot be stored\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+        RunOptions options;
+        options.input = c.input;
+        for (int run = 0; run < 2; ++run) {
+            const RunResult r = runZerva(dir.path(), c.args, options);
+            EXPECT_EQ(r.status, 1) << c.args[1];
+            EXPECT_EQ(r.err, c.err + "a.zrv: no files to store\n") << c.args[1];
+            EXPECT_EQ(r.out, "") << c.args[1];
+            EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"folder"}) << c.args[1];
+        }
+    }
+}
+
+// An archive without files, as another writer may make it (the first
+// line, the end byte, at levels 1 to 9 the coder's flush byte, and the
+// trailer for no files), is read as one.
+TEST(ArchiveCreation, ArchiveWithoutFilesIsReadAsOne) {
+    struct Case {
         std::string bytes;
         std::string summary;
     };
     const Case cases[] = {
-        {{"a.zrv", "missing"}, withTrailer("zerva -c4\r\n\x1a\0"s, {}), "0 -> 32\n"},  // level 4: one flush byte
-        {{"-0", "a.zrv", "missing"}, withTrailer("zerva -c0\r\n\x1a", {}), "0 -> 31\n"},
-        {{"-9", "a.zrv", "missing"}, withTrailer("zerva -c9\r\n\x1a\0"s, {}), "0 -> 32\n"},
+        {withTrailer("zerva -c4\r\n\x1a\0"s, {}), "32 -> 0\n"},
+        {withTrailer("zerva -c0\r\n\x1a", {}), "31 -> 0\n"},
+        {"zerva -9\r\n\x1a\0"s, "12 -> 0; the archive carries no checksums\n"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
-        const RunResult r = runZerva(dir.path(), c.args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "missing: No such file or directory\n");
+        writeFile(dir / "a.zrv", c.bytes);
+        const RunResult r = runZerva(dir.path(), {"a.zrv"});
+        EXPECT_EQ(r.status, 0) << r.err;
         EXPECT_EQ(r.out, c.summary);
-        EXPECT_EQ(readFile(dir / "a.zrv"), c.bytes);
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"a.zrv"});
     }
 }
 
