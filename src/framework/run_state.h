@@ -15,8 +15,8 @@ enum FilterTypeCode : int32_t {
 
 struct RunState {
     // The FilterType decided for the file at hand: set by selectFilter when it
-    // examines a file, by the driver from the archive when it extracts, read
-    // by compressFile.
+    // examines a file, by the driver from the archive when it extracts; the
+    // filter made for it knows it too (StreamFilter::type).
     int32_t filterType = filterNone;
     // True when standard output is a terminal: only there is the progress
     // counter drawn (in a log or a pipe it would be noise).

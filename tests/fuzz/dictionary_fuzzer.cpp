@@ -17,6 +17,7 @@
 #include "fuzz_support.h"
 #include "platform/platform.h"
 #include "wrt/dictionary.h"
+#include "wrt/dictionary_names.h"
 #include "wrt/examination.h"
 #include "wrt/wrt_state.h"
 
@@ -104,9 +105,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const Parts parts = split(data, size);
     const bool withShort = parts.flags & restIsShortDictionary;
-    const std::string directory = programDirectory() + "./";
-    const std::string mainPath = directory + "temp_VRKT_dict7.dic";
-    const std::string shortPath = directory + "temp_VRKT_dict_sh7.dic";
+    const std::string directory = dictionaryDirectory();
+    const std::string mainPath = directory + mainDictionaryFileName("7");
+    const std::string shortPath = directory + shortDictionaryFileName("7");
     fuzz::clearScratchDirectory();
     unlink(shortPath.c_str());
     writeText(mainPath, parts.main);
@@ -114,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     resetProcessState();
     fuzz::RunGuard guard;
-    findDictionaries("temp_VRKT_dict*.dic", directory);
+    findDictionaries(dictionaryFilePattern(), directory);
     fuzz::require(wrt.examination.dictionaryNames.size() == (withShort ? 3u : 2u),
                   "the dictionary search did not list the files");
 

@@ -72,7 +72,7 @@ inline void chooseMainDictionary(int32_t flags, const std::string& lowerName = "
 
 inline void loadBuiltinDictionary(int32_t flags) {
     wrt.dictionary.charsetIndex = 0;
-    ASSERT_TRUE(loadDictionary(wrt.dictionary, programDirectory() + "./temp_VRKT_dict1.dic", "", true, flags));
+    ASSERT_TRUE(loadDictionary(wrt.dictionary, dictionaryPath(builtinDictionaryName()), "", true, flags));
 }
 
 inline Bytes encodeStream(const Bytes& text) {
@@ -217,7 +217,7 @@ struct DictionaryFileNextToProgram {
     std::string name;  // e.g. temp_VRKT_dictT1234.dic
     std::string path;
     explicit DictionaryFileNextToProgram(const std::string& contents, const std::string& tagStem = "T") {
-        name = std::string("temp_VRKT_dict") + tagStem + std::to_string(getpid()) + ".dic";
+        name = mainDictionaryFileName(tagStem + std::to_string(getpid()));
         path = programDirectory() + name;
         std::FILE* f = std::fopen(path.c_str(), "wb");
         if (f) {
