@@ -58,7 +58,7 @@ constexpr size_t longDirectoryLength = 11;
 
 CommandLine parseCommandLine(int argc, char** argv) {
     CommandLine line;
-    bool modeGiven = false;  // a level, -t or -l
+    const char* modeGiven = nullptr;  // the argument that chose a level, -t or -l
     int next = 1;
     while (next < argc && argv[next][0] == '-') {
         const char* argument = argv[next];
@@ -75,8 +75,11 @@ CommandLine parseCommandLine(int argc, char** argv) {
         } else if (!modeGiven) {
             line.kind = kindOfOption(argument);
             if (line.kind == OptionKind::level) line.option = checkedOption(argument);
-            modeGiven = true;
+            modeGiven = argument;
             ++next;
+        } else if (kindOfOption(argument) != OptionKind::level) {
+            // "-4 -t a.zrv" would otherwise create an archive named "-t".
+            fatalError("Options %s and %s cannot be combined\n", modeGiven, argument);
         } else {
             break;  // a second level option: the archive's name
         }

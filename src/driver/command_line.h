@@ -26,8 +26,10 @@ struct CommandLine {
 
 // Options come before the archive name, in any order: "-C DIR",
 // "--directory DIR" or "--directory=DIR", and one of a level option "-N"
-// (only its second character counts; checkedOption), -t and -l.  A bad level option or a -C
-// without its directory ends the run with status 1.
+// (only its second character counts; checkedOption), -t and -l.  A bad
+// level option, a -C without its directory, or -t, -l, --help or --version
+// after another of these or a level ends the run with status 1 (a second
+// level option is the archive's name).
 CommandLine parseCommandLine(int argc, char** argv);
 
 // Prints the usage text to standard output.

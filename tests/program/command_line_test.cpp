@@ -125,6 +125,31 @@ TEST(CommandLine, BadOptionsAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
+// A second option is the archive's name only when it is a level: a mode
+// after another ("-4 -t a.zrv") is refused instead of creating an archive
+// named "-t" or reading names for one called "--help".
+TEST(CommandLine, ModeOptionAfterAnotherIsRefusedNotTakenAsTheArchive) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"-4", "-t", "f"}, "Options -4 and -t cannot be combined\n"},
+        {{"-1", "--help", "f"}, "Options -1 and --help cannot be combined\n"},
+        {{"-t", "--list", "f"}, "Options -t and --list cannot be combined\n"},
+        {{"-C", "d", "-l", "--version", "f"}, "Options -l and --version cannot be combined\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        writeFile(dir / "f", "f");
+        const RunResult r = runZerva(dir.path(), c.args);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.out, "") << c.err;
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"f"}) << c.err;
+    }
+}
+
 TEST(CommandLine, OnlyTheSecondCharacterOfTheOptionCounts) {
     ScratchDirectory dir;
     writeFile(dir / "f", "f");
