@@ -111,6 +111,10 @@ void ModelSet::prefetchNextByteStarts() const {
     match_.prefetchNextByteStarts();
 }
 
+int32_t ModelSet::spaceCount() const { return word_ ? word_->spaceCount() : 0; }
+int32_t ModelSet::letterCount() const { return word_ ? word_->letterCount() : 0; }
+uint32_t ModelSet::letterMask() const { return word_ ? word_->letterMask() : 0; }
+
 void ModelSet::selectRepeatContexts() {
     r1_.selectContext(orderHash_[7]);
     r2_.selectContext(orderHash_[9]);
@@ -142,7 +146,7 @@ void ModelSet::laterSelectors(uint32_t value[5]) const {
     const uint32_t high = p << (8 - b);  // the bits so far, at the top of a byte
 
     value[0] = d1 * 8 + (b <= 1 ? (g >> 2) & 3 : p >> (b - 2));
-    value[1] = uint32_t(atMost(cs.letterCount >> 2, 7)) * 256 + (g & 255);
+    value[1] = uint32_t(atMost(letterCount() >> 2, 7)) * 256 + (g & 255);
     if (b == 0) {
         value[2] = (d1 & 0xF0) + (d2 >> 6) * 4 + (cs.lastFourBytes >> 31) * 2 + (e3 >> 7);
     } else {
@@ -151,12 +155,12 @@ void ModelSet::laterSelectors(uint32_t value[5]) const {
     }
     const int shift = atMost(b, 6);
     value[3] = (d1 >> shift) + (high & 0xFC) + uint32_t(shift) * 256;
-    value[4] = uint32_t(b) * 256 + (cs.letterMask & (255u >> b)) + (high & 255);
+    value[4] = uint32_t(b) * 256 + (letterMask() & (255u >> b)) + (high & 255);
 }
 
 uint32_t ModelSet::firstSelector(int contextsWithState) const {
     const CodingState& cs = coding;
-    return (cs.charClassHistory & 15) * 64 + uint32_t(atMost(cs.spaceCount >> 2, 7)) * 8 + uint32_t(contextsWithState);
+    return (cs.charClassHistory & 15) * 64 + uint32_t(atMost(spaceCount() >> 2, 7)) * 8 + uint32_t(contextsWithState);
 }
 
 void ModelSet::selectWeightSets(uint32_t first, const uint32_t later[5]) {

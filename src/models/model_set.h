@@ -61,6 +61,11 @@ private:
     uint32_t firstSelector(int contextsWithState) const;
     void selectWeightSets(uint32_t first, const uint32_t later[5]);
     void prefetchWeightSet(int i, uint32_t value) const;
+    // The word model's counters, which steer the selectors (0 at levels 0
+    // to 3, which have no word model).
+    int32_t spaceCount() const;
+    int32_t letterCount() const;
+    uint32_t letterMask() const;
     int finish();
 
     ContextHashModel orderN_;

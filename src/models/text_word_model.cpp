@@ -150,12 +150,9 @@ void TextWordModel::computeContexts(const WordState& ws, const ByteView& v, uint
 }
 
 void TextWordModel::startByte() {
-    CodingState& cs = coding;
+    const CodingState& cs = coding;
     const uint32_t c1 = cs.recentByte[1];
     state_.advance(c1, cs.streamPosition);
-    cs.spaceCount = state_.spaceCount;
-    cs.letterCount = state_.letterCount;
-    cs.letterMask = state_.letterMask;
     updateSuccessors(c1);
     computeContexts(state_, currentView(), contexts_);
     for (int i = 0; i < contextCount; ++i) model_.set(contexts_[i]);

@@ -32,6 +32,11 @@ public:
     const uint32_t* contexts() const { return contexts_; }
     uint32_t word0() const { return state_.word[0]; }
     uint32_t spaceMask() const { return state_.spaceMask; }
+    // Spaces and newlines, and word characters, among the last 32 bytes
+    // (the weight-set selectors read them too).
+    int32_t spaceCount() const { return state_.spaceCount; }
+    int32_t letterCount() const { return state_.letterCount; }
+    uint32_t letterMask() const { return state_.letterMask; }
     const ContextHashModel& hashModel() const { return model_; }
 
 private:

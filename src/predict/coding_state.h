@@ -35,12 +35,6 @@ struct CodingState {
     uint32_t charClassHistory = 0;  // 2-bit class of each of the last 16 bytes
     uint32_t missHistory = 0;       // 1 bit per coded bit: badly predicted or not
 
-    // Kept by the word model, read by the model set's weight-set selectors;
-    // they stay 0 at levels 0 to 3.
-    int32_t spaceCount = 0;
-    int32_t letterCount = 0;
-    uint32_t letterMask = 0;
-
     uint8_t historyByte(uint32_t index) const { return history[index & historyMask]; }
 };
 

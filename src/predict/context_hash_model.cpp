@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/compiler.h"
+#include "platform/debug_check.h"
 #include "platform/platform.h"
 #include "predict/coding_state.h"
 #include "predict/probability.h"
@@ -126,6 +127,7 @@ ContextHashModel::ContextHashModel(uint64_t memory, int contexts, int checksumSh
 ContextHashModel::~ContextHashModel() { freeTable(table_.buckets); }
 
 void ContextHashModel::set(uint32_t x) {
+    ZERVA_DEBUG_CHECK(setCount_ < contexts_, "more contexts set in a byte than the model was made for");
     if (setCount_ >= contexts_) return;  // the owner sets at most C per byte
     const uint32_t hash = contextHash(x, uint32_t(setCount_));
     // The lookup at bit 0 of this byte uses partialByte 1.  Only the first

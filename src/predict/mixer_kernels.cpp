@@ -9,6 +9,7 @@
 #include <type_traits>
 
 #include "platform/compiler.h"
+#include "platform/debug_check.h"
 
 #if defined(__x86_64__) && !defined(ZERVA_SCALAR)
 #define ZERVA_PACKED_KERNELS 1
@@ -297,14 +298,27 @@ void chooseMixerKernels() {
     }
 }
 
-int32_t dotProduct(const int16_t* x, const int16_t* w, int n) { return kernels.dot(x, w, n); }
-void adjustWeights(const int16_t* x, int16_t* w, int n, int err) { kernels.adjust(x, w, n, err); }
+// Every kernel reads and writes whole blocks of 8 (none when no set is chosen).
+#define ZERVA_CHECK_BLOCKS(n) ZERVA_DEBUG_CHECK((n) % 8 == 0, "a mixer kernel given a count that is not a multiple of 8")
+#define ZERVA_CHECK_BLOCKS_OF_SETS(n, count) \
+    ZERVA_DEBUG_CHECK((count) == 0 || (n) % 8 == 0, "a mixer kernel given a count that is not a multiple of 8")
+
+int32_t dotProduct(const int16_t* x, const int16_t* w, int n) {
+    ZERVA_CHECK_BLOCKS(n);
+    return kernels.dot(x, w, n);
+}
+void adjustWeights(const int16_t* x, int16_t* w, int n, int err) {
+    ZERVA_CHECK_BLOCKS(n);
+    kernels.adjust(x, w, n, err);
+}
 void dotProducts(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected, int count,
                  int n, int32_t* out) {
+    ZERVA_CHECK_BLOCKS_OF_SETS(n, count);
     kernels.dots(x, weights, stride, selected, count, n, out);
 }
 void adjustWeightSets(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected,
                       const int32_t* err, int count, int n) {
+    ZERVA_CHECK_BLOCKS_OF_SETS(n, count);
     kernels.adjustSets(x, weights, stride, selected, err, count, n);
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "platform/compiler.h"
+#include "platform/debug_check.h"
 #include "predict/mixer_kernels.h"
 
 namespace zerva {
@@ -24,15 +25,22 @@ public:
     WeightMixer(const WeightMixer&) = delete;
     WeightMixer& operator=(const WeightMixer&) = delete;
 
-    void add(int x) { inputs_[inputCount_++] = static_cast<int16_t>(x); }
+    void add(int x) {
+        ZERVA_DEBUG_CHECK(inputCount_ < N_, "more mixer inputs than the mixer was made for");
+        inputs_[inputCount_++] = static_cast<int16_t>(x);
+    }
     // Room for the next n inputs, which the caller fills in order (as n
     // calls of add would).
     int16_t* appendInputs(int n) {
+        ZERVA_DEBUG_CHECK(n >= 0 && inputCount_ + n <= N_, "more mixer inputs than the mixer was made for");
         int16_t* next = inputs_ + inputCount_;
         inputCount_ += n;
         return next;
     }
     void select(int cx, int range) {
+        ZERVA_DEBUG_CHECK(selectedCount_ < S_, "more weight sets chosen than the mixer was made for");
+        ZERVA_DEBUG_CHECK(cx >= 0 && cx < range && selectorBase_ + range <= M_,
+                          "a weight-set selector outside its range");
         selected_[selectedCount_++] = selectorBase_ + cx;
         selectorBase_ += range;
     }

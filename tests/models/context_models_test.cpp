@@ -67,9 +67,9 @@ TEST_F(ContextModelsTest, OnlySpaceAndNewlineMarkTheSpaceMask) {
     feed("a b\nc1d");
     // Newest byte in bit 0: d 1 c \n b ' ' a.
     EXPECT_EQ(word().spaceMask(), 0b0101000u);
-    EXPECT_EQ(coding.spaceCount, 2);
-    EXPECT_EQ(coding.letterMask, 0b1010101u);
-    EXPECT_EQ(coding.letterCount, 4);
+    EXPECT_EQ(word().spaceCount(), 2);
+    EXPECT_EQ(word().letterMask(), 0b1010101u);
+    EXPECT_EQ(word().letterCount(), 4);
 }
 
 TEST_F(ContextModelsTest, TwoSpacesShiftTheWordHashesOnce) {
@@ -86,9 +86,9 @@ TEST_F(ContextModelsTest, TwoSpacesShiftTheWordHashesOnce) {
 
 TEST_F(ContextModelsTest, LetterCountSaturatesAtThirtyTwo) {
     feed(" " + std::string(40, 'q'));
-    EXPECT_EQ(coding.letterCount, 32);
-    EXPECT_EQ(coding.letterMask, 0xFFFFFFFFu);
-    EXPECT_EQ(coding.spaceCount, 0);
+    EXPECT_EQ(word().letterCount(), 32);
+    EXPECT_EQ(word().letterMask(), 0xFFFFFFFFu);
+    EXPECT_EQ(word().spaceCount(), 0);
 }
 
 TEST_F(ContextModelsTest, ColumnAndTheByteAbove) {

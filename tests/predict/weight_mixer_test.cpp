@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "platform/debug_check.h"
 #include "predict/coding_state.h"
 #include "predict/probability.h"
 #include "predict/mixer_kernels.h"
@@ -217,6 +218,50 @@ TEST_F(WeightMixerBitTest, TwoLayerBitByHand) {
     EXPECT_EQ(second[0], 32763);
     EXPECT_EQ(second[1], 32763);
     EXPECT_EQ(second[2], 32767);
+}
+
+// With the debug checks on, the mixer stops a model set that adds more
+// inputs than it was made for, chooses more sets, or picks a set outside its
+// selector's range, before any of it can write past a table.
+TEST(MixerDeathTest, OutOfBoundsUseIsCaughtByTheDebugChecks) {
+#if ZERVA_DEBUG_CHECKS
+    const char* inputs = "check failed: more mixer inputs than the mixer was made for";
+    EXPECT_DEATH(
+        {
+            WeightMixer m(8, 4, 2, 0);
+            for (int i = 0; i < 9; ++i) m.add(1);
+        },
+        inputs);
+    EXPECT_DEATH(
+        {
+            WeightMixer m(8, 4, 2, 0);
+            m.appendInputs(9);
+        },
+        inputs);
+    EXPECT_DEATH(
+        {
+            WeightMixer m(8, 4, 2, 0);
+            m.select(0, 1);
+            m.select(0, 1);
+            m.select(0, 1);
+        },
+        "check failed: more weight sets chosen than the mixer was made for");
+    EXPECT_DEATH(
+        {
+            WeightMixer m(8, 4, 2, 0);
+            m.select(2, 2);
+        },
+        "check failed: a weight-set selector outside its range");
+    EXPECT_DEATH(
+        {
+            WeightMixer m(8, 4, 2, 0);
+            m.select(1, 2);
+            m.select(0, 3);
+        },
+        "check failed: a weight-set selector outside its range");
+#else
+    GTEST_SKIP() << "built without ZERVA_DEBUG_CHECKS";
+#endif
 }
 
 }  // namespace
