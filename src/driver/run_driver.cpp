@@ -129,6 +129,7 @@ private:
     void reportBadSize(const FileLine& entry);
     void checkArchiveWrites(const ArithmeticCoder& coder);
     void passOverFile(ArithmeticCoder& coder, const FileLine& entry);
+    void noteNamesNotReached();
     void finish(ArithmeticCoder& coder);
     void moveTo(int64_t position);
     int64_t position() const { return int64_t(ftello(archive_)); }
@@ -381,8 +382,24 @@ void CodingPass::codeFiles(ArithmeticCoder& coder) {
         // What follows the end of the body belongs to no file.
         if (!creating() && coder.bodyExhausted()) {
             truncated_ = true;
+            noteNamesNotReached();
             break;
         }
+    }
+}
+
+// The body ended before the files of the remaining header lines: a chosen
+// name among them is in the archive (its truncation is already said), so
+// it is not reported as missing.
+void CodingPass::noteNamesNotReached() {
+    moveTo(headerCursor_);
+    LineBuffer line;
+    int32_t total = total_;
+    while (readLine(archive_, line)) {
+        const FileLine entry = parseFileLine(line);
+        total = addToTotal(total, entry.size);
+        if (endsFileList(entry, total)) break;
+        isChosen(choice_, entry.name);
     }
 }
 

@@ -1,5 +1,5 @@
-// Where the options and the outputs meet: chosen names with -t and -l,
-// header lines with a bad size in a listing, stored and listed names with
+// Where the options and the outputs meet: chosen names with -t and -l and
+// with a cut archive, header lines with a bad size in a listing, stored and listed names with
 // control bytes on every line the program prints, and options that need an
 // archive given without one.
 #include <gtest/gtest.h>
@@ -97,6 +97,23 @@ TEST(OptionInterplay, BadSizeEndsTheListingWithStatusOne) {
     EXPECT_EQ(fileLines(extracted.out),
               (std::vector<std::string>{"3\tone.ini: extracted  ", "-1\tbad\\x1b[2J.ini: bad size"}));
     EXPECT_NE(extracted.out.find(std::to_string(archive.size()) + " -> 3"), std::string::npos) << extracted.out;
+}
+
+// A chosen file whose data lies beyond the end of a cut body is in the
+// archive: the cut is reported, not a missing name.
+TEST(OptionInterplay, ChosenFileBeyondACutIsTruncatedNotMissing) {
+    const std::string cut = "zerva -0\r\n6\tfirst.ini\r\n4\tlast.ini\r\n\x1a\0fir"s;
+    for (const char* option : {"", "-t"}) {
+        ScratchDirectory dir;
+        writeFile(dir / "a.zrv", cut);
+        std::vector<std::string> args{"a.zrv", "last.ini", "nothere"};
+        if (*option) args.insert(args.begin(), option);
+        const RunResult r = runZerva(dir.path(), args);
+        EXPECT_EQ(r.status, 1) << option;
+        EXPECT_EQ(fileLines(r.out), std::vector<std::string>{"6\tfirst.ini: archive is truncated"}) << option;
+        EXPECT_EQ(r.err, "nothere: not in the archive\n") << option;
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"a.zrv"}) << option;
+    }
 }
 
 // Names come from elsewhere: an archive made by someone else, a directory
