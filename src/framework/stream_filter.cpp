@@ -48,6 +48,13 @@ void StreamFilter::drawProgress(int32_t done, int32_t total) {
     std::fflush(stdout);
 }
 
+// Before a result shorter than the counter: blanks it, so that no digits
+// are left after the result on the terminal.
+void StreamFilter::eraseProgress() {
+    if (percentShown_ < 0) return;
+    std::printf("    \b\b\b\b");
+}
+
 // Codes the FilterType byte 0 and then `length` bytes of the input as they
 // are; an input that ends early goes on as bytes 0xFF (compressByte(-1)),
 // which is also what the checksum sees.
@@ -235,7 +242,12 @@ bool StreamFilter::testFile(int32_t length) {
         std::printf("checksum mismatch\n");
         return false;
     }
-    std::printf(digestExpected_ ? "ok\n" : "ok, not checked\n");
+    if (digestExpected_) {
+        eraseProgress();
+        std::printf("ok\n");
+    } else {
+        std::printf("ok, not checked\n");
+    }
     return true;
 }
 

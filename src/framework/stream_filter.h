@@ -148,6 +148,7 @@ private:
 
     static constexpr int32_t progressInterval = 16384;  // bytes between looks at the share done
     void drawProgress(int32_t done, int32_t total);
+    void eraseProgress();
     void storeWithoutTransform(std::FILE* input, int32_t length);
     int32_t percentShown_ = -1;
 };

@@ -1,7 +1,7 @@
 // Where the options and the outputs meet: chosen names with -t and -l and
-// with a cut archive, header lines with a bad size in a listing, stored and listed names with
-// control bytes on every line the program prints, and options that need an
-// archive given without one.
+// with a cut archive, header lines with a bad size in a listing, stored
+// and listed names with control bytes on every line the program prints,
+// and options that need an archive given without one.
 #include <gtest/gtest.h>
 
 #include <string>

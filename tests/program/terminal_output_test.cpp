@@ -74,6 +74,49 @@ TEST(TerminalOutput, ProgressCounterOnlyOnATerminalAndAsTheShareOfTheFile) {
     }
 }
 
+// What a terminal shows of output with backspaces: each one moves back a
+// column, and what follows overwrites.
+std::string asShownOnATerminal(const std::string& out) {
+    std::string shown, line;
+    size_t column = 0;
+    for (char c : out) {
+        if (c == '\b') {
+            if (column > 0) --column;
+            continue;
+        }
+        if (c == '\n') {
+            shown += line + "\n";
+            line.clear();
+            column = 0;
+            continue;
+        }
+        if (c == '\r') continue;  // the terminal's own line end
+        if (column < line.size())
+            line[column] = c;
+        else
+            line.push_back(c);
+        ++column;
+    }
+    return shown + line;
+}
+
+// A result shorter than the counter ("ok" of a test) leaves none of the
+// counter's digits behind it.
+TEST(TerminalOutput, ResultsOverwriteTheCounterWhole) {
+    ScratchDirectory dir;
+    writeFile(dir / "notes.txt", englishText(100000));
+    ASSERT_EQ(runZerva(dir.path(), {"-1", "a.zrv", "notes.txt"}).status, 0);
+    RunOptions options;
+    options.outputToTerminal = true;
+    const RunResult tested = runZerva(dir.path(), {"-t", "a.zrv"}, options);
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    EXPECT_FALSE(percentagesShown(tested.out).empty()) << tested.out;
+    const std::string shown = asShownOnATerminal(tested.out);
+    std::string firstLine = shown.substr(0, shown.find('\n'));
+    firstLine.erase(firstLine.find_last_not_of(' ') + 1);  // blanks look like nothing
+    EXPECT_EQ(firstLine, "100000\tnotes.txt: ok") << shown;
+}
+
 TEST(TerminalOutput, PromptForNamesOnlyWhenTheyAreTypedOnATerminal) {
     for (bool terminal : {false, true}) {
         ScratchDirectory dir;
