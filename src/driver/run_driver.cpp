@@ -275,6 +275,7 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
         std::fclose(existing);
         return;
     }
+    const int compareError = errno;
     // A new file is made only inside the tree: its directories are reached
     // (or made) without following a symbolic link.
     ExtractionTarget target;
@@ -285,9 +286,12 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
         skipListedFile(*filter, entry);
         return;
     }
-    if (targetNameTaken(target)) {  // a directory, a dangling link, a pipe
-        errno = EEXIST;
-        reportSystemError(shown);
+    if (targetNameTaken(target)) {
+        // Something is there that cannot be compared: the reason it could
+        // not be read (no permission, a directory, a pipe), or for a
+        // dangling link that the name is taken.
+        errno = compareError == ENOENT ? EEXIST : compareError;
+        reportOpenFailure(shown);
         skipListedFile(*filter, entry);
         return;
     }

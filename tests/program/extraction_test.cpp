@@ -177,6 +177,37 @@ TEST(Extraction, FileThatCannotBeCreatedIsSkippedAndTheRestExtracted) {
     EXPECT_EQ(readFile(dir / "last.ini"), "still here");
 }
 
+// An existing name that cannot be compared is skipped with the reason it
+// could not be read, not a bare "File exists" (which is left for a
+// dangling link, where the name is all there is).
+TEST(Extraction, ExistingNameThatCannotBeComparedSaysWhy) {
+    if (const std::string why = unprivilegedRunUnavailable(); !why.empty()) GTEST_SKIP() << why;
+    ScratchDirectory dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);  // the unprivileged run writes last.ini
+    writeFile(dir / "locked.ini", "same");
+    ASSERT_EQ(chmod((dir / "locked.ini").c_str(), 0), 0);
+    ASSERT_EQ(mkdir((dir / "folder.ini").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe.ini").c_str(), 0644), 0);
+    ASSERT_EQ(symlink("nowhere", (dir / "dangling.ini").c_str()), 0);
+    writeFile(dir / "a.zrv", levelZeroArchive({{"locked.ini", "same"},
+                                               {"folder.ini", "x"},
+                                               {"pipe.ini", "y"},
+                                               {"dangling.ini", "z"},
+                                               {"last.ini", "still here"}}));
+    RunOptions options;
+    options.unprivileged = true;  // root reads any file
+    options.seconds = 30;         // a pipe is never waited for
+    const RunResult r = runZerva(dir.path(), {"a.zrv"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err,
+              "locked.ini: Permission denied\n"
+              "folder.ini: Is a directory\n"
+              "pipe.ini: not a regular file\n"
+              "dangling.ini: File exists\n");
+    EXPECT_NE(r.out.find("4\tlocked.ini: skipped    \n"), std::string::npos) << r.out;
+    EXPECT_EQ(readFile(dir / "last.ini"), "still here");
+}
+
 TEST(Extraction, UnsafeStoredNamesAreSkipped) {
     ScratchDirectory outer;
     const std::string work = outer / "work";

@@ -338,7 +338,7 @@ TEST(Extraction, DestinationsThatMustNotBeWritten) {
                               "8\t" + absolute + ": skipped    \n"
                               "15\tlast.txt: extracted  \n";
     EXPECT_EQ(r.out.substr(0, lines.size()), lines);
-    EXPECT_EQ(r.err, "dangling.txt: File exists\nfolder: File exists\naway/planted.txt: unsafe path\n"
+    EXPECT_EQ(r.err, "dangling.txt: File exists\nfolder: Is a directory\naway/planted.txt: unsafe path\n"
                      "../up.txt: unsafe path\n" + absolute + ": unsafe path\n");
     EXPECT_EQ(readFile(work + "/existing.txt"), "what was here");
     EXPECT_EQ(readFile(outer / "target.txt"), "the link's target");
