@@ -578,21 +578,24 @@ int runProgram(int argc, char** argv) {
     const std::vector<std::string> names(argv + std::min(line.firstName, argc), argv + argc);
     std::FILE* existing = openRegularFile(AT_FDCWD, archiveName);
     const int openError = existing ? 0 : errno;
+    // An archive read here may come from elsewhere under any name (a loop
+    // over downloaded files): its name goes into messages escaped.
+    const std::string shownName = printableName(archiveName);
+    const char* shown = shownName.c_str();
 
     // Testing and listing read an archive that must exist; they never create one.
     if (line.kind != OptionKind::level) {
         if (!existing) {
             errno = openError;
-            reportOpenFailure(archiveName);
+            reportOpenFailure(shown);
             return 1;
         }
-        return line.kind == OptionKind::test ? runTestPass(archiveName, existing, names)
-                                             : listArchive(archiveName, existing, names);
+        return line.kind == OptionKind::test ? runTestPass(shown, existing, names) : listArchive(shown, existing, names);
     }
 
     if (existing) {
         const int targetDirectory = openTargetDirectory(line.directory);
-        return runCodingPass(archiveName, existing, CoderMode::decompress, names, targetDirectory);
+        return runCodingPass(shown, existing, CoderMode::decompress, names, targetDirectory);
     }
     if (openError != ENOENT) {
         errno = openError;

@@ -130,6 +130,7 @@ TEST(OptionInterplay, NamesWithControlBytesReachNoOutputRaw) {
     const std::string archive = target / "a.zrv";
     const std::string cut = target / "cut.zrv";
     writeFile(cut, "zerva -0\r\n6\t"s + name + "\r\n1\tz.ini\r\n\x1a\0esc"s);
+    writeFile(source / ("cut" + name), "zerva -c0\r\n1\tz.ini\r\n\x1a\0z"s);  // marked, no trailer
 
     struct Case {
         const char* what;
@@ -145,6 +146,10 @@ TEST(OptionInterplay, NamesWithControlBytesReachNoOutputRaw) {
         {"list", target.path(), {"-l", "a.zrv"}, "6  " + shown},
         {"not in the archive", target.path(), {"a.zrv", "no" + name}, "no" + shown + ": not in the archive"},
         {"truncated while passed over", target.path(), {"cut.zrv", "z.ini"}, "6\t" + shown + ": archive is truncated"},
+        {"archive's own name, extracting", source.path(), {name}, shown + ": not a zerva file"},
+        {"archive's own name, testing", source.path(), {"-t", name}, shown + ": not a zerva file"},
+        {"archive's own name, listing", source.path(), {"-l", name}, shown + ": not a zerva file"},
+        {"archive's own name, trailer", source.path(), {"-l", "cut" + name}, "Archive cut" + shown + " is truncated"},
     };
     for (const Case& c : cases) {
         const RunResult r = runZerva(c.directory, c.args);
