@@ -61,9 +61,23 @@ int64_t sizeOfOpenFile(std::FILE* f) {
 // feed ends a line and a carriage return before it is part of the line end
 // (a CR LF list).  Lines are taken whole, whatever they hold, so that a name
 // that a header line cannot carry is reported and left out like one given
-// on the command line, and never cut into other names.  A last line without
-// a line feed is not taken (the list may have been cut short).
-std::vector<std::string> namesFromStandardInput() {
+// on the command line, and never cut into other names; a line with a NUL
+// byte, which no name can hold, is reported and left out here (clears
+// everyNameTaken).  A last line without a line feed is not taken (the list
+// may have been cut short).
+// A line as it is shown in a message: control bytes escaped, NUL included.
+std::string printableLine(const std::string& line) {
+    std::string shown;
+    for (size_t start = 0;;) {
+        const size_t nul = line.find('\0', start);
+        shown += printableName(line.substr(start, nul - start).c_str());
+        if (nul == std::string::npos) return shown;
+        shown += "\\x00";
+        start = nul + 1;
+    }
+}
+
+std::vector<std::string> namesFromStandardInput(bool& everyNameTaken) {
     // The prompt is for someone typing; a list from a pipe or a file needs none.
     if (isatty(STDIN_FILENO)) {
         std::printf("Enter names of files to compress, followed by blank line\n");
@@ -78,7 +92,12 @@ std::vector<std::string> namesFromStandardInput() {
         }
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (line.empty()) break;
-        names.push_back(line);
+        if (line.find('\0') == std::string::npos) {
+            names.push_back(line);
+        } else {
+            reportError("%s: name cannot be stored\n", printableLine(line).c_str());
+            everyNameTaken = false;
+        }
         line.clear();
     }
     return names;
@@ -516,14 +535,15 @@ int answerMissingArchive(const CommandLine& line) {
 
 std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names,
                               bool& everyFileListed) {
-    const std::vector<std::string> given = names ? *names : namesFromStandardInput();
+    bool everyNameTaken = true;
+    const std::vector<std::string> given = names ? *names : namesFromStandardInput(everyNameTaken);
     // An empty list is most likely a mistyped extraction: no archive.
     if (given.empty()) {
         fatalError("%s: no files to store\n", archiveName);
     }
     std::FILE* archive = createArchive(archiveName);
     if (!writeFirstLine(archive, option)) failArchiveWrite(archiveName, errno);
-    everyFileListed = true;
+    everyFileListed = everyNameTaken;
     int32_t total = 0;
     size_t stored = 0;
     for (const std::string& name : storageOrder(given)) {

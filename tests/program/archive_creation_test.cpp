@@ -149,6 +149,7 @@ TEST(ArchiveCreation, NamesFromStandardInputThatCannotBeStoredAreLeftOutWhole) {
     const Case cases[] = {
         {"0x1A inside", "b\x1a" "a.ini", "b\\x1aa.ini: name cannot be stored\n"},
         {"CR inside", "b\ra.ini", "b\\x0da.ini: name cannot be stored\n"},
+        {"NUL inside", "b\0a.ini"s, "b\\x00a.ini: name cannot be stored\n"},  // not the name "b"
         {"600 characters", longName, longName + ": name cannot be stored\n"},
         // Storable, but missing: its control bytes are not sent to the terminal.
         {"escape sequence", "\x1b[2Jb.ini", "\\x1b[2Jb.ini: No such file or directory\n"},
@@ -158,6 +159,7 @@ TEST(ArchiveCreation, NamesFromStandardInputThatCannotBeStoredAreLeftOutWhole) {
         writeFile(dir / "a.ini", "A");
         writeFile(dir / "b.ini", "BB");
         writeFile(dir / "ba.ini", "pieces");
+        writeFile(dir / "b", "piece");
         writeFile(dir / tail, "tail");
         RunOptions options;
         options.input = "a.ini\n" + c.line + "\r\nb.ini\r\n\n";
