@@ -6,9 +6,6 @@
 
 #include <cstdint>
 
-#include "platform/compiler.h"
-#include "predict/coding_state.h"
-
 namespace zerva {
 
 class WeightMixer;
@@ -28,12 +25,6 @@ public:
     // Once per bit: at a byte start updates the hash and looks for or extends
     // a match; adds 2 inputs; returns the length reported at the byte start.
     int mix(WeightMixer& mixer);
-    // At bit 7: starts loading the table entries of both possible next bytes.
-    void prefetchNextByteStarts() const {
-        const uint32_t next = matchHash_ * 7096u + ((uint32_t(coding.partialByte) << 1) & 255u) + 1u;
-        prefetch(&table_[next & tableMask_]);
-        prefetch(&table_[(next + 1) & tableMask_]);
-    }
 
     int32_t matchLength() const { return matchLength_; }
     int32_t matchPointer() const { return matchPointer_; }

@@ -89,28 +89,6 @@ void ModelSet::startByte() {
     r3_.prefetch(h[11]);
 }
 
-// At bit 7, for both bytes that may complete the byte: the first buckets of
-// the order-n contexts, the repeat maps' elements and the match model's
-// entry start loading a bit before the byte start needs them.
-void ModelSet::prefetchNextByteStarts() const {
-    const CodingState& cs = coding;
-    const uint32_t s = uint32_t(cs.streamPosition);
-    const uint32_t u2 = cs.historyByte(s - 1), u3 = cs.historyByte(s - 2);
-    const uint32_t high = (uint32_t(cs.partialByte) << 1) & 255u;
-    for (uint32_t c = high; c <= high + 1; ++c) {
-        uint32_t h[14];
-        for (int k = 0; k < 14; ++k) h[k] = orderHash_[k];
-        advanceOrderHashes(h, c, u2, u3);
-        uint32_t x[orderNContextCount];
-        orderNContexts(h, x);
-        orderN_.prefetchFirstBuckets(x, orderNContextCount);
-        r1_.prefetch(h[7]);
-        r2_.prefetch(h[9]);
-        r3_.prefetch(h[11]);
-    }
-    match_.prefetchNextByteStarts();
-}
-
 int32_t ModelSet::spaceCount() const { return word_ ? word_->spaceCount() : 0; }
 int32_t ModelSet::letterCount() const { return word_ ? word_->letterCount() : 0; }
 uint32_t ModelSet::letterMask() const { return word_ ? word_->letterMask() : 0; }
@@ -210,7 +188,6 @@ int ModelSet::predict() {
     const uint32_t first = firstSelector(withState);
     prefetchWeightSet(0, first);
     if (coding.bitPosition == 0) selectRepeatContexts();
-    if (coding.bitPosition == 7) prefetchNextByteStarts();
     mixer_.add(r1_.predict());
     mixer_.add(r2_.predict());
     mixer_.add(r3_.predict());

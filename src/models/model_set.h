@@ -55,7 +55,6 @@ public:
 private:
     void startByte();
     void selectRepeatContexts();
-    void prefetchNextByteStarts() const;
     int mixOrderN();
     void laterSelectors(uint32_t value[5]) const;
     uint32_t firstSelector(int contextsWithState) const;

@@ -71,24 +71,6 @@ TextWordModel::ByteView TextWordModel::currentView() const {
                     byteSuccessors_[r[1]], pairSuccessors_[t & 65535]};
 }
 
-// The view once byte c has been completed (as BitPredictor::update and
-// startByte would make it), without changing anything.
-TextWordModel::ByteView TextWordModel::viewAfter(uint32_t c) const {
-    const CodingState& cs = coding;
-    const uint8_t* r = cs.recentByte;
-    const bool stop = c == 46 || c == 63;
-    const uint32_t t = cs.lastFourBytes;
-    const uint32_t n4 = stop ? (cs.normFourBytes & 0xFFFFFF00u) | 46u : cs.normFourBytes;
-    const uint32_t older = t & 255;
-    const uint32_t single = c == older ? byteSuccessors_[older] * 256u + c : byteSuccessors_[c];
-    const uint32_t pairIndex = (older << 8) | c;
-    const uint32_t pair = pairIndex == (t & 65535) ? ((pairSuccessors_[pairIndex] & 255u) << 8) + c
-                                                    : pairSuccessors_[pairIndex];
-    return ByteView{c, stop ? 46u : r[1], r[2], r[3], r[4], r[5], r[7],
-                    uint32_t(cs.streamPosition) + 1u, t * 256u + c, n4 * 256u + c,
-                    (cs.charClassHistory * 4u + byteClass(c)) | (stop ? 12u : 0u), single, pair};
-}
-
 void TextWordModel::computeContexts(const WordState& ws, const ByteView& v, uint32_t* k) const {
     const uint32_t c1 = v.c1, c2 = v.c2, c3 = v.c3, c4 = v.c4, c5 = v.c5, c6 = v.c6, c8 = v.c8;
     const uint32_t w0 = ws.word[0], w1 = ws.word[1], w2 = ws.word[2], w3 = ws.word[3], w4 = ws.word[4];
@@ -158,23 +140,6 @@ void TextWordModel::startByte() {
     for (int i = 0; i < contextCount; ++i) model_.set(contexts_[i]);
 }
 
-// At bit 7 the next byte is one of two: work out the contexts of both (an
-// unchanged copy of the state advanced over each) and start loading their
-// first buckets, a whole bit before the lookups.
-void TextWordModel::prefetchNextByteStarts() {
-    const uint32_t high = (uint32_t(coding.partialByte) << 1) & 255u;
-    for (uint32_t c = high; c <= high + 1; ++c) {
-        WordState next = state_;
-        next.advance(c, coding.streamPosition + 1);
-        uint32_t k[contextCount];
-        computeContexts(next, viewAfter(c), k);
-        model_.prefetchFirstBuckets(k, contextCount);
-    }
-}
-
-void TextWordModel::mix(WeightMixer& mixer) {
-    model_.mix(mixer);
-    if (coding.bitPosition == 7) prefetchNextByteStarts();
-}
+void TextWordModel::mix(WeightMixer& mixer) { model_.mix(mixer); }
 
 }  // namespace zerva

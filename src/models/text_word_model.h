@@ -24,8 +24,7 @@ public:
     // At a byte start on the normal path, before any model mixes: updates
     // the word state and sets the 43 contexts (their buckets start loading).
     void startByte();
-    // Once per bit on the normal path, after startByte at bit 0.  At bit 7
-    // it also starts loading the first buckets of both possible next bytes.
+    // Once per bit on the normal path, after startByte at bit 0.
     void mix(WeightMixer& mixer);
 
     // The context values set at the last byte start, in order.
@@ -52,8 +51,8 @@ private:
         // Steps over byte c1, the one before stream position `position`.
         void advance(uint32_t c1, int32_t position);
     };
-    // The byte summaries the contexts are made of, as they are once the byte
-    // has been completed.
+    // The byte summaries the contexts are made of, once the byte has been
+    // completed.
     struct ByteView {
         uint32_t c1, c2, c3, c4, c5, c6, c8;
         uint32_t position, lastFour, normFour, classes;
@@ -61,10 +60,8 @@ private:
         uint32_t successorsOfPair;  // the two that followed c2 c1
     };
     ByteView currentView() const;
-    ByteView viewAfter(uint32_t c) const;
     void updateSuccessors(uint32_t c1);
     void computeContexts(const WordState& w, const ByteView& v, uint32_t* k) const;
-    void prefetchNextByteStarts();
 
     ContextHashModel model_;
     WordState state_;

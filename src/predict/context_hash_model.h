@@ -11,7 +11,6 @@
 
 #include "platform/compiler.h"
 #include "predict/bit_history.h"
-#include "predict/probability.h"
 
 namespace zerva {
 
@@ -65,12 +64,6 @@ public:
 
     // Context number setCount gets contextHash(x, setCount).
     void set(uint32_t x);
-    // Starts loading the buckets that contexts 0..n-1 with values x[] would
-    // look up first, for a byte that may come next (a hint only).
-    void prefetchFirstBuckets(const uint32_t* x, int n) const {
-        for (int i = 0; i < n; ++i)
-            prefetch(&table_.buckets[(contextHash(x[i], uint32_t(i)) + 1) & bucketMask_]);
-    }
     // Trains, finds the next bit's states, adds 6 inputs per set context;
     // returns how many contexts have a non-zero state for the next bit.
     int mix(WeightMixer& mixer);
