@@ -580,7 +580,23 @@ int runTestPass(const char* archiveName, std::FILE* archive, const std::vector<s
     return pass.execute(chosen);
 }
 
-int runProgram(int argc, char** argv) {
+namespace {
+
+// The lines a run prints are its answer (a listing, a test's verdicts, the
+// usage text): lost on a full disk or a closed pipe, they end the run with
+// status 1, as for any other file that could not be written.
+// The cause is known only when the last flush is the one that fails.
+bool standardOutputWritten() {
+    const bool flushed = std::fflush(stdout) == 0;
+    if (flushed && !std::ferror(stdout)) return true;
+    if (flushed)
+        reportError("standard output: write error\n");
+    else
+        reportSystemError("standard output");
+    return false;
+}
+
+int runArguments(int argc, char** argv) {
     run.progressOnTerminal = isatty(STDOUT_FILENO) != 0;
     installWorkFileCleanup();
     const CommandLine line = parseCommandLine(argc, argv);
@@ -637,6 +653,13 @@ int runProgram(int argc, char** argv) {
     const int status = runCodingPass(archiveName, archive, CoderMode::compress, {}, AT_FDCWD);
     // An archive without a file the user listed is not a success.
     return everyFileListed ? status : 1;
+}
+
+}  // namespace
+
+int runProgram(int argc, char** argv) {
+    const int status = runArguments(argc, argv);
+    return standardOutputWritten() ? status : 1;
 }
 
 }  // namespace zerva

@@ -104,6 +104,7 @@ struct RunOptions {
     int seconds = 300;             // after this the run is killed as hung
     unsigned closedDescriptors = 0;  // bit n set: descriptor n (0 to 2) is closed when the program starts
     std::string program;           // another copy of the program to run (empty: ZERVA_BINARY)
+    std::string outputPath;        // standard output opened on this file instead (such as /dev/full)
 };
 
 struct RunResult {
@@ -324,9 +325,10 @@ private:
                                  const std::string& program, const int pipeEnds[2], int reportFd) {
         if (chdir(directory.c_str()) != 0) detail::failStart(reportFd, "chdir " + directory);
         const int in = options_.inputFromTerminal ? terminal_->device : open((io_ / "stdin").c_str(), O_RDONLY);
-        const int out = options_.outputToPipe       ? pipeEnds[1]
-                        : options_.outputToTerminal ? terminal_->device
-                                                    : open((io_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int out = options_.outputToPipe         ? pipeEnds[1]
+                        : options_.outputToTerminal   ? terminal_->device
+                        : !options_.outputPath.empty() ? open(options_.outputPath.c_str(), O_WRONLY)
+                                                      : open((io_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int err = open((io_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (in < 0 || out < 0 || err < 0) detail::failStart(reportFd, "opening the standard streams");
         dup2(in, 0);

@@ -2,6 +2,7 @@
 // only on a terminal, as the share of the file done; the prompt for names
 // only when a person is typing them.  In a log the lines are plain.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <regex>
@@ -115,6 +116,23 @@ TEST(TerminalOutput, ResultsOverwriteTheCounterWhole) {
     std::string firstLine = shown.substr(0, shown.find('\n'));
     firstLine.erase(firstLine.find_last_not_of(' ') + 1);  // blanks look like nothing
     EXPECT_EQ(firstLine, "100000\tnotes.txt: ok") << shown;
+}
+
+// Output that cannot be written is a failed run: a listing or a test
+// whose lines were lost answered nothing.
+TEST(TerminalOutput, LostOutputEndsTheRunWithStatusOne) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+    const std::vector<std::string> runs[] = {{"-l", "a.zrv"}, {"-t", "a.zrv"}, {"--help"}, {"--version"}};
+    ScratchDirectory dir;
+    writeFile(dir / "notes.txt", englishText(3000));
+    ASSERT_EQ(runZerva(dir.path(), {"-0", "a.zrv", "notes.txt"}).status, 0);
+    for (const std::vector<std::string>& args : runs) {
+        RunOptions options;
+        options.outputPath = "/dev/full";
+        const RunResult r = runZerva(dir.path(), args, options);
+        EXPECT_EQ(r.status, 1) << args[0];
+        EXPECT_EQ(r.err.rfind("standard output: ", 0), 0u) << args[0] << ": " << r.err;
+    }
 }
 
 TEST(TerminalOutput, PromptForNamesOnlyWhenTheyAreTypedOnATerminal) {
