@@ -324,6 +324,7 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
     bool sound = filter->extractFile(output, shown, entry.size);
     if (std::fclose(output) != 0 && sound) {
         reportSystemError(shown);
+        std::printf("skipped    \n");
         sound = false;
     }
     keepOrDiscard(work, shown, sound);
@@ -331,14 +332,19 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
 
 // The one decision whether an extracted file is kept: only a file that was
 // restored and written completely gets its stored name, and never in place
-// of something that appeared there meanwhile.  Anything else is removed,
-// and the run ends with status 1.
+// of something that appeared there meanwhile; only then does its line say
+// "extracted".  Anything else is removed, and the run ends with status 1.
 void CodingPass::keepOrDiscard(WorkFile& work, const char* name, bool sound) {
-    if (sound && commitWorkFile(work)) return;
-    if (sound)
+    if (sound && commitWorkFile(work)) {
+        std::printf("extracted  \n");
+        return;
+    }
+    if (sound) {
         reportSystemError(name);  // commitWorkFile removed the file
-    else
+        std::printf("skipped    \n");
+    } else {
         discardWorkFile(work);
+    }
     fileFailed_ = true;
 }
 

@@ -144,6 +144,7 @@ bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t leng
     if (writeError != 0) {
         errno = writeError;
         reportSystemError(name);
+        std::printf("skipped    \n");
         return false;
     }
     if (dry || restoreFailed()) {
@@ -154,8 +155,7 @@ bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t leng
         std::printf("checksum mismatch\n");
         return false;
     }
-    std::printf("extracted  \n");
-    return true;
+    return true;  // "extracted" is for the caller to say, once the file has its name
 }
 
 bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {

@@ -70,10 +70,11 @@ public:
     // file (the file is then stored as it is).
     int32_t compressFile(std::FILE* input, int32_t length);
     // extractFile: decodes into `output` (a file just created as `name`).
-    // True when the file was restored and written completely ("extracted");
-    // false after "cannot be restored", a checksum mismatch or a write error
-    // (reported for `name`), in which case the caller removes the partial
-    // file.
+    // True when the file was restored and written completely, without a
+    // result on its line: the caller says "extracted" once the file has
+    // its name.  False after "cannot be restored", a checksum mismatch or a
+    // write error (reported for `name`, and "skipped"), in which case the
+    // caller removes the partial file.
     bool extractFile(std::FILE* output, const char* name, int32_t length);
     // compareFile: decodes and compares with an existing file.  True when
     // the file is the stored one ("identical").

@@ -249,7 +249,7 @@ TEST_F(DecodeTest, ExtractFileWritesTheStoredBytes) {
         std::FILE* out = std::tmpfile();
         testing::internal::CaptureStdout();
         EXPECT_TRUE(filter_->extractFile(out, "out.txt", int32_t(stored.size())));
-        EXPECT_EQ(testing::internal::GetCapturedStdout(), "extracted  \n");
+        EXPECT_EQ(testing::internal::GetCapturedStdout(), "") << "the caller says extracted once the file is kept";
         EXPECT_EQ(contentsOf(out), bytesOf(stored));
         std::fclose(out);
         expectInStep();
@@ -264,7 +264,7 @@ TEST_F(DecodeTest, ExtractFileReportsAWriteErrorAndStaysInStep) {
     testing::internal::CaptureStderr();
     EXPECT_FALSE(filter_->extractFile(full, "out.bin", 10000));
     EXPECT_EQ(testing::internal::GetCapturedStderr(), "out.bin: No space left on device\n");
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "skipped    \n");
     std::fclose(full);
     expectInStep();
 }

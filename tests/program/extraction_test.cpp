@@ -339,7 +339,7 @@ TEST(Extraction, FileThatCannotBeWrittenCompletelyIsRemovedAndTheRunFails) {
     const RunResult r = runZerva(dir.path(), {"a.zrv"}, options);
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "big.ini: File too large\n");
-    const std::string lines = "300000\tbig.ini: 5\tsmall.ini: extracted  \n";
+    const std::string lines = "300000\tbig.ini: skipped    \n5\tsmall.ini: extracted  \n";
     EXPECT_EQ(r.out.substr(0, lines.size()), lines);
     EXPECT_NE(r.out.find(" -> ", lines.size()), std::string::npos) << "the summary still follows";
     EXPECT_FALSE(exists(dir / "big.ini"));

@@ -178,6 +178,7 @@ TEST(InterruptedRun, NameTakenMeanwhileIsNeverReplaced) {
     const RunResult r = run.finish();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "big.tar: File exists\n");
+    EXPECT_EQ(r.out.rfind("300000\tbig.tar: skipped    \n", 0), 0u) << "not extracted: " << r.out;
     EXPECT_EQ(readFile(dir / "big.tar"), "made meanwhile");
     EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.zrv", "big.tar"}));
 }

@@ -411,9 +411,8 @@ TEST(FullDisk, ArchiveOrFileThatCannotBeWrittenIsReportedAndRemoved) {
             EXPECT_EQ(readFile(dir / "big.bin"), binary) << c.what;
             EXPECT_EQ(r.out.find(" bpc)"), std::string::npos) << c.what << ": no summary of a failed archive";
         } else {
-            EXPECT_NE(r.out.find("20000\tbig.bin: 3000\ttext.txt: extracted  \n"),
-                      std::string::npos)
-                << c.what << ": the line ends with the error report and the later file still comes out\n"
+            EXPECT_NE(r.out.find("20000\tbig.bin: skipped    \n3000\ttext.txt: extracted  \n"), std::string::npos)
+                << c.what << ": the file's line has its result and the later file still comes out\n"
                 << r.out;
             EXPECT_EQ(readFile(dir / "text.txt"), text) << c.what;
         }
