@@ -625,8 +625,12 @@ int runArguments(int argc, char** argv) {
     const std::string shownName = printableName(archiveName);
     const char* shown = shownName.c_str();
 
-    // Testing and listing read an archive that must exist; they never create one.
+    // Testing and listing read an archive that must exist; they never create
+    // one, and write no file anywhere.
     if (line.kind != OptionKind::level) {
+        if (line.directory) {
+            fatalError("%s: -C applies only to extracting or comparing\n", line.directory);
+        }
         if (!existing) {
             errno = openError;
             reportOpenFailure(shown);

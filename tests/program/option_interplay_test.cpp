@@ -161,8 +161,9 @@ TEST(OptionInterplay, NamesWithControlBytesReachNoOutputRaw) {
 }
 
 // A script whose archive variable came out empty must not take the usage
-// text for a test that passed.
-TEST(OptionInterplay, OptionsThatNeedAnArchiveFailWithoutOne) {
+// text for a test that passed; -C, which only extraction uses, is refused
+// with -t and -l as it is when creating.
+TEST(OptionInterplay, OptionsWithoutWhatTheyApplyToAreRefused) {
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -172,6 +173,8 @@ TEST(OptionInterplay, OptionsThatNeedAnArchiveFailWithoutOne) {
         {{"--list"}, "No archive to list\n"},
         {{"-C", "out"}, "No archive to extract into out\n"},
         {{"--directory=out", "-t"}, "No archive to test\n"},
+        {{"-C", "out", "-t", "a.zrv"}, "out: -C applies only to extracting or comparing\n"},
+        {{"-l", "--directory", "out", "a.zrv"}, "out: -C applies only to extracting or comparing\n"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
