@@ -6,7 +6,9 @@
 
 namespace zerva {
 
-NameChoice chooseNames(const std::vector<std::string>& names) { return NameChoice{names, std::vector<bool>(names.size())}; }
+NameChoice chooseNames(const std::vector<std::string>& names) {
+    return NameChoice{names, std::vector<bool>(names.size())};
+}
 
 bool isChosen(NameChoice& choice, const char* storedName) {
     if (choice.names.empty()) return true;
