@@ -147,14 +147,7 @@ bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t leng
         std::printf("skipped    \n");
         return false;
     }
-    if (dry || restoreFailed()) {
-        std::printf("cannot be restored\n");
-        return false;
-    }
-    if (!checksumMatches()) {
-        std::printf("checksum mismatch\n");
-        return false;
-    }
+    if (!restoredAsStored(dry)) return false;
     return true;  // "extracted" is for the caller to say, once the file has its name
 }
 
@@ -188,16 +181,10 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
                     damaged ? ", checksum mismatch" : "");
         return false;
     }
-    // A stream that holds less than the stored length is not what the
-    // archive says it stored, even when the file ends there too.
-    if (dry) {
-        std::printf("cannot be restored\n");
-        return false;
-    }
-    if (damaged) {
-        std::printf("checksum mismatch\n");
-        return false;
-    }
+    // A stream that holds less than the stored length, or that the
+    // transform could not undo, is not what the archive stored, even when
+    // the bytes so far match the file.
+    if (!restoredAsStored(dry)) return false;
     if (readByte(existing) >= 0) {
         std::printf("file is longer\n");
         return false;
@@ -234,14 +221,7 @@ bool StreamFilter::testFile(int32_t length) {
         }
         showProgress(i, length);
     }
-    if (dry || restoreFailed()) {
-        std::printf("cannot be restored\n");
-        return false;
-    }
-    if (!checksumMatches()) {
-        std::printf("checksum mismatch\n");
-        return false;
-    }
+    if (!restoredAsStored(dry)) return false;
     if (digestExpected_) {
         eraseProgress();
         std::printf("ok\n");
@@ -252,6 +232,18 @@ bool StreamFilter::testFile(int32_t length) {
 }
 
 void StreamFilter::reportTruncation() { std::printf("archive is truncated\n"); }
+
+bool StreamFilter::restoredAsStored(bool dry) {
+    if (dry || restoreFailed()) {
+        std::printf("cannot be restored\n");
+        return false;
+    }
+    if (!checksumMatches()) {
+        std::printf("checksum mismatch\n");
+        return false;
+    }
+    return true;
+}
 
 bool StreamFilter::checksumMatches() {
     checksumFailed_ = digestExpected_ && digest_.value() != expectedDigest_;

@@ -141,6 +141,9 @@ private:
     // After decoding a whole file: compares its checksum with the expected
     // one, when there is one, and records the verdict.
     bool checksumMatches();
+    // After decoding a whole file: false, with "cannot be restored" or
+    // "checksum mismatch" on its line, when it did not come out as stored.
+    bool restoredAsStored(bool dry);
 
     ContentDigest digest_;
     uint64_t expectedDigest_ = 0;
