@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "test_inputs.h"
 
 namespace zerva {
 namespace {
@@ -42,24 +43,6 @@ const char* const usageText =
 // The name under which older versions wrote the built-in dictionary into
 // the current directory at every start.
 const std::string dictionaryName = "temp_VRKT_dict1.dic";
-
-// Names in a directory, sorted.
-std::vector<std::string> entriesOf(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// Plain English prose: it is examined for the text transform, so the run
-// looks for dictionaries.
-std::string englishText() {
-    std::string text;
-    for (int i = 0; i < 40; ++i)
-        text += "The archive keeps every file exactly as it was given, and the reader gets it back.\n";
-    return text;
-}
 
 TEST(CommandLine, NoArgumentsPrintTheUsageText) {
     ScratchDirectory dir;
@@ -160,7 +143,7 @@ TEST(CommandLine, OnlyTheSecondCharacterOfTheOptionCounts) {
 
 TEST(CommandLine, RunsInEmptyDirectoriesLeaveOnlyTheArchiveOrTheExtractedFiles) {
     ScratchDirectory source, target, extracted;
-    const std::string text = englishText();
+    const std::string text = englishProse();
     writeFile(source / "notes.txt", text);
     writeFile(source / "empty", "");
     const std::string archive = target / "a.zrv";
@@ -180,7 +163,7 @@ TEST(CommandLine, RunsInEmptyDirectoriesLeaveOnlyTheArchiveOrTheExtractedFiles) 
 TEST(CommandLine, AFileNamedLikeTheBuiltinDictionaryIsLeftAlone) {
     ScratchDirectory dir;
     writeFile(dir / dictionaryName, "the user's own file");
-    writeFile(dir / "notes.txt", englishText());
+    writeFile(dir / "notes.txt", englishProse());
     const RunResult r = runZerva(dir.path(), {"-1", "a.zrv", "notes.txt"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(readFile(dir / dictionaryName), "the user's own file");

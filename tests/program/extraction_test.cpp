@@ -11,23 +11,13 @@
 
 #include "archive_trailer_check.h"
 #include "program_runner.h"
+#include "test_inputs.h"
 
 namespace zerva {
 namespace {
 
 using namespace programtest;
 using namespace std::string_literals;
-
-// A level-0 archive: header lines for (size, name) and the plain body with
-// a FilterType byte 0 before each file's bytes.
-std::string levelZeroArchive(const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string header = "zerva -0\r\n", body;
-    for (const auto& [name, data] : files) {
-        header += std::to_string(data.size()) + "\t" + name + "\r\n";
-        body += '\0' + data;
-    }
-    return header + "\x1a" + body;
-}
 
 TEST(Extraction, ArchivesThatCannotBeReadAreNeverChanged) {
     struct Case {

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include "program_runner.h"
+#include "test_inputs.h"
+
 #include "driver/filter_selection.h"
 #include "filters/x86_filter.h"
 #include "framework/pass_through_filter.h"
@@ -30,51 +33,9 @@ namespace zerva {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace programtest;
 
 // ---- helpers -------------------------------------------------------------
-
-// A fresh directory under the system's temporary directory, removed again
-// when the test ends.
-class ScratchDirectory {
-public:
-    ScratchDirectory() {
-        std::string pattern = (fs::temp_directory_path() / "zerva-select-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data())) path_ = name.data();
-    }
-    ~ScratchDirectory() {
-        std::error_code ignored;
-        if (!path_.empty()) fs::remove_all(path_, ignored);
-    }
-    const fs::path& path() const { return path_; }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
-};
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Plain English prose, the kind of file the text examination is for.
-std::string englishText() {
-    std::string paragraph =
-        "The archive keeps every file exactly as it was given. When a file is read back, "
-        "each byte is compared with the original, and the program reports the first place "
-        "where they differ. Most of the time there is nothing to report, because the "
-        "transform that was chosen for the file has already proved that it can be undone.\r\n";
-    std::string text;
-    for (int i = 0; i < 12; ++i) text += paragraph;
-    return text;
-}
 
 // x86 code with near calls.
 std::string codeWithCalls() {
@@ -112,37 +73,6 @@ std::string elfBytes(unsigned char encoding, uint16_t machine, unsigned char mac
     field(machine);
     bytes += std::string(44, '\0');
     return bytes + codeWithCalls();
-}
-
-struct RunResult {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
-
-std::string shellQuote(const std::string& s) {
-    std::string quoted = "'";
-    for (char c : s) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
-// Runs the zerva program in `directory` with `arguments`, standard input
-// empty, and collects its status and both outputs.
-RunResult runZerva(const fs::path& directory, const std::vector<std::string>& arguments) {
-    // The file size cap (64 MiB or more) keeps a runaway archive from
-    // filling the disk.
-    std::string command = "cd " + shellQuote(directory.string()) + " && ulimit -f 131072 && " +
-                          shellQuote(ZERVA_BINARY);
-    for (const std::string& a : arguments) command += " " + shellQuote(a);
-    command += " </dev/null >.zerva-out 2>.zerva-err";
-    RunResult result;
-    int raw = std::system(command.c_str());
-    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = readFile(directory / ".zerva-out");
-    result.err = readFile(directory / ".zerva-err");
-    fs::remove(directory / ".zerva-out");
-    fs::remove(directory / ".zerva-err");
-    return result;
 }
 
 // The names of the header lines of an archive, in storage order.
@@ -221,8 +151,8 @@ TEST(FilterDecision, FirstBytesThenExtensionThenExamination) {
         {"program", executableBytes(), filterX86, false},
         {"tool.ini", executableBytes(), filterX86, false},  // "MZ" wins over the name
         {"MZ", "MZ", filterX86, false},
-        {"notes.INI", englishText(), filterNone, false},
-        {"lib.H", englishText(), filterNone, false},
+        {"notes.INI", englishProse(), filterNone, false},
+        {"lib.H", englishProse(), filterNone, false},
         {"mz.ini", "M", filterNone, false},
         {"tar", elfBytes(elfLittle, machineX86_64), filterX86, false},
         {"libz.so.1", elfBytes(elfLittle, machineX86_64), filterX86, false},
@@ -235,10 +165,10 @@ TEST(FilterDecision, FirstBytesThenExtensionThenExamination) {
         {"big-62", elfBytes(elfBig, machineX86_64, elfLittle), filterText, true},  // machine 62, but big-endian
         {"short", elfBytes(elfLittle, machineX86_64).substr(0, 19), filterText, true},
         {"machine256", elfBytes(elfLittle, machineX86_64 + 256), filterText, true},  // both bytes count
-        {"archive.tar.gz", englishText(), filterText, true},
-        {"README", englishText(), filterText, true},
-        {"memo.txt", "Mz " + englishText(), filterText, true},  // "M" but not "MZ"
-        {"src.c/readme", englishText(), filterText, true},
+        {"archive.tar.gz", englishProse(), filterText, true},
+        {"README", englishProse(), filterText, true},
+        {"memo.txt", "Mz " + englishProse(), filterText, true},  // "M" but not "MZ"
+        {"src.c/readme", englishProse(), filterText, true},
         {"empty.txt", "", filterText, true},
     };
     for (const Case& c : cases) {
@@ -295,16 +225,16 @@ TEST(FilterForStoredType, EachTypeGetsItsFilterAndUnknownTypesPassThrough) {
 TEST(FilterForStoredType, ANamedFileGetsTheFilterOfItsDecision) {
     ScratchDirectory dir;
     writeFile(dir / "a.exe", executableBytes());
-    writeFile(dir / "b.ini", englishText());
+    writeFile(dir / "b.ini", englishProse());
     coding.level = 0;
     std::FILE* sink = std::tmpfile();
     ASSERT_NE(sink, nullptr);
     {
         ArithmeticCoder coder(CoderMode::compress, sink);
-        auto x86 = selectFilter((dir / "a.exe").string().c_str(), &coder);
+        auto x86 = selectFilter((dir / "a.exe").c_str(), &coder);
         EXPECT_EQ(run.filterType, filterX86);
         EXPECT_NE(dynamic_cast<X86Filter*>(x86.get()), nullptr);
-        auto plain = selectFilter((dir / "b.ini").string().c_str(), &coder);
+        auto plain = selectFilter((dir / "b.ini").c_str(), &coder);
         EXPECT_EQ(run.filterType, filterNone);
         EXPECT_NE(dynamic_cast<PassThroughFilter*>(plain.get()), nullptr);
     }
@@ -321,9 +251,9 @@ TEST(ProgramStorageOrder, TextThenExecutableThenExcludedWhateverTheInputOrder) {
     };
     for (const auto& order : inputOrders) {
         ScratchDirectory dir;
-        writeFile(dir / "a.txt", englishText());
+        writeFile(dir / "a.txt", englishProse());
         writeFile(dir / "b.exe", executableBytes());
-        writeFile(dir / "c.ini", englishText());
+        writeFile(dir / "c.ini", englishProse());
         std::vector<std::string> arguments = {"-0", "out.zv"};
         arguments.insert(arguments.end(), order.begin(), order.end());
         RunResult r = runZerva(dir.path(), arguments);
@@ -335,7 +265,7 @@ TEST(ProgramStorageOrder, TextThenExecutableThenExcludedWhateverTheInputOrder) {
 
 TEST(ProgramStorageOrder, FilesWithEqualKeysKeepTheirInputOrder) {
     ScratchDirectory dir;
-    for (const char* name : {"z.ini", "x.ini"}) writeFile(dir / name, englishText());
+    for (const char* name : {"z.ini", "x.ini"}) writeFile(dir / name, englishProse());
     for (const char* name : {"y.exe", "w.exe"}) writeFile(dir / name, executableBytes());
     RunResult r = runZerva(dir.path(), {"-0", "out.zv", "z.ini", "y.exe", "x.ini", "w.exe"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -351,10 +281,10 @@ TEST(ProgramStoredType, TypeByteFollowsTheDecision) {
     };
     const Case cases[] = {
         {"setup.EXE", executableBytes(), filterX86, "(x86)"},
-        {"notes.INI", englishText(), filterNone, ""},
-        {"archive.tar.gz", englishText(), filterText, "(text)"},
-        {"README", englishText(), filterText, "(text)"},
-        {"memo.txt", "Mz " + englishText(), filterText, "(text)"},
+        {"notes.INI", englishProse(), filterNone, ""},
+        {"archive.tar.gz", englishProse(), filterText, "(text)"},
+        {"README", englishProse(), filterText, "(text)"},
+        {"memo.txt", "Mz " + englishProse(), filterText, "(text)"},
         {"tar", elfBytes(elfLittle, machineX86_64), filterX86, "(x86)"},
         {"ld-linux.so.2", elfBytes(elfLittle, machineI386), filterX86, "(x86)"},
         {"tool.c", elfBytes(elfLittle, machineX86_64), filterX86, "(x86)"},
@@ -381,7 +311,7 @@ TEST(ProgramStoredType, TypeByteFollowsTheDecision) {
         // And the file comes back exactly.
         ScratchDirectory elsewhere;
         fs::copy_file(dir / "out.zv", elsewhere / "out.zv");
-        fs::create_directories((elsewhere / c.name).parent_path());
+        fs::create_directories(fs::path(elsewhere / c.name).parent_path());
         RunResult x = runZerva(elsewhere.path(), {"out.zv"});
         ASSERT_EQ(x.status, 0) << x.err;
         EXPECT_EQ(readFile(elsewhere / c.name), c.content);
@@ -441,16 +371,6 @@ std::string repeated(const std::string& paragraph, int times) {
     std::string text;
     for (int i = 0; i < times; ++i) text += paragraph;
     return text;
-}
-
-// Deterministic bytes of all values, as in compressed or encoded data.
-std::string noiseBytes(size_t size, uint32_t seed) {
-    std::string bytes;
-    for (size_t i = 0; i < size; ++i) {
-        seed = seed * 1103515245u + 12345u;
-        bytes += char(seed >> 23);
-    }
-    return bytes;
 }
 
 // The start of a TrueType font: the sfnt version, a table directory of
@@ -519,10 +439,10 @@ TEST(ProgramTextTransform, TextAndOtherFilesTogetherAtAModellingLevel) {
     std::vector<std::string> arguments = {"-1", "out.zv"};
     std::vector<PlainCase> files = filesTheTransformLengthens();
     const std::string mail = "From alice@example.org Mon Dec  1 10:00:00 2025\nFrom: Alice <alice@example.org>\n"
-                             "To: Bob <bob@example.org>\nSubject: the archive\n\n" + englishText();
+                             "To: Bob <bob@example.org>\nSubject: the archive\n\n" + englishProse();
     files.push_back({"inbox.mbox", mail});
     files.push_back({"page.html", readFile(fs::path(ZERVA_SOURCE_DIR) / "tests/golden/inputs/page.html")});
-    files.push_back({"notes.txt", englishText()});
+    files.push_back({"notes.txt", englishProse()});
     for (const PlainCase& f : files) {
         writeFile(dir / f.name, f.content);
         arguments.push_back(f.name);
@@ -563,10 +483,11 @@ TEST(ProgramTextTransform, TransformThatCannotReadBackFallsBackWithItsMessage) {
     writeFile(bin / "temp_VRKT_dictz.dic", dictionary);
     writeFile(dir / "animals.txt", text);
 
-    std::string command = "cd " + shellQuote(dir.path().string()) + " && " + shellQuote((bin / "zerva").string()) +
-                          " -0 a.zrv animals.txt </dev/null >.zerva-out 2>&1";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-    const std::string out = readFile(dir / ".zerva-out");
+    RunOptions besideTheDictionary;
+    besideTheDictionary.program = bin / "zerva";
+    const RunResult made = runZerva(dir.path(), {"-0", "a.zrv", "animals.txt"}, besideTheDictionary);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string out = made.out + made.err;
     EXPECT_NE(out.find("Bad the first charset in "), std::string::npos) << out;
     EXPECT_NE(out.find("filter 4 failed at 0: 122 -> -1, skipping\n"), std::string::npos) << out;
     EXPECT_EQ(firstStoredType(readFile(dir / "a.zrv")), filterNone);

@@ -20,50 +20,13 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "test_inputs.h"
 
 namespace zerva {
 namespace {
 
 using namespace programtest;
 using namespace std::string_literals;
-
-// Words in a fixed pseudo-random order: text the transform takes.
-std::string wordText(size_t n, uint32_t seed = 7) {
-    static const char* const words[] = {"the", "archive", "keeps", "every", "name", "under", "its", "own",
-                                        "directory", "and", "never", "follows", "a", "link", "outside"};
-    std::string text;
-    uint32_t r = seed;
-    while (text.size() < n) {
-        r = r * 1103515245u + 12345u;
-        text += words[(r >> 16) % (sizeof words / sizeof words[0])];
-        text += (r >> 8) % 13 == 0 ? ".\n" : " ";
-    }
-    text.resize(n);
-    return text;
-}
-
-// Bytes without structure: stored as they are at any level.
-std::string noise(size_t n) {
-    std::string bytes(n, '\0');
-    uint32_t r = 99;
-    for (char& c : bytes) {
-        r ^= r << 13;
-        r ^= r >> 17;
-        r ^= r << 5;
-        c = char(r >> 24);
-    }
-    return bytes;
-}
-
-// A level-0 archive written by hand: a FilterType byte 0 before each file.
-std::string levelZeroArchive(const std::vector<std::pair<std::string, std::string>>& files) {
-    std::string header = "zerva -0\r\n", body;
-    for (const auto& [name, data] : files) {
-        header += std::to_string(data.size()) + "\t" + name + "\r\n";
-        body += '\0' + data;
-    }
-    return header + "\x1a" + body;
-}
 
 // Names in `directory` that a run left under a temporary name.
 std::vector<std::string> temporaryNames(const std::string& directory) {
@@ -86,7 +49,7 @@ bool waitForTemporaryFile(const std::string& directory, off_t size) {
 }
 
 TEST(ClosedDescriptors, ArchiveNeverTakesThePlaceOfStandardOutputOrError) {
-    const std::string text = wordText(40000), binary = noise(30000);
+    const std::string text = wordText(40000), binary = noiseBytes(30000, 99);
     struct Case {
         const char* what;
         unsigned closed;  // bit n: descriptor n
@@ -120,7 +83,7 @@ TEST(ClosedDescriptors, ArchiveNeverTakesThePlaceOfStandardOutputOrError) {
 // Either way the same command run again extracts the file, instead of
 // comparing against a partial one.
 TEST(InterruptedRun, ExtractionLeavesNoPartialFileUnderTheStoredName) {
-    const std::string big = noise(300000), small = "a small file\n";
+    const std::string big = noiseBytes(300000, 99), small = "a small file\n";
     ScratchDirectory source;
     writeFile(source / "small.txt", small);
     writeFile(source / "big.tar", big);  // .tar: stored as it is, after small.txt
@@ -153,7 +116,7 @@ TEST(InterruptedRun, ExtractionLeavesNoPartialFileUnderTheStoredName) {
 // Something that takes the stored name, or the archive's name, while the
 // file is in work is never replaced: the run says so and removes its copy.
 TEST(InterruptedRun, NameTakenMeanwhileIsNeverReplaced) {
-    const std::string big = noise(300000);
+    const std::string big = noiseBytes(300000, 99);
     ScratchDirectory source;
     writeFile(source / "big.tar", big);
     const std::vector<std::string> creating{"-1", "a.zrv", "big.tar"};
@@ -188,7 +151,7 @@ TEST(InterruptedRun, NameTakenMeanwhileIsNeverReplaced) {
 // what is on disk then is complete or not there at all.
 TEST(InterruptedRun, ClosedOutputPipeEndsTheRunWithoutAPartialFile) {
     ScratchDirectory source;
-    const std::string big = noise(100000), small = "a small file\n";
+    const std::string big = noiseBytes(100000, 99), small = "a small file\n";
     writeFile(source / "small.txt", small);
     writeFile(source / "big.tar", big);
     ASSERT_EQ(runZerva(source.path(), {"-1", "a.zrv", "small.txt", "big.tar"}).status, 0);
@@ -252,7 +215,7 @@ TEST(FullDisk, FileSizeLimitIsAWriteErrorThatLeavesNothing) {
     ScratchDirectory outer;
     const std::string dir = outer / "work";
     ASSERT_EQ(mkdir(dir.c_str(), 0755), 0);
-    const std::string big = noise(100000);
+    const std::string big = noiseBytes(100000, 99);
     writeFile(dir + "/big.tar", big);
     std::string err;
     EXPECT_EQ(runWithFileSizeLimit(dir, 20000, {"-0", "a.zrv", "big.tar"}, err), 1) << err;
@@ -346,7 +309,7 @@ TEST(Extraction, DirectoryOptionExtractsAndComparesThere) {
 // tree.
 TEST(Extraction, DirectorySwappedForALinkDuringTheRunNeverLeadsOutside) {
     constexpr int files = 300, runs = 4;
-    std::vector<std::pair<std::string, std::string>> stored;
+    std::vector<StoredFile> stored;
     for (int i = 0; i < files; ++i) stored.push_back({"d/f" + std::to_string(i), "file " + std::to_string(i)});
     const std::string archive = levelZeroArchive(stored);
     for (int round = 0; round < runs; ++round) {

@@ -14,6 +14,7 @@
 
 #include "archive_trailer_check.h"
 #include "program_runner.h"
+#include "test_inputs.h"
 
 namespace zerva {
 namespace {
@@ -21,34 +22,8 @@ namespace {
 using namespace programtest;
 using namespace std::string_literals;
 
-struct StoredFile {
-    std::string name, bytes;
-};
-
 const std::vector<StoredFile> threeFiles = {
     {"one.ini", "the first file\n"}, {"two.ini", "the second file, a little longer\n"}, {"three.ini", "third\n"}};
-
-// Makes an archive of `files` at `level` (in a directory of its own) and
-// returns its bytes.
-std::string makeArchive(const std::string& level, const std::vector<StoredFile>& files) {
-    ScratchDirectory source;
-    std::vector<std::string> args{level, "a.zrv"};
-    for (const StoredFile& f : files) {
-        writeFile(source / f.name, f.bytes);
-        args.push_back(f.name);
-    }
-    const RunResult r = runZerva(source.path(), args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    return readFile(source / "a.zrv");
-}
-
-std::vector<std::string> entriesOf(const std::string& directory) {
-    std::vector<std::string> names;
-    for (const auto& entry : std::filesystem::directory_iterator(directory))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // Standard output up to the summary line.
 std::string fileLines(const RunResult& r) {
@@ -260,22 +235,8 @@ struct DamageCounts {
     int runs = 0, succeeded = 0;
 };
 
-std::string sampleText(size_t n) {
-    static const char* const words[] = {"every", "file", "is", "checked", "when", "it", "comes", "out", "of",
-                                        "the",   "archive", "again"};
-    std::string text;
-    uint32_t r = 99;
-    while (text.size() < n) {
-        r = r * 1103515245u + 12345u;
-        text += words[(r >> 16) % (sizeof words / sizeof words[0])];
-        text += (r >> 8) % 9 == 0 ? ".\n" : " ";
-    }
-    text.resize(n);
-    return text;
-}
-
 const std::vector<StoredFile> damageFiles = {
-    {"a.txt", sampleText(400)}, {"b.bin", std::string("\x01\x02\xff\x00\x7f", 5) + sampleText(150)}, {"c.ini", "short\n"}};
+    {"a.txt", wordText(400, 99)}, {"b.bin", std::string("\x01\x02\xff\x00\x7f", 5) + wordText(150, 99)}, {"c.ini", "short\n"}};
 
 // Extracts (or, with `compare`, compares against the original files) and
 // checks that status 0 means every file is exact; counts the run.

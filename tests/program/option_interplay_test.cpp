@@ -9,29 +9,13 @@
 
 #include "archive_trailer_check.h"
 #include "program_runner.h"
+#include "test_inputs.h"
 
 namespace zerva {
 namespace {
 
 using namespace programtest;
 using namespace std::string_literals;
-
-struct StoredFile {
-    std::string name, bytes;
-};
-
-// A level-0 archive, marked and sealed with a trailer whose checksums are
-// those of `checked` (the stored bytes, when empty): a file whose checked
-// bytes differ from its stored ones fails its checksum.
-std::string checkedLevelZeroArchive(const std::vector<StoredFile>& files, std::vector<std::string> checked = {}) {
-    std::string header = "zerva -c0\r\n", body;
-    for (const StoredFile& f : files) {
-        header += std::to_string(f.bytes.size()) + "\t" + f.name + "\r\n";
-        body += '\0' + f.bytes;
-        if (checked.size() < files.size()) checked.push_back(f.bytes);
-    }
-    return withTrailer(header + "\x1a" + body, checked);
-}
 
 // The lines of a run's output that describe a file (they hold a TAB).
 std::vector<std::string> fileLines(const std::string& out) {

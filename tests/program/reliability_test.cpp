@@ -16,39 +16,13 @@
 
 #include "archive_trailer_check.h"
 #include "program_runner.h"
+#include "test_inputs.h"
 
 namespace zerva {
 namespace {
 
 using namespace programtest;
 using namespace std::string_literals;
-
-// Deterministic sample contents.
-std::string sampleText(size_t n) {
-    static const char* const words[] = {"The",    "archive", "holds", "every", "file", "in",     "one",
-                                        "coded",  "stream",  "and",   "its",   "header", "lists", "names",
-                                        "with",   "their",   "sizes", "never", "writes", "outside", "of",
-                                        "current", "directory"};
-    std::string text;
-    uint32_t r = 12345;
-    while (text.size() < n) {
-        r = r * 1103515245u + 12345u;
-        text += words[(r >> 16) % (sizeof words / sizeof words[0])];
-        text += (r >> 8) % 11 == 0 ? ".\n" : " ";
-    }
-    text.resize(n);
-    return text;
-}
-
-std::string sampleBinary(size_t n) {
-    std::string bytes;
-    uint32_t r = 777;
-    for (size_t i = 0; i < n; ++i) {
-        r = r * 1664525u + 1013904223u;
-        bytes.push_back(char(r >> 24));
-    }
-    return bytes;
-}
 
 std::string sampleExecutable(size_t n) {
     std::string b = "MZ" + std::string(62, '\0');
@@ -57,31 +31,34 @@ std::string sampleExecutable(size_t n) {
     return b;
 }
 
-struct StoredFile {
-    std::string name, bytes;
-};
+// The text of the truncation and damage tests: their cut points fall where
+// they do for these bytes.
+std::string sampleText(size_t n) {
+    static const Vocabulary vocabulary{{"The", "archive", "holds", "every", "file", "in", "one", "coded", "stream",
+                                        "and", "its", "header", "lists", "names", "with", "their", "sizes", "never",
+                                        "writes", "outside", "of", "current", "directory"},
+                                       11};
+    return wordText(n, 12345, vocabulary);
+}
 
 // The files of the truncation and damage tests.
 std::vector<StoredFile> sampleFiles() {
     return {{"a.txt", sampleText(1200)},
             {"b.exe", sampleExecutable(1500)},
-            {"c.bin", sampleBinary(700)},
+            {"c.bin", noiseBytes(700, 777)},
             {"d.txt", sampleText(300)},
             {"e.txt", ""}};
 }
 
-// Creates an archive of `files` at `level` and returns its bytes.
-std::string makeArchive(int level, const std::vector<StoredFile>& files) {
-    ScratchDirectory source;
-    std::vector<std::string> args{"-" + std::to_string(level), "a.zrv"};
-    for (const StoredFile& f : files) {
-        writeFile(source / f.name, f.bytes);
-        args.push_back(f.name);
-    }
-    const RunResult r = runZerva(source.path(), args);
-    EXPECT_EQ(r.status, 0) << r.err;
-    const std::string archive = readFile(source / "a.zrv");
-    expectValidTrailer(archive, [&](const std::string& name) { return readFile(source / name); });
+// Creates an archive of `files` at `level`, checks its trailer and
+// returns its bytes.
+std::string checkedArchive(int level, const std::vector<StoredFile>& files) {
+    const std::string archive = makeArchive("-" + std::to_string(level), files);
+    expectValidTrailer(archive, [&](const std::string& name) {
+        for (const StoredFile& f : files)
+            if (f.name == name) return f.bytes;
+        return std::string();
+    });
     return archive;
 }
 
@@ -112,7 +89,7 @@ RunResult extractInFreshDirectory(const std::string& archive, ScratchDirectory& 
 TEST(TruncatedArchive, HeaderCutAnywhereIsRefusedAndCreatesNothing) {
     const std::vector<StoredFile> files = sampleFiles();
     for (int level : {0, 1, 4}) {
-        const std::string archive = makeArchive(level, files);
+        const std::string archive = checkedArchive(level, files);
         const size_t firstLineEnd = archive.find('\n') + 1;
         const size_t body = bodyStart(archive);
         const std::string firstFile = archive.substr(firstLineEnd, archive.find('\r', firstLineEnd) - firstLineEnd);
@@ -143,7 +120,7 @@ TEST(TruncatedArchive, HeaderCutAnywhereIsRefusedAndCreatesNothing) {
 TEST(TruncatedArchive, BodyCutKeepsTheFilesBeforeItAndNothingElse) {
     const std::vector<StoredFile> files = sampleFiles();
     for (int level : {0, 1, 4}) {
-        const std::string archive = makeArchive(level, files);
+        const std::string archive = checkedArchive(level, files);
         const size_t body = bodyStart(archive), size = bodyEnd(archive);
         std::vector<size_t> cuts = {body + 1, body + (size - body) / 2, size - 16};
         if (level < 4) cuts.insert(cuts.end(), {body + 3, body + (size - body) / 4, body + 3 * (size - body) / 4});
@@ -189,7 +166,7 @@ TEST(TruncatedArchive, BodyCutKeepsTheFilesBeforeItAndNothingElse) {
 TEST(DamagedArchive, FlippedBodyBytesEndInTimeWithoutStrayFiles) {
     const std::vector<StoredFile> files = sampleFiles();
     for (int level : {0, 1, 4}) {
-        const std::string archive = makeArchive(level, files);
+        const std::string archive = checkedArchive(level, files);
         const size_t body = bodyStart(archive), length = archive.size() - body;
         for (size_t offset : {size_t(0), size_t(1), length / 4, length / 2, length - 2}) {
             std::string damaged = archive;
@@ -223,7 +200,7 @@ TEST(DamagedArchive, HeaderLinesOfHostileShapes) {
     // Real level-1 archives whose only line is made to declare 2 GB: a file
     // stored as it is runs into the end of the body, a text stream runs dry.
     auto declaringTwoGigabytes = [](const std::string& name) {
-        const std::string small = makeArchive(1, {{name, sampleText(500)}});
+        const std::string small = checkedArchive(1, {{name, sampleText(500)}});
         return "zerva -1\r\n2147483647\t" + name + "\r\n\x1a" + small.substr(bodyStart(small));
     };
     struct Case {
@@ -285,7 +262,7 @@ TEST(DamagedArchive, HeaderLinesOfHostileShapes) {
 // the file is not what the archive says it stored, and the run fails.
 TEST(DamagedArchive, ComparingWithACopyThatCannotBeRestoredFails) {
     const std::string text = sampleText(500);
-    const std::string small = makeArchive(1, {{"f.txt", text}});
+    const std::string small = checkedArchive(1, {{"f.txt", text}});
     const std::string archive = "zerva -1\r\n2147483647\tf.txt\r\n\x1a" + small.substr(bodyStart(small));
     ScratchDirectory target;
     writeFile(target / "a.zrv", archive);
@@ -294,16 +271,6 @@ TEST(DamagedArchive, ComparingWithACopyThatCannotBeRestoredFails) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out.rfind("2147483647\tf.txt: cannot be restored\n", 0), 0u) << r.out;
     EXPECT_EQ(readFile(target / "f.txt"), text);
-}
-
-// A level-0 archive written by hand: a FilterType byte 0 before each file.
-std::string levelZeroArchive(const std::vector<StoredFile>& files) {
-    std::string header = "zerva -0\r\n", body;
-    for (const StoredFile& f : files) {
-        header += std::to_string(f.bytes.size()) + "\t" + f.name + "\r\n";
-        body += '\0' + f.bytes;
-    }
-    return header + "\x1a" + body;
 }
 
 TEST(Extraction, DestinationsThatMustNotBeWritten) {
@@ -371,7 +338,7 @@ TEST(Extraction, ReadOnlyDirectoryExtractsNothingAndSaysSo) {
 }
 
 TEST(FullDisk, ArchiveOrFileThatCannotBeWrittenIsReportedAndRemoved) {
-    const std::string text = sampleText(3000), binary = sampleBinary(20000);
+    const std::string text = sampleText(3000), binary = noiseBytes(20000, 777);
     struct Case {
         const char* what;
         int level;
@@ -421,7 +388,7 @@ TEST(FullDisk, ArchiveOrFileThatCannotBeWrittenIsReportedAndRemoved) {
 
 TEST(FullDisk, TextStreamWhoseTemporaryCopyCannotBeWrittenIsNotKept) {
     const std::string text = sampleText(6000);
-    const std::string archive = makeArchive(0, {{"text.txt", text}});
+    const std::string archive = checkedArchive(0, {{"text.txt", text}});
     ASSERT_EQ(archive[bodyStart(archive)], 4) << "stored with the text transform";
     ScratchDirectory dir;
     writeFile(dir / "a.zrv", archive);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "test_inputs.h"
 
 namespace zerva {
 namespace {
@@ -17,21 +18,6 @@ namespace {
 using namespace programtest;
 
 const std::string prompt = "Enter names of files to compress, followed by blank line\n";
-
-// English-like text of about `size` bytes that the text transform takes on.
-std::string englishText(size_t size) {
-    static const char* const words[] = {"the",   "archive", "keeps",  "every", "file",    "exactly", "as",
-                                        "it",    "was",     "given",  "and",   "reader",  "gets",    "back",
-                                        "with",  "names",   "stored", "under", "current", "directory"};
-    std::string text;
-    uint32_t seed = 7;
-    while (text.size() < size) {
-        seed = seed * 1664525u + 1013904223u;
-        text += words[(seed >> 16) % (sizeof words / sizeof *words)];
-        text += (seed >> 8) % 9 == 0 ? ".\n" : " ";
-    }
-    return text;
-}
 
 // The percentages of the progress counter in the order shown.
 std::vector<int> percentagesShown(const std::string& out) {
@@ -50,7 +36,7 @@ void expectRisingToNearlyAll(const std::vector<int>& shown, const std::string& w
 }
 
 TEST(TerminalOutput, ProgressCounterOnlyOnATerminalAndAsTheShareOfTheFile) {
-    const std::string text = englishText(600000);
+    const std::string text = wordText(600000);
     for (bool terminal : {false, true}) {
         const std::string what = terminal ? "terminal" : "file";
         ScratchDirectory source, target;
@@ -105,7 +91,7 @@ std::string asShownOnATerminal(const std::string& out) {
 // counter's digits behind it.
 TEST(TerminalOutput, ResultsOverwriteTheCounterWhole) {
     ScratchDirectory dir;
-    writeFile(dir / "notes.txt", englishText(100000));
+    writeFile(dir / "notes.txt", wordText(100000));
     ASSERT_EQ(runZerva(dir.path(), {"-1", "a.zrv", "notes.txt"}).status, 0);
     RunOptions options;
     options.outputToTerminal = true;
@@ -124,7 +110,7 @@ TEST(TerminalOutput, LostOutputEndsTheRunWithStatusOne) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
     const std::vector<std::string> runs[] = {{"-l", "a.zrv"}, {"-t", "a.zrv"}, {"--help"}, {"--version"}};
     ScratchDirectory dir;
-    writeFile(dir / "notes.txt", englishText(3000));
+    writeFile(dir / "notes.txt", wordText(3000));
     ASSERT_EQ(runZerva(dir.path(), {"-0", "a.zrv", "notes.txt"}).status, 0);
     for (const std::vector<std::string>& args : runs) {
         RunOptions options;
@@ -155,7 +141,7 @@ TEST(TerminalOutput, PromptForNamesOnlyWhenTheyAreTypedOnATerminal) {
 // header and no word); it is stored plain, without a word about it.
 TEST(TerminalOutput, EmptyTextFileHasAnOrdinaryLine) {
     ScratchDirectory dir;
-    writeFile(dir / "notes.txt", englishText(3000));
+    writeFile(dir / "notes.txt", wordText(3000));
     writeFile(dir / "empty.txt", "");
     const RunResult r = runZerva(dir.path(), {"-1", "a.zrv", "notes.txt", "empty.txt"});
     EXPECT_EQ(r.status, 0) << r.err;
