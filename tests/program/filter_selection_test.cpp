@@ -2,15 +2,10 @@
 // and first bytes, and the filter made for a stored FilterType) and through
 // the program (storage order, the types stored in real archives, extraction
 // of hand-made archives and of real executables).
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>

@@ -3,64 +3,24 @@
 // that cannot be restored is reported as such, its partial output removed,
 // and the run goes on with the later files and ends with status 1.
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/wait.h>
 
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "archive_trailer_check.h"
+#include "program_runner.h"
 
 namespace {
 
 namespace fs = std::filesystem;
+using namespace zerva::programtest;
 
-class Directory {
-public:
-    Directory() {
-        std::string pattern = (fs::temp_directory_path() / "zerva-wrt-XXXXXX").string();
-        std::vector<char> name(pattern.begin(), pattern.end());
-        name.push_back('\0');
-        if (mkdtemp(name.data())) path_ = name.data();
-    }
-    ~Directory() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
-
-std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
-}
-
-struct ProgramRun {
-    int status;
-    std::string out;
-};
-
-// Runs the program in `dir` with `arguments`; standard output and error
-// together.
-ProgramRun runZerva(const fs::path& dir, const std::string& arguments) {
-    const fs::path log = dir / "run.log";
-    std::string command = "cd '" + dir.string() + "' && '" ZERVA_BINARY "' " + arguments + " > '" + log.string() +
-                          "' 2>&1 < /dev/null";
-    int raw = std::system(command.c_str());
-    ProgramRun r{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, readFile(log)};
-    fs::remove(log);
+// Runs the program in `dir` with `args`; what it wrote to standard output,
+// then what it wrote to standard error.
+RunResult runAndCollect(const std::string& dir, const std::vector<std::string>& args) {
+    RunResult r = runZerva(dir, args);
+    r.out += r.err;
     return r;
 }
 
@@ -107,23 +67,23 @@ class WrtProgramRoundTrip : public ::testing::TestWithParam<LevelCase> {};
 TEST_P(WrtProgramRoundTrip, CorpusTextsAreStoredAsTextAndExtractExactly) {
     if (!fs::exists(fs::path(ZERVA_CORPUS_DIR) / textFiles[0])) GTEST_SKIP() << "corpus not present";
     const LevelCase c = GetParam();
-    Directory in, out;
-    std::string names;
+    ScratchDirectory in, out;
+    std::vector<std::string> args{"-" + std::to_string(c.level), "a.zrv"};
     std::vector<std::string> contents;
     for (size_t i = 0; i < c.fileCount; ++i) {
         contents.push_back(corpusPart(textFiles[i], c.partBytes));
         writeFile(in / storedName(i), contents.back());
-        names += " " + storedName(i);
+        args.push_back(storedName(i));
     }
-    ProgramRun made = runZerva(in.path(), "-" + std::to_string(c.level) + " a.zrv" + names);
+    RunResult made = runAndCollect(in.path(), args);
     ASSERT_EQ(made.status, 0) << made.out;
     EXPECT_EQ(countOf(made.out, "(text)"), c.fileCount) << made.out;
     EXPECT_EQ(countOf(made.out, "skipping"), 0u) << made.out;
-    zerva::programtest::expectValidTrailer(readFile(in / "a.zrv"),
+    expectValidTrailer(readFile(in / "a.zrv"),
                                            [&](const std::string& name) { return readFile(in / name); });
 
-    fs::copy_file(in / "a.zrv", out / "a.zrv");
-    ProgramRun extracted = runZerva(out.path(), "a.zrv");
+    writeFile(out / "a.zrv", readFile(in / "a.zrv"));
+    RunResult extracted = runAndCollect(out.path(), {"a.zrv"});
     ASSERT_EQ(extracted.status, 0) << extracted.out;
     EXPECT_EQ(countOf(extracted.out, "extracted"), c.fileCount) << extracted.out;
     for (size_t i = 0; i < c.fileCount; ++i)
@@ -165,11 +125,11 @@ TEST(WrtProgramDamage, TextThatCannotBeRestoredIsNotReportedAsExtracted) {
         {"bad word code", 1, "\xD0 ", "File is corrupted!", 1},
     };
     for (const Case& c : cases) {
-        Directory in, out;
+        ScratchDirectory in, out;
         writeFile(in / "first.txt", text);
         writeFile(in / "second.txt", text + text);
         writeFile(in / "third.ini", text);  // excluded extension: stored as it is
-        ProgramRun made = runZerva(in.path(), "-0 a.zrv first.txt second.txt third.ini");
+        RunResult made = runAndCollect(in.path(), {"-0", "a.zrv", "first.txt", "second.txt", "third.ini"});
         ASSERT_EQ(made.status, 0) << made.out;
         std::string archive = readFile(in / "a.zrv");
         size_t tag = builtinTagOffset(archive);
@@ -177,7 +137,7 @@ TEST(WrtProgramDamage, TextThatCannotBeRestoredIsNotReportedAsExtracted) {
         archive.replace(tag + c.patchOffset, c.patch.size(), c.patch);
         writeFile(out / "a.zrv", archive);
 
-        ProgramRun extracted = runZerva(out.path(), "a.zrv");
+        RunResult extracted = runAndCollect(out.path(), {"a.zrv"});
         EXPECT_EQ(extracted.status, 1) << c.what << "\n" << extracted.out;
         EXPECT_NE(extracted.out.find(c.message), std::string::npos) << c.what << "\n" << extracted.out;
         EXPECT_EQ(countOf(extracted.out, "cannot be restored"), c.unrestored) << c.what << "\n" << extracted.out;
