@@ -21,10 +21,12 @@ int atMost(int v, int limit) { return v < limit ? v : limit; }
 // The first layer's inputs: the constant, the match model's, the order-n
 // model's and the repeat maps', and at levels 4 to 9 those of the word,
 // masked and low-order models.
-constexpr int mixerInputCount =
-    1 + LongMatchModel::inputCount + ModelSet::orderNContextCount * ContextHashModel::inputsPerContext +
-    ModelSet::repeatMapCount + TextWordModel::contextCount * ContextHashModel::inputsPerContext +
-    MaskedContextModel::inputCount + LowOrderModel::contextCount * ContextHashModel::inputsPerContext;
+constexpr int baseInputCount = 1 + LongMatchModel::inputCount +
+                               ModelSet::orderNContextCount * ContextHashModel::inputsPerContext +
+                               ModelSet::repeatMapCount;
+constexpr int mixerInputCount = baseInputCount + TextWordModel::contextCount * ContextHashModel::inputsPerContext +
+                                MaskedContextModel::inputCount +
+                                LowOrderModel::contextCount * ContextHashModel::inputsPerContext;
 
 // Every selector has its own range of weight sets, the long-match path too.
 constexpr int mixerWeightSetCount() {
@@ -150,7 +152,8 @@ void ModelSet::selectWeightSets(uint32_t first, const uint32_t later[5]) {
 void ModelSet::prefetchWeightSet(int i, uint32_t value) const {
     int base = 0;
     for (int j = 0; j < i; ++j) base += selectorRange[j];
-    mixer_.prefetchWeightSet(base + int(value));
+    // Only the weights of the inputs the normal path has at this level.
+    mixer_.prefetchWeightSet(base + int(value), word_ ? mixerInputCount : baseInputCount);
 }
 
 int ModelSet::finish() {

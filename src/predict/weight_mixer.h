@@ -46,10 +46,11 @@ public:
     }
     int predict();
     void train();
-    // Starts loading weight set j.
-    void prefetchWeightSet(int j) const {
+    // Starts loading the weights of set j that the first `inputs` inputs use.
+    void prefetchWeightSet(int j, int inputs) const {
         const char* w = reinterpret_cast<const char*>(weightSet(j));
-        for (int i = 0; i < N_ * 2; i += 64) prefetch(w + i);
+        const int bytes = int(sizeof(int16_t)) * (inputs < N_ ? inputs : N_);
+        for (int i = 0; i < bytes; i += 64) prefetch(w + i);
     }
 
     int inputCount() const { return inputCount_; }
