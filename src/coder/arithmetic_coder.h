@@ -46,7 +46,12 @@ public:
     // to 9 (four bytes of look-ahead, one of them the byte of flush) and
     // never past it at level 0; asking for more means that the archive is
     // truncated or that a damaged header line declares more than it holds.
-    bool bodyExhausted() const { return pastEnd_ > (level_ == 0 ? 0 : completeBodyOverread); }
+    bool bodyExhausted() const { return pastEnd_ > (level_ == 0 ? 0 : overreadAllowed_); }
+    // Decoding may not read past the end of the body at all: for a body
+    // that should be followed by bytes which are missing (an archive whose
+    // trailer is gone), so that a cut within its last three bytes is not
+    // decoded as if they were there.
+    void requireWholeBody() { overreadAllowed_ = 0; }
     // The errno of the first archive write that failed, 0 while none has.
     // The coded stream does not depend on it; the driver reports it.
     int writeError() const { return writeError_; }
@@ -64,6 +69,7 @@ private:
     uint32_t received_ = 0;
     int64_t bodyLeft_;
     int64_t pastEnd_ = 0;
+    int64_t overreadAllowed_ = completeBodyOverread;
     int writeError_ = 0;
 };
 

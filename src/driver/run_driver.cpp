@@ -168,6 +168,7 @@ private:
     bool fileFailed_ = false;  // a file was not stored as listed, or not extracted, restored, written or identical
     bool truncated_ = false;   // the body ran out before the last listed file
     bool endDamaged_ = false;  // a marked archive whose trailer is missing or damaged
+    bool bodyMayBeCut_ = false;  // a marked archive whose trailer is missing
     ContentDigest headerDigest_;         // creating: the header's bytes, for the trailer
     std::vector<uint64_t> fileDigests_;  // creating: of the files coded; reading: the stored ones (when valid)
     bool checking_ = false;              // reading: the trailer is valid, every file is checked
@@ -224,6 +225,9 @@ int64_t CodingPass::findTrailer() {
     }
     reportUnusableTrailer(archiveName_, trailer.status, ": files are not checked");
     endDamaged_ = true;
+    // Without its trailer the body's end is not known to be whole: the
+    // bytes a complete body is read past are missing too.
+    bodyMayBeCut_ = trailer.status != TrailerStatus::damaged;
     return trailer.status == TrailerStatus::damaged ? trailer.start - bodyStart_ : ArithmeticCoder::bodyToEndOfFile;
 }
 
@@ -475,6 +479,7 @@ int CodingPass::execute(const std::vector<std::string>& chosen) {
     moveTo(bodyStart_);
     // In extract mode above level 0 the coder reads its first four bytes.
     ArithmeticCoder coder(mode_, archive_, bodyLength);
+    if (bodyMayBeCut_) coder.requireWholeBody();
     bodyCursor_ = position();
     total_ = 0;
     codeFiles(coder);

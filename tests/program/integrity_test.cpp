@@ -139,8 +139,10 @@ TEST(Integrity, TestModeChecksEveryFileAndWritesNothing) {
         {"good", good, 0, allOk, "", false},
         {"damaged body", damagedBody, 1, "15\tone.ini: ok\n33\ttwo.ini: ok\n6\tthree.ini: checksum mismatch\n", "",
          false},
+        // Without the trailer the body's last bytes cannot be told from a
+        // cut within them, so the file decoded from them is not vouched for.
         {"trailer cut off", good.substr(0, bodyEnd(good)), 1,
-         "15\tone.ini: ok, not checked\n33\ttwo.ini: ok, not checked\n6\tthree.ini: ok, not checked\n",
+         "15\tone.ini: ok, not checked\n33\ttwo.ini: ok, not checked\n6\tthree.ini: archive is truncated\n",
          missingTrailerMessage, false},
         {"cut in the body", level0.substr(0, levelZeroDataOf(level0, threeFiles, 1) + 5), 1,
          "15\tone.ini: ok, not checked\n33\ttwo.ini: archive is truncated\n", missingTrailerMessage, false},
@@ -239,9 +241,11 @@ const std::vector<StoredFile> damageFiles = {
     {"a.txt", wordText(400, 99)}, {"b.bin", std::string("\x01\x02\xff\x00\x7f", 5) + wordText(150, 99)}, {"c.ini", "short\n"}};
 
 // Extracts (or, with `compare`, compares against the original files) and
-// checks that status 0 means every file is exact; counts the run.
+// checks that status 0 means every file is exact; counts the run.  With
+// `eachLine`, also that every file whose line says "extracted" is exact,
+// whatever the status (an archive cut anywhere, its trailer gone with it).
 void expectNoDamageReportedAsGood(const std::string& archive, bool compare, const std::string& what,
-                                  DamageCounts& counts) {
+                                  DamageCounts& counts, bool eachLine = false) {
     ScratchDirectory dir;
     writeFile(dir / "a.zrv", archive);
     if (compare)
@@ -249,6 +253,11 @@ void expectNoDamageReportedAsGood(const std::string& archive, bool compare, cons
     const RunResult r = runZerva(dir.path(), {"a.zrv"});
     ++counts.runs;
     ASSERT_TRUE(r.status == 0 || r.status == 1) << what << ": status " << r.status;
+    for (const StoredFile& f : damageFiles) {
+        if (!eachLine || r.out.find("\t" + f.name + ": extracted") == std::string::npos) continue;
+        EXPECT_TRUE(readFile(dir / f.name) == f.bytes) << what << ": " << f.name << " is said extracted but wrong\n"
+                                                       << r.out;
+    }
     if (r.status != 0) return;
     ++counts.succeeded;
     for (const StoredFile& f : damageFiles) {
@@ -278,9 +287,10 @@ TEST(Integrity, NoDamagedFileIsReportedAsGoodWithStatusZero) {
         }
         std::vector<size_t> lengths;
         for (size_t n = 0; n < size; n += step) lengths.push_back(n);
-        if (!exhaustive) lengths.insert(lengths.end(), {body, end - 1, end, end + 3, size - 1});
+        if (!exhaustive) lengths.insert(lengths.end(), {body, end - 3, end - 2, end - 1, end, end + 3, size - 1});
         for (size_t n : lengths)
-            expectNoDamageReportedAsGood(archive.substr(0, n), false, level + ", cut to " + std::to_string(n), cuts);
+            expectNoDamageReportedAsGood(archive.substr(0, n), false, level + ", cut to " + std::to_string(n), cuts,
+                                         true);
         if (exhaustive) {
             std::printf("level %s, %zu bytes (header %zu, body %zu, trailer %zu):\n", level.c_str() + 1, size, body,
                         end - body, size - end);
