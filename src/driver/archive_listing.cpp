@@ -75,7 +75,7 @@ int listArchive(const char* archiveName, std::FILE* archive, const std::vector<s
         totalShown = addToTotal(totalShown, entry.size);
         ++count;
     }
-    std::printf("%u file%s, %d bytes\n", count, count == 1 ? "" : "s", totalShown);
+    std::printf("%u file%s, %d byte%s\n", count, count == 1 ? "" : "s", totalShown, totalShown == 1 ? "" : "s");
     std::fclose(archive);
     std::fflush(stdout);
     const bool allFound = reportNamesNotStored(choice);

@@ -198,7 +198,7 @@ TEST(Integrity, ListingShowsLevelChecksumsAndFilesWithoutDecoding) {
         {"bad size ends the list", "zerva -3\r\n-1\tx\r\n\x1a", 1, "a.zrv: level 3, no checksums\n0 files, 0 bytes\n",
          "a.zrv: bad size for x\n"},
         {"name with control bytes", "zerva -0\r\n1\tbell\a\x1b[2J\r\n\x1a\0x", 0,
-         "a.zrv: level 0, no checksums\n         1  bell\\x07\\x1b[2J\n1 file, 1 bytes\n", ""},
+         "a.zrv: level 0, no checksums\n         1  bell\\x07\\x1b[2J\n1 file, 1 byte\n", ""},
         {"not an archive", "hello\n", 1, "", "a.zrv: not a zerva file\n"},
         {"no end byte", "zerva -c0\r\n3\tx\r\n", 1, "", "Archive a.zrv is incomplete\n"},
     };
