@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "predict/coding_state.h"
-#include "predict/probability.h"
 #include "predict/mixer_kernels.h"
+#include "predict/probability.h"
 #include "predict/weight_mixer.h"
 
 namespace {

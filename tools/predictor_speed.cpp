@@ -56,8 +56,8 @@ int main(int argc, char** argv) {
     }
     const double decodeSeconds = secondsSince(t0);
     const double bytes = double(data.size());
-    std::printf("%s level %d: %zu -> %ld (%.4f bpb), encode %.3f s (%.2f us/byte), decode %.3f s, %s\n",
-                argv[1], level, data.size(), packed, 8.0 * double(packed) / bytes, encodeSeconds,
-                1e6 * encodeSeconds / bytes, decodeSeconds, same ? "identical" : "DIFFERENT");
+    std::printf("%s level %d: %zu -> %ld (%.4f bpb), encode %.3f s (%.2f us/byte), decode %.3f s, %s\n", argv[1], level,
+                data.size(), packed, 8.0 * double(packed) / bytes, encodeSeconds, 1e6 * encodeSeconds / bytes,
+                decodeSeconds, same ? "identical" : "DIFFERENT");
     return same ? 0 : 1;
 }

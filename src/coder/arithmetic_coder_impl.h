@@ -8,8 +8,7 @@
 namespace zerva {
 
 template <class Predictor>
-BasicArithmeticCoder<Predictor>::BasicArithmeticCoder(CoderMode mode, std::FILE* archive, int level,
-                                                      int64_t bodyLength)
+BasicArithmeticCoder<Predictor>::BasicArithmeticCoder(CoderMode mode, std::FILE* archive, int level, int64_t bodyLength)
     : mode_(mode), archive_(archive), level_(level), bodyLeft_(bodyLength) {
     predictor_.probability = 2048;
     if (mode_ == CoderMode::decompress && level_ > 0) {

@@ -43,7 +43,9 @@ bool isArchiveFirstLine(const LineBuffer& line) {
     return line.length >= 7 && std::memcmp(line.text, "zerva -", 7) == 0;
 }
 
-bool isMarkedFirstLine(const LineBuffer& line) { return isArchiveFirstLine(line) && line.length >= 8 && line.text[7] == 'c'; }
+bool isMarkedFirstLine(const LineBuffer& line) {
+    return isArchiveFirstLine(line) && line.length >= 8 && line.text[7] == 'c';
+}
 
 uint32_t countCodedFileLines(std::FILE* archive) {
     LineBuffer line;
@@ -64,9 +66,7 @@ int levelOfFirstLine(const LineBuffer& line) {
     return (level >= 0 && level <= 9) ? level : 4;
 }
 
-int32_t headerSizeOf(int64_t length) {
-    return (length < 0 || length > INT32_MAX) ? -1 : int32_t(length);
-}
+int32_t headerSizeOf(int64_t length) { return (length < 0 || length > INT32_MAX) ? -1 : int32_t(length); }
 
 bool nameCanBeStored(const char* name, int32_t size) {
     for (const char* p = name; *p; ++p) {
@@ -132,7 +132,7 @@ HeaderLineResult writeHeaderLine(std::FILE* archive, const char* name, int32_t& 
         endFailedRun();
     }
     return std::fprintf(archive, "%d\t%s\r\n", size, name) >= 0 ? HeaderLineResult::written
-                                                                  : HeaderLineResult::writeFailed;
+                                                                : HeaderLineResult::writeFailed;
 }
 
 }  // namespace zerva

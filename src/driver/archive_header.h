@@ -48,9 +48,7 @@ bool isArchiveFirstLine(const LineBuffer& line);
 bool isMarkedFirstLine(const LineBuffer& line);
 
 // The running total in the format's signed 32-bit arithmetic (wraps).
-inline int32_t addToTotal(int32_t total, int32_t size) {
-    return int32_t(uint32_t(total) + uint32_t(size));
-}
+inline int32_t addToTotal(int32_t total, int32_t size) { return int32_t(uint32_t(total) + uint32_t(size)); }
 
 // True for the file line that ends the coding of an archive: its size, or
 // the running total with it, is negative.

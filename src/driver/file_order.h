@@ -12,8 +12,7 @@ namespace zerva {
 // (524271 - 16*A - 128*T - B) * 2048 - F in signed 32-bit arithmetic, with
 // A and B the main and short dictionary choice, T the FilterType and F the
 // wrtFlags that the examination left.
-int32_t sortKey(int32_t mainDictionary, int32_t shortDictionary, int32_t filterType,
-                int32_t wrtFlags);
+int32_t sortKey(int32_t mainDictionary, int32_t shortDictionary, int32_t filterType, int32_t wrtFlags);
 
 struct KeyedName {
     int32_t key;

@@ -91,13 +91,10 @@ std::unique_ptr<StreamFilter> makeFilter(Arguments&&... arguments) {
 
 std::unique_ptr<StreamFilter> makeFilterFor(int32_t type, ArithmeticCoder& coder) {
     switch (type) {
-    case filterX86:
-        return makeFilter<X86Filter>(coder);
+    case filterX86: return makeFilter<X86Filter>(coder);
     case filterBinaryText:
-    case filterText:
-        return makeFilter<WrtFilter>(coder, type);
-    default:
-        return makeFilter<PassThroughFilter>(coder, type);
+    case filterText: return makeFilter<WrtFilter>(coder, type);
+    default: return makeFilter<PassThroughFilter>(coder, type);
     }
 }
 

@@ -159,17 +159,17 @@ private:
     CoderMode mode_;
     int targetDirectory_;  // where files are extracted or compared
     bool testing_;
-    NameChoice choice_;  // reading: the stored files asked for (none named: every file)
+    NameChoice choice_;    // reading: the stored files asked for (none named: every file)
     bool marked_ = false;  // the first line says that a checksum trailer ends the archive
     int64_t headerCursor_ = 0;
     int64_t bodyStart_ = 0;
     int64_t bodyCursor_ = 0;
     int32_t total_ = 0;
-    bool fileFailed_ = false;  // a file was not stored as listed, or not extracted, restored, written or identical
-    bool truncated_ = false;   // the body ran out before the last listed file
-    bool endDamaged_ = false;  // a marked archive whose trailer is missing or damaged
-    bool bodyMayBeCut_ = false;  // a marked archive whose trailer is missing
-    ContentDigest headerDigest_;         // creating: the header's bytes, for the trailer
+    bool fileFailed_ = false;     // a file was not stored as listed, or not extracted, restored, written or identical
+    bool truncated_ = false;      // the body ran out before the last listed file
+    bool endDamaged_ = false;     // a marked archive whose trailer is missing or damaged
+    bool bodyMayBeCut_ = false;   // a marked archive whose trailer is missing
+    ContentDigest headerDigest_;  // creating: the header's bytes, for the trailer
     std::vector<uint64_t> fileDigests_;  // creating: of the files coded; reading: the stored ones (when valid)
     bool checking_ = false;              // reading: the trailer is valid, every file is checked
     uint32_t fileIndex_ = 0;             // of the file in work, in header order
@@ -462,8 +462,8 @@ void CodingPass::finish(ArithmeticCoder& coder) {
         std::printf("%d -> %d", archiveSize, original);
     const int64_t elapsed = elapsedMilliseconds();
     if (archiveSize > 0 && original > 0 && elapsed > 0) {
-        std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", archiveSize * 8.0 / original,
-                    double(elapsed) * 0.001, double(original) / double(elapsed));
+        std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", archiveSize * 8.0 / original, double(elapsed) * 0.001,
+                    double(original) / double(elapsed));
     }
     if (!creating() && !marked_) std::printf("; the archive carries no checksums");
     std::printf("\n");
@@ -580,8 +580,8 @@ std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::v
     return archive;
 }
 
-int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode,
-                  const std::vector<std::string>& chosen, int targetDirectory) {
+int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const std::vector<std::string>& chosen,
+                  int targetDirectory) {
     CodingPass pass(archiveName, archive, mode, targetDirectory);
     return pass.execute(chosen);
 }
@@ -641,7 +641,8 @@ int runArguments(int argc, char** argv) {
             reportOpenFailure(shown);
             return 1;
         }
-        return line.kind == OptionKind::test ? runTestPass(shown, existing, names) : listArchive(shown, existing, names);
+        return line.kind == OptionKind::test ? runTestPass(shown, existing, names)
+                                             : listArchive(shown, existing, names);
     }
 
     if (existing) {
@@ -654,8 +655,7 @@ int runArguments(int argc, char** argv) {
         endFailedRun();
     }
     if (line.directory) {
-        fatalError("%s: -C applies only to extracting or comparing (%s does not exist)\n", line.directory,
-                   archiveName);
+        fatalError("%s: -C applies only to extracting or comparing (%s does not exist)\n", line.directory, archiveName);
     }
 
     bool everyFileListed = true;

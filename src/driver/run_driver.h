@@ -37,8 +37,8 @@ std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::v
 // `targetDirectory` (a descriptor, or AT_FDCWD).  A new archive made by
 // writeArchiveHeader takes its name when the pass succeeds.  Closes the
 // archive and returns the exit status.
-int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode,
-                  const std::vector<std::string>& chosen, int targetDirectory = AT_FDCWD);
+int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const std::vector<std::string>& chosen,
+                  int targetDirectory = AT_FDCWD);
 
 // The coding pass of test mode over an archive open for reading: decodes
 // every file and checks its checksum, writes no file; only the stored

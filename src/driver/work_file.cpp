@@ -9,8 +9,8 @@
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <stdio.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -158,8 +158,8 @@ std::FILE* createWorkFile(int directory, const std::string& finalName, bool read
         int fd = -1;
         {
             const CaughtSignalsHeld held;
-            fd = openat(directory, work.temporaryName.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                        0666);
+            fd =
+                openat(directory, work.temporaryName.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
             if (fd >= 0) track(work);
         }
         if (fd < 0 && errno == EEXIST) continue;

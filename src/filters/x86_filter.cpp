@@ -23,19 +23,13 @@ inline bool isCallOrJump(uint8_t opcode) { return opcode == 0xE8 || opcode == 0x
 inline bool isNearTopByte(uint8_t top) { return top == 0x00 || top == 0xFF; }
 
 // Bits 25 to 31 become copies of bit 24.
-inline uint32_t signExtend25(uint32_t value) {
-    return ((value & 0x1FFFFFFu) ^ 0x1000000u) - 0x1000000u;
-}
+inline uint32_t signExtend25(uint32_t value) { return ((value & 0x1FFFFFFu) ^ 0x1000000u) - 0x1000000u; }
 
 // Relative operand -> absolute target, for an instruction ending at `end`.
-inline uint32_t absoluteTarget(uint32_t operand, int32_t end) {
-    return signExtend25(operand + uint32_t(end));
-}
+inline uint32_t absoluteTarget(uint32_t operand, int32_t end) { return signExtend25(operand + uint32_t(end)); }
 
 // Absolute target -> relative operand: the inverse of absoluteTarget.
-inline uint32_t relativeOperand(uint32_t target, int32_t end) {
-    return signExtend25(target - uint32_t(end));
-}
+inline uint32_t relativeOperand(uint32_t target, int32_t end) { return signExtend25(target - uint32_t(end)); }
 
 // Position just before the first embedded JFIF header, or `length` when there
 // is none.  Reads `length` bytes; past the end of the input every byte reads
@@ -59,8 +53,8 @@ void rewriteBlock(uint8_t* block, int32_t count, int32_t offset, int32_t limit) 
         if (!isCallOrJump(block[i - 4]) || !isNearTopByte(block[i])) continue;
         int32_t end = offset + i + 1;
         if (end >= limit) continue;
-        uint32_t operand = uint32_t(block[i - 3]) | uint32_t(block[i - 2]) << 8 |
-                           uint32_t(block[i - 1]) << 16 | uint32_t(block[i]) << 24;
+        uint32_t operand = uint32_t(block[i - 3]) | uint32_t(block[i - 2]) << 8 | uint32_t(block[i - 1]) << 16 |
+                           uint32_t(block[i]) << 24;
         uint32_t target = absoluteTarget(operand, end);
         block[i - 3] = uint8_t(target);
         block[i - 2] = uint8_t(target >> 8);
@@ -115,8 +109,8 @@ int X86Filter::decode() {
     // position_ - 1: a candidate ending at position_.
     if (held_ == 5 && isCallOrJump(window_[4]) && isNearTopByte(window_[0]) &&
         ((position_ - 5) >> 16) == ((position_ - 1) >> 16) && position_ < limit_) {
-        uint32_t target = uint32_t(window_[0]) << 24 | uint32_t(window_[1]) << 16 |
-                          uint32_t(window_[2]) << 8 | uint32_t(window_[3]);
+        uint32_t target =
+            uint32_t(window_[0]) << 24 | uint32_t(window_[1]) << 16 | uint32_t(window_[2]) << 8 | uint32_t(window_[3]);
         uint32_t operand = relativeOperand(target, position_);
         window_[3] = uint8_t(operand);
         window_[2] = uint8_t(operand >> 8);

@@ -32,8 +32,7 @@ void LongMatchModel::startByte() {
             const uint32_t here = uint32_t(s) - 1u;
             const uint32_t there = uint32_t(matchPointer_) - 1u;
             while (matchLength_ < maxLength &&
-                   cs.historyByte(here - uint32_t(matchLength_)) ==
-                       cs.historyByte(there - uint32_t(matchLength_)))
+                   cs.historyByte(here - uint32_t(matchLength_)) == cs.historyByte(there - uint32_t(matchLength_)))
                 ++matchLength_;
         }
     }

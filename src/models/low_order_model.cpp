@@ -20,8 +20,7 @@ uint32_t distanceLog(uint32_t u) {
 
 }  // namespace
 
-LowOrderModel::LowOrderModel()
-    : a_(16384, 2, 0), b_(16384, 4, 0), c_(65536, 3, 0), d_(32768, 3, 0) {
+LowOrderModel::LowOrderModel() : a_(16384, 2, 0), b_(16384, 4, 0), c_(65536, 3, 0), d_(32768, 3, 0) {
     lastSeenPair_ = static_cast<int32_t*>(allocateTable(65536 * sizeof(int32_t)));
 }
 

@@ -9,8 +9,7 @@
 
 namespace zerva {
 
-MaskedContextModel::MaskedContextModel()
-    : model_(uint64_t(131072) << coding.level, contextCount) {
+MaskedContextModel::MaskedContextModel() : model_(uint64_t(131072) << coding.level, contextCount) {
     for (DirectProbabilityMap*& map : direct_)
         map = new (allocateTable(sizeof(DirectProbabilityMap))) DirectProbabilityMap();
 }

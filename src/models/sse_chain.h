@@ -22,9 +22,7 @@ public:
     void prefetch();
 
     // The learning-rate shift of the large maps at stream position s.
-    static int rateAt(int32_t streamPosition) {
-        return 6 + (streamPosition > 4194304) + (streamPosition > 8388608);
-    }
+    static int rateAt(int32_t streamPosition) { return 6 + (streamPosition > 4194304) + (streamPosition > 8388608); }
 
     SseMap& map(int i) { return *maps_[i]; }  // 0..5 for A1..A6
 

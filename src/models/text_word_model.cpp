@@ -66,9 +66,19 @@ TextWordModel::ByteView TextWordModel::currentView() const {
     const CodingState& cs = coding;
     const uint8_t* r = cs.recentByte;
     const uint32_t t = cs.lastFourBytes;
-    return ByteView{r[1], r[2], r[3], r[4], r[5], r[6], r[8],
-                    uint32_t(cs.streamPosition), t, cs.normFourBytes, cs.charClassHistory,
-                    byteSuccessors_[r[1]], pairSuccessors_[t & 65535]};
+    return ByteView{r[1],
+                    r[2],
+                    r[3],
+                    r[4],
+                    r[5],
+                    r[6],
+                    r[8],
+                    uint32_t(cs.streamPosition),
+                    t,
+                    cs.normFourBytes,
+                    cs.charClassHistory,
+                    byteSuccessors_[r[1]],
+                    pairSuccessors_[t & 65535]};
 }
 
 void TextWordModel::computeContexts(const WordState& ws, const ByteView& v, uint32_t* k) const {

@@ -107,8 +107,7 @@ bool wildcardMatch(const std::string& pattern, const std::string& name, bool ign
     return matchFrom(pattern.c_str(), name.c_str(), ignoreCase);
 }
 
-std::vector<std::string> listDirectory(const std::string& directory, const std::string& pattern,
-                                       bool ignoreCase) {
+std::vector<std::string> listDirectory(const std::string& directory, const std::string& pattern, bool ignoreCase) {
     std::vector<std::string> names;
     DIR* dir = opendir(directory.empty() ? "." : directory.c_str());
     if (!dir) return names;

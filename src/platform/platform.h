@@ -47,8 +47,7 @@ int64_t elapsedMilliseconds();
 // ascending byte order of the name, so that runs are reproducible.  With
 // ignoreCase, ASCII letters match regardless of case.  `directory` may be
 // empty (the current directory) and may end with "/" or "./".
-std::vector<std::string> listDirectory(const std::string& directory, const std::string& pattern,
-                                       bool ignoreCase);
+std::vector<std::string> listDirectory(const std::string& directory, const std::string& pattern, bool ignoreCase);
 
 // True when `name` matches the wildcard `pattern` (as listDirectory uses it).
 bool wildcardMatch(const std::string& pattern, const std::string& name, bool ignoreCase);

@@ -12,6 +12,7 @@ namespace zerva {
 
 // Per state: next state after a 0, after a 1; the zeros and ones it stands
 // for.  States 253..255 are never reached.
+// clang-format off
 const BitHistoryEntry bitHistoryTable[256] = {
     {{1, 2}, 0, 0}, {{3, 5}, 1, 0}, {{4, 6}, 0, 1}, {{7, 10}, 2, 0},  // 0-3
     {{8, 12}, 1, 1}, {{9, 13}, 1, 1}, {{11, 14}, 0, 2}, {{15, 19}, 3, 0},  // 4-7
@@ -78,6 +79,7 @@ const BitHistoryEntry bitHistoryTable[256] = {
     {{140, 252}, 0, 40}, {{249, 135}, 41, 0}, {{250, 69}, 40, 1}, {{80, 251}, 1, 40},  // 248-251
     {{140, 252}, 0, 41}, {{0, 0}, 0, 0}, {{0, 0}, 0, 0}, {{0, 0}, 0, 0},  // 252-255
 };
+// clang-format on
 
 namespace {
 

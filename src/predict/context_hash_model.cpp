@@ -52,9 +52,8 @@ void buildTables() {
         const int z = bitHistoryTable[t].zeroCount == 0;
         const int o = bitHistoryTable[t].oneCount == 0;
         const int unseen = z + o;
-        stateInputRules[t] = StateInputRule{
-            {0, 1, 2, int16_t(z - o), int16_t(unseen), int16_t(-unseen), 0, 0},
-            {0, 0, -255, 0, int16_t(-255 * o), int16_t(255 * z), 0, 0}};
+        stateInputRules[t] = StateInputRule{{0, 1, 2, int16_t(z - o), int16_t(unseen), int16_t(-unseen), 0, 0},
+                                            {0, 0, -255, 0, int16_t(-255 * o), int16_t(255 * z), 0, 0}};
     }
     tablesBuilt = true;
 }
@@ -215,7 +214,8 @@ int ContextHashModel::mixContexts(int16_t* in) {
     const uint32_t nextSlotBucket = uint32_t(p) * 2;
     int known = 0;
     uint16_t* entries = mapEntries_[0];
-    for (ContextSlots *cx = slots_, *end = slots_ + setCount_; cx != end; ++cx, in += inputsPerContext, entries += 256) {
+    for (ContextSlots *cx = slots_, *end = slots_ + setCount_; cx != end;
+         ++cx, in += inputsPerContext, entries += 256) {
         if (kind == NextState::byteStart && end - cx > prefetchAhead)
             prefetch(&table_.buckets[(cx[prefetchAhead].hash + uint32_t(p)) & bucketMask_]);
         if (kind == NextState::byteStart && end - cx > prefillAhead)
@@ -274,13 +274,13 @@ int ContextHashModel::mix(WeightMixer& mixer) {
     int16_t* in = mixer.appendInputs(inputsPerContext * setCount_);
     int known;
     switch (b) {
-        case 0: known = mixContexts<NextState::byteStart>(in); break;
-        case 1: known = mixContexts<NextState::secondState>(in); break;
-        case 2:
-        case 5: known = mixContexts<NextState::slotStart>(in); break;
-        case 3:
-        case 6: known = mixContexts<NextState::laterSecond>(in); break;
-        default: known = mixContexts<NextState::thirdState>(in); break;
+    case 0: known = mixContexts<NextState::byteStart>(in); break;
+    case 1: known = mixContexts<NextState::secondState>(in); break;
+    case 2:
+    case 5: known = mixContexts<NextState::slotStart>(in); break;
+    case 3:
+    case 6: known = mixContexts<NextState::laterSecond>(in); break;
+    default: known = mixContexts<NextState::thirdState>(in); break;
     }
     if (b == 7) setCount_ = 0;
     return known;

@@ -78,12 +78,12 @@ private:
     // HistoryMap keeps its entries in mapEntries_; its lastState and a copy
     // of that entry's value live here, so that training needs no load.
     struct ContextSlots {
-        uint8_t* bitSlot;     // state byte of the current bit
-        uint8_t* byteSlot;    // slot found by the last lookup
-        uint8_t* runSlot;     // run count and run byte of the byte's slot
-        uint32_t hash;        // context hash of the current byte
-        uint16_t lastEntry;   // the value of mapEntries[lastState]
-        uint8_t lastState;    // the HistoryMap's lastState
+        uint8_t* bitSlot;    // state byte of the current bit
+        uint8_t* byteSlot;   // slot found by the last lookup
+        uint8_t* runSlot;    // run count and run byte of the byte's slot
+        uint32_t hash;       // context hash of the current byte
+        uint16_t lastEntry;  // the value of mapEntries[lastState]
+        uint8_t lastState;   // the HistoryMap's lastState
     };
 
     // How the state byte of the next bit is found, by bitPosition.

@@ -72,8 +72,8 @@ void adjustWeightsScalar(const int16_t* __restrict x, int16_t* __restrict w, int
     }
 }
 
-void dotProductsScalar(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected,
-                       int count, int n, int32_t* out) {
+void dotProductsScalar(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected, int count,
+                       int n, int32_t* out) {
     for (int i = 0; i < count; ++i) out[i] = dotProductScalar(x, weights + selected[i] * stride, n);
 }
 
@@ -202,8 +202,8 @@ void adjustWeightsAvx2(const int16_t* x, int16_t* w, int n, int err) {
     adjustWeightSetsAvx2Fixed<1>(x, &w, &e, n);
 }
 
-void dotProductsSse2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected,
-                     int count, int n, int32_t* out) {
+void dotProductsSse2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected, int count,
+                     int n, int32_t* out) {
     forChosenSets(weights, stride, selected, count, [&](auto sets, const int16_t* const* w, int i) {
         dotProductsSse2Fixed<decltype(sets)::value>(x, w, n, out + i);
     });
@@ -216,8 +216,8 @@ void adjustWeightSetsSse2(const int16_t* x, int16_t* weights, int64_t stride, co
     });
 }
 
-void dotProductsAvx2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected,
-                     int count, int n, int32_t* out) {
+void dotProductsAvx2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected, int count,
+                     int n, int32_t* out) {
     forChosenSets(weights, stride, selected, count, [&](auto sets, const int16_t* const* w, int i) {
         dotProductsAvx2Fixed<decltype(sets)::value>(x, w, n, out + i);
     });
@@ -242,16 +242,16 @@ int32_t dotProductSse2(const int16_t* x, const int16_t* w, int n) { return dotPr
 void adjustWeightsSse2(const int16_t* x, int16_t* w, int n, int err) { adjustWeightsScalar(x, w, n, err); }
 int32_t dotProductAvx2(const int16_t* x, const int16_t* w, int n) { return dotProductScalar(x, w, n); }
 void adjustWeightsAvx2(const int16_t* x, int16_t* w, int n, int err) { adjustWeightsScalar(x, w, n, err); }
-void dotProductsSse2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected,
-                     int count, int n, int32_t* out) {
+void dotProductsSse2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected, int count,
+                     int n, int32_t* out) {
     dotProductsScalar(x, weights, stride, selected, count, n, out);
 }
 void adjustWeightSetsSse2(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected,
                           const int32_t* err, int count, int n) {
     adjustWeightSetsScalar(x, weights, stride, selected, err, count, n);
 }
-void dotProductsAvx2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected,
-                     int count, int n, int32_t* out) {
+void dotProductsAvx2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected, int count,
+                     int n, int32_t* out) {
     dotProductsScalar(x, weights, stride, selected, count, n, out);
 }
 void adjustWeightSetsAvx2(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected,
@@ -299,7 +299,8 @@ void chooseMixerKernels() {
 }
 
 // Every kernel reads and writes whole blocks of 8 (none when no set is chosen).
-#define ZERVA_CHECK_BLOCKS(n) ZERVA_DEBUG_CHECK((n) % 8 == 0, "a mixer kernel given a count that is not a multiple of 8")
+#define ZERVA_CHECK_BLOCKS(n) \
+    ZERVA_DEBUG_CHECK((n) % 8 == 0, "a mixer kernel given a count that is not a multiple of 8")
 #define ZERVA_CHECK_BLOCKS_OF_SETS(n, count) \
     ZERVA_DEBUG_CHECK((count) == 0 || (n) % 8 == 0, "a mixer kernel given a count that is not a multiple of 8")
 
@@ -311,13 +312,13 @@ void adjustWeights(const int16_t* x, int16_t* w, int n, int err) {
     ZERVA_CHECK_BLOCKS(n);
     kernels.adjust(x, w, n, err);
 }
-void dotProducts(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected, int count,
-                 int n, int32_t* out) {
+void dotProducts(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected, int count, int n,
+                 int32_t* out) {
     ZERVA_CHECK_BLOCKS_OF_SETS(n, count);
     kernels.dots(x, weights, stride, selected, count, n, out);
 }
-void adjustWeightSets(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected,
-                      const int32_t* err, int count, int n) {
+void adjustWeightSets(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected, const int32_t* err,
+                      int count, int n) {
     ZERVA_CHECK_BLOCKS_OF_SETS(n, count);
     kernels.adjustSets(x, weights, stride, selected, err, count, n);
 }

@@ -18,10 +18,10 @@ void adjustWeights(const int16_t* x, int16_t* w, int n, int err);
 // once per block: weight set j of a table starts at weights + j * stride;
 // out[i] (dot) or err[i] (adjust) belongs to set selected[i].  The sets are
 // trained in the order given, so that a set chosen twice is trained twice.
-void dotProducts(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected,
-                 int count, int n, int32_t* out);
-void adjustWeightSets(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected,
-                      const int32_t* err, int count, int n);
+void dotProducts(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected, int count, int n,
+                 int32_t* out);
+void adjustWeightSets(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected, const int32_t* err,
+                      int count, int n);
 
 // Picks the fastest kernels this build and processor can run, capped by
 // ZERVA_MIXER_KERNEL=scalar|sse2|avx2 when set (tests run every kernel on
@@ -36,18 +36,17 @@ void adjustWeightsSse2(const int16_t* x, int16_t* w, int n, int err);
 int32_t dotProductAvx2(const int16_t* x, const int16_t* w, int n);
 void adjustWeightsAvx2(const int16_t* x, int16_t* w, int n, int err);
 using DotProductsKernel = void (*)(const int16_t*, const int16_t*, int64_t, const int32_t*, int, int, int32_t*);
-using AdjustWeightSetsKernel = void (*)(const int16_t*, int16_t*, int64_t, const int32_t*, const int32_t*, int,
-                                        int);
-void dotProductsScalar(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected,
-                       int count, int n, int32_t* out);
+using AdjustWeightSetsKernel = void (*)(const int16_t*, int16_t*, int64_t, const int32_t*, const int32_t*, int, int);
+void dotProductsScalar(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected, int count,
+                       int n, int32_t* out);
 void adjustWeightSetsScalar(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected,
                             const int32_t* err, int count, int n);
-void dotProductsSse2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected,
-                     int count, int n, int32_t* out);
+void dotProductsSse2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected, int count,
+                     int n, int32_t* out);
 void adjustWeightSetsSse2(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected,
                           const int32_t* err, int count, int n);
-void dotProductsAvx2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected,
-                     int count, int n, int32_t* out);
+void dotProductsAvx2(const int16_t* x, const int16_t* weights, int64_t stride, const int32_t* selected, int count,
+                     int n, int32_t* out);
 void adjustWeightSetsAvx2(const int16_t* x, int16_t* weights, int64_t stride, const int32_t* selected,
                           const int32_t* err, int count, int n);
 // Which packed versions this build and processor can run.

@@ -14,10 +14,9 @@ extern uint8_t scaledLogTable[65536];
 void initProbabilityTables();
 
 // Values of logistic at the stretched values (k - 16) * 128, k = 0..32.
-inline constexpr int32_t logisticKnot[33] = {
-    1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
-    310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
-    3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
+inline constexpr int32_t logisticKnot[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
+                                             310,  488,  747,  1101, 1546, 2047, 2549, 2994, 3348, 3607, 3785,
+                                             3901, 3975, 4022, 4050, 4068, 4079, 4085, 4089, 4092, 4093, 4094};
 
 // Stretched value (any int) -> probability 0..4095: rounded linear
 // interpolation between the two knots around x, clamped outside +-2047.

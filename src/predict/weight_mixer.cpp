@@ -18,8 +18,7 @@ T* allocateVector(uint64_t count, uint64_t alignment) {
 
 }  // namespace
 
-WeightMixer::WeightMixer(int n, int m, int s, int w)
-    : N_((n + 7) & ~7), M_(m), S_(s) {
+WeightMixer::WeightMixer(int n, int m, int s, int w) : N_((n + 7) & ~7), M_(m), S_(s) {
     initProbabilityTables();
     chooseMixerKernels();
     inputs_ = allocateVector<int16_t>(uint64_t(N_) + inputSlack, 32);

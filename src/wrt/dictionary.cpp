@@ -65,8 +65,8 @@ void skipFirstLine(DictionarySource& source) {
 // One charset line into a pair's letter and position tables.  Positions
 // continue from `count` (1 for a fresh line); a byte repeated keeps its last
 // position.  With `score`, adds byteCount[b] x w per letter, w = 100, 99, ...
-void readCharsetLine(DictionarySource& source, int32_t letters[256], int32_t positions[256],
-                     int32_t& count, const int32_t byteCount[256], int64_t* score) {
+void readCharsetLine(DictionarySource& source, int32_t letters[256], int32_t positions[256], int32_t& count,
+                     const int32_t byteCount[256], int64_t* score) {
     int32_t weight = 100;
     for (;;) {
         int c = source.get();
@@ -120,8 +120,7 @@ void clearCharsetTables(WrtDictionary& d) {
 // when a pair's lines differ.
 bool charsetPairsMatch(const WrtDictionary& d, const std::string& firstName, const std::string& mainPath) {
     if (d.upperCount[0] != d.lowerCount[0]) {
-        std::printf("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n",
-                    firstName.c_str());
+        std::printf("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n", firstName.c_str());
         return false;
     }
     int32_t k = d.charsetIndex;

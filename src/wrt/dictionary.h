@@ -23,7 +23,7 @@ enum WrtFlagBits : int32_t {
     partialWords = 0x400,
 };
 
-constexpr int32_t dictionaryCapacity = 44880;     // maxWords
+constexpr int32_t dictionaryCapacity = 44880;  // maxWords
 constexpr int32_t wordHashSlots = 1 << 21;
 constexpr int32_t charsetPairs = 6;
 
@@ -32,8 +32,8 @@ struct WrtDictionary {
     const uint8_t** wordText = nullptr;  // [capacity + 1]
     uint8_t* wordLength = nullptr;       // [capacity + 1]
     uint8_t* textStore = nullptr;
-    size_t textStoreSize = 0;            // bytes allocated at textStore
-    int32_t* wordHashTable = nullptr;    // [2^21], 0 = empty
+    size_t textStoreSize = 0;          // bytes allocated at textStore
+    int32_t* wordHashTable = nullptr;  // [2^21], 0 = empty
 
     // Charset pairs: letters by position (1, 2, ...; at most 255 positions
     // are recorded) and positions by byte value (0 = not in the line).
@@ -136,8 +136,8 @@ extern const std::size_t dictionaryImageSize;
 // selectCharset the encoder's rule picks charsetIndex from byteCount; without
 // it (the decoder) charsetIndex is kept as set by the caller.  Messages go to
 // standard output.  Returns false on failure.
-bool loadDictionary(WrtDictionary& d, const std::string& mainPath, const std::string& shortPath,
-                    bool selectCharset, int32_t flags);
+bool loadDictionary(WrtDictionary& d, const std::string& mainPath, const std::string& shortPath, bool selectCharset,
+                    int32_t flags);
 void releaseDictionary(WrtDictionary& d);
 bool buildCodeTables(WrtDictionary& d, int32_t flags);
 

@@ -55,8 +55,7 @@ DictionarySource* DictionarySource::open(const std::string& path) {
     size_t slash = path.rfind('/');
     std::string directory = slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
     std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    if (equalIgnoringAsciiCase(name, builtinDictionaryName()))
-        return fromMemory(dictionaryImage, dictionaryImageSize);
+    if (equalIgnoringAsciiCase(name, builtinDictionaryName())) return fromMemory(dictionaryImage, dictionaryImageSize);
 
     int64_t size = 0;
     std::FILE* f = openDictionaryFile(path, size);

@@ -39,7 +39,6 @@ bool readTag(std::FILE* f, int length, std::string& tag) {
     return true;
 }
 
-
 }  // namespace
 
 void WrtFilter::copyStreamFromCoder() {
@@ -198,9 +197,7 @@ void WrtFilter::decodeToken() {
         s.allCapitals = false;
         if (s.lookahead == ' ') s.lookahead = nextBodyByte();
         return;
-    case allCapitalsFlag:
-        s.allCapitals = true;
-        return;
+    case allCapitalsFlag: s.allCapitals = true; return;
     case firstCapitalFlag:
         s.capitalizeNext = true;
         s.allCapitals = false;
@@ -211,8 +208,7 @@ void WrtFilter::decodeToken() {
             return;
         }
         break;
-    default:
-        break;
+    default: break;
     }
     decodeLiteral(b);
 }
@@ -240,8 +236,8 @@ void WrtFilter::decodeWordCode(int first) {
         } else if (r2 >= 0) {
             const int32_t r3 = rankOfNext();
             if (r3 >= 0 && r3 < oneByteCodeCount && r1 >= threeByteLeadRank)
-                index = (r1 - threeByteLeadRank) * threeByteBlock + (r2 - oneByteCodeCount) * oneByteCodeCount +
-                        r3 + twoByteCodeEnd;
+                index = (r1 - threeByteLeadRank) * threeByteBlock + (r2 - oneByteCodeCount) * oneByteCodeCount + r3 +
+                        twoByteCodeEnd;
         }
     }
     const int32_t word = index + 1;

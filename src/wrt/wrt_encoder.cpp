@@ -20,7 +20,6 @@ namespace {
 
 constexpr int32_t maxWordLetters = 1023;
 
-
 // One pass of the body encoder over the input.
 class BodyEncoder {
 public:
@@ -61,7 +60,7 @@ private:
     int64_t charsRead_ = 0;
     uint8_t word_[maxWordLetters + 1] = {};
     uint32_t wordLength_ = 0;  // below maxWordLetters between letters
-    int caseState_ = 0;  // 0 small, 1 first capital, 2 capitals
+    int caseState_ = 0;        // 0 small, 1 first capital, 2 capitals
     int previous_ = 0;
 };
 

@@ -9,18 +9,18 @@
 namespace zerva {
 
 // Body bytes with a fixed role.
-constexpr int escapeByte = 6;          // the next byte is the byte itself
-constexpr int reservedByte = 7;        // never written alone (always escaped)
-constexpr int dropSpaceFlag = 8;       // the space just produced is not in the text
-constexpr int breakFlag = 12;          // capitals end; one space after it is not in the text
-constexpr int allCapitalsFlag = 14;    // what follows is in capitals
-constexpr int firstCapitalFlag = 64;   // the next letter or word starts with a capital
+constexpr int escapeByte = 6;         // the next byte is the byte itself
+constexpr int reservedByte = 7;       // never written alone (always escaped)
+constexpr int dropSpaceFlag = 8;      // the space just produced is not in the text
+constexpr int breakFlag = 12;         // capitals end; one space after it is not in the text
+constexpr int allCapitalsFlag = 14;   // what follows is in capitals
+constexpr int firstCapitalFlag = 64;  // the next letter or word starts with a capital
 
 // Word-code ranks: 0..79 end a code, 80..127 lead longer ones.
 constexpr int32_t oneByteCodeCount = 80;
 constexpr int32_t threeByteLeadRank = 112;
-constexpr int32_t threeByteBlock = 2560;   // codes under one three-byte lead rank
-constexpr int32_t twoByteCodeEnd = 3920;   // first code index with three bytes
+constexpr int32_t threeByteBlock = 2560;  // codes under one three-byte lead rank
+constexpr int32_t twoByteCodeEnd = 3920;  // first code index with three bytes
 constexpr int32_t codeRankCount = 128;
 
 // The header starts with the 4-byte length; the trailer is 4 bytes.

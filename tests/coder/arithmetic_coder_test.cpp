@@ -120,12 +120,10 @@ TEST_F(CoderTest, FirstBitIntervalsAtEdgeProbabilities) {
         std::vector<uint8_t> written;
     };
     const Case cases[] = {
-        {2048, 1, 0x00000000u, 0x7FFFFFFFu, {}},
-        {2048, 0, 0x80000000u, 0xFFFFFFFFu, {}},
-        {2047, 1, 0x00000000u, 0x7FFFFFFFu, {}},  // same p as 2048
+        {2048, 1, 0x00000000u, 0x7FFFFFFFu, {}},     {2048, 0, 0x80000000u, 0xFFFFFFFFu, {}},
+        {2047, 1, 0x00000000u, 0x7FFFFFFFu, {}},   // same p as 2048
         {0, 1, 0x00000000u, 0x0FFFFFFFu, {0x00}},  // p = 1: high = 0x000FFFFF, shifted out
-        {0, 0, 0x00100000u, 0xFFFFFFFFu, {}},
-        {4095, 1, 0x00000000u, 0xFFEFFFFFu, {}},
+        {0, 0, 0x00100000u, 0xFFFFFFFFu, {}},        {4095, 1, 0x00000000u, 0xFFEFFFFFu, {}},
         {4095, 0, 0xF0000000u, 0xFFFFFFFFu, {0xFF}},  // low = 0xFFF00000, shifted out
     };
     for (const Case& c : cases) {
@@ -212,8 +210,7 @@ TEST_F(CoderTest, MinusOneIsCodedAsByte255) {
 }
 
 std::vector<uint8_t> sampleText() {
-    std::ifstream in(std::string(ZERVA_SOURCE_DIR) + "/src/coder/arithmetic_coder_impl.h",
-                     std::ios::binary);
+    std::ifstream in(std::string(ZERVA_SOURCE_DIR) + "/src/coder/arithmetic_coder_impl.h", std::ios::binary);
     std::vector<uint8_t> text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     std::ifstream corpus(std::string(ZERVA_CORPUS_DIR) + "/text-devils-dictionary.txt", std::ios::binary);
     std::vector<char> chunk(200000);

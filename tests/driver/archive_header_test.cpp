@@ -34,6 +34,7 @@ TEST(ReadLine, SplitsAsTheHeaderFormatReadsIt) {
         std::string bytes;
         std::vector<std::string> lines;
     };
+    // clang-format off
     const Case cases[] = {
         {"CR LF lines", "zerva -4\r\n12\tx\r\n\x1a", {"zerva -4", "12\tx"}},
         {"bare LF", "a\nb\n", {"a", "b"}},
@@ -48,6 +49,7 @@ TEST(ReadLine, SplitsAsTheHeaderFormatReadsIt) {
         {"600-byte line splits", std::string(600, 'b') + "\n", {std::string(511, 'b'), std::string(88, 'b')}},
         {"NUL bytes are stored", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
     };
+    // clang-format on
     for (const Case& c : cases) EXPECT_EQ(linesOf(c.bytes), c.lines) << c.what;
 }
 
@@ -62,11 +64,11 @@ TEST(ParseFileLine, SizeLikeStrtolNameAfterFirstTab) {
         {"0\t", 0, ""},
         {"  +7\tx", 7, "x"},
         {"-3\tx", -3, "x"},
-        {"5", 5, ""},           // no TAB: empty name
-        {"abc", 0, ""},         // no digits: 0
+        {"5", 5, ""},    // no TAB: empty name
+        {"abc", 0, ""},  // no digits: 0
         {"\tx", 0, "x"},
-        {"12abc\tx", 12, "x"},  // digits up to the first non-digit
-        {"3\ta\tb", 3, "a\tb"}, // later TABs belong to the name
+        {"12abc\tx", 12, "x"},   // digits up to the first non-digit
+        {"3\ta\tb", 3, "a\tb"},  // later TABs belong to the name
         {"2147483647\tx", INT32_MAX, "x"},
         {"2147483648\tx", INT32_MAX, "x"},  // saturates as a 32-bit strtol
         {"99999999999999999999\tx", INT32_MAX, "x"},
@@ -99,12 +101,12 @@ TEST(FirstLine, RecognisedByItsPrefixLevelFromItsLastCharacter) {
         bool marked;  // a checksum trailer ends the archive
     };
     const Case cases[] = {
-        {"zerva -4", true, 4, false}, {"zerva -0", true, 0, false}, {"zerva -9", true, 9, false},
+        {"zerva -4", true, 4, false},  {"zerva -0", true, 0, false},  {"zerva -9", true, 9, false},
         {"zerva -x", true, 4, false},  // not a digit: 4
-        {"zerva -", true, 4, false},   {"zerva -57", true, 7, false},
-        {"zerva -c4", true, 4, true},  {"zerva -c0", true, 0, true}, {"zerva -c", true, 4, true},
-        {"zerva -C4", true, 4, false}, {"zerva -4c", true, 4, false},
-        {"zerva 4", false, 4, false},  {"Zerva -4", false, 4, false}, {"zerv", false, 4, false}, {"", false, 4, false},
+        {"zerva -", true, 4, false},   {"zerva -57", true, 7, false}, {"zerva -c4", true, 4, true},
+        {"zerva -c0", true, 0, true},  {"zerva -c", true, 4, true},   {"zerva -C4", true, 4, false},
+        {"zerva -4c", true, 4, false}, {"zerva 4", false, 4, false},  {"Zerva -4", false, 4, false},
+        {"zerv", false, 4, false},     {"", false, 4, false},
     };
     for (const Case& c : cases) {
         const LineBuffer line = lineOf(c.text);
@@ -128,8 +130,8 @@ TEST(FileLines, CountedAsTheCodingPassProcessesThem) {
         {"3\ta\r\n0\tb\r\n\x1a", 2},
         {"3\ta\r\n-1\tError: over 2 GB\r\n5\tc\r\n\x1a", 1},
         {"2147483647\ta\r\n1\tb\r\n\x1a", 1},  // the total turns negative
-        {"no size\r\n\x1a", 1},                   // size 0, empty name
-        {"4\ta\r\n", 1},                           // the end of the file ends the list too
+        {"no size\r\n\x1a", 1},                // size 0, empty name
+        {"4\ta\r\n", 1},                       // the end of the file ends the list too
     };
     for (const Case& c : cases) {
         std::FILE* f = std::tmpfile();
@@ -154,12 +156,15 @@ TEST(NameCanBeStored, RefusesWhatALineCannotCarry) {
     // size "12", a TAB and the name: 3 + name characters in the line.
     EXPECT_TRUE(nameCanBeStored("plain name.txt", 12));
     EXPECT_TRUE(nameCanBeStored("dir/sub/x\ty", 12));
-    EXPECT_TRUE(nameCanBeStored(std::string(508, 'n').c_str(), 12));   // 511 in all
-    EXPECT_FALSE(nameCanBeStored(std::string(509, 'n').c_str(), 12));  // 512
-    EXPECT_FALSE(nameCanBeStored(std::string(508, 'n').c_str(), 123)); // longer size
+    EXPECT_TRUE(nameCanBeStored(std::string(508, 'n').c_str(), 12));    // 511 in all
+    EXPECT_FALSE(nameCanBeStored(std::string(509, 'n').c_str(), 12));   // 512
+    EXPECT_FALSE(nameCanBeStored(std::string(508, 'n').c_str(), 123));  // longer size
     EXPECT_FALSE(nameCanBeStored("two\nlines", 1));
     EXPECT_FALSE(nameCanBeStored("carriage\rreturn", 1));
-    EXPECT_FALSE(nameCanBeStored("end\x1a" "byte", 1));
+    EXPECT_FALSE(
+        nameCanBeStored("end\x1a"
+                        "byte",
+                        1));
 }
 
 TEST(NameCanBeStored, LongestStorableLineReadsBack) {

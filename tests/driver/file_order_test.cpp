@@ -27,7 +27,7 @@ TEST(SortKey, OrderIsTypeAndDictionariesDescendingThenFlagsThenInput) {
         int32_t a, b, t, f;
     };
     const File files[] = {
-        {"text1", 0, -1, 4, 0xC0}, {"exe", 0, -1, 2, 0xC0},   {"ini", 0, -1, 0, 0xC0},
+        {"text1", 0, -1, 4, 0xC0},  {"exe", 0, -1, 2, 0xC0},   {"ini", 0, -1, 0, 0xC0},
         {"text2", 0, -1, 4, 0x4CD}, {"text3", 0, -1, 4, 0xC0}, {"dict", 1, -1, 4, 0xC0},
     };
     std::vector<KeyedName> keyed;
@@ -45,10 +45,9 @@ TEST(UnsafePath, AbsoluteOrDotDotComponent) {
         bool unsafe;
     };
     const Case cases[] = {
-        {"/etc/passwd", true}, {"../x", true},      {"a/../../x", true}, {"a/..", true},
-        {"..", true},          {"//x", true},       {"a/b/c.txt", false}, {"..x", false},
-        {"x..", false},        {"a/..b/c", false},  {"./x", false},      {"", false},
-        {"...", false},        {"a//b", false},
+        {"/etc/passwd", true}, {"../x", true},       {"a/../../x", true}, {"a/..", true},  {"..", true},
+        {"//x", true},         {"a/b/c.txt", false}, {"..x", false},      {"x..", false},  {"a/..b/c", false},
+        {"./x", false},        {"", false},          {"...", false},      {"a//b", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isUnsafePath(c.name), c.unsafe) << c.name;
 }

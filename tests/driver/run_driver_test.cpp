@@ -28,8 +28,7 @@ TEST(RunDriverDeathTest, ListedFileMissingDuringCodingEndsTheRunAndKeepsTheArchi
         std::freopen("/dev/null", "w", stdout);
         runCodingPass(archiveName.c_str(), archive, CoderMode::compress, {});
     };
-    EXPECT_EXIT(codeWithoutOutput(),
-                testing::ExitedWithCode(1), "^" + missing + ": No such file or directory\n$");
+    EXPECT_EXIT(codeWithoutOutput(), testing::ExitedWithCode(1), "^" + missing + ": No such file or directory\n$");
     std::fclose(archive);
 
     // The archive stays as it was: header only, incomplete.

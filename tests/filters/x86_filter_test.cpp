@@ -17,16 +17,15 @@ struct Patch {
 
 struct StreamCase {
     const char* name;
-    int32_t size;             // file of zeros with `input` patched in
+    int32_t size;  // file of zeros with `input` patched in
     std::vector<Patch> input;
     std::vector<Patch> expected;  // the body of the stream differs only here
-    int32_t limit;            // expected limit in the stream header
+    int32_t limit;                // expected limit in the stream header
 };
 
 Bytes patched(int32_t size, const std::vector<Patch>& patches) {
     Bytes bytes(size_t(size), 0);
-    for (const Patch& p : patches)
-        std::memcpy(bytes.data() + p.position, p.bytes.data(), p.bytes.size());
+    for (const Patch& p : patches) std::memcpy(bytes.data() + p.position, p.bytes.data(), p.bytes.size());
     return bytes;
 }
 
@@ -37,6 +36,7 @@ Bytes concat(Bytes a, const Bytes& b) {
     return a;
 }
 
+// clang-format off
 const StreamCase streamCases[] = {
     {"call at 100 becomes its absolute target 0x10 + 105", 106,
      {{100, {0xE8, 0x10, 0x00, 0x00, 0x00}}},
@@ -86,6 +86,7 @@ const StreamCase streamCases[] = {
      {{20, jfif}, {40, jfif}},
      {}, 19},
 };
+// clang-format on
 
 TEST(X86FilterStream, KnownStreamsAndTheirDecoding) {
     for (const StreamCase& c : streamCases) {
@@ -165,8 +166,8 @@ Bytes opcodeRichBytes(Random& random, size_t size, bool withJfif) {
 }
 
 TEST(X86FilterProperty, RandomOpcodeRichFilesRoundTripAcrossBlockEdges) {
-    const size_t sizes[] = {1, 5, 6, 9, 64, 1000, 65531, 65535, 65536, 65537, 65541,
-                            131071, 131072, 131073, 131077, 200003};
+    const size_t sizes[] = {1,     5,     6,     9,      64,     1000,   65531,  65535,
+                            65536, 65537, 65541, 131071, 131072, 131073, 131077, 200003};
     Random random{0x9E3779B9u};
     for (size_t size : sizes) {
         for (bool withJfif : {false, true}) {
@@ -196,13 +197,17 @@ TEST(X86FilterDamage, DecoderNeverReadsPastItsStreamOrWindow) {
         int32_t pulled;
     };
     const DamageCase cases[] = {
-        {"called past a 3-byte stream", concat(concat(bigEndian32(3), bigEndian32(3)), {1, 2, 3}), 6,
-         {1, 2, 3, -1, -1, -1}, 11},
-        {"called past a stream holding a candidate", concat(concat(bigEndian32(6), bigEndian32(6)),
-                                                            {0xE8, 0x05, 0, 0, 0, 7}),
-         9, {0xE8, 0, 0, 0, 0, 7, -1, -1, -1}, 14},
-        {"negative length", concat(concat(bigEndian32(0x80000000u), bigEndian32(0)), {1, 2}), 3,
-         {-1, -1, -1}, 8},
+        {"called past a 3-byte stream",
+         concat(concat(bigEndian32(3), bigEndian32(3)), {1, 2, 3}),
+         6,
+         {1, 2, 3, -1, -1, -1},
+         11},
+        {"called past a stream holding a candidate",
+         concat(concat(bigEndian32(6), bigEndian32(6)), {0xE8, 0x05, 0, 0, 0, 7}),
+         9,
+         {0xE8, 0, 0, 0, 0, 7, -1, -1, -1},
+         14},
+        {"negative length", concat(concat(bigEndian32(0x80000000u), bigEndian32(0)), {1, 2}), 3, {-1, -1, -1}, 8},
         {"zero length", concat(bigEndian32(0), bigEndian32(0)), 2, {-1, -1}, 8},
         {"archive ends inside the header", {0, 0}, 2, {-1, -1}, 8},
     };

@@ -84,9 +84,7 @@ inline Decoded decodeX86(const Bytes& stream, int64_t calls) {
 
 inline std::vector<int> asValues(const Bytes& bytes) { return std::vector<int>(bytes.begin(), bytes.end()); }
 
-inline Bytes bigEndian32(uint32_t v) {
-    return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
-}
+inline Bytes bigEndian32(uint32_t v) { return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)}; }
 
 // Index of the first difference of two equally long vectors, or -1.
 inline int64_t firstDifference(const std::vector<int>& a, const std::vector<int>& b) {

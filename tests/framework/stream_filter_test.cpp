@@ -46,9 +46,9 @@ Bytes bytesOf(const std::string& s) { return Bytes(s.begin(), s.end()); }
 class OffsetFilter : public StreamFilter {
 public:
     using StreamFilter::StreamFilter;
-    int headerLength = 2;      // 0 to 2: the stream is the file's length plus this
-    int wrongAt = -1;          // decode returns a wrong byte at this index
-    int unreadTrailer = 0;     // bytes encode writes that decode never pulls
+    int headerLength = 2;   // 0 to 2: the stream is the file's length plus this
+    int wrongAt = -1;       // decode returns a wrong byte at this index
+    int unreadTrailer = 0;  // bytes encode writes that decode never pulls
     bool failsToRestore = false;
 
     void encode(std::FILE* input, int32_t length) override {
@@ -121,7 +121,7 @@ TEST_F(FrameworkTest, TransformThatReadsBackIsStoredWithItsLabel) {
         const char* label;
     };
     const Case cases[] = {
-        {filterX86, 2, "-> 5 (x86) "},  // a longer stream is kept for the x86 filter
+        {filterX86, 2, "-> 5 (x86) "},    // a longer stream is kept for the x86 filter
         {filterText, 0, "-> 3 (text) "},  // text streams as long as the file are kept
         {filterBinaryText, 0, "-> 3 (binary+text) "},
         {7, 2, ""},  // a type without its own filter prints no label
@@ -130,8 +130,7 @@ TEST_F(FrameworkTest, TransformThatReadsBackIsStoredWithItsLabel) {
         SCOPED_TRACE(c.type);
         std::fclose(archive_);
         archive_ = std::tmpfile();
-        EXPECT_EQ(compress(bytesOf("xyz"), c.type, [&](OffsetFilter& f) { f.headerLength = c.headerLength; }),
-                  c.label);
+        EXPECT_EQ(compress(bytesOf("xyz"), c.type, [&](OffsetFilter& f) { f.headerLength = c.headerLength; }), c.label);
         EXPECT_EQ(storedType_, c.type);
         Bytes expected = {uint8_t(c.type), 'H', 'D', 'y', 'z', '{'};
         expected.erase(expected.begin() + 1 + c.headerLength, expected.begin() + 3);

@@ -124,7 +124,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     WrtDictionary& d = wrt.dictionary;
     for (int b = 0; b < 256; ++b) d.byteCount[b] = size ? data[size_t(b) % size] : 0;
     d.charsetIndex = parts.flags >> 5 < 6 ? parts.flags >> 5 : 0;
-    const int32_t flags = dictionaryCoding | pureText | ((parts.flags & loadWithCapitalConversion) ? capitalConversion : 0);
+    const int32_t flags =
+        dictionaryCoding | pureText | ((parts.flags & loadWithCapitalConversion) ? capitalConversion : 0);
     if (loadDictionary(d, mainPath, withShort ? shortPath : std::string(), parts.flags & selectCharsetOnLoad, flags))
         requireWordsFindable(d);
 

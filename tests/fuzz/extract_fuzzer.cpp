@@ -42,8 +42,7 @@ constexpr int64_t maxDeclaredBytes[2] = {1 << 20, 16 << 10};  // level 0, levels
 bool runReachesCodingPass(const uint8_t* data, size_t size) {
     std::FILE* f = fuzz::memoryFile(data, size);
     LineBuffer line;
-    bool ok = readLine(f, line) && isArchiveFirstLine(line) &&
-              ((ZERVA_FUZZ_LEVEL_MASK >> levelOfFirstLine(line)) & 1);
+    bool ok = readLine(f, line) && isArchiveFirstLine(line) && ((ZERVA_FUZZ_LEVEL_MASK >> levelOfFirstLine(line)) & 1);
     const int64_t maxDeclared = ok ? maxDeclaredBytes[levelOfFirstLine(line) > 0] : 0;
     if (ok) {
         int c;
@@ -122,7 +121,8 @@ void requireFilesMatchTheirChecksums(const std::string& archive) {
         fuzz::require(stored != nullptr, "status 0 but a stored file is missing");
         const std::string bytes = fuzz::readWholeStream(stored);
         std::fclose(stored);
-        fuzz::require(XXH64(bytes.data(), bytes.size(), 0) == digests[i], "status 0 for a file that fails its checksum");
+        fuzz::require(XXH64(bytes.data(), bytes.size(), 0) == digests[i],
+                      "status 0 for a file that fails its checksum");
     }
     std::fclose(f);
 }

@@ -14,8 +14,8 @@
 #include "driver/filter_selection.h"
 #include "framework/run_state.h"
 #include "models/archive_coder.h"
-#include "predict/coding_state.h"
 #include "platform/platform.h"
+#include "predict/coding_state.h"
 
 namespace zerva::fuzz {
 namespace {

@@ -78,11 +78,13 @@ Bytes englishText() {
            "  Indented line after a line feed.  Double  spaces and a final space ";
 }
 
+// clang-format off
 Bytes frenchText() {
     return "\xc3\x89l\xc3\xa8""ve \xc3\xa0 l'\xc3\xa9""cole, d\xc3\xa9j\xc3\xa0 \xc3\xa9t\xc3\xa9 ici. "
            "Le ch\xc3\xa2""teau et la for\xc3\xaa""t, o\xc3\xb9 l'on parle fran\xc3\xa7""ais; "
            "\xc2\xab guillemets \xc2\xbb et \xc2\xa0""espace. The the and of to in is was for with.\n";
 }
+// clang-format on
 
 Bytes binaryBytes() {
     Bytes b;
@@ -93,12 +95,8 @@ Bytes binaryBytes() {
 // The files a run may be given, named by their kind.
 std::vector<std::pair<std::string, Bytes>> sampleFiles(const std::string& source) {
     std::vector<std::pair<std::string, Bytes>> files = {
-        {"english.txt", englishText()},
-        {"french.txt", frenchText()},
-        {"program.exe", syntheticExecutable()},
-        {"bytes.bin", binaryBytes()},
-        {"empty.txt", Bytes()},
-        {"one.txt", "a"},
+        {"english.txt", englishText()}, {"french.txt", frenchText()}, {"program.exe", syntheticExecutable()},
+        {"bytes.bin", binaryBytes()},   {"empty.txt", Bytes()},       {"one.txt", "a"},
     };
     const char* repositoryFiles[] = {"README.md", "src/driver/run_driver.cpp", "man/zerva.1", "data/english.dic"};
     for (const char* name : repositoryFiles) {
@@ -170,8 +168,10 @@ Bytes latinDictionary() {
     d += "\xc0\xc9\xc8\xc7\r\n\xe0\xe9\xe8\xe7\r\n";  // pair 0: A E E C with accents
     d += "\xb7\x90\xd4\x80\r\n\x85\x82\x8a\x87\r\n";  // pair 1: the same in code page 850
     for (int i = 0; i < 8; ++i) d += "\r\n";
+    // clang-format off
     const char* words[] = {"\xe9""t\xe9", "\xe0", "d\xe9j\xe0", "fran\xe7""ais", "\xe9""cole", "le", "la", "et",
                            "les", "des", "une", "pour", "dans", "avec", "sur", "ici", "ch\xe2""teau", "tr\xe8""s"};
+    // clang-format on
     for (int round = 0; round < 3; ++round)
         for (const char* w : words) d += Bytes(w) + (round ? "s" : "") + "\r\n";
     return d;
@@ -218,10 +218,12 @@ int main(int argc, char** argv) {
     writeSeeds(out + "/fuzz_x86_decode", x86Streams);
 
     const Bytes builtinHead = readFileOrEmpty(source + "/data/english.dic", 3000);
-    writeSeeds(out + "/fuzz_dictionary",
-               {dictionaryInput(0x00, builtinHead, englishText()),
-                dictionaryInput(0x06 | 0x20, latinDictionary(), frenchText()),
-                dictionaryInput(0x0C, latinDictionary(), Bytes("\x90t\x82 \x85 d\x82j\x85 fran\x87""ais l'\x82""cole")),
-                dictionaryInput(0x05, builtinHead, shortDictionary())});
+    writeSeeds(out + "/fuzz_dictionary", {dictionaryInput(0x00, builtinHead, englishText()),
+                                          dictionaryInput(0x06 | 0x20, latinDictionary(), frenchText()),
+                                          dictionaryInput(0x0C, latinDictionary(),
+                                                          Bytes("\x90t\x82 \x85 d\x82j\x85 fran\x87"
+                                                                "ais l'\x82"
+                                                                "cole")),
+                                          dictionaryInput(0x05, builtinHead, shortDictionary())});
     return 0;
 }

@@ -97,8 +97,7 @@ TEST_F(BitPredictorTest, MissHistoryMarksBitsGivenLessThanAboutSeventyPercent) {
         int probability, bit, missed;
     };
     const Case cases[] = {
-        {2048, 1, 1}, {3000, 1, 0}, {2879, 1, 1}, {2880, 1, 0},
-        {1216, 0, 1}, {1215, 0, 0}, {4095, 0, 1}, {0, 0, 0},
+        {2048, 1, 1}, {3000, 1, 0}, {2879, 1, 1}, {2880, 1, 0}, {1216, 0, 1}, {1215, 0, 0}, {4095, 0, 1}, {0, 0, 0},
     };
     BitPredictor predictor;
     uint32_t expected = 0;

@@ -50,7 +50,7 @@ TEST_F(ContextModelsTest, WordHashFoldsCapitalsAndCountsHighBytesAsLetters) {
         {" The", 3922078565u},
         {" the", 3922078565u},
         {" caf\xE9", wordHash("caf\xE9")},
-        {" ab1", 0},            // a digit ends the word
+        {" ab1", 0},  // a digit ends the word
         {" ab1cd", wordHash("cd")},
         {" ab.", 0},
     };

@@ -5,8 +5,8 @@
 
 #include "models/long_match_model.h"
 #include "models/model_set.h"
-#include "predictor_harness.h"
 #include "predict/weight_mixer.h"
+#include "predictor_harness.h"
 
 namespace zerva {
 namespace {

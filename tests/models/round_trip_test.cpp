@@ -12,8 +12,8 @@ namespace zerva {
 namespace {
 
 using modeltest::Bytes;
-using modeltest::repositorySlice;
 using modeltest::noiseBytes;
+using modeltest::repositorySlice;
 using modeltest::roundTrip;
 
 // Text, a long repetition (the long-match path), runs and a short cycle.

@@ -18,9 +18,11 @@ struct Counts {
 Counts countsOf(int state) { return {bitHistoryTable[state].zeroCount, bitHistoryTable[state].oneCount}; }
 
 TEST(BitHistoryTableTest, SpotEntries) {
-    const struct { int state, after0, after1, zeros, ones; } cases[] = {
-        {0, 1, 2, 0, 0},       {1, 3, 5, 1, 0},       {30, 38, 40, 0, 4},    {41, 53, 43, 6, 0},
-        {72, 44, 59, 5, 3},    {145, 150, 107, 14, 1}, {204, 120, 208, 0, 29}, {246, 250, 69, 39, 1},
+    const struct {
+        int state, after0, after1, zeros, ones;
+    } cases[] = {
+        {0, 1, 2, 0, 0},        {1, 3, 5, 1, 0},        {30, 38, 40, 0, 4},     {41, 53, 43, 6, 0},
+        {72, 44, 59, 5, 3},     {145, 150, 107, 14, 1}, {204, 120, 208, 0, 29}, {246, 250, 69, 39, 1},
         {249, 249, 135, 41, 0}, {252, 140, 252, 0, 41}, {253, 0, 0, 0, 0},      {255, 0, 0, 0, 0},
     };
     for (const auto& c : cases) {
@@ -125,16 +127,20 @@ TEST_F(AdvanceStateTest, HoldBackFollowsTheRandomWord) {
 
 TEST(HistoryMapTest, InitialEntries) {
     const HistoryMap map;
-    const struct { int state, entry; } cases[] = {
-        {0, 32768}, {1, 504}, {2, 65031}, {3, 254}, {4, 32768}, {30, 65408},
-        {252, 65523}, {253, 32768}, {254, 32768}, {255, 32768},
+    const struct {
+        int state, entry;
+    } cases[] = {
+        {0, 32768},  {1, 504},     {2, 65031},   {3, 254},     {4, 32768},
+        {30, 65408}, {252, 65523}, {253, 32768}, {254, 32768}, {255, 32768},
     };
     for (const auto& c : cases) EXPECT_EQ(map.entry[c.state], c.entry) << "state " << c.state;
     EXPECT_EQ(map.lastState, 0);
 }
 
 TEST(HistoryMapTest, TrainingRule) {
-    const struct { int start, bit, trained; } cases[] = {
+    const struct {
+        int start, bit, trained;
+    } cases[] = {
         {32768, 1, 32896}, {32768, 0, 32640}, {65535, 1, 65535}, {0, 0, 0},
         {65534, 1, 65535}, {1, 0, 0},         {255, 0, 254},     {256, 0, 255},
     };
@@ -183,7 +189,9 @@ TEST(DirectProbabilityMapTest, TrainsCurrentAndMixesTheNewEntry) {
 }
 
 TEST(DirectProbabilityMapTest, TrainingLimits) {
-    const struct { int start, bit, trained; } cases[] = {
+    const struct {
+        int start, bit, trained;
+    } cases[] = {
         {32768, 1, 32832}, {32768, 0, 32704}, {65280, 1, 65281}, {65281, 1, 65281}, {65279, 1, 65280},
         {256, 0, 256},     {257, 0, 256},     {0, 0, 0},         {100, 0, 100},
     };

@@ -193,7 +193,9 @@ uint8_t* slotOf(ContextHashModel& model, uint32_t hash, uint32_t p, uint16_t k) 
     return nullptr;
 }
 
-int streamBit(const std::string& bytes, int index) { return (uint8_t(bytes[size_t(index / 8)]) >> (7 - index % 8)) & 1; }
+int streamBit(const std::string& bytes, int index) {
+    return (uint8_t(bytes[size_t(index / 8)]) >> (7 - index % 8)) & 1;
+}
 
 class ContextHashModelTest : public ::testing::Test {
 protected:
@@ -236,8 +238,7 @@ TEST_F(ContextHashModelTest, NewContextThenFirstRecurrence) {
     // Byte 3 under 'a': bits 0-1 from the slot trained by the first 'b',
     // bits 2-7 from the pre-filled slots; the run input (count 2) predicts
     // every bit of 'b' with strength scaledLog(3) << 3 = 200.
-    const int expectedState[4][8] = {
-        {}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 2, 1, 1, 1, 2, 1}};
+    const int expectedState[4][8] = {{}, {0, 0, 0, 0, 0, 0, 0, 0}, {0, 0, 0, 0, 0, 0, 0, 0}, {1, 2, 2, 1, 1, 1, 2, 1}};
     HistoryMap shadow;
     for (int n = 1; n < 4; ++n) {
         for (int b = 0; b < 8; ++b) {

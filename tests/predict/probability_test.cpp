@@ -16,10 +16,12 @@ protected:
 };
 
 TEST_F(ProbabilityTest, LogisticReferenceValues) {
-    const struct { int x, p; } cases[] = {
-        {0, 2047},    {-1, 2043},   {1, 2051},       {127, 2545},      {128, 2549}, {2047, 4094},
-        {-2047, 1},   {2048, 4095}, {-2048, 0},      {-128, 1546},     {-2040, 1},
-        {1 << 30, 4095}, {-(1 << 30), 0}, {INT32_MAX, 4095}, {INT32_MIN, 0},
+    const struct {
+        int x, p;
+    } cases[] = {
+        {0, 2047},    {-1, 2043},      {1, 2051},       {127, 2545},       {128, 2549},
+        {2047, 4094}, {-2047, 1},      {2048, 4095},    {-2048, 0},        {-128, 1546},
+        {-2040, 1},   {1 << 30, 4095}, {-(1 << 30), 0}, {INT32_MAX, 4095}, {INT32_MIN, 0},
     };
     for (const auto& c : cases) EXPECT_EQ(logistic(c.x), c.p) << "x = " << c.x;
 }
@@ -33,7 +35,9 @@ TEST_F(ProbabilityTest, LogisticPassesThroughEveryKnot) {
 }
 
 TEST_F(ProbabilityTest, LogitReferenceValues) {
-    const struct { int p, x; } cases[] = {
+    const struct {
+        int p, x;
+    } cases[] = {
         {0, -2047}, {1, -2047}, {2, -1984}, {2047, 0}, {2048, 1}, {4094, 1984}, {4095, 2047},
     };
     for (const auto& c : cases) EXPECT_EQ(logit(c.p), c.x) << "p = " << c.p;
@@ -59,8 +63,10 @@ TEST_F(ProbabilityTest, LogitInvertsLogisticFromBelow) {
 }
 
 TEST_F(ProbabilityTest, ScaledLogReferenceValues) {
-    const struct { int n, v; } cases[] = {
-        {0, 0},     {1, 0},     {2, 16},     {3, 25},     {4, 32},     {8, 48},     {100, 106},
+    const struct {
+        int n, v;
+    } cases[] = {
+        {0, 0},     {1, 0},     {2, 16},     {3, 25},     {4, 32},     {8, 48},      {100, 106},
         {255, 127}, {256, 128}, {1000, 159}, {2047, 175}, {4096, 192}, {65535, 255},
     };
     for (const auto& c : cases) EXPECT_EQ(scaledLog(c.n), c.v) << "n = " << c.n;
@@ -105,8 +111,13 @@ TEST(LaggedRandomTest, CounterWrapKeepsTheSequence) {
 }
 
 TEST(ContextHashTest, ReferenceValues) {
-    const struct { uint32_t x, i, h; } cases[] = {
-        {0, 0, 0}, {0, 1, 1756561409u}, {1, 0, 3238075553u}, {97, 5, 275404509u},
+    const struct {
+        uint32_t x, i, h;
+    } cases[] = {
+        {0, 0, 0},
+        {0, 1, 1756561409u},
+        {1, 0, 3238075553u},
+        {97, 5, 275404509u},
     };
     for (const auto& c : cases) EXPECT_EQ(contextHash(c.x, c.i), c.h) << c.x << ", " << c.i;
 }

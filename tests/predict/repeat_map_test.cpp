@@ -85,9 +85,11 @@ TEST_F(RepeatMapTest, RunRecordPerByte) {
 TEST_F(RepeatMapTest, PredictFollowsTheRememberedByte) {
     RepeatMap map(kElements);
     RepeatElement* e = map.current();
-    const struct { int count, byte, bitPosition, partialByte, input; } cases[] = {
-        {1, 0x80, 0, 1, 256},      {1, 0x00, 0, 1, -256},    {255, 0x41, 0, 1, -2048},
-        {255, 0x41, 1, 2, 2048},   {255, 0x41, 1, 3, 0},      {3, 0x41, 7, 0xA1, 0},
+    const struct {
+        int count, byte, bitPosition, partialByte, input;
+    } cases[] = {
+        {1, 0x80, 0, 1, 256},        {1, 0x00, 0, 1, -256},        {255, 0x41, 0, 1, -2048},
+        {255, 0x41, 1, 2, 2048},     {255, 0x41, 1, 3, 0},         {3, 0x41, 7, 0xA1, 0},
         {3, 0x41, 7, 0xA0, 32 * 16}, {3, 0x40, 7, 0xA0, -32 * 16}, {0, 0x41, 0, 1, 0},
     };
     for (const auto& c : cases) {
@@ -95,8 +97,8 @@ TEST_F(RepeatMapTest, PredictFollowsTheRememberedByte) {
         e->byte = uint8_t(c.byte);
         coding.bitPosition = c.bitPosition;
         coding.partialByte = c.partialByte;
-        EXPECT_EQ(map.predict(), c.input) << "count " << c.count << " byte " << c.byte << " b "
-                                          << c.bitPosition << " p " << c.partialByte;
+        EXPECT_EQ(map.predict(), c.input)
+            << "count " << c.count << " byte " << c.byte << " b " << c.bitPosition << " p " << c.partialByte;
     }
 }
 

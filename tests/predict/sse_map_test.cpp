@@ -36,7 +36,11 @@ TEST_F(SseMapTest, FreshMapOutputs) {
 
 TEST_F(SseMapTest, ChoosesTheLowerKnotInItsContext) {
     SseMap map(8);
-    const struct { int pr; uint32_t cx; int current; } cases[] = {
+    const struct {
+        int pr;
+        uint32_t cx;
+        int current;
+    } cases[] = {
         {2048, 3, 16 + 99}, {0, 0, 0}, {4095, 7, 31 + 231}, {2047, 1, 16 + 33}, {3000, 5, 18 + 165},
     };
     for (const auto& c : cases) {
@@ -48,11 +52,13 @@ TEST_F(SseMapTest, ChoosesTheLowerKnotInItsContext) {
 // Both knots of the previous call move by (g - knot) >> rate, with
 // g = 65536 + 2^rate - 2 after a 1 and 0 after a 0.
 TEST_F(SseMapTest, TrainsBothPreviousKnots) {
-    const struct { int bit, rate, lower, upper, lowerAfter, upperAfter; } cases[] = {
+    const struct {
+        int bit, rate, lower, upper, lowerAfter, upperAfter;
+    } cases[] = {
         {1, 8, 65488, 65520, 65489, 65521},
         {1, 6, 65535, 65535, 65535, 65535},
-        {1, 9, 65535, 0, 65535, 128},      // (66046 - 0) >> 9 = 128
-        {0, 6, 0, 32752, 0, 32240},        // -32752 >> 6 = -512 (rounds down)
+        {1, 9, 65535, 0, 65535, 128},  // (66046 - 0) >> 9 = 128
+        {0, 6, 0, 32752, 0, 32240},    // -32752 >> 6 = -512 (rounds down)
         {0, 9, 0, 1, 0, 0},
         {1, 7, 32752, 40784, 33009, 40978},
     };

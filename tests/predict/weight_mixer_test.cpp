@@ -9,8 +9,8 @@
 
 #include "platform/debug_check.h"
 #include "predict/coding_state.h"
-#include "predict/probability.h"
 #include "predict/mixer_kernels.h"
+#include "predict/probability.h"
 #include "predict/weight_mixer.h"
 
 namespace zerva {
@@ -34,7 +34,7 @@ TEST(WeightMixerTest, DotProductReferenceCases) {
     // The shift applies to each pair: 1 * 255 twice gives 0 per pair, not 1.
     const int16_t ones[8] = {1, 1, 1, 1, 1, 1, 1, 1};
     const int16_t w255[8] = {255, 255, 255, 255, 255, 255, 255, 255};
-    EXPECT_EQ(dotProductScalar(ones, w255, 8), 4);    // each pair 510 >> 8 = 1
+    EXPECT_EQ(dotProductScalar(ones, w255, 8), 4);  // each pair 510 >> 8 = 1
     const int16_t negative[8] = {-1, 0, -1, 0, -1, 0, -1, 0};
     EXPECT_EQ(dotProductScalar(negative, w255, 8), -4);  // -255 >> 8 = -1 per pair
     // A pair of two (-32768)^2 products wraps to -2^31 before the shift.
@@ -43,15 +43,17 @@ TEST(WeightMixerTest, DotProductReferenceCases) {
 }
 
 TEST(WeightMixerTest, AdjustWeightsReferenceCases) {
-    const struct { int x, err, w, after; } cases[] = {
-        {20000, 28672, 32760, 32767},    // t saturates to 32767, d = 7168, w saturates
-        {-20000, 28672, -32760, -32768}, // t saturates to -32768, d = -7168
-        {1, 7, 100, 100},                // d rounds to 0
+    const struct {
+        int x, err, w, after;
+    } cases[] = {
+        {20000, 28672, 32760, 32767},     // t saturates to 32767, d = 7168, w saturates
+        {-20000, 28672, -32760, -32768},  // t saturates to -32768, d = -7168
+        {1, 7, 100, 100},                 // d rounds to 0
         {1, -7, 100, 100},
         {0, 28672, 555, 555},
         {1000, 0, -555, -555},
-        {512, -14770, 256, 141},         // t = 1024, d = -231 -> -115
-        {512, 13902, 256, 365},          // t = 1024, d = 217 -> 109
+        {512, -14770, 256, 141},  // t = 1024, d = -231 -> -115
+        {512, 13902, 256, 365},   // t = 1024, d = 217 -> 109
     };
     for (const auto& c : cases) {
         alignas(32) int16_t x[8] = {int16_t(c.x)};
@@ -67,8 +69,9 @@ TEST(WeightMixerTest, AdjustWeightsReferenceCases) {
 int16_t drawValue(std::mt19937& rng, int shape) {
     switch (shape) {
     case 0: return int16_t(std::uniform_int_distribution<int>(-32768, 32767)(rng));
-    case 1: return int16_t(std::uniform_int_distribution<int>(0, 1)(rng) ? 32767 - int(rng() % 4)
-                                                                        : -32768 + int(rng() % 4));
+    case 1:
+        return int16_t(std::uniform_int_distribution<int>(0, 1)(rng) ? 32767 - int(rng() % 4)
+                                                                     : -32768 + int(rng() % 4));
     default: return int16_t(std::uniform_int_distribution<int>(-2048, 2048)(rng));
     }
 }
@@ -95,8 +98,7 @@ TEST(MixerKernelTest, PackedVersionsMatchScalar) {
             const int xShape = trial % 3, wShape = (trial / 3 + trial) % 3;
             for (auto& v : x) v = drawValue(rng, xShape);
             for (auto& v : w) v = drawValue(rng, wShape);
-            const int err = (trial & 1) ? errors[rng() % 10]
-                                        : std::uniform_int_distribution<int>(-28665, 28672)(rng);
+            const int err = (trial & 1) ? errors[rng() % 10] : std::uniform_int_distribution<int>(-28665, 28672)(rng);
             // Offset 1 (2 bytes) puts the vectors off every 16-byte boundary.
             const int offset = trial == 5 ? 1 : 0;
             const int16_t* xs = x.data() + offset;

@@ -27,7 +27,9 @@ TEST(ArchiveCreation, LevelZeroArchiveIsHeaderEndByteAndPlainBody) {
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(readFile(dir / "a.zrv"), withTrailer("zerva -c0\r\n3\tab.ini\r\n0\tempty.ini\r\n3\tc.ini\r\n\x1a"
-                                                   "\0xyz"s "\0"s "\0\x1a\r\n"s,
+                                                   "\0xyz"s
+                                                   "\0"s
+                                                   "\0\x1a\r\n"s,
                                                    {"xyz", "", "\x1a\r\n"}));
     const std::string lines =
         "3\tab.ini:  ->    4   \n"
@@ -44,8 +46,7 @@ TEST(ArchiveCreation, EmptyNameListWritesNoArchive) {
         std::string input;
     };
     const Case cases[] = {
-        {{"a.zrv"}, ""},
-        {{"-0", "a.zrv"}, "\n"},  // the first line is already the blank one
+        {{"a.zrv"}, ""}, {{"-0", "a.zrv"}, "\n"},  // the first line is already the blank one
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
@@ -72,7 +73,10 @@ TEST(ArchiveCreation, ListOfWhichNothingCanBeStoredWritesNoArchive) {
         {{"a.zrv", "missing"}, "", "missing: No such file or directory\n"},
         {{"-0", "a.zrv", "missing", "folder"}, "", "missing: No such file or directory\nfolder: Is a directory\n"},
         {{"-9", "a.zrv"}, "missing\nfolder\n\n", "missing: No such file or directory\nfolder: Is a directory\n"},
-        {{"-1", "a.zrv"}, "b\x1a" "c\n\n", "b\\x1ac: name cannot be stored\n"},
+        {{"-1", "a.zrv"},
+         "b\x1a"
+         "c\n\n",
+         "b\\x1ac: name cannot be stored\n"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
@@ -119,7 +123,7 @@ TEST(ArchiveCreation, NamesFromStandardInputStopAtABlankLineOrAnUnendedLine) {
     };
     const Case cases[] = {
         {"a.ini\r\nb.ini\n\nc.ini\n", "zerva -c0\r\n1\ta.ini\r\n2\tb.ini\r\n\x1a"},
-        {"a.ini\nc.ini", "zerva -c0\r\n1\ta.ini\r\n\x1a"},  // the last line has no newline
+        {"a.ini\nc.ini", "zerva -c0\r\n1\ta.ini\r\n\x1a"},                // the last line has no newline
         {"a.ini\na.ini\n", "zerva -c0\r\n1\ta.ini\r\n1\ta.ini\r\n\x1a"},  // stored twice
     };
     for (const Case& c : cases) {
@@ -147,7 +151,10 @@ TEST(ArchiveCreation, NamesFromStandardInputThatCannotBeStoredAreLeftOutWhole) {
         std::string message;
     };
     const Case cases[] = {
-        {"0x1A inside", "b\x1a" "a.ini", "b\\x1aa.ini: name cannot be stored\n"},
+        {"0x1A inside",
+         "b\x1a"
+         "a.ini",
+         "b\\x1aa.ini: name cannot be stored\n"},
         {"CR inside", "b\ra.ini", "b\\x0da.ini: name cannot be stored\n"},
         {"NUL inside", "b\0a.ini"s, "b\\x00a.ini: name cannot be stored\n"},  // not the name "b"
         {"600 characters", longName, longName + ": name cannot be stored\n"},
@@ -177,8 +184,8 @@ TEST(ArchiveCreation, FilesThatCannotBeOpenedOrNamedAreLeftOut) {
     ASSERT_EQ(mkdir((dir / "folder.ini").c_str(), 0755), 0);
     writeFile(dir / "line\nfeed.ini", "x");
     writeFile(dir / "carriage\rreturn.ini", "x");
-    const RunResult r = runZerva(dir.path(), {"-0", "a.zrv", "missing.ini", "folder.ini", "line\nfeed.ini",
-                                              "carriage\rreturn.ini", "ok.ini"});
+    const RunResult r = runZerva(
+        dir.path(), {"-0", "a.zrv", "missing.ini", "folder.ini", "line\nfeed.ini", "carriage\rreturn.ini", "ok.ini"});
     EXPECT_EQ(r.status, 1) << "the archive lacks files the user listed";
     EXPECT_EQ(r.err,
               "missing.ini: No such file or directory\n"

@@ -91,9 +91,9 @@ TEST(CommandLine, BadOptionsAreRefusedBeforeAnythingIsWritten) {
     };
     const Case cases[] = {
         {"-x", "Bad option -x (use -0 to -9)\n"},
-        {"-", "Bad option -  (use -0 to -9)\n"},        // end of the argument shown as a space
-        {"-\x01", "Bad option -  (use -0 to -9)\n"},    // control character
-        {"-\xe9", "Bad option -  (use -0 to -9)\n"},    // byte from 128 up
+        {"-", "Bad option -  (use -0 to -9)\n"},      // end of the argument shown as a space
+        {"-\x01", "Bad option -  (use -0 to -9)\n"},  // control character
+        {"-\xe9", "Bad option -  (use -0 to -9)\n"},  // byte from 128 up
         {"--4", "Bad option -- (use -0 to -9)\n"},
         {"-a5", "Bad option -a (use -0 to -9)\n"},
     };

@@ -42,8 +42,7 @@ void expectExtractsExactly(const std::string& archive, const std::vector<std::st
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.err, "");
     for (const std::string& name : names) {
-        EXPECT_TRUE(readFile(target / ("corpus/" + name)) ==
-                    readFile(std::string(ZERVA_CORPUS_DIR) + "/" + name))
+        EXPECT_TRUE(readFile(target / ("corpus/" + name)) == readFile(std::string(ZERVA_CORPUS_DIR) + "/" + name))
             << name << " differs after extraction";
     }
 }
@@ -69,7 +68,8 @@ TEST(CorpusRoundTrip, EveryFileAtLevelZero) {
     r = runZerva(source.path(), {"-0", "piped.zrv"}, options);
     ASSERT_EQ(r.status, 0) << r.err;
     for (const char* archive : {"listed.zrv", "piped.zrv"})
-        expectValidTrailer(readFile(source / archive), [&](const std::string& name) { return readFile(source / name); });
+        expectValidTrailer(readFile(source / archive),
+                           [&](const std::string& name) { return readFile(source / name); });
 
     expectExtractsExactly(source / "listed.zrv", names);
     expectExtractsExactly(source / "piped.zrv", names);
@@ -110,7 +110,8 @@ TEST(CorpusRoundTrip, SlicesAtModellingLevels) {
         r = runZerva(source.path(), args);
         ASSERT_EQ(r.status, 0) << level << r.err;
         EXPECT_TRUE(readFile(source / "again.zrv") == readFile(source / "s.zrv")) << level;
-        expectValidTrailer(readFile(source / "s.zrv"), [&](const std::string& name) { return readFile(source / name); });
+        expectValidTrailer(readFile(source / "s.zrv"),
+                           [&](const std::string& name) { return readFile(source / name); });
 
         ScratchDirectory target;
         ASSERT_EQ(symlink((source / "s.zrv").c_str(), (target / "s.zrv").c_str()), 0);

@@ -50,9 +50,10 @@ TEST(Extraction, ExtractsThenComparesAndNeverOverwrites) {
     writeFile(dir / "two.ini", "SECOND!");
     RunResult r = runZerva(dir.path(), {"a.zrv"});
     EXPECT_EQ(r.status, 1) << "two.ini differs";
-    const std::string lines = "5\tone.ini: extracted  \n"
-                              "5\tone.ini: identical  \n"
-                              "6\ttwo.ini: differ at 0: file=83 archive=115\n";
+    const std::string lines =
+        "5\tone.ini: extracted  \n"
+        "5\tone.ini: identical  \n"
+        "6\ttwo.ini: differ at 0: file=83 archive=115\n";
     EXPECT_EQ(r.out.substr(0, lines.size()), lines);
     EXPECT_EQ(readFile(dir / "one.ini"), "first");
     EXPECT_EQ(readFile(dir / "two.ini"), "SECOND!");
@@ -70,10 +71,16 @@ TEST(Extraction, ChosenNamesOnly) {
         std::vector<std::string> entries;
     };
     const Case cases[] = {
-        {{"three.ini", "one.ini"}, "3\tone.ini: extracted  \n5\tthree.ini: extracted  \n", "", 0,
+        {{"three.ini", "one.ini"},
+         "3\tone.ini: extracted  \n5\tthree.ini: extracted  \n",
+         "",
+         0,
          {"a.zrv", "one.ini", "three.ini"}},
-        {{"two.ini", "nothere.ini", "one"}, "3\ttwo.ini: extracted  \n",
-         "nothere.ini: not in the archive\none: not in the archive\n", 1, {"a.zrv", "two.ini"}},
+        {{"two.ini", "nothere.ini", "one"},
+         "3\ttwo.ini: extracted  \n",
+         "nothere.ini: not in the archive\none: not in the archive\n",
+         1,
+         {"a.zrv", "two.ini"}},
         {{"twice.ini"}, "5\ttwice.ini: extracted  \n5\ttwice.ini: identical  \n", "", 0, {"a.zrv", "twice.ini"}},
     };
     for (const Case& c : cases) {
@@ -203,10 +210,9 @@ TEST(Extraction, UnsafeStoredNamesAreSkipped) {
     const std::string work = outer / "work";
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
     const std::string absolute = outer / "absolute.ini";
-    writeFile(work + "/a.zrv", levelZeroArchive({{"../escape.ini", "up"},
-                                                 {absolute, "abs"},
-                                                 {"sub/../../x.ini", "mid"},
-                                                 {"ok..name.ini", "fine"}}));
+    writeFile(work + "/a.zrv",
+              levelZeroArchive(
+                  {{"../escape.ini", "up"}, {absolute, "abs"}, {"sub/../../x.ini", "mid"}, {"ok..name.ini", "fine"}}));
     const RunResult r = runZerva(work, {"a.zrv"});
     EXPECT_EQ(r.status, 1) << "a skipped file ends the run with status 1";
     EXPECT_EQ(r.err, "../escape.ini: unsafe path\n" + absolute + ": unsafe path\nsub/../../x.ini: unsafe path\n");
@@ -231,7 +237,10 @@ TEST(Extraction, HeaderLinesOfOddShapes) {
          "a.zrv: bad size for neg.ini\n"},
         {"line without TAB: empty name", "zerva -0\r\n2\r\n2\tab.ini\r\n\x1a\0xy\0ab"s,
          "2\t: skipped    \n2\tab.ini: extracted  \n", ": No such file or directory\n"},
-        {"stored type 200 is passed through", "zerva -0\r\n2\tab.ini\r\n\x1a\xc8" "ab"s, "2\tab.ini: extracted  \n", ""},
+        {"stored type 200 is passed through",
+         "zerva -0\r\n2\tab.ini\r\n\x1a\xc8"
+         "ab"s,
+         "2\tab.ini: extracted  \n", ""},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;

@@ -55,7 +55,9 @@ constexpr uint16_t machineI386 = 3, machineX86_64 = 62, machineAArch64 = 183;
 // says otherwise), then code with near calls.
 std::string elfBytes(unsigned char encoding, uint16_t machine, unsigned char machineOrder = 0) {
     if (machineOrder == 0) machineOrder = encoding;
+    // clang-format off
     std::string bytes = "\x7F" "ELF";
+    // clang-format on
     bytes += char(machine == machineI386 ? 1 : 2);  // 32- or 64-bit class
     bytes += char(encoding);
     bytes += char(1);  // version
@@ -93,9 +95,7 @@ int firstStoredType(const std::string& archive) {
     return static_cast<unsigned char>(archive[end + 1]);
 }
 
-std::string bigEndian32(uint32_t v) {
-    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-}
+std::string bigEndian32(uint32_t v) { return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)}; }
 
 // ---- the decision, in-process ---------------------------------------------
 
@@ -105,13 +105,33 @@ TEST(ExcludedExtensions, OnlyTheLastExtensionCountsAndAsciiCaseIsIgnored) {
         bool excluded;
     };
     const Case cases[] = {
-        {"table.dbf", true},   {"store.MDB", true},       {"backup.Tar", true},  {"main.c", true},
-        {"main.CPP", true},    {"x.h", true},             {"x.hPp", true},       {"page.ps", true},
-        {"help.HLP", true},    {"notes.INI", true},       {"setup.inf", true},   {"dir/x.c", true},
-        {".c", true},          {"archive.tar.gz", false}, {"main.cc", false},    {"main.c2", false},
-        {"main.cp", false},    {"README", false},         {"trailing.", false},  {"src.c/readme", false},
-        {"x.c.txt", false},    {"x.ps.", false},          {"x.\xC3\x89", false}, {"x.inf ", false},
-        {"notes.txt.ini", true},  {"backup.2024.tar", true}, {"a.b.c", true},
+        {"table.dbf", true},
+        {"store.MDB", true},
+        {"backup.Tar", true},
+        {"main.c", true},
+        {"main.CPP", true},
+        {"x.h", true},
+        {"x.hPp", true},
+        {"page.ps", true},
+        {"help.HLP", true},
+        {"notes.INI", true},
+        {"setup.inf", true},
+        {"dir/x.c", true},
+        {".c", true},
+        {"archive.tar.gz", false},
+        {"main.cc", false},
+        {"main.c2", false},
+        {"main.cp", false},
+        {"README", false},
+        {"trailing.", false},
+        {"src.c/readme", false},
+        {"x.c.txt", false},
+        {"x.ps.", false},
+        {"x.\xC3\x89", false},
+        {"x.inf ", false},
+        {"notes.txt.ini", true},
+        {"backup.2024.tar", true},
+        {"a.b.c", true},
     };
     for (const Case& c : cases) EXPECT_EQ(hasExcludedExtension(c.name), c.excluded) << c.name;
 }
@@ -352,7 +372,6 @@ TEST(ProgramExtraction, StoredTypesWithoutAFilterOfTheirOwnPassThrough) {
     EXPECT_EQ(identical, std::size(stored)) << again.out;
 }
 
-
 // ---- files the text transform would lengthen --------------------------------
 
 bool readCorpusFile(const char* name, std::string& bytes) {
@@ -373,7 +392,8 @@ std::string repeated(const std::string& paragraph, int times) {
 std::string fontLikeBytes() {
     std::string bytes("\x00\x01\x00\x00\x00\x0A\x00\x80\x00\x03\x00\x20", 12);
     for (const char* tag : {"OS/2", "cmap", "glyf", "head", "hhea", "hmtx", "loca", "maxp", "name", "post"})
-        bytes += std::string(tag) + noiseBytes(4, uint32_t(tag[0])) + std::string("\x00\x00\x01\x00\x00\x00\x04\x00", 8);
+        bytes +=
+            std::string(tag) + noiseBytes(4, uint32_t(tag[0])) + std::string("\x00\x00\x01\x00\x00\x00\x04\x00", 8);
     return bytes + noiseBytes(12000, 7);
 }
 
@@ -391,10 +411,12 @@ std::vector<PlainCase> filesTheTransformLengthens() {
         {"noise.png", readFile(fs::path(ZERVA_SOURCE_DIR) / "tests/program/fixtures/noise.png")},
         {"libarm64.so.1", elfBytes(elfLittle, machineAArch64) + noiseBytes(8000, 3)},
         {"war-and-peace.txt",
-         repeated("\xD0\x95\xD1\x89\xD0\xB5 \xD0\xB2\xD1\x87\xD0\xB5\xD1\x80\xD0\xB0 "
-                  "\xD0\xBE\xD0\xBD \xD0\xB3\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x80\xD0\xB8\xD0\xBB "
-                  "\xD0\xBE \xD0\xB4\xD0\xBE\xD0\xBC\xD0\xB5, \xD0\xBE \xD0\xB4\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB3\xD0\xB5 "
-                  "\xD0\xB8 \xD0\xBE \xD0\xB7\xD0\xB8\xD0\xBC\xD0\xB5.\n", 120)},
+         repeated(
+             "\xD0\x95\xD1\x89\xD0\xB5 \xD0\xB2\xD1\x87\xD0\xB5\xD1\x80\xD0\xB0 "
+             "\xD0\xBE\xD0\xBD \xD0\xB3\xD0\xBE\xD0\xB2\xD0\xBE\xD1\x80\xD0\xB8\xD0\xBB "
+             "\xD0\xBE \xD0\xB4\xD0\xBE\xD0\xBC\xD0\xB5, \xD0\xBE \xD0\xB4\xD0\xBE\xD1\x80\xD0\xBE\xD0\xB3\xD0\xB5 "
+             "\xD0\xB8 \xD0\xBE \xD0\xB7\xD0\xB8\xD0\xBC\xD0\xB5.\n",
+             120)},
         {"faq-ja.txt", readFile(fs::path(ZERVA_SOURCE_DIR) / "tests/golden/inputs/faq-ja.txt")},
     };
     const fs::path font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
@@ -433,8 +455,10 @@ TEST(ProgramTextTransform, TextAndOtherFilesTogetherAtAModellingLevel) {
     ScratchDirectory dir;
     std::vector<std::string> arguments = {"-1", "out.zv"};
     std::vector<PlainCase> files = filesTheTransformLengthens();
-    const std::string mail = "From alice@example.org Mon Dec  1 10:00:00 2025\nFrom: Alice <alice@example.org>\n"
-                             "To: Bob <bob@example.org>\nSubject: the archive\n\n" + englishProse();
+    const std::string mail =
+        "From alice@example.org Mon Dec  1 10:00:00 2025\nFrom: Alice <alice@example.org>\n"
+        "To: Bob <bob@example.org>\nSubject: the archive\n\n" +
+        englishProse();
     files.push_back({"inbox.mbox", mail});
     files.push_back({"page.html", readFile(fs::path(ZERVA_SOURCE_DIR) / "tests/golden/inputs/page.html")});
     files.push_back({"notes.txt", englishProse()});

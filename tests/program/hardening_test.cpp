@@ -258,7 +258,10 @@ TEST(Extraction, MissingDirectoriesAreMadeInsideTheTree) {
 TEST(Extraction, StoredNamesInMessagesHaveTheirControlBytesEscaped) {
     ScratchDirectory dir;
     writeFile(dir / "plain", "a file");
-    writeFile(dir / "a.zrv", levelZeroArchive({{"/\x1b[2Jgone", "x"}, {"plain/\x07" "bell", "y"}}));
+    writeFile(dir / "a.zrv", levelZeroArchive({{"/\x1b[2Jgone", "x"},
+                                               {"plain/\x07"
+                                                "bell",
+                                                "y"}}));
     const RunResult r = runZerva(dir.path(), {"a.zrv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "/\\x1b[2Jgone: unsafe path\nplain/\\x07bell: Not a directory\n");
@@ -269,9 +272,9 @@ TEST(Extraction, DirectoryOptionExtractsAndComparesThere) {
     const std::string archive = levelZeroArchive({{"src/a.c", "int a;\n"}, {"b.txt", "bee\n"}});
     writeFile(dir / "a.zrv", archive);
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"-C", "out", "a.zrv"},
-                                                 std::vector<std::string>{"--directory", "out", "a.zrv"},
-                                                 std::vector<std::string>{"--directory=out", "-0", "a.zrv"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"-C", "out", "a.zrv"}, std::vector<std::string>{"--directory", "out", "a.zrv"},
+          std::vector<std::string>{"--directory=out", "-0", "a.zrv"}}) {
         const RunResult r = runZerva(dir.path(), args);
         EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
         EXPECT_EQ(readFile(dir / "out/src/a.c"), "int a;\n") << args[0];
@@ -292,7 +295,8 @@ TEST(Extraction, DirectoryOptionExtractsAndComparesThere) {
         {{"-C", "a.zrv", "a.zrv"}, "a.zrv: Not a directory\n"},
         {{"a.zrv", "-C"}, "-C: not in the archive\n"},  // after the archive's name: a stored name to extract
         {{"-C"}, "Option -C needs a directory\n"},
-        {{"-C", "out", "new.zrv", "b.txt"}, "out: -C applies only to extracting or comparing (new.zrv does not exist)\n"},
+        {{"-C", "out", "new.zrv", "b.txt"},
+         "out: -C applies only to extracting or comparing (new.zrv does not exist)\n"},
     };
     for (const Refusal& c : refusals) {
         writeFile(dir / "out/b.txt", "bee\n");

@@ -6,8 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -79,7 +79,8 @@ TEST(Integrity, FileWhoseBytesDoNotMatchItsChecksumIsNeverKeptOrIdentical) {
     const Case cases[] = {
         {"extracting", "", "33\ttwo.ini: checksum mismatch\n"},
         {"comparing with the damaged bytes", damagedTwo, "33\ttwo.ini: checksum mismatch\n"},
-        {"comparing with the file", threeFiles[1].bytes, "33\ttwo.ini: differ at 4: file=115 archive=83, checksum mismatch\n"},
+        {"comparing with the file", threeFiles[1].bytes,
+         "33\ttwo.ini: differ at 4: file=115 archive=83, checksum mismatch\n"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
@@ -147,11 +148,9 @@ TEST(Integrity, TestModeChecksEveryFileAndWritesNothing) {
         {"cut in the body", level0.substr(0, levelZeroDataOf(level0, threeFiles, 1) + 5), 1,
          "15\tone.ini: ok, not checked\n33\ttwo.ini: archive is truncated\n", missingTrailerMessage, false},
         {"plain format", asPlainArchive(good), 0,
-         "15\tone.ini: ok, not checked\n33\ttwo.ini: ok, not checked\n6\tthree.ini: ok, not checked\n", "",
-         true},
+         "15\tone.ini: ok, not checked\n33\ttwo.ini: ok, not checked\n6\tthree.ini: ok, not checked\n", "", true},
         {"plain format, cut", asPlainArchive(level0).substr(0, levelZeroDataOf(level0, threeFiles, 2) + 2), 1,
-         "15\tone.ini: ok, not checked\n33\ttwo.ini: ok, not checked\n6\tthree.ini: archive is truncated\n", "",
-         true},
+         "15\tone.ini: ok, not checked\n33\ttwo.ini: ok, not checked\n6\tthree.ini: archive is truncated\n", "", true},
     };
     for (const Case& c : cases) {
         for (const char* option : {"-t", "--test"}) {
@@ -237,8 +236,9 @@ struct DamageCounts {
     int runs = 0, succeeded = 0;
 };
 
-const std::vector<StoredFile> damageFiles = {
-    {"a.txt", wordText(400, 99)}, {"b.bin", std::string("\x01\x02\xff\x00\x7f", 5) + wordText(150, 99)}, {"c.ini", "short\n"}};
+const std::vector<StoredFile> damageFiles = {{"a.txt", wordText(400, 99)},
+                                             {"b.bin", std::string("\x01\x02\xff\x00\x7f", 5) + wordText(150, 99)},
+                                             {"c.ini", "short\n"}};
 
 // Extracts (or, with `compare`, compares against the original files) and
 // checks that status 0 means every file is exact; counts the run.  With
@@ -294,9 +294,11 @@ TEST(Integrity, NoDamagedFileIsReportedAsGoodWithStatusZero) {
         if (exhaustive) {
             std::printf("level %s, %zu bytes (header %zu, body %zu, trailer %zu):\n", level.c_str() + 1, size, body,
                         end - body, size - end);
-            const std::pair<const char*, const DamageCounts*> rows[] = {
-                {"flips in the header", &header}, {"flips in the body", &inBody},  {"flips in the trailer", &trailer},
-                {"flips, comparing", &compared},  {"cuts", &cuts}};
+            const std::pair<const char*, const DamageCounts*> rows[] = {{"flips in the header", &header},
+                                                                        {"flips in the body", &inBody},
+                                                                        {"flips in the trailer", &trailer},
+                                                                        {"flips, comparing", &compared},
+                                                                        {"cuts", &cuts}};
             for (const auto& [name, c] : rows)
                 std::printf("  %-22s %5d runs, %5d with status 0 (all exact)\n", name, c->runs, c->succeeded);
         }

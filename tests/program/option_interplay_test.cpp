@@ -44,7 +44,9 @@ TEST(OptionInterplay, NamesAfterTheArchiveChooseWhatIsTestedOrListed) {
         {{"--test", "a.zrv", "two.ini", "nothere"}, "3\ttwo.ini: ok", "nothere: not in the archive\n", 1},
         {{"-l", "a.zrv", "two.ini"}, listed + "         3  two.ini\n1 file, 3 bytes\n", "", 0},
         {{"-l", "a.zrv", "two.ini", "one.ini"},
-         listed + "         3  one.ini\n         3  two.ini\n2 files, 6 bytes\n", "", 0},
+         listed + "         3  one.ini\n         3  two.ini\n2 files, 6 bytes\n",
+         "",
+         0},
         {{"--list", "a.zrv", "nothere"}, listed + "0 files, 0 bytes\n", "nothere: not in the archive\n", 1},
     };
     for (const Case& c : cases) {
@@ -109,7 +111,8 @@ TEST(OptionInterplay, NamesWithControlBytesReachNoOutputRaw) {
     ScratchDirectory source, target;
     writeFile(source / name, "escape");
     writeFile(source / "plain.ini", "plain");
-    const std::string absolute = source / ("abs\x07" ".ini");
+    const std::string absolute = source / ("abs\x07"
+                                           ".ini");
     writeFile(absolute, "bell");
     const std::string archive = target / "a.zrv";
     const std::string cut = target / "cut.zrv";

@@ -8,11 +8,11 @@
 #include <grp.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -93,18 +93,18 @@ inline std::vector<std::string> entriesOf(const std::string& directory) {
 }
 
 struct RunOptions {
-    std::string input;             // standard input
-    rlim_t fileSizeLimit = 0;      // RLIMIT_FSIZE in bytes (0: none); SIGXFSZ is ignored
-    rlim_t addressSpaceLimit = 0;  // RLIMIT_AS in bytes (0: none)
-    rlim_t openFileLimit = 0;      // RLIMIT_NOFILE (0: none)
-    bool unprivileged = false;     // as root, run as unprivilegedUser (see unprivilegedRunUnavailable)
-    bool outputToPipe = false;     // standard output a pipe of one page, read with Child::readUntil
+    std::string input;               // standard input
+    rlim_t fileSizeLimit = 0;        // RLIMIT_FSIZE in bytes (0: none); SIGXFSZ is ignored
+    rlim_t addressSpaceLimit = 0;    // RLIMIT_AS in bytes (0: none)
+    rlim_t openFileLimit = 0;        // RLIMIT_NOFILE (0: none)
+    bool unprivileged = false;       // as root, run as unprivilegedUser (see unprivilegedRunUnavailable)
+    bool outputToPipe = false;       // standard output a pipe of one page, read with Child::readUntil
     bool inputFromTerminal = false;  // standard input a terminal (raw mode) holding `input`
     bool outputToTerminal = false;   // standard output that terminal, read into RunResult::out
-    int seconds = 300;             // after this the run is killed as hung
+    int seconds = 300;               // after this the run is killed as hung
     unsigned closedDescriptors = 0;  // bit n set: descriptor n (0 to 2) is closed when the program starts
-    std::string program;           // another copy of the program to run (empty: ZERVA_BINARY)
-    std::string outputPath;        // standard output opened on this file instead (such as /dev/full)
+    std::string program;             // another copy of the program to run (empty: ZERVA_BINARY)
+    std::string outputPath;          // standard output opened on this file instead (such as /dev/full)
 };
 
 struct RunResult {
@@ -325,10 +325,11 @@ private:
                                  const std::string& program, const int pipeEnds[2], int reportFd) {
         if (chdir(directory.c_str()) != 0) detail::failStart(reportFd, "chdir " + directory);
         const int in = options_.inputFromTerminal ? terminal_->device : open((io_ / "stdin").c_str(), O_RDONLY);
-        const int out = options_.outputToPipe         ? pipeEnds[1]
-                        : options_.outputToTerminal   ? terminal_->device
-                        : !options_.outputPath.empty() ? open(options_.outputPath.c_str(), O_WRONLY)
-                                                      : open((io_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int out = options_.outputToPipe       ? pipeEnds[1]
+                        : options_.outputToTerminal ? terminal_->device
+                        : !options_.outputPath.empty()
+                            ? open(options_.outputPath.c_str(), O_WRONLY)
+                            : open((io_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         const int err = open((io_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (in < 0 || out < 0 || err < 0) detail::failStart(reportFd, "opening the standard streams");
         dup2(in, 0);

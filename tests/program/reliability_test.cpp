@@ -34,10 +34,11 @@ std::string sampleExecutable(size_t n) {
 // The text of the truncation and damage tests: their cut points fall where
 // they do for these bytes.
 std::string sampleText(size_t n) {
-    static const Vocabulary vocabulary{{"The", "archive", "holds", "every", "file", "in", "one", "coded", "stream",
-                                        "and", "its", "header", "lists", "names", "with", "their", "sizes", "never",
-                                        "writes", "outside", "of", "current", "directory"},
-                                       11};
+    static const Vocabulary vocabulary{
+        {"The",    "archive", "holds",  "every",   "file",  "in",      "one",      "coded",
+         "stream", "and",     "its",    "header",  "lists", "names",   "with",     "their",
+         "sizes",  "never",   "writes", "outside", "of",    "current", "directory"},
+        11};
     return wordText(n, 12345, vocabulary);
 }
 
@@ -108,8 +109,7 @@ TEST(TruncatedArchive, HeaderCutAnywhereIsRefusedAndCreatesNothing) {
                 EXPECT_EQ(r.out, "") << what;
             } else {
                 EXPECT_EQ(r.err, missingTrailerMessage) << what;
-                EXPECT_EQ(r.out.rfind(firstFile + ": archive is truncated\n", 0), 0u)
-                    << what << ": " << r.out;
+                EXPECT_EQ(r.out.rfind(firstFile + ": archive is truncated\n", 0), 0u) << what << ": " << r.out;
             }
             EXPECT_EQ(entriesOf(target.path()), std::vector<std::string>{"a.zrv"}) << what;
             EXPECT_EQ(readFile(target / "a.zrv"), cut) << what << ": the archive was changed";
@@ -127,8 +127,8 @@ TEST(TruncatedArchive, BodyCutKeepsTheFilesBeforeItAndNothingElse) {
         for (size_t n : cuts) {
             ScratchDirectory target;
             const RunResult r = extractInFreshDirectory(archive.substr(0, n), target);
-            const std::string what = "level " + std::to_string(level) + ", " + std::to_string(n) + " of " +
-                                     std::to_string(size) + " bytes";
+            const std::string what =
+                "level " + std::to_string(level) + ", " + std::to_string(n) + " of " + std::to_string(size) + " bytes";
             EXPECT_EQ(r.status, 1) << what;
             EXPECT_EQ(r.err, missingTrailerMessage) << what;
             const std::vector<std::string> lines = linesOf(r.out);
@@ -213,30 +213,66 @@ TEST(DamagedArchive, HeaderLinesOfHostileShapes) {
     };
     const std::string longName(600, 'n');
     const Case cases[] = {
-        {"negative size ends the list", "zerva -0\r\n-5\tneg.txt\r\n3\tb.txt\r\n\x1a\0abc"s, 1, "-5\tneg.txt: bad size\n",
-         "a.zrv: bad size for neg.txt\n", {}},
-        {"size -1 after a good file", "zerva -0\r\n3\tb.txt\r\n-1\tError: over 2 GB\r\n\x1a\0abc"s, 1,
-         "3\tb.txt: extracted  \n-1\tError: over 2 GB: bad size\n", "a.zrv: bad size for Error: over 2 GB\n",
+        {"negative size ends the list",
+         "zerva -0\r\n-5\tneg.txt\r\n3\tb.txt\r\n\x1a\0abc"s,
+         1,
+         "-5\tneg.txt: bad size\n",
+         "a.zrv: bad size for neg.txt\n",
+         {}},
+        {"size -1 after a good file",
+         "zerva -0\r\n3\tb.txt\r\n-1\tError: over 2 GB\r\n\x1a\0abc"s,
+         1,
+         "3\tb.txt: extracted  \n-1\tError: over 2 GB: bad size\n",
+         "a.zrv: bad size for Error: over 2 GB\n",
          {"b.txt"}},
-        {"total passing 2^31 - 1", "zerva -0\r\n3\tb.txt\r\n2147483647\tc\x1b[2Jd.txt\r\n\x1a\0abc"s, 1,
-         "3\tb.txt: extracted  \n2147483647\tc\\x1b[2Jd.txt: bad size\n", "a.zrv: bad size for c\\x1b[2Jd.txt\n",
+        {"total passing 2^31 - 1",
+         "zerva -0\r\n3\tb.txt\r\n2147483647\tc\x1b[2Jd.txt\r\n\x1a\0abc"s,
+         1,
+         "3\tb.txt: extracted  \n2147483647\tc\\x1b[2Jd.txt: bad size\n",
+         "a.zrv: bad size for c\\x1b[2Jd.txt\n",
          {"b.txt"}},
-        {"huge size, level 0", "zerva -0\r\n2147483647\tbig.txt\r\n\x1a\0abc"s, 1,
-         "2147483647\tbig.txt: archive is truncated\n", "", {}},
-        {"size beyond 32 bits is read as the largest", "zerva -0\r\n99999999999\tbig.txt\r\n\x1a\0abc"s, 1,
-         "2147483647\tbig.txt: archive is truncated\n", "", {}},
-        {"huge size, level 1, stored file", declaringTwoGigabytes("f.tar"), 1,
-         "2147483647\tf.tar: archive is truncated\n", "", {}},
-        {"huge size, level 1, text stream", declaringTwoGigabytes("f.txt"), 1,
-         "2147483647\tf.txt: cannot be restored\n", "", {}},
+        {"huge size, level 0",
+         "zerva -0\r\n2147483647\tbig.txt\r\n\x1a\0abc"s,
+         1,
+         "2147483647\tbig.txt: archive is truncated\n",
+         "",
+         {}},
+        {"size beyond 32 bits is read as the largest",
+         "zerva -0\r\n99999999999\tbig.txt\r\n\x1a\0abc"s,
+         1,
+         "2147483647\tbig.txt: archive is truncated\n",
+         "",
+         {}},
+        {"huge size, level 1, stored file",
+         declaringTwoGigabytes("f.tar"),
+         1,
+         "2147483647\tf.tar: archive is truncated\n",
+         "",
+         {}},
+        {"huge size, level 1, text stream",
+         declaringTwoGigabytes("f.txt"),
+         1,
+         "2147483647\tf.txt: cannot be restored\n",
+         "",
+         {}},
         {"huge size, level 0, x86 stream of 5 bytes",
-         "zerva -0\r\n2147483647\tp.exe\r\n\x1a\x02\0\0\0\x05\0\0\0\x05MZabc"s, 1,
-         "2147483647\tp.exe: cannot be restored\n", "", {}},
-        {"missing TAB: an empty name", "zerva -0\r\n3\r\n3\tb.txt\r\n\x1a\0abc\0xyz"s, 1,
-         "3\t: skipped    \n3\tb.txt: extracted  \n", ": No such file or directory\n", {"b.txt"}},
-        {"line of 600 characters is read as two lines", "zerva -0\r\n3\t" + longName + "\r\n\x1a\0abc"s, 1,
+         "zerva -0\r\n2147483647\tp.exe\r\n\x1a\x02\0\0\0\x05\0\0\0\x05MZabc"s,
+         1,
+         "2147483647\tp.exe: cannot be restored\n",
+         "",
+         {}},
+        {"missing TAB: an empty name",
+         "zerva -0\r\n3\r\n3\tb.txt\r\n\x1a\0abc\0xyz"s,
+         1,
+         "3\t: skipped    \n3\tb.txt: extracted  \n",
+         ": No such file or directory\n",
+         {"b.txt"}},
+        {"line of 600 characters is read as two lines",
+         "zerva -0\r\n3\t" + longName + "\r\n\x1a\0abc"s,
+         1,
          "3\t" + longName.substr(0, 509) + ": skipped    \n0\t: archive is truncated\n",
-         longName.substr(0, 509) + ": File name too long\n", {}},
+         longName.substr(0, 509) + ": File name too long\n",
+         {}},
         {"no end byte", "zerva -0\r\n3\tb.txt\r\n"s, 1, "", "Archive a.zrv is incomplete\n", {}},
         {"not an archive", "zerva archive\r\n\x1a"s, 1, "", "a.zrv: not a zerva file\n", {}},
     };
@@ -296,17 +332,22 @@ TEST(Extraction, DestinationsThatMustNotBeWritten) {
     writeFile(work + "/a.zrv", archive);
     const RunResult r = runZerva(work, {"a.zrv"});
     EXPECT_EQ(r.status, 1) << "files that could not be extracted";
-    const std::string lines = "9\texisting.txt: differ at 0: file=119 archive=110\n"
-                              "16\tlink.txt: differ at 2: file=101 archive=114\n"
-                              "23\tdangling.txt: skipped    \n"
-                              "16\tfolder: skipped    \n"
-                              "26\taway/planted.txt: skipped    \n"
-                              "12\t../up.txt: skipped    \n"
-                              "8\t" + absolute + ": skipped    \n"
-                              "15\tlast.txt: extracted  \n";
+    const std::string lines =
+        "9\texisting.txt: differ at 0: file=119 archive=110\n"
+        "16\tlink.txt: differ at 2: file=101 archive=114\n"
+        "23\tdangling.txt: skipped    \n"
+        "16\tfolder: skipped    \n"
+        "26\taway/planted.txt: skipped    \n"
+        "12\t../up.txt: skipped    \n"
+        "8\t" +
+        absolute +
+        ": skipped    \n"
+        "15\tlast.txt: extracted  \n";
     EXPECT_EQ(r.out.substr(0, lines.size()), lines);
-    EXPECT_EQ(r.err, "dangling.txt: File exists\nfolder: Is a directory\naway/planted.txt: unsafe path\n"
-                     "../up.txt: unsafe path\n" + absolute + ": unsafe path\n");
+    EXPECT_EQ(r.err,
+              "dangling.txt: File exists\nfolder: Is a directory\naway/planted.txt: unsafe path\n"
+              "../up.txt: unsafe path\n" +
+                  absolute + ": unsafe path\n");
     EXPECT_EQ(readFile(work + "/existing.txt"), "what was here");
     EXPECT_EQ(readFile(outer / "target.txt"), "the link's target");
     EXPECT_FALSE(exists(outer / "missing.txt"));
@@ -350,12 +391,21 @@ TEST(FullDisk, ArchiveOrFileThatCannotBeWrittenIsReportedAndRemoved) {
     };
     const Case cases[] = {
         {"archive header cannot be written", 0, true, 30, 1, "a.zrv: File too large\n", {"big.bin", "text.txt"}},
-        {"archive body cannot be written, level 0", 0, true, 10000, 1, "a.zrv: File too large\n",
+        {"archive body cannot be written, level 0",
+         0,
+         true,
+         10000,
+         1,
+         "a.zrv: File too large\n",
          {"big.bin", "text.txt"}},
-        {"archive body cannot be written, level 1", 1, true, 4000, 1, "a.zrv: File too large\n",
+        {"archive body cannot be written, level 1",
+         1,
+         true,
+         4000,
+         1,
+         "a.zrv: File too large\n",
          {"big.bin", "text.txt"}},
-        {"extracted file cannot be written", 0, false, 10000, 1, "big.bin: File too large\n",
-         {"a.zrv", "text.txt"}},
+        {"extracted file cannot be written", 0, false, 10000, 1, "big.bin: File too large\n", {"a.zrv", "text.txt"}},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;

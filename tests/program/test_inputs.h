@@ -28,8 +28,8 @@ struct Vocabulary {
 };
 
 inline const Vocabulary& archiveWords() {
-    static const Vocabulary vocabulary{{"the", "archive", "keeps", "every", "name", "under", "its", "own",
-                                        "directory", "and", "never", "follows", "a", "link", "outside"},
+    static const Vocabulary vocabulary{{"the", "archive", "keeps", "every", "name", "under", "its", "own", "directory",
+                                        "and", "never", "follows", "a", "link", "outside"},
                                        13};
     return vocabulary;
 }

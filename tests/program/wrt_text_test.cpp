@@ -41,8 +41,14 @@ std::string corpusPart(const std::string& name, size_t bytes) {
 // The corpus files that the text transform shortens (Japanese text, whose
 // high bytes it would all escape, is stored without it).
 const std::vector<std::string> textFiles = {
-    "text-kjv.txt",        "text-devils-dictionary.txt", "text-debian-faq.txt",          "mail-spamassassin-1.mbox",
-    "html-bashref.html",   "xml-libxml2-api.xml",        "src-libstdcxx-bits.txt",       "src-sqlite3-pager-btree.c",
+    "text-kjv.txt",
+    "text-devils-dictionary.txt",
+    "text-debian-faq.txt",
+    "mail-spamassassin-1.mbox",
+    "html-bashref.html",
+    "xml-libxml2-api.xml",
+    "src-libstdcxx-bits.txt",
+    "src-sqlite3-pager-btree.c",
     "utf8-fr-debian-reference.txt",
 };
 
@@ -79,8 +85,7 @@ TEST_P(WrtProgramRoundTrip, CorpusTextsAreStoredAsTextAndExtractExactly) {
     ASSERT_EQ(made.status, 0) << made.out;
     EXPECT_EQ(countOf(made.out, "(text)"), c.fileCount) << made.out;
     EXPECT_EQ(countOf(made.out, "skipping"), 0u) << made.out;
-    expectValidTrailer(readFile(in / "a.zrv"),
-                                           [&](const std::string& name) { return readFile(in / name); });
+    expectValidTrailer(readFile(in / "a.zrv"), [&](const std::string& name) { return readFile(in / name); });
 
     writeFile(out / "a.zrv", readFile(in / "a.zrv"));
     RunResult extracted = runAndCollect(out.path(), {"a.zrv"});
@@ -100,8 +105,11 @@ INSTANTIATE_TEST_SUITE_P(Levels, WrtProgramRoundTrip,
 // FilterType 4, length, flag bytes, charset 0, no short tag, tag length 1.
 size_t builtinTagOffset(const std::string& archive) {
     for (size_t p = 11; p < archive.size(); ++p) {
-        if (archive.compare(p - 3, 4, std::string("\0\0\x01" "1", 4)) == 0 && archive[p - 10] == 4 &&
-            (archive[p - 5] == 0x5B || archive[p - 5] == 0x4B))
+        if (archive.compare(p - 3, 4,
+                            std::string("\0\0\x01"
+                                        "1",
+                                        4)) == 0 &&
+            archive[p - 10] == 4 && (archive[p - 5] == 0x5B || archive[p - 5] == 0x4B))
             return p;
     }
     return std::string::npos;

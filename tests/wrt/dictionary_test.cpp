@@ -85,10 +85,15 @@ TEST(DictionaryNumbering, WordsGetIndicesByTheLineRules) {
     const NumberingCase cases[] = {
         {"plain list", "alpha\nbeta\ngamma\n", {{"alpha", 1}, {"beta", 2}, {"gamma", 3}}, 4},
         {"repeat gets no index", "alpha\nbeta\nalpha\ngamma\n", {{"alpha", 1}, {"beta", 2}, {"gamma", 3}}, 4},
-        {"empty line takes an index once", "alpha\n\nbeta\n\ngamma\n",
-         {{"alpha", 1}, {"", 2}, {"beta", 3}, {"gamma", 4}}, 5},
+        {"empty line takes an index once",
+         "alpha\n\nbeta\n\ngamma\n",
+         {{"alpha", 1}, {"", 2}, {"beta", 3}, {"gamma", 4}},
+         5},
         {"last word without line end dropped", "alpha\nbeta", {{"alpha", 1}, {"beta", -1}}, 2},
-        {"space splits a line", "alpha beta\ngamma\n", {{"alpha", 1}, {"beta", 2}, {"gamma", 3}, {"alpha beta", -1}}, 4},
+        {"space splits a line",
+         "alpha beta\ngamma\n",
+         {{"alpha", 1}, {"beta", 2}, {"gamma", 3}, {"alpha beta", -1}},
+         4},
         {"control byte ends a word", "al\tpha\n", {{"al", 1}, {"pha", 2}, {"alpha", -1}}, 3},
         {"no words", "", {{"alpha", -1}}, 1},
     };
@@ -121,8 +126,7 @@ TEST(DictionaryLookup, WordHashIsBase23ModuloTwoToThe21) {
     const std::pair<const char*, uint32_t> cases[] = {
         {"", 0}, {"a", 97}, {"the", 63857}, {"internationalization", 1009222}};
     for (const auto& [word, hash] : cases) {
-        EXPECT_EQ(wordHash(reinterpret_cast<const uint8_t*>(word), static_cast<int>(std::strlen(word))), hash)
-            << word;
+        EXPECT_EQ(wordHash(reinterpret_cast<const uint8_t*>(word), static_cast<int>(std::strlen(word))), hash) << word;
     }
 }
 
@@ -236,7 +240,8 @@ TEST(DictionaryLookup, WordsLongerThan255BytesAreNeverFound) {
 TEST(DictionaryFiles, ShortDictionaryWordsComeFirst) {
     TempDirectory dir;
     std::string mainPath = dir.write("temp_VRKT_dictm.dic", dictionaryFile("alpha\nbeta\n"));
-    std::string shortPath = dir.write("temp_VRKT_dict_shs.dic", "first line\n" + std::string(12, '\n') + "zeta\nalpha\n");
+    std::string shortPath =
+        dir.write("temp_VRKT_dict_shs.dic", "first line\n" + std::string(12, '\n') + "zeta\nalpha\n");
     WrtDictionary d;
     ASSERT_TRUE(loadDictionary(d, mainPath, shortPath, true, encoderFlags));
     EXPECT_EQ(indexOf(d, "zeta"), 1);
@@ -354,11 +359,14 @@ TEST(DictionaryCharsets, PairsOfUnequalLinesFailWithAMessage) {
         std::string message;  // after "Bad the ", with %s = the path
     };
     const Case cases[] = {
-        {"pair 0", {upperA, "\xE0\xE1"}, -1,
-         "first charset in %s (the 2nd and the 3rd line length are different)\n"},
-        {"selected pair", {upperA, lowerA, "", "", upperB, "\xE8\xE9"}, 0xE8,
+        {"pair 0", {upperA, "\xE0\xE1"}, -1, "first charset in %s (the 2nd and the 3rd line length are different)\n"},
+        {"selected pair",
+         {upperA, lowerA, "", "", upperB, "\xE8\xE9"},
+         0xE8,
          "second charset in %s (the 2th and the 3th line length are different)\n"},
-        {"selected pair shorter than pair 0", {upperA, lowerA, "", "", "\xC8", "\xE8"}, 0xE8,
+        {"selected pair shorter than pair 0",
+         {upperA, lowerA, "", "", "\xC8", "\xE8"},
+         0xE8,
          "second charset in %s (the 2th and the 3th line length are different)\n"},
     };
     for (const Case& c : cases) {
@@ -437,7 +445,8 @@ TEST(DictionaryCodeTables, CodeBytesAndEscapesFollowFlagsAndCharset) {
         for (int b = 0; b < 256; ++b) {
             bool letter = std::find(c.notCodeBytes.begin(), c.notCodeBytes.end(), b) != c.notCodeBytes.end();
             bool code = b >= 128 && !letter;
-            bool special = b == 6 || b == 7 || b == 12 || b == 14 || b == 64 || (b == 8 && (c.flags & punctuationSpacing));
+            bool special =
+                b == 6 || b == 7 || b == 12 || b == 14 || b == 64 || (b == 8 && (c.flags & punctuationSpacing));
             EXPECT_EQ(d.isCodeByte[b], code ? 1 : 0) << b;
             EXPECT_EQ(d.needsEscape[b], code || special ? 1 : 0) << b;
             if (code) {

@@ -41,8 +41,8 @@ private:
 std::string dictionaryWithCharsets(const std::vector<std::string>& words, const std::string& capitals0 = "",
                                    const std::string& smalls0 = "", const std::string& capitals1 = "",
                                    const std::string& smalls1 = "") {
-    std::string s = "80000\n" + capitals0 + "\n" + smalls0 + "\n" + capitals1 + "\n" + smalls1 + "\n" +
-                    std::string(8, '\n');
+    std::string s =
+        "80000\n" + capitals0 + "\n" + smalls0 + "\n" + capitals1 + "\n" + smalls1 + "\n" + std::string(8, '\n');
     for (const std::string& w : words) s += w + "\n";
     return s;
 }
@@ -59,9 +59,9 @@ int32_t examine(const std::string& sample) {
 // Sentences of words picked at random (no fixed period); with
 // `controlEvery` > 0, a byte 1 after about every that many words.
 std::string randomText(size_t bytes, int controlEvery = 0) {
-    static const char* const words[] = {"the",    "and",    "of",     "to",      "in",    "is",    "that",
-                                        "for",    "with",   "was",    "cat",     "house", "garden", "quickly",
-                                        "before", "after",  "people", "water",   "it",    "they",  "would"};
+    static const char* const words[] = {"the",    "and",   "of",     "to",    "in",    "is",     "that",
+                                        "for",    "with",  "was",    "cat",   "house", "garden", "quickly",
+                                        "before", "after", "people", "water", "it",    "they",   "would"};
     uint32_t seed = 7;
     auto next = [&seed](uint32_t n) {
         seed = seed * 1103515245u + 12345u;
@@ -120,7 +120,10 @@ TEST_F(ExaminationTest, FlagWordOutcomes) {
     const std::vector<Case> cases = {
         {"English text", repeated(english, 20000), 0x4CC},
         {"with UTF-8 pairs", repeated(english + "caf\xC3\xA9 ", 20000), 0x4CD},
-        {"C2 not followed by 80..BF", repeated(english, 20000) + "\xC2" "A", 0x4CC},
+        {"C2 not followed by 80..BF",
+         repeated(english, 20000) + "\xC2"
+                                    "A",
+         0x4CC},
         {"punctuation mostly after other marks", repeated("the (the) [the] {the} a ", 20000), 0x4C4},
         {"control bytes at no fixed distance", randomText(60000, 3), 0x4C4},
         {"text at no fixed distance", randomText(60000), 0x4CC},
@@ -178,13 +181,13 @@ TEST_F(ExaminationTest, SampleWordsAndLineEnds) {
     };
     const std::vector<Case> cases = {
         {"zork ork ORK Ork ", 3},
-        {"\nzork ", 1},     // the byte after a line feed is skipped: "ork"
-        {"\n zork ", 1},    // and a space with the byte after it
-        {"\n  zork ", 0},   // only one space
+        {"\nzork ", 1},    // the byte after a line feed is skipped: "ork"
+        {"\n zork ", 1},   // and a space with the byte after it
+        {"\n  zork ", 0},  // only one space
         {"\r\nzork ", 1},
-        {"\rork ", 0},      // a letter after a carriage return starts no word: "rk"
+        {"\rork ", 0},  // a letter after a carriage return starts no word: "rk"
         {"x\rzork ", 1},
-        {"ork", 0},         // a word still open at the end is never counted
+        {"ork", 0},                                // a word still open at the end is never counted
         {words[249] + " " + words[250] + " ", 1},  // only the first 250 words probe
     };
     for (const Case& c : cases) {
@@ -228,8 +231,8 @@ TEST_F(ExaminationTest, ChoiceAmongEqualDictionariesFollowsSinglePrecision) {
     const std::string sample = repeated("zork quux ", 2000);
     for (int files : {2, 3}) {
         DictionaryDirectory dir;
-        for (int i = 0; i < files; ++i) dir.add(std::string("temp_VRKT_dict") + char('A' + i) + ".dic",
-                                                dictionaryText({"zork", "quux"}));
+        for (int i = 0; i < files; ++i)
+            dir.add(std::string("temp_VRKT_dict") + char('A' + i) + ".dic", dictionaryText({"zork", "quux"}));
         findDictionaries("temp_VRKT_dict*.dic", dir.searchDirectory());
         examine(sample);
         EXPECT_EQ(wrt.mainDictionaryChoice, files == 2 ? 1 : 3) << files << " files";

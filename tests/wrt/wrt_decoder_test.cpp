@@ -42,8 +42,11 @@ TEST_F(WrtDecoderTest, BodyTokens) {
         {0x20, {14, 128, 12, 128}, "Aa"},
         {0x20, {64, 128, 128}, "Aa"},
         {0x20, {64, 14, 'x', '7', 'y'}, "X7Y"},  // 14 keeps a pending first capital
-        {0x20, {7, 'a'}, "\x07" "a"},            // a lone 7 is a literal
-        {0x20, {'a', 6}, "a"},                   // an escape that ends the body gives nothing
+        {0x20,
+         {7, 'a'},
+         "\x07"
+         "a"},                  // a lone 7 is a literal
+        {0x20, {'a', 6}, "a"},  // an escape that ends the body gives nothing
         {0x20, {6, 130, 6, 64}, "\x82@"},
         {0x30, {6, 0xE9, 6, 0x80}, "\xC3\xA9\xC2\x80"},
         {0x30, {64, 130}, "The"},

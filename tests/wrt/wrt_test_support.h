@@ -15,9 +15,9 @@
 #include "platform/platform.h"
 #include "predict/coding_state.h"
 #include "wrt/dictionary.h"
+#include "wrt/dictionary_names.h"
 #include "wrt/wrt_filter.h"
 #include "wrt/wrt_state.h"
-#include "wrt/dictionary_names.h"
 #include "wrt/wrt_stream.h"
 
 namespace zerva {
@@ -148,8 +148,16 @@ inline ::testing::AssertionResult roundTrips(const Bytes& text) {
 // The header written for the built-in dictionary: length, flag bytes,
 // charset 0, no short tag, main tag "1".
 inline Bytes builtinHeader(uint32_t total, int32_t flags) {
-    return {uint8_t(total >> 24), uint8_t(total >> 16), uint8_t(total >> 8), uint8_t(total),
-            uint8_t(flagByte1(flags)), uint8_t(flagByte2(flags)), 0, 0, 1, '1'};
+    return {uint8_t(total >> 24),
+            uint8_t(total >> 16),
+            uint8_t(total >> 8),
+            uint8_t(total),
+            uint8_t(flagByte1(flags)),
+            uint8_t(flagByte2(flags)),
+            0,
+            0,
+            1,
+            '1'};
 }
 
 // The body of a stream written for the built-in dictionary, after checking
@@ -184,8 +192,8 @@ inline Bytes makeStream(int byte1, int byte2, const Bytes& dictionaryBlock, cons
 // The bytes a dictionary word codes to with the built-in code bytes
 // (128 + rank); requires the dictionary to be loaded.
 inline Bytes codeOf(const std::string& word) {
-    int32_t index = findWord(wrt.dictionary, reinterpret_cast<const uint8_t*>(word.data()),
-                             static_cast<int>(word.size()));
+    int32_t index =
+        findWord(wrt.dictionary, reinterpret_cast<const uint8_t*>(word.data()), static_cast<int>(word.size()));
     if (index <= 0) {
         ADD_FAILURE() << '"' << word << "\" is not in the dictionary";
         return {};
