@@ -82,7 +82,6 @@ double timeMixerBit(long bits) {
 
 int main(int argc, char** argv) {
     const long iterations = argc > 1 ? std::atol(argv[1]) : 2000000;
-    initProbabilityTables();
     const Version versions[] = {
         {"scalar", dotProductScalar, adjustWeightsScalar, true},
         {"SSE2", dotProductSse2, adjustWeightsSse2, haveSse2()},

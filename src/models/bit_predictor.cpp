@@ -39,7 +39,7 @@ void completeByte(CodingState& cs, uint32_t c) {
 
 }  // namespace
 
-BitPredictor::BitPredictor() { initProbabilityTables(); }
+BitPredictor::BitPredictor() = default;
 
 BitPredictor::~BitPredictor() = default;
 

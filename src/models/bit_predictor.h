@@ -12,7 +12,7 @@ class SseChain;
 
 class BitPredictor {
 public:
-    BitPredictor();  // builds the probability tables (idempotent)
+    BitPredictor();
     ~BitPredictor();
     BitPredictor(const BitPredictor&) = delete;
     BitPredictor& operator=(const BitPredictor&) = delete;

@@ -41,7 +41,6 @@ bool tablesBuilt = false;
 
 void buildTables() {
     if (tablesBuilt) return;
-    initProbabilityTables();
     for (int r = 0; r < 256; ++r) {
         const int strength = scaledLog(r + 1) << ((r & 1) ? 2 : 3);
         runInputs[r][0] = int16_t(-strength);

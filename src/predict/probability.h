@@ -4,14 +4,15 @@
 // one lagged random generator.  All of it is part of the archive format.
 #pragma once
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace zerva {
 
-// Tables built once by initProbabilityTables() (idempotent; called at start-up).
-extern int16_t logitTable[4096];
-extern uint8_t scaledLogTable[65536];
-void initProbabilityTables();
+// Tables made at compile time (probability.cpp).
+extern const std::array<int16_t, 4096> logitTable;
+extern const std::array<uint8_t, 65536> scaledLogTable;
 
 // Values of logistic at the stretched values (k - 16) * 128, k = 0..32.
 inline constexpr int32_t logisticKnot[33] = {1,    2,    3,    6,    10,   16,   27,   45,   73,   120,  194,
@@ -20,7 +21,7 @@ inline constexpr int32_t logisticKnot[33] = {1,    2,    3,    6,    10,   16,  
 
 // Stretched value (any int) -> probability 0..4095: rounded linear
 // interpolation between the two knots around x, clamped outside +-2047.
-inline int logistic(int x) {
+constexpr int logistic(int x) {
     if (x > 2047) return 4095;
     if (x < -2047) return 0;
     const int w = x & 127;
@@ -28,9 +29,9 @@ inline int logistic(int x) {
     return (logisticKnot[k] * (128 - w) + logisticKnot[k + 1] * w + 64) >> 7;
 }
 // Probability 0..4095 -> stretched value -2047..2047.
-inline int logit(int p) { return logitTable[p]; }
+inline int logit(int p) { return logitTable[size_t(p)]; }
 // n 0..65535 -> about 16*log2(n), 0..255.
-inline int scaledLog(int n) { return scaledLogTable[n]; }
+inline int scaledLog(int n) { return scaledLogTable[size_t(n)]; }
 
 // Hash of context value x for context number i of a model.
 inline uint32_t contextHash(uint32_t x, uint32_t i) {

@@ -12,7 +12,6 @@
 namespace zerva {
 
 RepeatMap::RepeatMap(uint32_t elements) : mask_(elements - 1) {
-    initProbabilityTables();
     const uint64_t bytes = (uint64_t(elements) + 6) * sizeof(RepeatElement);
     table_ = static_cast<RepeatElement*>(allocateTable(bytes, 64));
     current_ = findElement(0);

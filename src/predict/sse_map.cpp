@@ -9,7 +9,6 @@
 namespace zerva {
 
 SseMap::SseMap(int contexts) : contexts_(contexts) {
-    initProbabilityTables();
     const uint64_t entries = uint64_t(contexts) * 33;
     table_ = static_cast<uint16_t*>(allocateTable(entries * sizeof(uint16_t), 64));
     for (uint64_t i = 0; i < entries; ++i) {

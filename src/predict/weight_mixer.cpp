@@ -19,7 +19,6 @@ T* allocateVector(uint64_t count, uint64_t alignment) {
 }  // namespace
 
 WeightMixer::WeightMixer(int n, int m, int s, int w) : N_((n + 7) & ~7), M_(m), S_(s) {
-    initProbabilityTables();
     chooseMixerKernels();
     inputs_ = allocateVector<int16_t>(uint64_t(N_) + inputSlack, 32);
     const uint64_t weightCount = uint64_t(N_) * uint64_t(M_);

@@ -26,7 +26,6 @@ using Bytes = std::vector<uint8_t>;
 // run at `level`, with the history buffer of that level.
 inline void startFreshRun(int level) {
     resetProcessState();
-    initProbabilityTables();
     resizeHistoryBuffer(level);
 }
 

@@ -169,7 +169,6 @@ TEST(HistoryMapTest, PredictTrainsThePreviousState) {
 }
 
 TEST(DirectProbabilityMapTest, TrainsCurrentAndMixesTheNewEntry) {
-    initProbabilityTables();
     resetCodingState();
     DirectProbabilityMap map;
     WeightMixer mixer(8, 1, 1, 0);

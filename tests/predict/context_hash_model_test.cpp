@@ -200,7 +200,6 @@ int streamBit(const std::string& bytes, int index) {
 class ContextHashModelTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        initProbabilityTables();
         resetCodingState();
         laggedRandom.reset();
     }

@@ -10,10 +10,7 @@
 namespace zerva {
 namespace {
 
-class ProbabilityTest : public ::testing::Test {
-protected:
-    void SetUp() override { initProbabilityTables(); }
-};
+class ProbabilityTest : public ::testing::Test {};
 
 TEST_F(ProbabilityTest, LogisticReferenceValues) {
     const struct {
@@ -78,7 +75,6 @@ TEST_F(ProbabilityTest, ScaledLogReferenceValues) {
 
 TEST_F(ProbabilityTest, TablesSurviveRepeatedInitialisation) {
     const int before = logit(2);
-    initProbabilityTables();
     EXPECT_EQ(logit(2), before);
     EXPECT_EQ(scaledLog(1000), 159);
 }

@@ -33,7 +33,6 @@ std::vector<uint32_t> hashesWithHome(uint32_t home, int count) {
 class RepeatMapTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        initProbabilityTables();
         resetCodingState();
     }
     void TearDown() override { resetCodingState(); }

@@ -12,7 +12,6 @@ namespace {
 class SseMapTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        initProbabilityTables();
         resetCodingState();
     }
     void TearDown() override { resetCodingState(); }

@@ -173,7 +173,6 @@ TEST(MixerKernelTest, SeveralSetsAtOnceMatchOneAtATime) {
 class WeightMixerBitTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        initProbabilityTables();
         resetCodingState();
     }
     void TearDown() override { resetCodingState(); }
