@@ -193,26 +193,10 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
     return true;
 }
 
-void StreamFilter::skipFile(int32_t length) {
-    bool dry = false;
-    for (int32_t i = 0; i < length && !dry; ++i) {
-        decodeCounted(dry);
-        if (bodyExhausted()) {
-            reportTruncation();
-            return;
-        }
-        showProgress(i, length);
-    }
-    std::printf("skipped    \n");
-}
-
-void StreamFilter::passOver(int32_t length) {
-    bool dry = false;
-    for (int32_t i = 0; i < length && !dry && !bodyExhausted(); ++i) decodeCounted(dry);
-}
-
-bool StreamFilter::testFile(int32_t length) {
-    bool dry = false;
+// Decodes the file and discards its bytes; false, with "archive is
+// truncated" on its line, when the body runs out first.
+bool StreamFilter::decodeDiscarding(int32_t length, bool& dry) {
+    dry = false;
     for (int32_t i = 0; i < length && !dry; ++i) {
         decodeCounted(dry);
         if (bodyExhausted()) {
@@ -221,7 +205,22 @@ bool StreamFilter::testFile(int32_t length) {
         }
         showProgress(i, length);
     }
-    if (!restoredAsStored(dry)) return false;
+    return true;
+}
+
+void StreamFilter::skipFile(int32_t length) {
+    bool dry;
+    if (decodeDiscarding(length, dry)) std::printf("skipped    \n");
+}
+
+void StreamFilter::passOver(int32_t length) {
+    bool dry = false;
+    for (int32_t i = 0; i < length && !dry && !bodyExhausted(); ++i) decodeCounted(dry);
+}
+
+bool StreamFilter::testFile(int32_t length) {
+    bool dry;
+    if (!decodeDiscarding(length, dry) || !restoredAsStored(dry)) return false;
     if (digestExpected_) {
         eraseProgress();
         std::printf("ok\n");

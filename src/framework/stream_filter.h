@@ -144,6 +144,7 @@ private:
     // After decoding a whole file: false, with "cannot be restored" or
     // "checksum mismatch" on its line, when it did not come out as stored.
     bool restoredAsStored(bool dry);
+    bool decodeDiscarding(int32_t length, bool& dry);
 
     ContentDigest digest_;
     uint64_t expectedDigest_ = 0;
