@@ -4,6 +4,7 @@
 #include "models/sse_chain.h"
 
 #include "predict/coding_state.h"
+#include "predict/probability.h"
 
 namespace zerva {
 
@@ -78,12 +79,13 @@ int SseChain::refine(int pr) {
     const Contexts x = havePrepared_ ? prepared_ : contexts();
     havePrepared_ = false;
     const int r = rateAt(coding.streamPosition);
-    const int p1 = a1_.refine(pr, uint32_t(coding.partialByte), 8);
+    const int32_t s = logit(pr);  // A1, A2 and A3 all refine pr
+    const int p1 = a1_.refineStretched(s, uint32_t(coding.partialByte), 8);
     const int q = (3 * p1 + 5 * pr + 4) >> 3;
     const int p4 = a4_.refine(q, x.x4, r + 1);
-    const int p2 = a2_.refine(pr, x.x2, r);
+    const int p2 = a2_.refineStretched(s, x.x2, r);
     const int p5 = a5_.refine(p2, x.x5, r);
-    const int p3 = a3_.refine(pr, x.x3, r);
+    const int p3 = a3_.refineStretched(s, x.x3, r);
     const int p6 = a6_.refine(p4, x.x6, r + 1);
     return (p4 + 3 * p5 + 4 * p3 + 8 * p6 + 8) >> 4;
 }
