@@ -12,6 +12,8 @@ namespace zerva {
 
 class SseMap {
 public:
+    static constexpr int knotsPerContext = 33;
+
     explicit SseMap(int contexts);
     ~SseMap();
     SseMap(const SseMap&) = delete;
@@ -25,13 +27,13 @@ public:
     int refineStretched(int32_t s, uint32_t cx, int rate) {
         train(rate);
         const int32_t w = s & 127;
-        current_ = int32_t(uint32_t(s + 2048) >> 7) + 33 * int32_t(cx);
+        current_ = int32_t(uint32_t(s + 2048) >> 7) + knotsPerContext * int32_t(cx);
         const uint16_t* knot = table_ + current_;
         return (knot[0] * (128 - w) + knot[1] * w) >> 11;
     }
     // Starts loading the knots of context cx (the two cache lines they lie in).
     void prefetch(uint32_t cx) const {
-        const char* row = reinterpret_cast<const char*>(table_ + 33 * cx);
+        const char* row = reinterpret_cast<const char*>(table_ + knotsPerContext * cx);
         zerva::prefetch(row);
         zerva::prefetch(row + 65);
     }
