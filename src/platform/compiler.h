@@ -7,7 +7,15 @@
 
 namespace zerva {
 
-// Starts loading the cache line of p for reading; never faults.
-inline void prefetch(const void* p) { __builtin_prefetch(p); }
+// Starts loading the cache line of p for reading; never faults.  On x86 it
+// is an instruction the compiler must keep: GCC drops the built-in from a
+// loop that does nothing else and from a helper that holds nothing else.
+inline void prefetch(const void* p) {
+#if defined(__x86_64__) || defined(__i386__)
+    asm volatile("prefetcht0 %0" : : "m"(*static_cast<const char*>(p)));
+#else
+    __builtin_prefetch(p);
+#endif
+}
 
 }  // namespace zerva
