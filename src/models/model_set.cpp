@@ -186,7 +186,9 @@ int ModelSet::predict() {
     uint32_t later[5];
     laterSelectors(later);
     prefetchWeightSet(1, later[0]);
-    prefetchWeightSet(2, later[1]);
+    // Selector 3 reads only byte summaries: its set, loaded at the byte
+    // start, stays the same for the whole byte.
+    if (coding.bitPosition == 0) prefetchWeightSet(2, later[1]);
     const int withState = mixOrderN();
     const uint32_t first = firstSelector(withState);
     prefetchWeightSet(0, first);
