@@ -23,7 +23,7 @@ constexpr FreshRow freshRow;
 
 }  // namespace
 
-SseMap::SseMap(int contexts) : contexts_(contexts) {
+SseMap::SseMap(int contexts) {
     const uint64_t entries = uint64_t(contexts) * knotsPerContext;
     table_ = static_cast<uint16_t*>(allocateTable(entries * sizeof(uint16_t), 64));
     // Row by row from one made at compile time (a large map has over two

@@ -52,7 +52,6 @@ private:
     }
 
     int32_t current_ = 0;
-    int32_t contexts_;
     uint16_t* table_;
 };
 
