@@ -1,0 +1,43 @@
+// What an archive keeps of a stored entry beside its bytes: the whole
+// st_mode, the owner, and the modification time, for every coded file and
+// for the directories and symbolic links that a trailer of the second kind
+// lists as extra entries.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+namespace zerva {
+
+struct EntryMetadata {
+    uint32_t mode = 0;  // st_mode: type and permission bits
+    uint32_t uid = 0;
+    uint32_t gid = 0;
+    int64_t seconds = 0;       // modification time, seconds since 1970
+    uint32_t nanoseconds = 0;  // and its nanoseconds
+};
+
+// Flag bits of a coded file's metadata.
+constexpr uint32_t changedWhileStoredFlag = 1;  // the file changed while it was read
+
+struct FileMetadata {
+    EntryMetadata entry;
+    uint32_t flags = 0;
+};
+
+// An entry that has no bytes in the body: a directory or a symbolic link.
+constexpr char directoryEntryKind = 'd';
+constexpr char linkEntryKind = 'l';
+
+struct ExtraEntry {
+    char kind = directoryEntryKind;
+    EntryMetadata entry;
+    std::string name;
+    std::string target;  // a link's target; empty for a directory
+};
+
+// Limits of an extra entry's name (as for a file line) and of a link's target.
+constexpr size_t maxExtraNameLength = 511;
+constexpr size_t maxLinkTargetLength = 4095;
+
+}  // namespace zerva
