@@ -14,20 +14,36 @@
 namespace zerva {
 
 bool readLine(std::FILE* in, LineBuffer& line) {
-    line.length = 0;
-    for (;;) {
-        const int c = getc_unlocked(in);
-        if (c == '\n') break;
-        if (c == EOF || c == headerEndByte) {
-            line.text[line.length] = '\0';
-            return false;
+    auto next = [in] { return getc_unlocked(in); };
+    return readLineFrom(next, line);
+}
+
+HeaderReading readArchiveHeader(std::FILE* archive, ArchiveHeader& header) {
+    header = ArchiveHeader();
+    auto recorded = [archive, &header] {
+        const int c = getc_unlocked(archive);
+        if (c != EOF) header.bytes.push_back(char(c));
+        return c;
+    };
+    if (!readLineFrom(recorded, header.firstLine) || !isArchiveFirstLine(header.firstLine))
+        return HeaderReading::notAnArchive;
+    LineBuffer line;
+    int32_t total = 0;
+    while (readLineFrom(recorded, line)) {
+        if (header.endedByBadSize) continue;  // read past, up to the body
+        const FileLine entry = parseFileLine(line);
+        const int32_t totalWithIt = addToTotal(total, entry.size);
+        if (endsFileList(entry, totalWithIt)) {
+            header.endedByBadSize = true;
+            header.badSizeLine = StoredFile{entry.size, entry.name};
+            continue;
         }
-        if (c == '\r') continue;
-        if (line.length == maxLineLength) break;  // this byte is dropped
-        line.text[line.length++] = char(c);
+        total = totalWithIt;
+        header.files.push_back(StoredFile{entry.size, entry.name});
     }
-    line.text[line.length] = '\0';
-    return true;
+    // readLineFrom stops at 0x1A or at the end of the stream.
+    const bool ended = !header.bytes.empty() && header.bytes.back() == char(headerEndByte);
+    return ended ? HeaderReading::complete : HeaderReading::incomplete;
 }
 
 FileLine parseFileLine(const LineBuffer& line) {
@@ -92,9 +108,7 @@ std::string printableName(const char* name) {
     return shown;
 }
 
-bool writeFirstLine(std::FILE* archive, char option) {
-    return std::fprintf(archive, "%s -c%c\r\n", "zerva", option) >= 0;
-}
+std::string firstLineBytes(char option) { return std::string("zerva -c") + option + "\r\n"; }
 
 namespace {
 int64_t lengthOfOpenFile(std::FILE* f) {
@@ -107,7 +121,7 @@ int64_t lengthOfOpenFile(std::FILE* f) {
 }
 }  // namespace
 
-HeaderLineResult writeHeaderLine(std::FILE* archive, const char* name, int32_t& total) {
+HeaderLineResult appendHeaderLine(std::string& header, const char* name, int32_t& total) {
     // A name no header line can carry is said to be so whether or not a
     // file of that name exists.
     if (!nameCanBeStored(name, 0)) {
@@ -128,11 +142,10 @@ HeaderLineResult writeHeaderLine(std::FILE* archive, const char* name, int32_t& 
     total = addToTotal(total, size);
     if (size < 0 || total < 0) {
         reportError("File sizes must total less than 2 gigabytes\n");
-        std::fprintf(archive, "-1\tError: over 2 GB\r\n");
         endFailedRun();
     }
-    return std::fprintf(archive, "%d\t%s\r\n", size, name) >= 0 ? HeaderLineResult::written
-                                                                : HeaderLineResult::writeFailed;
+    header += std::to_string(size) + '\t' + name + "\r\n";
+    return HeaderLineResult::written;
 }
 
 }  // namespace zerva

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <vector>
 
 namespace zerva {
 
@@ -24,7 +25,25 @@ struct LineBuffer {
 // Reads one line: a line feed ends it and is not stored, carriage returns are
 // dropped wherever they stand, and after 511 stored bytes one more byte is
 // read and dropped and the line ends.  False ("no line") when 0x1A or the end
-// of the stream comes first, even if bytes were stored before it.
+// of the stream comes first, even if bytes were stored before it.  `next`
+// gives the stream's next byte, or EOF.
+template <class ByteSource>
+bool readLineFrom(ByteSource& next, LineBuffer& line) {
+    line.length = 0;
+    for (;;) {
+        const int c = next();
+        if (c == '\n') break;
+        if (c == EOF || c == headerEndByte) {
+            line.text[line.length] = '\0';
+            return false;
+        }
+        if (c == '\r') continue;
+        if (line.length == maxLineLength) break;  // this byte is dropped
+        line.text[line.length++] = char(c);
+    }
+    line.text[line.length] = '\0';
+    return true;
+}
 bool readLine(std::FILE* in, LineBuffer& line);
 
 // A file line taken apart: the size parsed like strtol and clamped to the
@@ -54,6 +73,36 @@ inline int32_t addToTotal(int32_t total, int32_t size) { return int32_t(uint32_t
 // the running total with it, is negative.
 inline bool endsFileList(const FileLine& entry, int32_t totalWithIt) { return entry.size < 0 || totalWithIt < 0; }
 
+// A file line of an archive, kept: its size and its name.
+struct StoredFile {
+    int32_t size = 0;
+    std::string name;
+};
+
+// An archive's header as read from its first byte through the byte 0x1A,
+// reading only forward (an archive may come through a pipe): the first
+// line, the file lines the coding pass processes (up to the first whose
+// size, or the running total with it, is negative: that line ends the
+// list), and the header's bytes, which its checksum covers.
+struct ArchiveHeader {
+    LineBuffer firstLine;
+    std::vector<StoredFile> files;
+    bool endedByBadSize = false;  // a file line with a bad size ended the list
+    StoredFile badSizeLine;       // that line, when there is one
+    std::string bytes;            // from the first byte through 0x1A
+    int64_t bodyStart() const { return int64_t(bytes.size()); }
+};
+
+enum class HeaderReading {
+    complete,
+    notAnArchive,  // the first line is not "zerva -..."
+    incomplete,    // the archive ends before the byte 0x1A
+};
+
+// Reads the header from the stream's position (its start) and leaves the
+// stream at the first byte of the body.
+HeaderReading readArchiveHeader(std::FILE* archive, ArchiveHeader& header);
+
 // The number of file lines the coding pass processes, reading lines from
 // the stream's position (just after the first line) on.
 uint32_t countCodedFileLines(std::FILE* archive);
@@ -71,21 +120,20 @@ bool nameCanBeStored(const char* name, int32_t size);
 // terminal.
 std::string printableName(const char* name);
 
-// Writes the first line "zerva -c<option>\r\n", which marks an archive
-// that ends with a checksum trailer.  False on a write error.
-bool writeFirstLine(std::FILE* archive, char option);
+// The first line "zerva -c<option>\r\n", which marks an archive that ends
+// with a checksum trailer.
+std::string firstLineBytes(char option);
 
 enum class HeaderLineResult {
     written,
-    leftOut,      // reported: the file cannot be opened, or the name cannot be stored
-    writeFailed,  // the archive could not be written (errno set); the caller reports it
+    leftOut,  // reported: the file cannot be opened, or the name cannot be stored
 };
 
-// Writes the file line of `name` and adds its size to `total`.  A file that
-// cannot be opened (or is a directory) is reported and left out, as is a name
-// that a header line cannot carry.  When the size or the total turns
-// negative, reports the 2 GB limit, writes the line "-1\tError: over 2 GB"
-// and ends the run with status 1.
-HeaderLineResult writeHeaderLine(std::FILE* archive, const char* name, int32_t& total);
+// Appends the file line of `name` to `header` and adds its size to
+// `total`.  A file that cannot be opened (or is a directory) is reported
+// and left out, as is a name that a header line cannot carry.  When the
+// size or the total turns negative, reports the 2 GB limit and ends the
+// run with status 1.
+HeaderLineResult appendHeaderLine(std::string& header, const char* name, int32_t& total);
 
 }  // namespace zerva

@@ -3,6 +3,7 @@
 // file is decoded.
 #include "driver/archive_listing.h"
 
+#include <sys/stat.h>
 #include <sys/types.h>
 
 #include <cstdint>
@@ -27,53 +28,39 @@ const char* describeChecksums(bool marked, TrailerStatus status) {
     return "checksum trailer missing";
 }
 
-// Moves past the byte 0x1A; false when the archive ends first.
-bool skipToBody(std::FILE* archive) {
-    for (int c; (c = getc_unlocked(archive)) != EOF;)
-        if (c == headerEndByte) return true;
-    return false;
-}
-
 }  // namespace
 
 int listArchive(const char* archiveName, std::FILE* archive, const std::vector<std::string>& chosen) {
-    LineBuffer line;
-    if (!readLine(archive, line) || !isArchiveFirstLine(line)) {
-        fatalError("%s: not a zerva file\n", archiveName);
+    ArchiveHeader header;
+    switch (readArchiveHeader(archive, header)) {
+    case HeaderReading::complete: break;
+    case HeaderReading::notAnArchive: fatalError("%s: not a zerva file\n", archiveName);
+    case HeaderReading::incomplete: fatalError("Archive %s is incomplete\n", archiveName);
     }
-    const int level = levelOfFirstLine(line);
-    const bool marked = isMarkedFirstLine(line);
-    const int64_t fileLines = int64_t(ftello(archive));
-    if (!skipToBody(archive)) {
-        fatalError("Archive %s is incomplete\n", archiveName);
-    }
-    const int64_t bodyStart = int64_t(ftello(archive));
-    const TrailerStatus trailer = marked ? findTrailer(archive, fileLines, bodyStart).status : TrailerStatus::missing;
+    const int level = levelOfFirstLine(header.firstLine);
+    const bool marked = isMarkedFirstLine(header.firstLine);
+    struct stat info;
+    const TrailerStatus trailer =
+        marked && fstat(fileno(archive), &info) == 0
+            ? readTrailer(archive, header.bodyStart(), int64_t(info.st_size), uint32_t(header.files.size())).status
+            : TrailerStatus::missing;
 
     std::printf("%s: level %d, %s\n", archiveName, level, describeChecksums(marked, trailer));
-    fseeko(archive, off_t(fileLines), SEEK_SET);
     NameChoice choice = chooseNames(chosen);
-    int32_t total = 0;       // of every file line before the one that ends the list
     int32_t totalShown = 0;  // of the files listed
     uint32_t count = 0;
-    bool badSize = false;
-    while (readLine(archive, line)) {
-        const FileLine entry = parseFileLine(line);
-        const int32_t totalWithIt = addToTotal(total, entry.size);
-        // A size that ends the list early is what extraction stops at too.
-        if (endsFileList(entry, totalWithIt)) {
-            std::fflush(stdout);
-            reportError("%s: bad size for %s\n", archiveName, printableName(entry.name).c_str());
-            badSize = true;
-            break;
-        }
-        total = totalWithIt;
-        if (!isChosen(choice, entry.name)) continue;
+    for (const StoredFile& entry : header.files) {
+        if (!isChosen(choice, entry.name.c_str())) continue;
         // Control bytes of a stored name are shown escaped: an archive
         // from elsewhere must not write to the terminal through them.
-        std::printf("%10d  %s\n", entry.size, printableName(entry.name).c_str());
+        std::printf("%10d  %s\n", entry.size, printableName(entry.name.c_str()).c_str());
         totalShown = addToTotal(totalShown, entry.size);
         ++count;
+    }
+    // A size that ends the list early is what extraction stops at too.
+    if (header.endedByBadSize) {
+        std::fflush(stdout);
+        reportError("%s: bad size for %s\n", archiveName, printableName(header.badSizeLine.name.c_str()).c_str());
     }
     std::printf("%u file%s, %d byte%s\n", count, count == 1 ? "" : "s", totalShown, totalShown == 1 ? "" : "s");
     std::fclose(archive);
@@ -81,7 +68,7 @@ int listArchive(const char* archiveName, std::FILE* archive, const std::vector<s
     const bool allFound = reportNamesNotStored(choice);
     const bool trailerUsable = !marked || trailer == TrailerStatus::valid;
     if (!trailerUsable) reportUnusableTrailer(archiveName, trailer, "");
-    return (badSize || !allFound || !trailerUsable) ? 1 : 0;
+    return (header.endedByBadSize || !allFound || !trailerUsable) ? 1 : 0;
 }
 
 }  // namespace zerva

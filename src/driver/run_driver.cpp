@@ -1,9 +1,9 @@
 // One run: the mode decision, a new archive's header, and the coding pass
-// with its per-file lines and summary.  The header lines and the coded body
-// share one archive stream; the pass moves between the next unread header
-// line (headerCursor) and the end of the coded data (bodyCursor).  After
-// the body comes the checksum trailer: written after the last file when
-// creating, found and checked before the first file when reading.
+// with its per-file lines and summary.  The pass takes the header's file
+// lines from memory (read once, forward, before the body) and codes the
+// body in one sweep.  After the body comes the checksum trailer: written
+// after the last file when creating, found and checked before the first
+// file when reading.
 #include "driver/run_driver.h"
 
 #include <fcntl.h>
@@ -114,8 +114,8 @@ void warnIfNeverExtracted(const char* name) {
 // control bytes escaped (as in every message): neither a stored name from
 // an archive made elsewhere nor a listed name from a directory someone
 // else can write to may write to the terminal.
-void printFileLineStart(const FileLine& entry) {
-    std::printf("%d\t%s: ", entry.size, printableName(entry.name).c_str());
+void printFileLineStart(const StoredFile& entry) {
+    std::printf("%d\t%s: ", entry.size, printableName(entry.name.c_str()).c_str());
 }
 
 class CodingPass {
@@ -131,24 +131,26 @@ public:
           testing_(testing) {}
 
     // `chosen`: the stored names to extract or compare; none means all.
-    int execute(const std::vector<std::string>& chosen);
+    // `header`: the archive's header, already read (creating); null when
+    // the pass reads it from the archive's start.
+    int execute(const std::vector<std::string>& chosen, const ArchiveHeader* header = nullptr);
 
 private:
     bool creating() const { return mode_ == CoderMode::compress; }
-    void readFirstLine();
-    void findBody();
+    void readHeader();
+    void takeFirstLine();
     int64_t findTrailer();
     void expectChecksum(StreamFilter& filter);
     void writeTrailer();
     void codeFiles(ArithmeticCoder& coder);
-    void compressListedFile(ArithmeticCoder& coder, const FileLine& entry);
-    void extractListedFile(ArithmeticCoder& coder, const FileLine& entry);
-    void skipListedFile(StreamFilter& filter, const FileLine& entry);
+    void compressListedFile(ArithmeticCoder& coder, const StoredFile& entry);
+    void extractListedFile(ArithmeticCoder& coder, const StoredFile& entry);
+    void skipListedFile(StreamFilter& filter, const StoredFile& entry);
     void keepOrDiscard(WorkFile& work, const char* name, bool sound);
-    void reportBadSize(const FileLine& entry);
+    void reportBadSize(const StoredFile& entry);
     void checkArchiveWrites(const ArithmeticCoder& coder);
-    void passOverFile(ArithmeticCoder& coder, const FileLine& entry);
-    void noteNamesNotReached();
+    void passOverFile(ArithmeticCoder& coder, const StoredFile& entry);
+    void noteNamesNotReached(size_t next);
     void finish(ArithmeticCoder& coder);
     void moveTo(int64_t position);
     int64_t position() const { return int64_t(ftello(archive_)); }
@@ -160,8 +162,8 @@ private:
     int targetDirectory_;  // where files are extracted or compared
     bool testing_;
     NameChoice choice_;    // reading: the stored files asked for (none named: every file)
+    ArchiveHeader header_;
     bool marked_ = false;  // the first line says that a checksum trailer ends the archive
-    int64_t headerCursor_ = 0;
     int64_t bodyStart_ = 0;
     int64_t bodyCursor_ = 0;
     int32_t total_ = 0;
@@ -188,28 +190,17 @@ void CodingPass::moveTo(int64_t target) {
     if (fseeko(archive_, off_t(target), SEEK_SET) != 0) failOnArchive(errno);
 }
 
-void CodingPass::readFirstLine() {
-    LineBuffer line;
-    if (!readLine(archive_, line) || !isArchiveFirstLine(line)) {
-        fatalError("%s: not a zerva file\n", archiveName_);
+void CodingPass::readHeader() {
+    switch (readArchiveHeader(archive_, header_)) {
+    case HeaderReading::complete: break;
+    case HeaderReading::notAnArchive: fatalError("%s: not a zerva file\n", archiveName_);
+    case HeaderReading::incomplete: fatalError("Archive %s is incomplete\n", archiveName_);
     }
-    resizeHistoryBuffer(levelOfFirstLine(line));
-    marked_ = isMarkedFirstLine(line);
-    headerCursor_ = position();
 }
 
-void CodingPass::findBody() {
-    if (creating()) {
-        if (fseeko(archive_, 0, SEEK_END) != 0) failOnArchive(errno);
-        return;
-    }
-    for (;;) {
-        const int c = getc_unlocked(archive_);
-        if (c == headerEndByte) return;
-        if (c == EOF) {
-            fatalError("Archive %s is incomplete\n", archiveName_);
-        }
-    }
+void CodingPass::takeFirstLine() {
+    resizeHistoryBuffer(levelOfFirstLine(header_.firstLine));
+    marked_ = isMarkedFirstLine(header_.firstLine);
 }
 
 // Reading a marked archive: the trailer must end it.  Returns the length of
@@ -217,7 +208,11 @@ void CodingPass::findBody() {
 // nothing can be checked, which the run says once and ends with status 1.
 int64_t CodingPass::findTrailer() {
     if (creating() || !marked_) return ArithmeticCoder::bodyToEndOfFile;
-    const TrailerReading trailer = zerva::findTrailer(archive_, headerCursor_, bodyStart_);
+    struct stat info;
+    const TrailerReading trailer =
+        fstat(fileno(archive_), &info) == 0
+            ? readTrailer(archive_, bodyStart_, int64_t(info.st_size), uint32_t(header_.files.size()))
+            : TrailerReading{};
     if (trailer.status == TrailerStatus::valid) {
         checking_ = true;
         fileDigests_ = trailer.fileDigests;
@@ -240,15 +235,15 @@ void CodingPass::writeTrailer() {
     if (std::fwrite(trailer.data(), 1, trailer.size(), archive_) != trailer.size()) failOnArchive(errno);
 }
 
-void CodingPass::compressListedFile(ArithmeticCoder& coder, const FileLine& entry) {
-    const std::string shownName = printableName(entry.name);
-    std::FILE* input = openInputFile(entry.name);
+void CodingPass::compressListedFile(ArithmeticCoder& coder, const StoredFile& entry) {
+    const std::string shownName = printableName(entry.name.c_str());
+    std::FILE* input = openInputFile(entry.name.c_str());
     if (!input) {
         reportOpenFailure(shownName.c_str());
         endFailedRun();
     }
     const int64_t sizeAtOpen = sizeOfOpenFile(input);
-    std::unique_ptr<StreamFilter> filter = selectFilter(entry.name, &coder);
+    std::unique_ptr<StreamFilter> filter = selectFilter(entry.name.c_str(), &coder);
     filter->compressFile(input, entry.size);
     fileDigests_.push_back(filter->contentDigest());
     std::printf(" -> %4d   \n", int32_t(position() - bodyCursor_));
@@ -269,7 +264,7 @@ void CodingPass::compressListedFile(ArithmeticCoder& coder, const FileLine& entr
     checkArchiveWrites(coder);
 }
 
-void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry) {
+void CodingPass::extractListedFile(ArithmeticCoder& coder, const StoredFile& entry) {
     run.filterType = coder.decompressByte();
     if (coder.bodyExhausted()) {
         StreamFilter::reportTruncation();
@@ -283,9 +278,10 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
     }
     // A stored name goes into messages with its control bytes escaped: an
     // archive from elsewhere must not write to the terminal through them.
-    const std::string shownName = printableName(entry.name);
+    const std::string shownName = printableName(entry.name.c_str());
     const char* shown = shownName.c_str();
-    if (isUnsafePath(entry.name)) {
+    const char* name = entry.name.c_str();
+    if (isUnsafePath(name)) {
         reportError("%s: unsafe path\n", shown);
         skipListedFile(*filter, entry);
         return;
@@ -293,7 +289,7 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
     // An existing file is compared (through symbolic links, as the user
     // made them), never overwritten; one that is not the stored file makes
     // the run end with status 1, as cmp does.
-    if (std::FILE* existing = openRegularFile(targetDirectory_, entry.name)) {
+    if (std::FILE* existing = openRegularFile(targetDirectory_, name)) {
         if (!filter->compareFile(existing, entry.size)) fileFailed_ = true;
         std::fclose(existing);
         return;
@@ -302,7 +298,7 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const FileLine& entry
     // A new file is made only inside the tree: its directories are reached
     // (or made) without following a symbolic link.
     ExtractionTarget target;
-    const TargetFailure failure = openExtractionTarget(targetDirectory_, entry.name, target);
+    const TargetFailure failure = openExtractionTarget(targetDirectory_, name, target);
     if (failure == TargetFailure::throughLink) reportError("%s: unsafe path\n", shown);
     if (failure == TargetFailure::system) reportSystemError(shown);
     if (failure != TargetFailure::none) {
@@ -352,16 +348,16 @@ void CodingPass::keepOrDiscard(WorkFile& work, const char* name, bool sound) {
     fileFailed_ = true;
 }
 
-void CodingPass::reportBadSize(const FileLine& entry) {
+void CodingPass::reportBadSize(const StoredFile& entry) {
     std::printf("bad size\n");
-    reportError("%s: bad size for %s\n", archiveName_, printableName(entry.name).c_str());
+    reportError("%s: bad size for %s\n", archiveName_, printableName(entry.name.c_str()).c_str());
     badHeader_ = true;
 }
 
 // A stored file that is not extracted (its name is unsafe or it cannot be
 // created): its data is decoded and discarded, and the run ends with
 // status 1, since the file did not come out.
-void CodingPass::skipListedFile(StreamFilter& filter, const FileLine& entry) {
+void CodingPass::skipListedFile(StreamFilter& filter, const StoredFile& entry) {
     filter.skipFile(entry.size);
     fileFailed_ = true;
 }
@@ -375,7 +371,7 @@ void CodingPass::checkArchiveWrites(const ArithmeticCoder& coder) {
 // A stored file the user did not ask for: decoded all the same (the files
 // after it need the coder's state) and discarded without a line, unless
 // the archive's body ends inside it.
-void CodingPass::passOverFile(ArithmeticCoder& coder, const FileLine& entry) {
+void CodingPass::passOverFile(ArithmeticCoder& coder, const StoredFile& entry) {
     run.filterType = coder.decompressByte();
     if (!coder.bodyExhausted()) {
         std::unique_ptr<StreamFilter> filter = selectFilter(nullptr, &coder);
@@ -388,22 +384,12 @@ void CodingPass::passOverFile(ArithmeticCoder& coder, const FileLine& entry) {
 }
 
 void CodingPass::codeFiles(ArithmeticCoder& coder) {
-    LineBuffer line;
-    for (;;) {
-        moveTo(headerCursor_);
-        if (!readLine(archive_, line)) break;
-        const FileLine entry = parseFileLine(line);
-        const int32_t totalWithIt = addToTotal(total_, entry.size);
-        const bool badSize = endsFileList(entry, totalWithIt);
-        const bool chosen = creating() || isChosen(choice_, entry.name);
-        if (chosen || badSize) printFileLineStart(entry);
-        if (badSize) {
-            if (!creating()) reportBadSize(entry);
-            break;
-        }
-        total_ = totalWithIt;  // the summary counts only the files coded
-        headerCursor_ = position();
-        moveTo(bodyCursor_);
+    const std::vector<StoredFile>& files = header_.files;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const StoredFile& entry = files[i];
+        const bool chosen = creating() || isChosen(choice_, entry.name.c_str());
+        if (chosen) printFileLineStart(entry);
+        total_ = addToTotal(total_, entry.size);  // the summary counts only the files coded
         if (creating())
             compressListedFile(coder, entry);
         else if (chosen)
@@ -415,25 +401,23 @@ void CodingPass::codeFiles(ArithmeticCoder& coder) {
         // What follows the end of the body belongs to no file.
         if (!creating() && coder.bodyExhausted()) {
             truncated_ = true;
-            noteNamesNotReached();
-            break;
+            noteNamesNotReached(i + 1);
+            return;
         }
+    }
+    // A line whose size, or the total with it, is out of range ends the
+    // list: the files before it are coded, none after it.
+    if (header_.endedByBadSize) {
+        printFileLineStart(header_.badSizeLine);
+        if (!creating()) reportBadSize(header_.badSizeLine);
     }
 }
 
 // The body ended before the files of the remaining header lines: a chosen
 // name among them is in the archive (its truncation is already said), so
 // it is not reported as missing.
-void CodingPass::noteNamesNotReached() {
-    moveTo(headerCursor_);
-    LineBuffer line;
-    int32_t total = total_;
-    while (readLine(archive_, line)) {
-        const FileLine entry = parseFileLine(line);
-        total = addToTotal(total, entry.size);
-        if (endsFileList(entry, total)) break;
-        isChosen(choice_, entry.name);
-    }
+void CodingPass::noteNamesNotReached(size_t next) {
+    for (size_t i = next; i < header_.files.size(); ++i) isChosen(choice_, header_.files[i].name.c_str());
 }
 
 void CodingPass::finish(ArithmeticCoder& coder) {
@@ -469,12 +453,18 @@ void CodingPass::finish(ArithmeticCoder& coder) {
     std::printf("\n");
 }
 
-int CodingPass::execute(const std::vector<std::string>& chosen) {
+int CodingPass::execute(const std::vector<std::string>& chosen, const ArchiveHeader* header) {
     choice_ = chooseNames(chosen);
-    readFirstLine();
-    findBody();
-    bodyStart_ = position();
-    if (creating() && !digestHeader(archive_, bodyStart_, headerDigest_)) failOnArchive(errno ? errno : EIO);
+    if (header)
+        header_ = *header;
+    else
+        readHeader();
+    takeFirstLine();
+    bodyStart_ = header_.bodyStart();
+    if (creating()) {
+        headerDigest_.add(reinterpret_cast<const uint8_t*>(header_.bytes.data()), header_.bytes.size());
+        if (fseeko(archive_, 0, SEEK_END) != 0) failOnArchive(errno);
+    }
     const int64_t bodyLength = findTrailer();
     moveTo(bodyStart_);
     // In extract mode above level 0 the coder reads its first four bytes.
@@ -545,7 +535,7 @@ int answerMissingArchive(const CommandLine& line) {
 }  // namespace
 
 std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names,
-                              bool& everyFileListed) {
+                              bool& everyFileListed, ArchiveHeader& header) {
     bool everyNameTaken = true;
     const std::vector<std::string> given = names ? *names : namesFromStandardInput(everyNameTaken);
     // An empty list is most likely a mistyped extraction: no archive.
@@ -553,18 +543,16 @@ std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::v
         fatalError("%s: no files to store\n", archiveName);
     }
     std::FILE* archive = createArchive(archiveName);
-    if (!writeFirstLine(archive, option)) failArchiveWrite(archiveName, errno);
     everyFileListed = everyNameTaken;
+    std::string bytes = firstLineBytes(option);
     int32_t total = 0;
     size_t stored = 0;
     for (const std::string& name : storageOrder(given)) {
-        switch (writeHeaderLine(archive, name.c_str(), total)) {
-        case HeaderLineResult::written:
+        if (appendHeaderLine(bytes, name.c_str(), total) == HeaderLineResult::written) {
             warnIfNeverExtracted(name.c_str());
             ++stored;
-            break;
-        case HeaderLineResult::leftOut: everyFileListed = false; break;
-        case HeaderLineResult::writeFailed: failArchiveWrite(archiveName, errno);
+        } else {
+            everyFileListed = false;
         }
     }
     // Not one listed file could be stored (every name mistyped, say): an
@@ -575,8 +563,13 @@ std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::v
         discardWorkFile(newArchive);
         fatalError("%s: no files to store\n", archiveName);
     }
-    if (putc_unlocked(headerEndByte, archive) == EOF) failArchiveWrite(archiveName, errno);
-    if (std::fflush(archive) != 0 || fseeko(archive, 0, SEEK_SET) != 0) failArchiveWrite(archiveName, errno);
+    bytes.push_back(char(headerEndByte));
+    if (std::fwrite(bytes.data(), 1, bytes.size(), archive) != bytes.size() || std::fflush(archive) != 0)
+        failArchiveWrite(archiveName, errno);
+    // The header as a reader takes it in, from the very bytes written.
+    std::FILE* written = fmemopen(&bytes[0], bytes.size(), "rb");
+    if (!written || readArchiveHeader(written, header) != HeaderReading::complete) failArchiveWrite(archiveName, errno);
+    std::fclose(written);
     return archive;
 }
 
@@ -584,6 +577,11 @@ int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, c
                   int targetDirectory) {
     CodingPass pass(archiveName, archive, mode, targetDirectory);
     return pass.execute(chosen);
+}
+
+int runCreatingPass(const char* archiveName, std::FILE* archive, const ArchiveHeader& header) {
+    CodingPass pass(archiveName, archive, CoderMode::compress);
+    return pass.execute({}, &header);
 }
 
 int runTestPass(const char* archiveName, std::FILE* archive, const std::vector<std::string>& chosen) {
@@ -659,13 +657,10 @@ int runArguments(int argc, char** argv) {
     }
 
     bool everyFileListed = true;
-    std::FILE* archive = nullptr;
-    if (namesFollowed) {
-        archive = writeArchiveHeader(archiveName, line.option, &names, everyFileListed);
-    } else {
-        archive = writeArchiveHeader(archiveName, line.option, nullptr, everyFileListed);
-    }
-    const int status = runCodingPass(archiveName, archive, CoderMode::compress, {}, AT_FDCWD);
+    ArchiveHeader header;
+    std::FILE* archive = writeArchiveHeader(archiveName, line.option, namesFollowed ? &names : nullptr,
+                                            everyFileListed, header);
+    const int status = runCreatingPass(archiveName, archive, header);
     // An archive without a file the user listed is not a success.
     return everyFileListed ? status : 1;
 }

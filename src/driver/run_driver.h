@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "coder/arithmetic_coder.h"
+#include "driver/archive_header.h"
 
 namespace zerva {
 
@@ -20,16 +21,17 @@ int runProgram(int argc, char** argv);
 // Create mode before the coding pass: takes the names (those given, or
 // read from standard input when `names` is null), creates the archive
 // under a temporary name beside `archiveName` (which must not exist),
-// writes the first line with `option`, orders the names, writes their
-// header lines and the end byte, and returns the archive positioned at its
-// start.  everyFileListed is false when a listed file was reported and
-// left out.  A list that is empty, or of which no file can be stored, ends
-// the run with "no files to store" and status 1, and no archive is left.
+// orders the names, writes the first line with `option`, their header
+// lines and the end byte, and returns the archive positioned after them;
+// `header` is what was written.  everyFileListed is false when a listed
+// file was reported and left out.  A list that is empty, or of which no
+// file can be stored, ends the run with "no files to store" and status 1,
+// and no archive is left.
 std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names,
-                              bool& everyFileListed);
+                              bool& everyFileListed, ArchiveHeader& header);
 
 // The coding pass over an open archive (update mode when creating, reading
-// when extracting): checks the first line, sets the level, then codes or
+// when extracting) at its start: reads and checks the header, sets the level, then codes or
 // decodes every listed file and prints the summary.  Extract mode handles
 // only the stored files named in `chosen` (all when it is empty; the others
 // are decoded without a line) and reports chosen names the archive does
@@ -39,6 +41,10 @@ std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::v
 // archive and returns the exit status.
 int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const std::vector<std::string>& chosen,
                   int targetDirectory = AT_FDCWD);
+
+// The coding pass of create mode over a new archive whose `header`
+// writeArchiveHeader has written.
+int runCreatingPass(const char* archiveName, std::FILE* archive, const ArchiveHeader& header);
 
 // The coding pass of test mode over an archive open for reading: decodes
 // every file and checks its checksum, writes no file; only the stored
