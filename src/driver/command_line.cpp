@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "driver/archive_header.h"
+#include "driver/segment_options.h"
 #include "platform/platform.h"
 
 namespace zerva {
@@ -54,6 +56,43 @@ namespace {
 constexpr const char* directoryOption = "-C";
 constexpr const char* longDirectoryOption = "--directory";
 constexpr size_t longDirectoryLength = 11;
+
+// The value of an option given as "NAME VALUE" or "NAME=VALUE" (long
+// names) or "-XVALUE" (short ones), moving `next` past it; nullptr when
+// `argument` is not that option.
+const char* optionValue(int argc, char** argv, int& next, const char* shortName, const char* longName) {
+    const char* argument = argv[next];
+    const size_t longLength = std::strlen(longName);
+    const char* value = nullptr;
+    if ((shortName && std::strcmp(argument, shortName) == 0) || std::strcmp(argument, longName) == 0) {
+        if (next + 1 >= argc) fatalError("Option %s needs a value\n", argument);
+        value = argv[next + 1];
+        next += 2;
+    } else if (std::strncmp(argument, longName, longLength) == 0 && argument[longLength] == '=') {
+        value = argument + longLength + 1;
+        ++next;
+    } else if (shortName && std::strncmp(argument, shortName, 2) == 0 && argument[2] != '\0') {
+        value = argument + 2;
+        ++next;
+    }
+    return value;
+}
+
+// -T N and --segment-size SIZE; false when `argv[next]` is neither.
+bool takeSegmentOption(int argc, char** argv, int& next, CommandLine& line) {
+    if (const char* threads = optionValue(argc, argv, next, "-T", "--threads")) {
+        line.threads = parseThreadCount(threads);
+        if (line.threads < 0)
+            fatalError("Bad thread count %s (use -T 0 to -T %d)\n", printableName(threads).c_str(), maxThreadOption);
+        return true;
+    }
+    if (const char* size = optionValue(argc, argv, next, nullptr, "--segment-size")) {
+        line.segmentSize = parseSegmentSize(size);
+        if (line.segmentSize == 0) fatalError("Bad segment size %s (use 1M to 1G)\n", printableName(size).c_str());
+        return true;
+    }
+    return false;
+}
 }  // namespace
 
 CommandLine parseCommandLine(int argc, char** argv) {
@@ -62,6 +101,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
     int next = 1;
     while (next < argc && argv[next][0] == '-') {
         const char* argument = argv[next];
+        if (takeSegmentOption(argc, argv, next, line)) continue;
         if (std::strcmp(argument, directoryOption) == 0 || std::strcmp(argument, longDirectoryOption) == 0) {
             if (next + 1 >= argc) {
                 fatalError("Option %s needs a directory\n", argument);

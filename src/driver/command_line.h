@@ -4,6 +4,8 @@
 // arguments mean for a run is the run driver's business.
 #pragma once
 
+#include <cstdint>
+
 namespace zerva {
 
 // The default level option when none is given.
@@ -20,12 +22,15 @@ struct CommandLine {
     OptionKind kind = OptionKind::level;
     char option = defaultOption;        // the level option character
     const char* directory = nullptr;    // -C DIR / --directory DIR, if given
+    int threads = -1;                   // -T N / --threads N (0 to 256), -1 when not given
+    uint64_t segmentSize = 0;           // --segment-size SIZE in bytes, 0 when not given
     const char* archiveName = nullptr;  // nullptr: print the usage text
     int firstName = 0;                  // index of the first name after the archive
 };
 
 // Options come before the archive name, in any order: "-C DIR",
-// "--directory DIR" or "--directory=DIR", and one of a level option "-N"
+// "--directory DIR" or "--directory=DIR", "-T N" ("-TN", "--threads N",
+// "--threads=N"), "--segment-size SIZE" ("--segment-size=SIZE"), and one of a level option "-N"
 // (only its second character counts; checkedOption), -t and -l.  A bad
 // level option, a -C without its directory, or -t, -l, --help or --version
 // after another of these or a level ends the run with status 1 (a second

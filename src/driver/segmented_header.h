@@ -1,0 +1,65 @@
+// The header of a segmented archive: the first line "zerva segments -cN M S",
+// one line "size<TAB>name" per stored file with its whole 64-bit size, and
+// the end byte 0x1A.  Writing it, and reading it back with every check
+// that can be made before a member is decoded.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace zerva {
+
+// The first characters of a segmented archive; a plain reader refuses it,
+// since they do not begin with "zerva -".
+constexpr const char* segmentedMagic = "zerva segments -c";
+
+constexpr uint32_t maxMemberCount = 1048576;
+constexpr uint64_t minSegmentSize = uint64_t(1) << 20;
+constexpr uint64_t maxSegmentSize = uint64_t(1) << 30;
+constexpr uint64_t maxStoredFileSize = (uint64_t(1) << 63) - 1;
+
+struct SegmentedEntry {
+    uint64_t size;
+    std::string name;
+};
+
+struct SegmentedHeader {
+    int level = 4;                          // 0 to 9
+    uint32_t memberCount = 1;               // M
+    uint64_t segmentSize = minSegmentSize;  // S
+    std::vector<SegmentedEntry> files;      // in storage order
+};
+
+// max(1, ceil(total / segmentSize)); more than maxMemberCount when the
+// total is too large for the segment size.
+uint64_t memberCountFor(uint64_t total, uint64_t segmentSize);
+
+// The header's bytes, from the first line through 0x1A.  The caller has
+// checked the names (nameCanBeStored) and that the sizes give memberCount.
+std::string segmentedHeaderBytes(const SegmentedHeader& header);
+
+// True when the line (without its line end) begins like a segmented
+// archive's first line.
+bool isSegmentedFirstLine(const char* line, size_t length);
+
+struct SegmentedHeaderReading {
+    bool valid = false;
+    std::string problem;  // when not valid: what is wrong, for the message
+    SegmentedHeader header;
+    std::string bytes;  // the header as read, through 0x1A (for the index checksum)
+};
+
+// Reads the header from the stream's position: the first line (level digit,
+// M from 1 to maxMemberCount, S from minSegmentSize to maxSegmentSize, all
+// numbers in plain decimal), file lines of at most 511 characters with a
+// size up to 2^63 - 1, CR LF line ends, then 0x1A; the sizes must total a
+// number that gives exactly M segments.
+SegmentedHeaderReading readSegmentedHeader(std::FILE* archive);
+
+// The same check over bytes in memory (the whole of `bytes` must be the
+// header).
+SegmentedHeaderReading parseSegmentedHeader(const std::string& bytes);
+
+}  // namespace zerva
