@@ -115,9 +115,10 @@ int32_t headerSizeOf(int64_t length);
 // longer than readLine returns.
 bool nameCanBeStored(const char* name, int32_t size);
 
-// The name as messages show it: control bytes (below 32, and 127) and the
-// backslash written as \xHH, so that a name never moves or hides text on a
-// terminal.
+// The name as messages show it: control bytes (below 32, and 127), the C1
+// controls (U+0080 to U+009F written in UTF-8, and bytes 0x80 to 0x9F that
+// are not part of a UTF-8 character) and the backslash written as \xHH, so
+// that a name never moves or hides text on a terminal.
 std::string printableName(const char* name);
 
 // The first line "zerva -c<option>\r\n", which marks an archive that ends

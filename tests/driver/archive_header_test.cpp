@@ -176,5 +176,37 @@ TEST(NameCanBeStored, LongestStorableLineReadsBack) {
     EXPECT_EQ(std::string(parseFileLine(line).name), name);
 }
 
+// What reaches a terminal in a message: every control byte, C0 or C1, is
+// escaped; text in UTF-8 (and eight-bit letters outside UTF-8) passes.
+TEST(PrintableName, EscapesControlsOfBothRanges) {
+    struct Case {
+        const char* name;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"plain.txt", "plain.txt"},
+        {"bell\x07\x1b[2J\x7f", "bell\\x07\\x1b[2J\\x7f"},
+        {"back\\slash", "back\\x5cslash"},
+        {"csi\xc2\x9b"
+         "2J",
+         "csi\\xc2\\x9b2J"},  // U+009B in UTF-8
+        {"first\xc2\x80last\xc2\x9f", "first\\xc2\\x80last\\xc2\\x9f"},
+        {"nbsp\xc2\xa0"
+         "caf\xc3\xa9",
+         "nbsp\xc2\xa0"
+         "caf\xc3\xa9"},                           // U+00A0 and é pass
+        {"euro\xe2\x82\xac", "euro\xe2\x82\xac"},  // 0x82 inside a character passes
+        {"emoji\xf0\x9f\x98\x80", "emoji\xf0\x9f\x98\x80"},
+        {"raw\x9b"
+         "2J",
+         "raw\\x9b2J"},                             // a lone C1 byte
+        {"cut\xe2\x82", "cut\xe2\\x82"},            // a character cut short
+        {"overlong\xc0\x9b", "overlong\xc0\\x9b"},  // no overlong form
+        {"surrogate\xed\xa0\x80", "surrogate\xed\xa0\\x80"},
+        {"latin1 \xe9t\xe9", "latin1 \xe9t\xe9"},  // eight-bit letters outside UTF-8
+    };
+    for (const Case& c : cases) EXPECT_EQ(printableName(c.name), c.shown) << c.shown;
+}
+
 }  // namespace
 }  // namespace zerva
