@@ -7,25 +7,25 @@
 namespace zerva {
 
 NameChoice chooseNames(const std::vector<std::string>& names) {
-    return NameChoice{names, std::vector<bool>(names.size())};
+    NameChoice choice{names, {}};
+    choice.foundBy.reserve(names.size());
+    for (const std::string& name : names) choice.foundBy.emplace(name, false);
+    return choice;
 }
 
 bool isChosen(NameChoice& choice, const char* storedName) {
     if (choice.names.empty()) return true;
-    bool chosen = false;
-    for (size_t i = 0; i < choice.names.size(); ++i) {
-        if (choice.names[i] != storedName) continue;
-        choice.found[i] = true;
-        chosen = true;
-    }
-    return chosen;
+    const auto match = choice.foundBy.find(storedName);
+    if (match == choice.foundBy.end()) return false;
+    match->second = true;
+    return true;
 }
 
 bool reportNamesNotStored(const NameChoice& choice) {
     bool allFound = true;
-    for (size_t i = 0; i < choice.names.size(); ++i) {
-        if (choice.found[i]) continue;
-        reportError("%s: not in the archive\n", printableName(choice.names[i].c_str()).c_str());
+    for (const std::string& name : choice.names) {
+        if (choice.foundBy.at(name)) continue;
+        reportError("%s: not in the archive\n", printableName(name.c_str()).c_str());
         allFound = false;
     }
     return allFound;

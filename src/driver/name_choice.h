@@ -4,21 +4,24 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace zerva {
 
 // The names given after the archive (none: every stored file is chosen),
-// and which of them the header has shown so far.
+// and which of them the header has shown so far.  A stored name is looked
+// up in a hash table, so that choosing many names from a large archive
+// takes time in proportion to the two counts, not to their product.
 struct NameChoice {
-    std::vector<std::string> names;
-    std::vector<bool> found;
+    std::vector<std::string> names;                 // as given, in order, repeats included
+    std::unordered_map<std::string, bool> foundBy;  // each distinct name: matched a stored name
 };
 
 NameChoice chooseNames(const std::vector<std::string>& names);
 
 // True for a stored name that was asked for (every name when none was
-// given); marks the names it matches as found.
+// given); marks the name it matches as found.
 bool isChosen(NameChoice& choice, const char* storedName);
 
 // Reports each name that no stored name matched ("NAME: not in the
