@@ -605,10 +605,34 @@ bool standardOutputWritten() {
     return false;
 }
 
+// What a run that answers on standard output shows: a listing, a test's
+// verdicts, the usage text or the version; nullptr for a run whose result
+// is the files it writes.
+const char* answerShown(const CommandLine& line) {
+    switch (line.kind) {
+    case OptionKind::list: return "listing";
+    case OptionKind::test: return "test's results";
+    case OptionKind::help: return "usage text";
+    case OptionKind::version: return "version";
+    case OptionKind::level: break;
+    }
+    return line.archiveName || line.directory ? nullptr : "usage text";
+}
+
+// Standard output closed when the program started (now /dev/null): the
+// answer of such a run would reach no one, which is no success.
+bool answerCanBeShown(const CommandLine& line) {
+    const char* answer = answerShown(line);
+    if (!answer || !closedAtStart(STDOUT_FILENO)) return true;
+    reportError("standard output: closed when the program started, so the %s would be shown nowhere\n", answer);
+    return false;
+}
+
 int runArguments(int argc, char** argv) {
     run.progressOnTerminal = isatty(STDOUT_FILENO) != 0;
     installWorkFileCleanup();
     const CommandLine line = parseCommandLine(argc, argv);
+    if (!answerCanBeShown(line)) return 1;
     if (line.kind == OptionKind::help) {
         printUsage();
         return 0;

@@ -36,6 +36,9 @@ std::FILE* openTemporaryFile();
 // no file the run opens later takes the place of standard input, output or
 // error.  Call first thing; a run that cannot do it ends with status 1.
 void openClosedStandardDescriptors();
+// True when descriptor `fd` (0 to 2) was closed when the program started
+// and openClosedStandardDescriptors put /dev/null in its place.
+bool closedAtStart(int fd);
 
 // Milliseconds since startRunClock() was called, on the steady clock (not
 // the time of day: setting the clock does not change it).

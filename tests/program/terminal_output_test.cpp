@@ -105,20 +105,34 @@ TEST(TerminalOutput, ResultsOverwriteTheCounterWhole) {
 }
 
 // Output that cannot be written is a failed run: a listing or a test
-// whose lines were lost answered nothing.
+// whose lines were lost answered nothing.  So is one whose standard output
+// was closed at start (the program writes to /dev/null in its place); a
+// run whose result is the files it writes still succeeds then.
 TEST(TerminalOutput, LostOutputEndsTheRunWithStatusOne) {
-    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
-    const std::vector<std::string> runs[] = {{"-l", "a.zrv"}, {"-t", "a.zrv"}, {"--help"}, {"--version"}};
+    const bool haveFull = access("/dev/full", W_OK) == 0;
+    const std::vector<std::string> runs[] = {{"-l", "a.zrv"}, {"-t", "a.zrv"}, {"--help"}, {"--version"}, {}};
     ScratchDirectory dir;
     writeFile(dir / "notes.txt", wordText(3000));
     ASSERT_EQ(runZerva(dir.path(), {"-0", "a.zrv", "notes.txt"}).status, 0);
     for (const std::vector<std::string>& args : runs) {
-        RunOptions options;
-        options.outputPath = "/dev/full";
-        const RunResult r = runZerva(dir.path(), args, options);
-        EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_EQ(r.err.rfind("standard output: ", 0), 0u) << args[0] << ": " << r.err;
+        const std::string what = args.empty() ? "no arguments" : args[0];
+        RunOptions full;
+        full.outputPath = "/dev/full";
+        RunOptions closed;
+        closed.closedDescriptors = 1u << 1;
+        for (const RunOptions& options : {full, closed}) {
+            if (!haveFull && !options.outputPath.empty()) continue;  // no /dev/full here
+            const RunResult r = runZerva(dir.path(), args, options);
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(r.err.rfind("standard output: ", 0), 0u) << what << ": " << r.err;
+        }
     }
+    RunOptions closed;
+    closed.closedDescriptors = 1u << 1;
+    ScratchDirectory target;
+    writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
+    EXPECT_EQ(runZerva(target.path(), {"a.zrv"}, closed).status, 0);
+    EXPECT_EQ(readFile(target / "notes.txt"), wordText(3000));
 }
 
 TEST(TerminalOutput, PromptForNamesOnlyWhenTheyAreTypedOnATerminal) {
