@@ -23,6 +23,11 @@ void reportOpenFailure(const char* name) {
         reportSystemError(name);
 }
 
+const char* withoutLeadingSlashes(const char* name) {
+    while (*name == '/') ++name;
+    return name;
+}
+
 bool isUnsafePath(const char* name) {
     if (name[0] == '/') return true;
     // Look at each '/'-separated component.

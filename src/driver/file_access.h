@@ -20,7 +20,11 @@ std::FILE* openInputFile(const char* name);
 void reportOpenFailure(const char* name);
 
 // True for a stored name that extraction must not use: an absolute path or
-// one with a ".." component.
+// one with a ".." component (withoutLeadingSlashes takes the first away).
 bool isUnsafePath(const char* name);
+
+// A stored name as it is extracted and compared: relative to the target
+// directory, without the leading slashes of an absolute name (as tar does).
+const char* withoutLeadingSlashes(const char* name);
 
 }  // namespace zerva

@@ -1,30 +1,57 @@
-// Matching stored names against the names a user chose, exactly as stored.
+// Matching stored names against the names a user chose: as stored, or as
+// a directory above them.  A stored name is looked up whole and then once
+// for each directory above it.
 #include "driver/name_choice.h"
 
 #include "driver/archive_header.h"
+#include "driver/file_access.h"
 #include "platform/platform.h"
 
 namespace zerva {
 
-NameChoice chooseNames(const std::vector<std::string>& names) {
-    NameChoice choice{names, {}};
-    choice.foundBy.reserve(names.size());
-    for (const std::string& name : names) choice.foundBy.emplace(name, false);
-    return choice;
+namespace {
+
+// What a given name is matched by: without its leading and trailing
+// slashes ("/docs/" and "docs" choose the same).
+std::string keyOf(const std::string& given) {
+    std::string key(withoutLeadingSlashes(given.c_str()));
+    while (!key.empty() && key.back() == '/') key.pop_back();
+    return key;
 }
 
-bool isChosen(NameChoice& choice, const char* storedName) {
-    if (choice.names.empty()) return true;
-    const auto match = choice.foundBy.find(storedName);
+bool markFound(NameChoice& choice, const std::string& key) {
+    const auto match = choice.foundBy.find(key);
     if (match == choice.foundBy.end()) return false;
     match->second = true;
     return true;
 }
 
+}  // namespace
+
+NameChoice chooseNames(const std::vector<std::string>& names) {
+    NameChoice choice{names, {}};
+    choice.foundBy.reserve(names.size());
+    for (const std::string& name : names) choice.foundBy.emplace(keyOf(name), false);
+    return choice;
+}
+
+bool isChosen(NameChoice& choice, const char* storedName) {
+    if (choice.names.empty()) return true;
+    std::string key(withoutLeadingSlashes(storedName));
+    bool chosen = markFound(choice, key);
+    // Every directory above it: the name up to each '/'.
+    for (size_t slash = key.rfind('/'); slash != std::string::npos; slash = key.rfind('/')) {
+        key.resize(slash);
+        if (markFound(choice, key)) chosen = true;
+    }
+    if (!key.empty() && markFound(choice, std::string())) chosen = true;  // "/" holds every name
+    return chosen;
+}
+
 bool reportNamesNotStored(const NameChoice& choice) {
     bool allFound = true;
     for (const std::string& name : choice.names) {
-        if (choice.foundBy.at(name)) continue;
+        if (choice.foundBy.at(keyOf(name))) continue;
         reportError("%s: not in the archive\n", printableName(name.c_str()).c_str());
         allFound = false;
     }

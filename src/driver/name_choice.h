@@ -15,13 +15,17 @@ namespace zerva {
 // takes time in proportion to the two counts, not to their product.
 struct NameChoice {
     std::vector<std::string> names;                 // as given, in order, repeats included
-    std::unordered_map<std::string, bool> foundBy;  // each distinct name: matched a stored name
+    std::unordered_map<std::string, bool> foundBy;  // each distinct name, without its slashes: matched
 };
 
 NameChoice chooseNames(const std::vector<std::string>& names);
 
 // True for a stored name that was asked for (every name when none was
-// given); marks the name it matches as found.
+// given): a name given as it is stored, or a directory above it (a given
+// name that the stored one continues with '/').  Leading slashes do not
+// count, as names are extracted without them, nor trailing ones of a
+// given name ("/", like "", chooses every name).  Marks the names it
+// matches as found.
 bool isChosen(NameChoice& choice, const char* storedName);
 
 // Reports each name that no stored name matched ("NAME: not in the
