@@ -1,5 +1,6 @@
-// The driver's file access: reading regular files only, and the check of
-// stored names that would reach outside the extraction directory.
+// The driver's file access: reading regular files only, telling whether
+// one changed while it was read, and the check of stored names that would
+// reach outside the extraction directory.
 #include "driver/file_access.h"
 
 #include <fcntl.h>
@@ -21,6 +22,23 @@ void reportOpenFailure(const char* name) {
         reportError("%s: not a regular file\n", name);
     else
         reportSystemError(name);
+}
+
+bool InputState::operator==(const InputState& other) const {
+    return size == other.size && modified[0] == other.modified[0] && modified[1] == other.modified[1] &&
+           changed[0] == other.changed[0] && changed[1] == other.changed[1];
+}
+
+InputState inputStateOf(std::FILE* file) {
+    InputState state;
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0) return state;
+    state.size = int64_t(info.st_size);
+    state.modified[0] = int64_t(info.st_mtim.tv_sec);
+    state.modified[1] = int64_t(info.st_mtim.tv_nsec);
+    state.changed[0] = int64_t(info.st_ctim.tv_sec);
+    state.changed[1] = int64_t(info.st_ctim.tv_nsec);
+    return state;
 }
 
 const char* withoutLeadingSlashes(const char* name) {

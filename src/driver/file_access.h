@@ -1,9 +1,10 @@
 // How the driver opens the files it reads: regular files only, without
-// waiting on a named pipe; and the stored names that would reach outside
+// waiting on a named pipe, and looked at before and after reading; and the stored names that would reach outside
 // the extraction directory, recognised before anything is opened.
 #pragma once
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 
 #include "platform/platform.h"
@@ -18,6 +19,19 @@ std::FILE* openInputFile(const char* name);
 // Reports why openInputFile failed for the name: "<name>: not a regular
 // file", or the system error report.
 void reportOpenFailure(const char* name);
+
+// What tells whether an open file changed while it was read: its size,
+// modification time and change time.
+struct InputState {
+    int64_t size = -1;
+    int64_t modified[2] = {0, 0};  // seconds, nanoseconds
+    int64_t changed[2] = {0, 0};
+    bool operator==(const InputState& other) const;
+    bool operator!=(const InputState& other) const { return !(*this == other); }
+};
+
+// The state of the open file (fstat); a size of -1 when it cannot be had.
+InputState inputStateOf(std::FILE* file);
 
 // True for a stored name that extraction must not use: an absolute path or
 // one with a ".." component (withoutLeadingSlashes takes the first away).

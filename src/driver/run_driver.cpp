@@ -52,11 +52,6 @@ bool archiveMadeByThisRun() { return !newArchive.temporaryName.empty(); }
     endFailedRun();
 }
 
-int64_t sizeOfOpenFile(std::FILE* f) {
-    struct stat info;
-    return fstat(fileno(f), &info) == 0 ? int64_t(info.st_size) : -1;
-}
-
 // One name per line, up to an empty line or the end of the input; a line
 // feed ends a line and a carriage return before it is part of the line end
 // (a CR LF list).  Lines are taken whole, whatever they hold, so that a name
@@ -242,22 +237,25 @@ void CodingPass::compressListedFile(ArithmeticCoder& coder, const StoredFile& en
         reportOpenFailure(shownName.c_str());
         endFailedRun();
     }
-    const int64_t sizeAtOpen = sizeOfOpenFile(input);
+    const InputState before = inputStateOf(input);
     std::unique_ptr<StreamFilter> filter = selectFilter(entry.name.c_str(), &coder);
     filter->compressFile(input, entry.size);
     fileDigests_.push_back(filter->contentDigest());
     std::printf(" -> %4d   \n", int32_t(position() - bodyCursor_));
     filter.reset();
     // The body holds exactly the size of the header line: a file that has
-    // shrunk since is padded with bytes 255, one that has grown is cut.
-    // Either way the stored copy is not the file, which the run must say.
-    const int64_t sizeNow = sizeOfOpenFile(input);
+    // shrunk since is padded with bytes 255, one that has grown is cut, and
+    // one written to while it was read holds parts of two versions.  The
+    // copy may be no version of the file at all, which the archive marks
+    // and the run says; the other files are good, so the archive is kept.
+    // The last pass over the file reads exactly the header's size, so an
+    // end of file met means that it gave fewer bytes.
+    const bool gaveFewerBytes = std::feof(input) != 0;
     if (std::ferror(input)) {
         reportError("%s: read error, the stored copy is not the file\n", shownName.c_str());
         fileFailed_ = true;
-    } else if (sizeAtOpen != entry.size || sizeNow != entry.size) {
-        reportError("%s: changed while it was being stored (%lld bytes now, %d in the archive)\n", shownName.c_str(),
-                    static_cast<long long>(sizeNow), entry.size);
+    } else if (before.size != entry.size || inputStateOf(input) != before || gaveFewerBytes) {
+        reportError("%s: changed while it was stored\n", shownName.c_str());
         fileFailed_ = true;
     }
     std::fclose(input);

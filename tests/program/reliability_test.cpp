@@ -496,9 +496,7 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
         writeFile(dir / "second.tar", c.changedTo);
         const RunResult r = run.finish();
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(r.err, "second.tar: changed while it was being stored (" + std::to_string(c.changedTo.size()) +
-                             " bytes now, 1000 in the archive)\n")
-            << c.what;
+        EXPECT_EQ(r.err, "second.tar: changed while it was stored\n") << c.what;
         EXPECT_NE(r.out.find(" -> "), std::string::npos) << c.what << ": the archive is complete";
 
         // The archive holds what the header line promised.
@@ -509,6 +507,26 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
         EXPECT_EQ(readFile(target / "first.tar"), first) << c.what;
         EXPECT_EQ(readFile(target / "second.tar"), c.stored) << c.what;
     }
+}
+
+// Rewritten in place at the same size while it is read: the stored copy
+// mixes two versions, which only the file's times can tell.
+TEST(ChangingInput, FileRewrittenInPlaceWhileItIsReadIsReported) {
+    const std::string first = sampleText(1 << 19);
+    ScratchDirectory dir;
+    writeFile(dir / "first.tar", first);
+    writeFile(dir / "second.tar", sampleText(1000));
+    Child run(dir.path(), {"-1", "a.zrv", "first.tar", "second.tar"});
+    ASSERT_TRUE(waitForArchiveInWork(dir.path(), 16384)) << "the first file's coding never showed";
+    std::FILE* inPlace = std::fopen((dir / "first.tar").c_str(), "r+b");
+    ASSERT_NE(inPlace, nullptr);
+    const std::string rewritten(first.size(), 'x');
+    std::fwrite(rewritten.data(), 1, rewritten.size(), inPlace);
+    std::fclose(inPlace);
+    const RunResult r = run.finish();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "first.tar: changed while it was stored\n");
+    EXPECT_TRUE(exists(dir / "a.zrv")) << "the other file is good: the archive is kept";
 }
 
 TEST(InterruptedRun, CreationLeavesNothingAndTheSameCommandThenCreatesTheArchive) {
