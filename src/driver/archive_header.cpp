@@ -63,6 +63,13 @@ bool isMarkedFirstLine(const LineBuffer& line) {
     return isArchiveFirstLine(line) && line.length >= 8 && line.text[7] == 'c';
 }
 
+FirstLineKind kindOfFirstLine(const LineBuffer& line) {
+    const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
+    if (line.length == 8 && isDigit(line.text[7])) return FirstLineKind::plain;
+    if (line.length == 9 && line.text[7] == 'c' && isDigit(line.text[8])) return FirstLineKind::marked;
+    return FirstLineKind::unknown;
+}
+
 uint32_t countCodedFileLines(std::FILE* archive) {
     LineBuffer line;
     uint32_t count = 0;

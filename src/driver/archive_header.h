@@ -66,6 +66,12 @@ bool isArchiveFirstLine(const LineBuffer& line);
 // it begins with "zerva -c".
 bool isMarkedFirstLine(const LineBuffer& line);
 
+// What a first line beginning with "zerva -" says of its archive: "zerva -N"
+// (N a digit) has no trailer, "zerva -cN" ends with one, and any other is of
+// a kind this program does not know.
+enum class FirstLineKind { plain, marked, unknown };
+FirstLineKind kindOfFirstLine(const LineBuffer& line);
+
 // The running total in the format's signed 32-bit arithmetic (wraps).
 inline int32_t addToTotal(int32_t total, int32_t size) { return int32_t(uint32_t(total) + uint32_t(size)); }
 

@@ -18,12 +18,12 @@ namespace zerva {
 
 namespace {
 
-const char* describeChecksums(bool marked, TrailerStatus status) {
+const char* describeChecksums(bool marked, TrailerState state) {
     if (!marked) return "no checksums";
-    switch (status) {
-    case TrailerStatus::valid: return "checksums for every file";
-    case TrailerStatus::damaged: return "checksums damaged";
-    case TrailerStatus::missing: break;
+    switch (state) {
+    case TrailerState::whole: return "checksums for every file";
+    case TrailerState::damaged: return "checksums damaged";
+    case TrailerState::absent: break;
     }
     return "checksum trailer missing";
 }
@@ -40,10 +40,9 @@ int listArchive(const char* archiveName, std::FILE* archive, const std::vector<s
     const int level = levelOfFirstLine(header.firstLine);
     const bool marked = isMarkedFirstLine(header.firstLine);
     struct stat info;
-    const TrailerStatus trailer =
-        marked && fstat(fileno(archive), &info) == 0
-            ? readTrailer(archive, header.bodyStart(), int64_t(info.st_size), uint32_t(header.files.size())).status
-            : TrailerStatus::missing;
+    const TrailerState trailer = marked && fstat(fileno(archive), &info) == 0
+                                     ? readTrailer(archive, header, int64_t(info.st_size)).state
+                                     : TrailerState::absent;
 
     std::printf("%s: level %d, %s\n", archiveName, level, describeChecksums(marked, trailer));
     NameChoice choice = chooseNames(chosen);
@@ -66,8 +65,9 @@ int listArchive(const char* archiveName, std::FILE* archive, const std::vector<s
     std::fclose(archive);
     std::fflush(stdout);
     const bool allFound = reportNamesNotStored(choice);
-    const bool trailerUsable = !marked || trailer == TrailerStatus::valid;
-    if (!trailerUsable) reportUnusableTrailer(archiveName, trailer, "");
+    const bool trailerUsable = !marked || trailer == TrailerState::whole;
+    if (trailer == TrailerState::damaged) reportError("Archive %s has damaged checksums\n", archiveName);
+    if (marked && trailer == TrailerState::absent) reportMissingTrailer(archiveName, "");
     return (header.endedByBadSize || !allFound || !trailerUsable) ? 1 : 0;
 }
 

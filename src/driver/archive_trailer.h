@@ -1,9 +1,13 @@
-// The archive's trailer, right after the coded body: three bytes 0xFF, the
-// tag "zvc1", the XXH64 of every coded file in header order, their count,
-// and an XXH64 over the header and all trailer bytes before it.  A first
-// line "zerva -cN" says that the trailer belongs at the end.  A reader that
-// knows nothing of it still decodes the body exactly: the coder reads at
-// most three bytes past its last byte, and takes them as 0xFF.
+// The archive's trailer, right after the coded body.  Two kinds exist; this
+// program writes the second.  Both begin with three bytes 0xFF and a tag and
+// end with the number of coded files and an XXH64 over the header (first
+// byte through 0x1A) and every trailer byte before that checksum:
+//   "zvc1": the XXH64 of every coded file in header order, count, checksum;
+//   "zvc2": the checksums, 28 bytes of metadata per file, the extra entries
+//           (directories and links), the trailer's length L, count, checksum.
+// A reader that knows nothing of them still decodes the body exactly: the
+// coder reads at most three bytes past its last byte, and takes them as 0xFF.
+// Readers find a trailer by its structure, whatever the first line says.
 #pragma once
 
 #include <cstdint>
@@ -11,45 +15,85 @@
 #include <string>
 #include <vector>
 
+#include "driver/archive_header.h"
+#include "driver/entry_metadata.h"
 #include "framework/content_digest.h"
 
 namespace zerva {
 
-// Bytes of a trailer for `count` files: tag, checksums, count, final checksum.
 constexpr int64_t trailerTagSize = 7;
 constexpr int64_t trailerEndSize = 12;  // the count and the final checksum
-inline int64_t trailerSize(uint32_t count) { return trailerTagSize + 8 * int64_t(count) + trailerEndSize; }
+// Bytes of a "zvc1" trailer for `count` files.
+inline int64_t zvc1TrailerSize(uint32_t count) { return trailerTagSize + 8 * int64_t(count) + trailerEndSize; }
+// Bytes of a "zvc2" trailer for `count` files, before its extra entries.
+constexpr int64_t zvc2MetadataSize = 28;    // per file: mode, uid, gid, seconds, nanoseconds, flags
+constexpr int64_t zvc2LengthSize = 8;       // L, just before the count
+constexpr int64_t zvc2EntryFixedSize = 29;  // kind, metadata (24), name length, target length
+inline int64_t zvc2MinimumSize(uint32_t count) {
+    return trailerTagSize + (8 + zvc2MetadataSize) * int64_t(count) + 4 + zvc2LengthSize + trailerEndSize;
+}
 
-// The trailer for these file checksums.  `headerDigest` holds the header's
+// What a new archive's trailer holds, one digest and one metadata per coded
+// file in header order; the extra entries must be valid (extraEntryIsValid).
+struct TrailerContents {
+    std::vector<uint64_t> fileDigests;
+    std::vector<FileMetadata> fileMetadata;
+    std::vector<ExtraEntry> extraEntries;
+};
+
+// The "zvc2" trailer for these contents.  `headerDigest` holds the header's
 // bytes, from its first byte through the byte 0x1A.
-std::string trailerBytes(const std::vector<uint64_t>& fileDigests, ContentDigest headerDigest);
+std::string trailerBytes(const TrailerContents& contents, ContentDigest headerDigest);
+// The "zvc1" trailer, as earlier versions wrote it (for tests and tools).
+std::string zvc1TrailerBytes(const std::vector<uint64_t>& fileDigests, ContentDigest headerDigest);
 
-// The header's bytes [0, bodyStart) of `archive` added to `digest`; the
-// stream's position is left undefined.  False on a read error or an early end.
-bool digestHeader(std::FILE* archive, int64_t bodyStart, ContentDigest& digest);
+enum class TrailerKind { none, zvc1, zvc2 };
 
-enum class TrailerStatus {
-    missing,  // no tag where the last 12 bytes place it (cut, or its end damaged)
-    damaged,  // the tag is there, but the count or the final checksum is wrong
-    valid,
+enum class TrailerState {
+    // Nothing at the end is a trailer: an archive without one, or a marked
+    // one cut short.
+    absent,
+    // A trailer stands where its count or length places it, but its tag,
+    // count, length, structure or final checksum is wrong, or the first line
+    // does not say "zerva -cN": the header or the trailer is damaged.  Its
+    // checksums still decide each file.
+    damaged,
+    whole,
 };
 
 struct TrailerReading {
-    TrailerStatus status = TrailerStatus::missing;
-    int64_t start = 0;                  // where the trailer (and so the body's end) is, unless missing
-    std::vector<uint64_t> fileDigests;  // when valid: one per coded file, in header order
+    TrailerKind kind = TrailerKind::none;
+    TrailerState state = TrailerState::absent;
+    int64_t start = 0;  // where the body ends, unless absent
+    // Unless absent: the file checksums in header order.  When the header or
+    // the trailer is damaged they may be fewer than the file lines; a file
+    // without one cannot be vouched for.
+    std::vector<uint64_t> fileDigests;
+    // A "zvc2" trailer whose structure is sound and whose entries are valid:
+    // its metadata, one per checksum, and its extra entries.  They are as
+    // stored only when `state` is whole; a damaged trailer's may be wrong.
+    bool metadataRead = false;
+    std::vector<FileMetadata> fileMetadata;
+    std::vector<ExtraEntry> extraEntries;
+
+    bool located() const { return state != TrailerState::absent; }
 };
 
-// Looks for the trailer of an archive of `archiveSize` bytes whose body
-// starts at `bodyStart` and whose header lists `fileCount` coded files.
-TrailerReading readTrailer(std::FILE* archive, int64_t bodyStart, int64_t archiveSize, uint32_t fileCount);
+// Looks for the trailer of an archive of `archiveSize` bytes with this
+// header.  A trailer is located by an exact tag where its count (zvc1) or
+// length (zvc2) places it; and, unless the first line is "zerva -N", when
+// the count equals the header's number of file lines, by that place alone
+// (a damaged tag) or by an exact "zvc2" tag whose structure ends exactly at
+// the archive's end (a damaged length).
+TrailerReading readTrailer(std::FILE* archive, const ArchiveHeader& header, int64_t archiveSize);
 
-// readTrailer for an open archive whose file lines start at `fileLines`:
-// counts the lines the coding pass will process and measures the archive.
-TrailerReading findTrailer(std::FILE* archive, int64_t fileLines, int64_t bodyStart);
-
-// Reports, once and on standard error, a marked archive whose trailer is
-// missing or damaged; `consequence` ends the message (or is empty).
-void reportUnusableTrailer(const char* archiveName, TrailerStatus status, const char* consequence);
+// The messages of an archive whose checks are not whole, on standard error.
+// A marked archive whose trailer is absent; `consequence` ends the message
+// (or is empty).
+void reportMissingTrailer(const char* archiveName, const char* consequence);
+// A trailer that is located but damaged, or that does not fit the header.
+void reportDamagedHeaderOrTrailer(const char* archiveName);
+// A first line "zerva -..." of no kind this program knows.
+void reportUnknownKind(const char* archiveName, const LineBuffer& firstLine);
 
 }  // namespace zerva

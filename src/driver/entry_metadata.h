@@ -4,6 +4,8 @@
 // lists as extra entries.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 
@@ -16,6 +18,9 @@ struct EntryMetadata {
     int64_t seconds = 0;       // modification time, seconds since 1970
     uint32_t nanoseconds = 0;  // and its nanoseconds
 };
+
+// The metadata of a file as fstat or lstat gives it.
+EntryMetadata entryMetadataOf(const struct stat& info);
 
 // Flag bits of a coded file's metadata.
 constexpr uint32_t changedWhileStoredFlag = 1;  // the file changed while it was read
@@ -39,5 +44,10 @@ struct ExtraEntry {
 // Limits of an extra entry's name (as for a file line) and of a link's target.
 constexpr size_t maxExtraNameLength = 511;
 constexpr size_t maxLinkTargetLength = 4095;
+
+// True when a trailer can carry the entry and a reader accepts it: a known
+// kind, a name of 1 to 511 bytes without LF, CR, 0x1A or NUL, and a target
+// without NUL of at most 4,095 bytes (none for a directory).
+bool extraEntryIsValid(const ExtraEntry& entry);
 
 }  // namespace zerva

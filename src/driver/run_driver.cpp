@@ -156,7 +156,7 @@ private:
     CoderMode mode_;
     int targetDirectory_;  // where files are extracted or compared
     bool testing_;
-    NameChoice choice_;    // reading: the stored files asked for (none named: every file)
+    NameChoice choice_;  // reading: the stored files asked for (none named: every file)
     ArchiveHeader header_;
     bool marked_ = false;  // the first line says that a checksum trailer ends the archive
     int64_t bodyStart_ = 0;
@@ -205,20 +205,21 @@ int64_t CodingPass::findTrailer() {
     if (creating() || !marked_) return ArithmeticCoder::bodyToEndOfFile;
     struct stat info;
     const TrailerReading trailer =
-        fstat(fileno(archive_), &info) == 0
-            ? readTrailer(archive_, bodyStart_, int64_t(info.st_size), uint32_t(header_.files.size()))
-            : TrailerReading{};
-    if (trailer.status == TrailerStatus::valid) {
+        fstat(fileno(archive_), &info) == 0 ? readTrailer(archive_, header_, int64_t(info.st_size)) : TrailerReading{};
+    if (trailer.state == TrailerState::whole) {
         checking_ = true;
         fileDigests_ = trailer.fileDigests;
         return trailer.start - bodyStart_;
     }
-    reportUnusableTrailer(archiveName_, trailer.status, ": files are not checked");
+    if (trailer.located())
+        reportError("Archive %s has damaged checksums: files are not checked\n", archiveName_);
+    else
+        reportMissingTrailer(archiveName_, ": files are not checked");
     endDamaged_ = true;
     // Without its trailer the body's end is not known to be whole: the
     // bytes a complete body is read past are missing too.
-    bodyMayBeCut_ = trailer.status != TrailerStatus::damaged;
-    return trailer.status == TrailerStatus::damaged ? trailer.start - bodyStart_ : ArithmeticCoder::bodyToEndOfFile;
+    bodyMayBeCut_ = !trailer.located();
+    return trailer.located() ? trailer.start - bodyStart_ : ArithmeticCoder::bodyToEndOfFile;
 }
 
 void CodingPass::expectChecksum(StreamFilter& filter) {
@@ -226,7 +227,7 @@ void CodingPass::expectChecksum(StreamFilter& filter) {
 }
 
 void CodingPass::writeTrailer() {
-    const std::string trailer = trailerBytes(fileDigests_, headerDigest_);
+    const std::string trailer = zvc1TrailerBytes(fileDigests_, headerDigest_);
     if (std::fwrite(trailer.data(), 1, trailer.size(), archive_) != trailer.size()) failOnArchive(errno);
 }
 
@@ -680,8 +681,8 @@ int runArguments(int argc, char** argv) {
 
     bool everyFileListed = true;
     ArchiveHeader header;
-    std::FILE* archive = writeArchiveHeader(archiveName, line.option, namesFollowed ? &names : nullptr,
-                                            everyFileListed, header);
+    std::FILE* archive =
+        writeArchiveHeader(archiveName, line.option, namesFollowed ? &names : nullptr, everyFileListed, header);
     const int status = runCreatingPass(archiveName, archive, header);
     // An archive without a file the user listed is not a success.
     return everyFileListed ? status : 1;

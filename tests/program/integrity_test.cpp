@@ -176,7 +176,7 @@ TEST(Integrity, ListingShowsLevelChecksumsAndFilesWithoutDecoding) {
     std::string damagedChecksum = good;
     damagedChecksum[good.size() - 1] ^= 1;  // the final checksum
     std::string damagedCount = good;
-    damagedCount[good.size() - 12] ^= 1;  // the trailer is then looked for in the wrong place
+    damagedCount[good.size() - 12] ^= 1;  // the trailer is still found where the header's count places it
     struct Case {
         const char* what;
         std::string archive;
@@ -192,8 +192,8 @@ TEST(Integrity, ListingShowsLevelChecksumsAndFilesWithoutDecoding) {
          "Archive a.zrv is truncated or its end is damaged (no checksum trailer)\n"},
         {"damaged checksums", damagedChecksum, 1, "a.zrv: level 0, checksums damaged\n" + files,
          "Archive a.zrv has damaged checksums\n"},
-        {"damaged count", damagedCount, 1, "a.zrv: level 0, checksum trailer missing\n" + files,
-         "Archive a.zrv is truncated or its end is damaged (no checksum trailer)\n"},
+        {"damaged count", damagedCount, 1, "a.zrv: level 0, checksums damaged\n" + files,
+         "Archive a.zrv has damaged checksums\n"},
         {"bad size ends the list", "zerva -3\r\n-1\tx\r\n\x1a", 1, "a.zrv: level 3, no checksums\n0 files, 0 bytes\n",
          "a.zrv: bad size for x\n"},
         {"name with control bytes", "zerva -0\r\n1\tbell\a\x1b[2J\r\n\x1a\0x", 0,
