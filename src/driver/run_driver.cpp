@@ -41,7 +41,7 @@ namespace {
 WorkFile newArchive;
 
 // False when the coding pass was handed an archive it did not create.
-bool archiveMadeByThisRun() { return !newArchive.temporaryName.empty(); }
+bool archiveMadeByThisRun() { return !newArchive.finalName.empty(); }
 
 // A new archive that cannot be written completely is useless: report the
 // error, remove the temporary file and end the run.

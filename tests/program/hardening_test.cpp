@@ -37,17 +37,6 @@ std::vector<std::string> temporaryNames(const std::string& directory) {
     return found;
 }
 
-bool waitForTemporaryFile(const std::string& directory, off_t size) {
-    for (int i = 0; i < 30000; ++i) {
-        for (const std::string& name : temporaryNames(directory)) {
-            struct stat info;
-            if (stat((directory + "/" + name).c_str(), &info) == 0 && info.st_size >= size) return true;
-        }
-        usleep(1000);
-    }
-    return false;
-}
-
 TEST(ClosedDescriptors, ArchiveNeverTakesThePlaceOfStandardOutputOrError) {
     const std::string text = wordText(40000), binary = noiseBytes(30000, 99);
     struct Case {
@@ -78,10 +67,11 @@ TEST(ClosedDescriptors, ArchiveNeverTakesThePlaceOfStandardOutputOrError) {
     }
 }
 
-// A signal in the middle of an extracted file removes it, and the program
-// dies by that signal; after SIGKILL only the temporary name is left.
-// Either way the same command run again extracts the file, instead of
-// comparing against a partial one.
+// A signal in the middle of an extracted file leaves nothing of it, and
+// the program dies by that signal; so does SIGKILL, since the file has no
+// name until it is complete (where the file system cannot make such files
+// a temporary name is left then).  Either way the same command run again
+// extracts the file, instead of comparing against a partial one.
 TEST(InterruptedRun, ExtractionLeavesNoPartialFileUnderTheStoredName) {
     const std::string big = noiseBytes(300000, 99), small = "a small file\n";
     ScratchDirectory source;
@@ -90,13 +80,13 @@ TEST(InterruptedRun, ExtractionLeavesNoPartialFileUnderTheStoredName) {
     ASSERT_EQ(runZerva(source.path(), {"-1", "a.zrv", "small.txt", "big.tar"}).status, 0);
     const std::string archive = readFile(source / "a.zrv");
 
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGKILL}) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGQUIT, SIGALRM, SIGKILL}) {
         const std::string what = strsignal(signalNumber);
         ScratchDirectory dir;
         writeFile(dir / "a.zrv", archive);
         {
             Child run(dir.path(), {"a.zrv"});
-            ASSERT_TRUE(waitForTemporaryFile(dir.path(), 16 << 10)) << what << ": big.tar was never in work";
+            ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), 16 << 10)) << what << ": big.tar was never in work";
             kill(run.pid(), signalNumber);
             const RunResult r = run.finish();
             EXPECT_EQ(r.signal, signalNumber) << what;
@@ -104,7 +94,7 @@ TEST(InterruptedRun, ExtractionLeavesNoPartialFileUnderTheStoredName) {
         EXPECT_FALSE(exists(dir / "big.tar")) << what;
         EXPECT_EQ(readFile(dir / "small.txt"), small) << what << ": the file before it is complete";
         const size_t leftOver = temporaryNames(dir.path()).size();
-        EXPECT_EQ(leftOver, signalNumber == SIGKILL ? 1u : 0u) << what;
+        EXPECT_EQ(leftOver, signalNumber == SIGKILL && !unnamedFilesSupported(dir.path()) ? 1u : 0u) << what;
 
         const RunResult again = runZerva(dir.path(), {"a.zrv"});
         EXPECT_EQ(again.status, 0) << what << ": " << again.out << again.err;
@@ -122,7 +112,7 @@ TEST(InterruptedRun, NameTakenMeanwhileIsNeverReplaced) {
     const std::vector<std::string> creating{"-1", "a.zrv", "big.tar"};
     {
         Child run(source.path(), creating);
-        ASSERT_TRUE(waitForTemporaryFile(source.path(), 16 << 10)) << "the archive was never in work";
+        ASSERT_TRUE(waitForFileInWork(run.pid(), source.path(), 16 << 10)) << "the archive was never in work";
         writeFile(source / "a.zrv", "made meanwhile");
         const RunResult r = run.finish();
         EXPECT_EQ(r.status, 1);
@@ -136,7 +126,7 @@ TEST(InterruptedRun, NameTakenMeanwhileIsNeverReplaced) {
     ScratchDirectory dir;
     writeFile(dir / "a.zrv", readFile(source / "a.zrv"));
     Child run(dir.path(), {"a.zrv"});
-    ASSERT_TRUE(waitForTemporaryFile(dir.path(), 16 << 10)) << "big.tar was never in work";
+    ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), 16 << 10)) << "big.tar was never in work";
     writeFile(dir / "big.tar", "made meanwhile");
     const RunResult r = run.finish();
     EXPECT_EQ(r.status, 1);

@@ -342,6 +342,10 @@ private:
         for (int fd = 0; fd <= 2; ++fd)
             if (options_.closedDescriptors & (1u << fd)) close(fd);
         if (options_.fileSizeLimit) signal(SIGXFSZ, SIG_IGN);
+        // A run a test ends with SIGQUIT or SIGABRT leaves no core file
+        // among the files it checks.
+        const struct rlimit noCore = {0, 0};
+        setrlimit(RLIMIT_CORE, &noCore);
         detail::applyLimit(RLIMIT_FSIZE, options_.fileSizeLimit);
         detail::applyLimit(RLIMIT_AS, options_.addressSpaceLimit);
         detail::applyLimit(RLIMIT_NOFILE, options_.openFileLimit);
@@ -403,6 +407,54 @@ private:
     std::thread terminalReader_;
     std::string terminalOutput_;
 };
+
+// The size of the largest file that the running program `pid` has open for
+// writing in `directory` (a file in work, whether it has a name yet or
+// not), or -1 when it has none open there.
+inline off_t sizeOfFileInWork(pid_t pid, const std::string& directory) {
+    char* real = realpath(directory.c_str(), nullptr);
+    if (!real) return -1;
+    const std::string prefix = std::string(real) + "/";
+    free(real);
+    const std::string process = "/proc/" + std::to_string(pid);
+    off_t largest = -1;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(process + "/fd", ignored)) {
+        const std::string fd = entry.path().filename().string();
+        char target[4096];
+        const ssize_t n = readlink(entry.path().c_str(), target, sizeof target - 1);
+        if (n <= 0 || std::string(target, size_t(n)).rfind(prefix, 0) != 0) continue;
+        // The access mode is the low bits of the octal "flags:" field.
+        std::ifstream info(process + "/fdinfo/" + fd);
+        std::string field, flags;
+        while (info >> field && field != "flags:") {
+        }
+        if (!(info >> flags) || (std::stoul(flags, nullptr, 8) & O_ACCMODE) == O_RDONLY) continue;
+        struct stat status;
+        if (stat(entry.path().c_str(), &status) == 0 && S_ISREG(status.st_mode))
+            largest = std::max(largest, off_t(status.st_size));
+    }
+    return largest;
+}
+
+// Waits until the running program has a file in work in `directory` of at
+// least `size` bytes; false after a minute.
+inline bool waitForFileInWork(pid_t pid, const std::string& directory, off_t size) {
+    for (int i = 0; i < 30000; ++i) {
+        if (sizeOfFileInWork(pid, directory) >= size) return true;
+        usleep(2000);
+    }
+    return false;
+}
+
+// True when files in `directory` can be made without a name (O_TMPFILE):
+// then no run, whatever ends it, leaves a file in work behind.
+inline bool unnamedFilesSupported(const std::string& directory) {
+    const int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    close(fd);
+    return true;
+}
 
 // Runs the program with `args` in `directory` and waits for it.
 inline RunResult runZerva(const std::string& directory, const std::vector<std::string>& args,

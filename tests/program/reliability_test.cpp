@@ -451,27 +451,6 @@ TEST(FullDisk, TextStreamWhoseTemporaryCopyCannotBeWrittenIsNotKept) {
     EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"a.zrv"});
 }
 
-// Waits until the file holds at least `size` bytes; false after a minute.
-// The temporary file of an archive being made in `directory`, or "".
-std::string archiveInWork(const std::string& directory) {
-    for (const std::string& name : entriesOf(directory)) {
-        if (name.rfind(".a.zrv.zerva-", 0) == 0) return name;
-    }
-    return std::string();
-}
-
-// Waits until the archive being made in `directory` (under its temporary
-// name) has reached `size` bytes.
-bool waitForArchiveInWork(const std::string& directory, off_t size) {
-    for (int i = 0; i < 30000; ++i) {
-        struct stat info;
-        const std::string name = archiveInWork(directory);
-        if (!name.empty() && stat((directory + "/" + name).c_str(), &info) == 0 && info.st_size >= size) return true;
-        usleep(2000);
-    }
-    return false;
-}
-
 // The first file takes the run a few seconds at level 1; once its coded
 // bytes reach the archive the header has been written, and the second
 // file is not opened again for coding before the first is done.
@@ -492,7 +471,8 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
         writeFile(dir / "first.tar", first);  // .tar: stored as they are, in the order given
         writeFile(dir / "second.tar", second);
         Child run(dir.path(), {"-1", "a.zrv", "first.tar", "second.tar"});
-        ASSERT_TRUE(waitForArchiveInWork(dir.path(), 16384)) << c.what << ": the first file's coding never showed";
+        ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), 16384))
+            << c.what << ": the first file's coding never showed";
         writeFile(dir / "second.tar", c.changedTo);
         const RunResult r = run.finish();
         EXPECT_EQ(r.status, 1) << c.what;
@@ -517,7 +497,7 @@ TEST(ChangingInput, FileRewrittenInPlaceWhileItIsReadIsReported) {
     writeFile(dir / "first.tar", first);
     writeFile(dir / "second.tar", sampleText(1000));
     Child run(dir.path(), {"-1", "a.zrv", "first.tar", "second.tar"});
-    ASSERT_TRUE(waitForArchiveInWork(dir.path(), 16384)) << "the first file's coding never showed";
+    ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), 16384)) << "the first file's coding never showed";
     std::FILE* inPlace = std::fopen((dir / "first.tar").c_str(), "r+b");
     ASSERT_NE(inPlace, nullptr);
     const std::string rewritten(first.size(), 'x');
@@ -529,12 +509,17 @@ TEST(ChangingInput, FileRewrittenInPlaceWhileItIsReadIsReported) {
     EXPECT_TRUE(exists(dir / "a.zrv")) << "the other file is good: the archive is kept";
 }
 
+// Whatever signal ends the run, SIGKILL included, no file is left: the
+// archive in work has no name (or, where the file system cannot make such
+// files, its temporary name is removed by the handler of every signal that
+// ends the process).
 TEST(InterruptedRun, CreationLeavesNothingAndTheSameCommandThenCreatesTheArchive) {
     // Enough data that the run is still coding when the signal comes.
     const std::string text = sampleText(400000);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGXCPU, SIGKILL}) {
         const std::string what = strsignal(signalNumber);
         ScratchDirectory dir;
+        if (signalNumber == SIGKILL && !unnamedFilesSupported(dir.path())) continue;  // nothing can remove it
         writeFile(dir / "big.txt", text);
         writeFile(dir / "small.txt", "a small file\n");
         const std::vector<std::string> command{"-1", "a.zrv", "big.txt", "small.txt"};
@@ -542,8 +527,12 @@ TEST(InterruptedRun, CreationLeavesNothingAndTheSameCommandThenCreatesTheArchive
             Child run(dir.path(), command);
             // Wait until the body is being written, then interrupt.
             const size_t headerSize = std::string("zerva -c1\r\n400000\tbig.txt\r\n13\tsmall.txt\r\n\x1a").size();
-            ASSERT_TRUE(waitForArchiveInWork(dir.path(), off_t(headerSize + 1))) << what;
+            ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), off_t(headerSize + 1))) << what;
             ASSERT_FALSE(exists(dir / "a.zrv")) << what << ": the archive has its name only when complete";
+            if (unnamedFilesSupported(dir.path())) {
+                EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"big.txt", "small.txt"}))
+                    << what << ": the archive in work has no name at all";
+            }
             kill(run.pid(), signalNumber);
             const RunResult r = run.finish();
             EXPECT_EQ(r.signal, signalNumber) << what << ": " << r.out;
