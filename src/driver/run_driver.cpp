@@ -99,11 +99,23 @@ std::vector<std::string> namesFromStandardInput(bool& everyNameTaken) {
 }
 
 // A name that extraction refuses is still stored (it can be compared), but
-// the user learns now that it will never come out.
-void warnIfNeverExtracted(const char* name) {
-    if (isUnsafePath(name))
-        reportError("%s: absolute or .. names are only compared, never extracted\n", printableName(name).c_str());
-}
+// the user learns now that it will never come out; one with a leading '/'
+// comes out relative to where it is extracted, which is said once.
+class NameWarnings {
+public:
+    void warnFor(const char* name) {
+        if (name[0] == '/') {
+            if (!absoluteSaid_)
+                reportError("leading '/' is removed from stored names when they are extracted or compared\n");
+            absoluteSaid_ = true;
+        }
+        if (isUnsafePath(withoutLeadingSlashes(name)))
+            reportError("%s: .. names are never extracted\n", printableName(name).c_str());
+    }
+
+private:
+    bool absoluteSaid_ = false;
+};
 
 // A file's line opens with its size and its name, the name with its
 // control bytes escaped (as in every message): neither a stored name from
@@ -141,6 +153,7 @@ private:
     void compressListedFile(ArithmeticCoder& coder, const StoredFile& entry);
     void extractListedFile(ArithmeticCoder& coder, const StoredFile& entry);
     void skipListedFile(StreamFilter& filter, const StoredFile& entry);
+    const char* relativeName(const char* storedName);
     void keepOrDiscard(WorkFile& work, const char* name, bool sound);
     void reportBadSize(const StoredFile& entry);
     void checkArchiveWrites(const ArithmeticCoder& coder);
@@ -171,6 +184,7 @@ private:
     bool checking_ = false;              // reading: the trailer is valid, every file is checked
     uint32_t fileIndex_ = 0;             // of the file in work, in header order
     bool badHeader_ = false;             // a header line's size, or the total, is out of range
+    bool leadingSlashNoted_ = false;     // reading: the note on absolute names is out
 };
 
 void CodingPass::failOnArchive(int error) {
@@ -279,7 +293,7 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const StoredFile& ent
     // archive from elsewhere must not write to the terminal through them.
     const std::string shownName = printableName(entry.name.c_str());
     const char* shown = shownName.c_str();
-    const char* name = entry.name.c_str();
+    const char* name = relativeName(entry.name.c_str());
     if (isUnsafePath(name)) {
         reportError("%s: unsafe path\n", shown);
         skipListedFile(*filter, entry);
@@ -327,6 +341,17 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const StoredFile& ent
         sound = false;
     }
     keepOrDiscard(work, shown, sound);
+}
+
+// A stored name as it is extracted or compared: an absolute one relative
+// to the target directory, as tar does, which the run says once.
+const char* CodingPass::relativeName(const char* storedName) {
+    const char* relative = withoutLeadingSlashes(storedName);
+    if (relative != storedName && !leadingSlashNoted_) {
+        reportError("%s: leading '/' removed from stored names\n", archiveName_);
+        leadingSlashNoted_ = true;
+    }
+    return relative;
 }
 
 // The one decision whether an extracted file is kept: only a file that was
@@ -546,9 +571,10 @@ std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::v
     std::string bytes = firstLineBytes(option);
     int32_t total = 0;
     size_t stored = 0;
+    NameWarnings warnings;
     for (const std::string& name : storageOrder(given)) {
         if (appendHeaderLine(bytes, name.c_str(), total) == HeaderLineResult::written) {
-            warnIfNeverExtracted(name.c_str());
+            warnings.warnFor(name.c_str());
             ++stored;
         } else {
             everyFileListed = false;

@@ -189,6 +189,10 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
         std::printf("file is longer\n");
         return false;
     }
+    if (changedWhileStored_) {
+        std::printf("%s\n", changedWhileStoredText);
+        return false;
+    }
     std::printf("identical  \n");
     return true;
 }
@@ -221,6 +225,11 @@ void StreamFilter::passOver(int32_t length) {
 bool StreamFilter::testFile(int32_t length) {
     bool dry;
     if (!decodeDiscarding(length, dry) || !restoredAsStored(dry)) return false;
+    if (changedWhileStored_) {
+        eraseProgress();
+        std::printf("%s\n", changedWhileStoredText);
+        return false;
+    }
     if (digestExpected_) {
         eraseProgress();
         std::printf("ok\n");

@@ -89,6 +89,13 @@ public:
     // archive has none).  True when it did.
     bool testFile(int32_t length);
 
+    // The archive says that the file changed while it was being stored:
+    // its copy may be no version of the file, so testing says so instead
+    // of "ok" and comparing instead of "identical" (both then false).
+    void markChangedWhileStored() { changedWhileStored_ = true; }
+    static constexpr const char* changedWhileStoredText =
+        "changed while it was stored: this may not be any version of the file";
+
     void expectDigest(uint64_t digest) {
         expectedDigest_ = digest;
         digestExpected_ = true;
@@ -150,6 +157,7 @@ private:
     uint64_t expectedDigest_ = 0;
     bool digestExpected_ = false;
     bool checksumFailed_ = false;
+    bool changedWhileStored_ = false;
 
     static constexpr int32_t progressInterval = 16384;  // bytes between looks at the share done
     void drawProgress(int32_t done, int32_t total);

@@ -291,9 +291,9 @@ TEST(ArchiveCreation, MemoryThatCannotBeHadEndsTheRun) {
 #endif
 }
 
-// Names that extraction refuses are stored as given (they can still be
-// compared) and the user is told so at once; the status is not affected.
-TEST(ArchiveCreation, NamesThatExtractionRefusesAreStoredWithAWarning) {
+// Names that extraction refuses or changes are stored as given and the
+// user is told so at once (absolute ones once); the status is not affected.
+TEST(ArchiveCreation, NamesThatExtractionRefusesOrChangesAreStoredWithAWarning) {
     ScratchDirectory outer;
     const std::string work = outer / "work";
     ASSERT_EQ(mkdir(work.c_str(), 0755), 0);
@@ -303,8 +303,11 @@ TEST(ArchiveCreation, NamesThatExtractionRefusesAreStoredWithAWarning) {
     const std::string absolute = outer / "up.ini";
     const RunResult r = runZerva(work, {"-0", "a.zrv", "../up.ini", "plain.ini", absolute, "sub/../plain.ini"});
     EXPECT_EQ(r.status, 0) << r.err;
-    const std::string warning = ": absolute or .. names are only compared, never extracted\n";
-    EXPECT_EQ(r.err, "../up.ini" + warning + absolute + warning + "sub/../plain.ini" + warning);
+    const std::string warning = ": .. names are never extracted\n";
+    EXPECT_EQ(r.err, "../up.ini" + warning +
+                         "leading '/' is removed from stored names when they are extracted or compared\n"
+                         "sub/../plain.ini" +
+                         warning);
     EXPECT_EQ(readFile(work + "/a.zrv"), withTrailer("zerva -c0\r\n1\t../up.ini\r\n1\tplain.ini\r\n1\t" + absolute +
                                                          "\r\n1\tsub/../plain.ini\r\n\x1a\0U\0P\0U\0P"s,
                                                      {"U", "P", "U", "P"}));

@@ -215,12 +215,15 @@ TEST(Extraction, UnsafeStoredNamesAreSkipped) {
                   {{"../escape.ini", "up"}, {absolute, "abs"}, {"sub/../../x.ini", "mid"}, {"ok..name.ini", "fine"}}));
     const RunResult r = runZerva(work, {"a.zrv"});
     EXPECT_EQ(r.status, 1) << "a skipped file ends the run with status 1";
-    EXPECT_EQ(r.err, "../escape.ini: unsafe path\n" + absolute + ": unsafe path\nsub/../../x.ini: unsafe path\n");
+    EXPECT_EQ(
+        r.err,
+        "../escape.ini: unsafe path\na.zrv: leading '/' removed from stored names\nsub/../../x.ini: unsafe path\n");
     const std::string lines = "2\t../escape.ini: skipped    \n3\t" + absolute +
-                              ": skipped    \n3\tsub/../../x.ini: skipped    \n4\tok..name.ini: extracted  \n";
+                              ": extracted  \n3\tsub/../../x.ini: skipped    \n4\tok..name.ini: extracted  \n";
     EXPECT_EQ(r.out.substr(0, lines.size()), lines);
     EXPECT_FALSE(exists(outer / "escape.ini"));
     EXPECT_FALSE(exists(absolute));
+    EXPECT_EQ(readFile(work + absolute), "abs") << "below the target, as tar does";
     EXPECT_FALSE(exists(outer / "x.ini"));
     EXPECT_EQ(readFile(work + "/ok..name.ini"), "fine");
 }

@@ -248,13 +248,13 @@ TEST(Extraction, MissingDirectoriesAreMadeInsideTheTree) {
 TEST(Extraction, StoredNamesInMessagesHaveTheirControlBytesEscaped) {
     ScratchDirectory dir;
     writeFile(dir / "plain", "a file");
-    writeFile(dir / "a.zrv", levelZeroArchive({{"/\x1b[2Jgone", "x"},
+    writeFile(dir / "a.zrv", levelZeroArchive({{"../\x1b[2Jgone", "x"},
                                                {"plain/\x07"
                                                 "bell",
                                                 "y"}}));
     const RunResult r = runZerva(dir.path(), {"a.zrv"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "/\\x1b[2Jgone: unsafe path\nplain/\\x07bell: Not a directory\n");
+    EXPECT_EQ(r.err, "../\\x1b[2Jgone: unsafe path\nplain/\\x07bell: Not a directory\n");
 }
 
 TEST(Extraction, DirectoryOptionExtractsAndComparesThere) {

@@ -341,13 +341,12 @@ TEST(Extraction, DestinationsThatMustNotBeWritten) {
         "12\t../up.txt: skipped    \n"
         "8\t" +
         absolute +
-        ": skipped    \n"
+        ": extracted  \n"
         "15\tlast.txt: extracted  \n";
     EXPECT_EQ(r.out.substr(0, lines.size()), lines);
     EXPECT_EQ(r.err,
               "dangling.txt: File exists\nfolder: Is a directory\naway/planted.txt: unsafe path\n"
-              "../up.txt: unsafe path\n" +
-                  absolute + ": unsafe path\n");
+              "../up.txt: unsafe path\na.zrv: leading '/' removed from stored names\n");
     EXPECT_EQ(readFile(work + "/existing.txt"), "what was here");
     EXPECT_EQ(readFile(outer / "target.txt"), "the link's target");
     EXPECT_FALSE(exists(outer / "missing.txt"));
@@ -355,6 +354,7 @@ TEST(Extraction, DestinationsThatMustNotBeWritten) {
     EXPECT_FALSE(exists(outer / "elsewhere/planted.txt"));
     EXPECT_FALSE(exists(outer / "up.txt"));
     EXPECT_FALSE(exists(absolute));
+    EXPECT_EQ(readFile(work + absolute), "anywhere") << "an absolute name comes out below the target";
     EXPECT_EQ(readFile(work + "/last.txt"), "still extracted");
 }
 
