@@ -188,6 +188,10 @@ int64_t lengthOfOpenFile(std::FILE* f) {
 }  // namespace
 
 HeaderLineResult appendHeaderLine(std::string& header, const char* name, int32_t& total) {
+    if (name[0] == '\0') {
+        reportError("empty name\n");
+        return HeaderLineResult::leftOut;
+    }
     // A name no header line can carry is said to be so whether or not a
     // file of that name exists.
     if (!nameCanBeStored(name, 0)) {

@@ -1,9 +1,13 @@
-// The usage text, the option checks and the taking apart of the arguments.
+// The usage text, the table of options and the taking apart of the
+// arguments.  An option is a row of optionRules: its short and long form,
+// whether it takes a value, and what it sets; the checks of options that
+// cannot go together come after the whole line has been read.
 #include "driver/command_line.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "driver/archive_header.h"
 #include "driver/segment_options.h"
@@ -23,6 +27,10 @@ void printUsage() {
         "  zerva -level archive files... (archive will be created)\n"
         "or:\n"
         "  find DIR -type f | zerva ARCHIVE  (file names read from input)\n"
+        "  find DIR -type f -print0 | zerva --null ARCHIVE  (names ending with NUL)\n"
+        "  zerva -c archive files...  (or --create: stop if archive exists)\n"
+        "  zerva -c -f archive files...  (or --force: replace an existing archive)\n"
+        "  zerva - files... > archive  (archive written to standard output)\n"
         "\n"
         "level: -0 = store, -1 -2 -3 = faster (uses 47, 53, 64 MB)\n"
         "-4 -5 -6 -7 -8 = smaller (uses 150, 253, 459, 871, 1695 MB)\n"
@@ -31,113 +39,199 @@ void printUsage() {
         "To extract or compare:\n"
         "  zerva archive  (extracts to stored names)\n"
         "  zerva archive NAME...  (only the files stored under these names)\n"
-        "  zerva -C DIR archive  (inside DIR; or --directory DIR)\n"
+        "  zerva -C DIR archive  (inside DIR; or -CDIR, --directory DIR)\n"
+        "  zerva -x archive  (or --extract: never create, archive must exist)\n"
+        "  zerva - < archive  (archive read from standard input)\n"
         "\n"
         "To test (decode and check every file, write nothing):\n"
         "  zerva -t archive [NAME...]  (or --test)\n"
         "To list the stored files: zerva -l archive [NAME...]  (or --list)\n"
         "To view contents: more < archive\n"
         "\n"
+        "Options go before the archive name; -- ends them.\n"
         "zerva --help shows this text, zerva --version the version.\n",
         defaultOption - '0');
 }
 
 void printVersion() { std::fputs(banner, stdout); }
 
-OptionKind kindOfOption(const char* argument) {
-    if (std::strcmp(argument, "-t") == 0 || std::strcmp(argument, "--test") == 0) return OptionKind::test;
-    if (std::strcmp(argument, "-l") == 0 || std::strcmp(argument, "--list") == 0) return OptionKind::list;
-    if (std::strcmp(argument, "-h") == 0 || std::strcmp(argument, "--help") == 0) return OptionKind::help;
-    if (std::strcmp(argument, "--version") == 0) return OptionKind::version;
-    return OptionKind::level;
-}
-
 namespace {
-constexpr const char* directoryOption = "-C";
-constexpr const char* longDirectoryOption = "--directory";
-constexpr size_t longDirectoryLength = 11;
 
-// The value of an option given as "NAME VALUE" or "NAME=VALUE" (long
-// names) or "-XVALUE" (short ones), moving `next` past it; nullptr when
-// `argument` is not that option.
-const char* optionValue(int argc, char** argv, int& next, const char* shortName, const char* longName) {
-    const char* argument = argv[next];
-    const size_t longLength = std::strlen(longName);
-    const char* value = nullptr;
-    if ((shortName && std::strcmp(argument, shortName) == 0) || std::strcmp(argument, longName) == 0) {
-        if (next + 1 >= argc) fatalError("Option %s needs a value\n", argument);
-        value = argv[next + 1];
-        next += 2;
-    } else if (std::strncmp(argument, longName, longLength) == 0 && argument[longLength] == '=') {
-        value = argument + longLength + 1;
-        ++next;
-    } else if (shortName && std::strncmp(argument, shortName, 2) == 0 && argument[2] != '\0') {
-        value = argument + 2;
-        ++next;
-    }
-    return value;
+// The line while it is read: what it sets, and which argument set each
+// thing that an other option may clash with (for the messages).
+struct ParsedLine {
+    CommandLine line;
+    const char* actionGiven = nullptr;  // -c, -x, -t, -l, --help or --version
+    const char* levelGiven = nullptr;   // -0 to -9
+    const char* forceGiven = nullptr;
+    const char* nullGiven = nullptr;
+    const char* directoryGiven = nullptr;
+};
+
+[[noreturn]] void refuseCombination(const char* first, const char* second) {
+    fatalError("Options %s and %s cannot be combined\n", first, second);
 }
 
-// -T N and --segment-size SIZE; false when `argv[next]` is neither.
-bool takeSegmentOption(int argc, char** argv, int& next, CommandLine& line) {
-    if (const char* threads = optionValue(argc, argv, next, "-T", "--threads")) {
-        line.threads = parseThreadCount(threads);
-        if (line.threads < 0)
-            fatalError("Bad thread count %s (use -T 0 to -T %d)\n", printableName(threads).c_str(), maxThreadOption);
-        return true;
-    }
-    if (const char* size = optionValue(argc, argv, next, nullptr, "--segment-size")) {
-        line.segmentSize = parseSegmentSize(size);
-        if (line.segmentSize == 0) fatalError("Bad segment size %s (use 1M to 1G)\n", printableName(size).c_str());
-        return true;
-    }
-    return false;
+// A level goes with creating (-c) or with no action at all.
+bool levelGoesWith(Action action) { return action == Action::create || action == Action::automatic; }
+
+void chooseAction(ParsedLine& parsed, Action action, const char* given) {
+    if (parsed.actionGiven) refuseCombination(parsed.actionGiven, given);
+    if (parsed.levelGiven && !levelGoesWith(action)) refuseCombination(parsed.levelGiven, given);
+    parsed.line.action = action;
+    parsed.actionGiven = given;
 }
+
+void chooseLevel(ParsedLine& parsed, const char* given) {
+    if (parsed.levelGiven) refuseCombination(parsed.levelGiven, given);
+    if (parsed.actionGiven && !levelGoesWith(parsed.line.action)) refuseCombination(parsed.actionGiven, given);
+    parsed.line.option = given[1];
+    parsed.levelGiven = given;
+}
+
+// An option of the table.  One that takes a value has it attached ("-CDIR",
+// "--directory=DIR") or as the next argument ("-C DIR").
+struct OptionRule {
+    char shortForm;         // 'c' for "-c"; 0 when there is none
+    const char* longForm;   // "--create"; nullptr when there is none
+    const char* valueName;  // what the value is ("a directory"); nullptr: no value
+    void (*apply)(ParsedLine& parsed, const char* given, const char* value);
+};
+
+const OptionRule optionRules[] = {
+    {'c', "--create", nullptr, [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::create, given); }},
+    {'x', "--extract", nullptr,
+     [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::extract, given); }},
+    {'t', "--test", nullptr, [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::test, given); }},
+    {'l', "--list", nullptr, [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::list, given); }},
+    {'h', "--help", nullptr, [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::help, given); }},
+    {0, "--version", nullptr,
+     [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::version, given); }},
+    {'f', "--force", nullptr,
+     [](ParsedLine& p, const char* given, const char*) {
+         p.line.force = true;
+         p.forceGiven = given;
+     }},
+    {0, "--null", nullptr,
+     [](ParsedLine& p, const char* given, const char*) {
+         p.line.nullSeparated = true;
+         p.nullGiven = given;
+     }},
+    {'C', "--directory", "a directory",
+     [](ParsedLine& p, const char* given, const char* value) {
+         p.line.directory = value;
+         p.directoryGiven = given;
+     }},
+    {'T', "--threads", "a value",
+     [](ParsedLine& p, const char*, const char* value) {
+         p.line.threads = parseThreadCount(value);
+         if (p.line.threads < 0)
+             fatalError("Bad thread count %s (use -T 0 to -T %d)\n", printableName(value).c_str(), maxThreadOption);
+     }},
+    {0, "--segment-size", "a value",
+     [](ParsedLine& p, const char*, const char* value) {
+         p.line.segmentSize = parseSegmentSize(value);
+         if (p.line.segmentSize == 0)
+             fatalError("Bad segment size %s (use 1M to 1G)\n", printableName(value).c_str());
+     }},
+};
+
+// A level option: "-" and one digit.
+bool isLevelOption(const char* argument) {
+    return argument[0] == '-' && argument[1] >= '0' && argument[1] <= '9' && argument[2] == '\0';
+}
+
+// The rule an option argument names, and where its attached value starts
+// (nullptr when none is attached).
+struct RuleMatch {
+    const OptionRule* rule = nullptr;
+    const char* attachedValue = nullptr;
+};
+
+RuleMatch matchRule(const char* argument) {
+    RuleMatch match;
+    if (argument[0] != '-' || argument[1] == '\0') return match;
+    if (argument[1] == '-') {
+        const char* equals = std::strchr(argument, '=');
+        const size_t length = equals ? size_t(equals - argument) : std::strlen(argument);
+        for (const OptionRule& rule : optionRules) {
+            if (!rule.longForm || std::strlen(rule.longForm) != length ||
+                std::strncmp(rule.longForm, argument, length) != 0)
+                continue;
+            match.rule = &rule;
+            match.attachedValue = equals ? equals + 1 : nullptr;
+            return match;
+        }
+        return match;
+    }
+    for (const OptionRule& rule : optionRules) {
+        if (rule.shortForm != argument[1]) continue;
+        // "-cf" is not "-c -f": only an option with a value takes what follows.
+        if (argument[2] != '\0' && !rule.valueName) return match;
+        match.rule = &rule;
+        match.attachedValue = argument[2] != '\0' ? argument + 2 : nullptr;
+        return match;
+    }
+    return match;
+}
+
+[[noreturn]] void refuseUnknown(const char* argument) {
+    if (argument[1] >= '0' && argument[1] <= '9')
+        fatalError("Bad option %s (a level is one digit: -0 to -9)\n", printableName(argument).c_str());
+    fatalError("Unknown option %s (zerva --help lists the options)\n", printableName(argument).c_str());
+}
+
+// The checks of options that need or exclude another, once all are known.
+void checkCombinations(const ParsedLine& parsed) {
+    const Action action = parsed.line.action;
+    if (parsed.forceGiven && action != Action::create && action != Action::help && action != Action::version)
+        fatalError("Option %s goes with -c (--create): it lets a new archive replace an existing one\n",
+                   parsed.forceGiven);
+    if (parsed.nullGiven && (action == Action::extract || action == Action::test || action == Action::list))
+        refuseCombination(parsed.actionGiven, parsed.nullGiven);
+    // Without an archive the run says that one is missing instead.
+    if (parsed.directoryGiven && parsed.line.archiveName &&
+        (action == Action::create || action == Action::test || action == Action::list))
+        fatalError("%s: -C applies only to extracting or comparing\n", parsed.line.directory);
+}
+
 }  // namespace
 
 CommandLine parseCommandLine(int argc, char** argv) {
-    CommandLine line;
-    const char* modeGiven = nullptr;  // the argument that chose a level, -t or -l
+    ParsedLine parsed;
     int next = 1;
-    while (next < argc && argv[next][0] == '-') {
+    while (next < argc) {
         const char* argument = argv[next];
-        if (takeSegmentOption(argc, argv, next, line)) continue;
-        if (std::strcmp(argument, directoryOption) == 0 || std::strcmp(argument, longDirectoryOption) == 0) {
-            if (next + 1 >= argc) {
-                fatalError("Option %s needs a directory\n", argument);
-            }
-            line.directory = argv[next + 1];
-            next += 2;
-        } else if (std::strncmp(argument, longDirectoryOption, longDirectoryLength) == 0 &&
-                   argument[longDirectoryLength] == '=') {
-            line.directory = argument + longDirectoryLength + 1;
-            ++next;
-        } else if (!modeGiven) {
-            line.kind = kindOfOption(argument);
-            if (line.kind == OptionKind::level) line.option = checkedOption(argument);
-            modeGiven = argument;
-            ++next;
-        } else if (kindOfOption(argument) != OptionKind::level) {
-            // "-4 -t a.zrv" would otherwise create an archive named "-t".
-            fatalError("Options %s and %s cannot be combined\n", modeGiven, argument);
-        } else {
-            break;  // a second level option: the archive's name
+        if (argument[0] != '-' || argument[1] == '\0') break;  // the archive ("-" included)
+        ++next;
+        if (std::strcmp(argument, "--") == 0) break;
+        if (isLevelOption(argument)) {
+            chooseLevel(parsed, argument);
+            continue;
         }
+        const RuleMatch match = matchRule(argument);
+        if (!match.rule) refuseUnknown(argument);
+        const OptionRule& rule = *match.rule;
+        const char* value = match.attachedValue;
+        if (!rule.valueName && value)
+            fatalError("Option %s takes no value\n", printableName(rule.longForm).c_str());
+        if (rule.valueName && !value) {
+            if (next >= argc) fatalError("Option %s needs %s\n", printableName(argument).c_str(), rule.valueName);
+            value = argv[next++];
+        }
+        rule.apply(parsed, argument, value);
     }
     if (next < argc) {
-        line.archiveName = argv[next];
-        line.firstName = next + 1;
+        parsed.line.archiveName = argv[next];
+        parsed.line.firstName = next + 1;
     }
-    return line;
+    checkCombinations(parsed);
+    return parsed.line;
 }
 
-char checkedOption(const char* argument) {
-    const char option = argument[1];
-    if (option >= '0' && option <= '9') return option;
-    // Control characters, bytes from 128 up (negative as signed 8-bit) and
-    // the end of a lone "-" are shown as a space.
-    const char shown = static_cast<signed char>(option) < 32 ? ' ' : option;
-    fatalError("Bad option -%c (use -0 to -9)\n", shown);
+bool isOptionWord(const char* argument) {
+    if (std::strcmp(argument, "--") == 0 || isLevelOption(argument)) return true;
+    return matchRule(argument).rule != nullptr;
 }
 
 }  // namespace zerva

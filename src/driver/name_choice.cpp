@@ -5,6 +5,7 @@
 
 #include "driver/archive_header.h"
 #include "driver/file_access.h"
+#include "driver/command_line.h"
 #include "platform/platform.h"
 
 namespace zerva {
@@ -50,9 +51,13 @@ bool isChosen(NameChoice& choice, const char* storedName) {
 
 bool reportNamesNotStored(const NameChoice& choice) {
     bool allFound = true;
-    for (const std::string& name : choice.names) {
-        if (choice.foundBy.at(keyOf(name))) continue;
-        reportError("%s: not in the archive\n", printableName(name.c_str()).c_str());
+    for (const std::string& given : choice.names) {
+        if (choice.foundBy.at(keyOf(given))) continue;
+        const char* name = given.c_str();
+        if (isOptionWord(name))
+            reportError("%s: not in the archive (options go before the archive name)\n", printableName(name).c_str());
+        else
+            reportError("%s: not in the archive\n", printableName(name).c_str());
         allFound = false;
     }
     return allFound;

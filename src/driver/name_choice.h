@@ -29,7 +29,8 @@ NameChoice chooseNames(const std::vector<std::string>& names);
 bool isChosen(NameChoice& choice, const char* storedName);
 
 // Reports each name that no stored name matched ("NAME: not in the
-// archive"); true when there was none.
+// archive", with a hint when the name is one of the program's options);
+// true when there was none.
 bool reportNamesNotStored(const NameChoice& choice);
 
 }  // namespace zerva

@@ -26,6 +26,7 @@
 #include "driver/file_order.h"
 #include "driver/filter_selection.h"
 #include "driver/name_choice.h"
+#include "driver/name_input.h"
 #include "driver/work_file.h"
 #include "framework/run_state.h"
 #include "framework/stream_filter.h"
@@ -40,6 +41,9 @@ namespace {
 // The new archive, written under a temporary name until the run succeeds.
 WorkFile newArchive;
 
+// -f: the new archive takes its name even when an archive has it.
+bool replaceArchive = false;
+
 // False when the coding pass was handed an archive it did not create.
 bool archiveMadeByThisRun() { return !newArchive.finalName.empty(); }
 
@@ -50,52 +54,6 @@ bool archiveMadeByThisRun() { return !newArchive.finalName.empty(); }
     reportSystemError(archiveName);
     discardWorkFile(newArchive);
     endFailedRun();
-}
-
-// One name per line, up to an empty line or the end of the input; a line
-// feed ends a line and a carriage return before it is part of the line end
-// (a CR LF list).  Lines are taken whole, whatever they hold, so that a name
-// that a header line cannot carry is reported and left out like one given
-// on the command line, and never cut into other names; a line with a NUL
-// byte, which no name can hold, is reported and left out here (clears
-// everyNameTaken).  A last line without a line feed is not taken (the list
-// may have been cut short).
-// A line as it is shown in a message: control bytes escaped, NUL included.
-std::string printableLine(const std::string& line) {
-    std::string shown;
-    for (size_t start = 0;;) {
-        const size_t nul = line.find('\0', start);
-        shown += printableName(line.substr(start, nul - start).c_str());
-        if (nul == std::string::npos) return shown;
-        shown += "\\x00";
-        start = nul + 1;
-    }
-}
-
-std::vector<std::string> namesFromStandardInput(bool& everyNameTaken) {
-    // The prompt is for someone typing; a list from a pipe or a file needs none.
-    if (isatty(STDIN_FILENO)) {
-        std::printf("Enter names of files to compress, followed by blank line\n");
-        std::fflush(stdout);
-    }
-    std::vector<std::string> names;
-    std::string line;
-    for (int c; (c = getc_unlocked(stdin)) != EOF;) {
-        if (c != '\n') {
-            line.push_back(char(c));
-            continue;
-        }
-        if (!line.empty() && line.back() == '\r') line.pop_back();
-        if (line.empty()) break;
-        if (line.find('\0') == std::string::npos) {
-            names.push_back(line);
-        } else {
-            reportError("%s: name cannot be stored\n", printableLine(line).c_str());
-            everyNameTaken = false;
-        }
-        line.clear();
-    }
-    return names;
 }
 
 // A name that extraction refuses is still stored (it can be compared), but
@@ -459,7 +417,8 @@ void CodingPass::finish(ArithmeticCoder& coder) {
     archive_ = nullptr;
     // The archive takes its name only now that it is complete, and not if
     // something of that name has appeared since the run began.
-    if (creating() && archiveMadeByThisRun() && !commitWorkFile(newArchive)) {
+    if (creating() && archiveMadeByThisRun() &&
+        !(replaceArchive ? commitWorkFileReplacing(newArchive) : commitWorkFile(newArchive))) {
         fatalSystemError(archiveName_);
     }
 
@@ -508,8 +467,8 @@ int CodingPass::execute(const std::vector<std::string>& chosen, const ArchiveHea
 // name exists (even as a dangling symbolic link) or nothing can be made.
 std::FILE* createArchive(const char* archiveName) {
     struct stat info;
-    if (lstat(archiveName, &info) == 0) {
-        errno = EEXIST;
+    if (lstat(archiveName, &info) == 0 && (!replaceArchive || S_ISDIR(info.st_mode))) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
         fatalSystemError(archiveName);
     }
     const std::string path(archiveName);
@@ -543,31 +502,41 @@ int openTargetDirectory(const char* name) {
 // that needs an archive; a script whose archive variable came out empty
 // must not take the usage text for a test that passed.
 int answerMissingArchive(const CommandLine& line) {
-    if (line.kind == OptionKind::test) {
-        reportError("No archive to test\n");
-    } else if (line.kind == OptionKind::list) {
-        reportError("No archive to list\n");
-    } else if (line.directory) {
-        reportError("No archive to extract into %s\n", line.directory);
-    } else {
-        printUsage();
-        return 0;
+    switch (line.action) {
+    case Action::test: reportError("No archive to test\n"); return 1;
+    case Action::list: reportError("No archive to list\n"); return 1;
+    case Action::create: reportError("No archive to create\n"); return 1;
+    case Action::extract: reportError("No archive to extract\n"); return 1;
+    default: break;
     }
-    return 1;
+    if (line.directory) {
+        reportError("No archive to extract into %s\n", line.directory);
+        return 1;
+    }
+    printUsage();
+    return 0;
+}
+
+// Whether standard input may hold names a user meant for a new archive: a
+// pipe, or a file with bytes left (not a terminal, not /dev/null).
+bool inputMayHoldNames() {
+    struct stat info;
+    if (isatty(STDIN_FILENO) || fstat(STDIN_FILENO, &info) != 0) return false;
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode)) return true;
+    if (!S_ISREG(info.st_mode)) return false;
+    const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
+    return at >= 0 && info.st_size > at;
 }
 
 }  // namespace
 
-std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names,
+std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>& given,
                               bool& everyFileListed, ArchiveHeader& header) {
-    bool everyNameTaken = true;
-    const std::vector<std::string> given = names ? *names : namesFromStandardInput(everyNameTaken);
     // An empty list is most likely a mistyped extraction: no archive.
     if (given.empty()) {
         fatalError("%s: no files to store\n", archiveName);
     }
     std::FILE* archive = createArchive(archiveName);
-    everyFileListed = everyNameTaken;
     std::string bytes = firstLineBytes(option);
     int32_t total = 0;
     size_t stored = 0;
@@ -634,12 +603,12 @@ bool standardOutputWritten() {
 // verdicts, the usage text or the version; nullptr for a run whose result
 // is the files it writes.
 const char* answerShown(const CommandLine& line) {
-    switch (line.kind) {
-    case OptionKind::list: return "listing";
-    case OptionKind::test: return "test's results";
-    case OptionKind::help: return "usage text";
-    case OptionKind::version: return "version";
-    case OptionKind::level: break;
+    switch (line.action) {
+    case Action::list: return "listing";
+    case Action::test: return "test's results";
+    case Action::help: return "usage text";
+    case Action::version: return "version";
+    default: break;
     }
     return line.archiveName || line.directory ? nullptr : "usage text";
 }
@@ -653,65 +622,95 @@ bool answerCanBeShown(const CommandLine& line) {
     return false;
 }
 
+// Create mode: the names given, or those on standard input, then the
+// header and the coding pass.
+int createNewArchive(const CommandLine& line, const std::vector<std::string>& names, bool namesFollowed) {
+    bool everyNameTaken = true;
+    const std::vector<std::string> given =
+        namesFollowed ? names : namesFromStandardInput(line.archiveName, line.nullSeparated, everyNameTaken);
+    bool everyFileListed = everyNameTaken;
+    ArchiveHeader header;
+    std::FILE* archive = writeArchiveHeader(line.archiveName, line.option, given, everyFileListed, header);
+    const int status = runCreatingPass(line.archiveName, archive, header);
+    // An archive without a file the user listed is not a success.
+    return everyFileListed ? status : 1;
+}
+
 int runArguments(int argc, char** argv) {
     run.progressOnTerminal = isatty(STDOUT_FILENO) != 0;
     installWorkFileCleanup();
     const CommandLine line = parseCommandLine(argc, argv);
     if (!answerCanBeShown(line)) return 1;
-    if (line.kind == OptionKind::help) {
+    if (line.action == Action::help) {
         printUsage();
         return 0;
     }
-    if (line.kind == OptionKind::version) {
+    if (line.action == Action::version) {
         printVersion();
         return 0;
     }
     if (!line.archiveName) return answerMissingArchive(line);
     const char* archiveName = line.archiveName;
+    if (archiveName[0] == '\0') {
+        fatalError("empty name given as the archive\n");
+    }
     const bool namesFollowed = line.firstName < argc;
     const std::vector<std::string> names(argv + std::min(line.firstName, argc), argv + argc);
-    std::FILE* existing = openRegularFile(AT_FDCWD, archiveName);
-    const int openError = existing ? 0 : errno;
     // An archive read here may come from elsewhere under any name (a loop
     // over downloaded files): its name goes into messages escaped.
     const std::string shownName = printableName(archiveName);
     const char* shown = shownName.c_str();
 
+    // -c never reads an archive: one that is there stops the run before
+    // anything is read, unless -f lets the new one replace it.
+    if (line.action == Action::create) {
+        struct stat info;
+        if (!line.force && lstat(archiveName, &info) == 0) {
+            fatalError("%s: archive exists (use -f to replace it)\n", shown);
+        }
+        replaceArchive = line.force;
+        return createNewArchive(line, names, namesFollowed);
+    }
+
+    std::FILE* existing = openRegularFile(AT_FDCWD, archiveName);
+    const int openError = existing ? 0 : errno;
+    // Names that choose stored files: an empty one would choose every file,
+    // as "/" does.
+    if ((existing || line.action != Action::automatic) &&
+        std::find(names.begin(), names.end(), std::string()) != names.end()) {
+        fatalError("empty name\n");
+    }
     // Testing and listing read an archive that must exist; they never create
     // one, and write no file anywhere.
-    if (line.kind != OptionKind::level) {
-        if (line.directory) {
-            fatalError("%s: -C applies only to extracting or comparing\n", line.directory);
-        }
+    if (line.action == Action::test || line.action == Action::list) {
         if (!existing) {
             errno = openError;
             reportOpenFailure(shown);
             return 1;
         }
-        return line.kind == OptionKind::test ? runTestPass(shown, existing, names)
-                                             : listArchive(shown, existing, names);
+        return line.action == Action::test ? runTestPass(shown, existing, names)
+                                           : listArchive(shown, existing, names);
     }
 
     if (existing) {
+        // The same command run twice (a backup made from a list of names)
+        // reads the archive the first run made: say so, once.
+        if (line.action == Action::automatic && !namesFollowed && inputMayHoldNames())
+            reportError("%s: the archive exists and is read; the names on standard input are not (use -c -f to "
+                        "make it anew)\n",
+                        shown);
         const int targetDirectory = openTargetDirectory(line.directory);
         return runCodingPass(shown, existing, CoderMode::decompress, names, targetDirectory);
     }
-    if (openError != ENOENT) {
+    if (openError != ENOENT || line.action == Action::extract) {
         errno = openError;
-        reportOpenFailure(archiveName);
+        reportOpenFailure(shown);
         endFailedRun();
     }
     if (line.directory) {
         fatalError("%s: -C applies only to extracting or comparing (%s does not exist)\n", line.directory, archiveName);
     }
-
-    bool everyFileListed = true;
-    ArchiveHeader header;
-    std::FILE* archive =
-        writeArchiveHeader(archiveName, line.option, namesFollowed ? &names : nullptr, everyFileListed, header);
-    const int status = runCreatingPass(archiveName, archive, header);
-    // An archive without a file the user listed is not a success.
-    return everyFileListed ? status : 1;
+    return createNewArchive(line, names, namesFollowed);
 }
 
 }  // namespace

@@ -18,16 +18,15 @@ namespace zerva {
 // status (failures that end the run early exit at once with status 1).
 int runProgram(int argc, char** argv);
 
-// Create mode before the coding pass: takes the names (those given, or
-// read from standard input when `names` is null), creates the archive
+// Create mode before the coding pass: takes the names, creates the archive
 // under a temporary name beside `archiveName` (which must not exist),
 // orders the names, writes the first line with `option`, their header
 // lines and the end byte, and returns the archive positioned after them;
-// `header` is what was written.  everyFileListed is false when a listed
-// file was reported and left out.  A list that is empty, or of which no
-// file can be stored, ends the run with "no files to store" and status 1,
-// and no archive is left.
-std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>* names,
+// `header` is what was written.  everyFileListed becomes false when a
+// listed file was reported and left out.  A list that is empty, or of
+// which no file can be stored, ends the run with "no files to store" and
+// status 1, and no archive is left.
+std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>& names,
                               bool& everyFileListed, ArchiveHeader& header);
 
 // The coding pass over an open archive (update mode when creating, reading

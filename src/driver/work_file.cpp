@@ -302,6 +302,37 @@ bool commitWorkFile(WorkFile& work) {
     return moved;
 }
 
+bool commitWorkFileReplacing(WorkFile& work) {
+    const CaughtSignalsHeld held;
+    if (work.unnamed >= 0) {
+        // linkat never replaces: the file gets a temporary name first, and
+        // rename moves it over the old one in one step.
+        bool linked = false;
+        for (int attempt = 0; attempt < creationAttempts && !linked; ++attempt) {
+            work.temporaryName = temporaryNameFor(work.finalName);
+            linked = linkUnnamed(work.unnamed, work.directory, work.temporaryName.c_str());
+            if (!linked && errno != EEXIST) break;
+        }
+        const int linkError = errno;
+        close(work.unnamed);
+        work.unnamed = -1;
+        if (!linked) {
+            errno = linkError;
+            return false;
+        }
+    } else if (work.slot < 0) {
+        errno = EINVAL;
+        return false;
+    }
+    const bool moved = renameat(work.directory, work.temporaryName.c_str(), work.directory, work.finalName.c_str()) == 0;
+    const int cause = errno;
+    if (!moved) unlinkat(work.directory, work.temporaryName.c_str(), 0);
+    if (work.slot >= 0) untrackNamedFile(work.slot);
+    work.slot = -1;
+    errno = cause;
+    return moved;
+}
+
 void discardWorkFile(WorkFile& work) {
     if (work.unnamed >= 0) {
         close(work.unnamed);

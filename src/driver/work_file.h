@@ -51,6 +51,11 @@ bool isInWork(const WorkFile& work);
 // why.  Either way the file is no longer in work.
 bool commitWorkFile(WorkFile& work);
 
+// Gives the file in work its final name in one step, replacing a file that
+// has it (rename): for a new archive the user asked to replace (-f).
+// Failure as for commitWorkFile.
+bool commitWorkFileReplacing(WorkFile& work);
+
 // Removes the file; it is no longer in work.
 void discardWorkFile(WorkFile& work);
 

@@ -116,15 +116,33 @@ TEST(ArchiveCreation, ArchiveWithoutFilesIsReadAsOne) {
     }
 }
 
-TEST(ArchiveCreation, NamesFromStandardInputStopAtABlankLineOrAnUnendedLine) {
+// Names from a file or a pipe are read to the end of the input: an empty
+// line is a gap, not the end (the names after it would be lost), and a
+// last line without its line feed is a name too.  Typed on a terminal, an
+// empty line ends the list, as the prompt says.  With --null the names end
+// with NUL bytes instead (find -print0), and may hold line feeds, which no
+// header line can carry.
+TEST(ArchiveCreation, NamesFromStandardInputAreReadToTheEnd) {
     struct Case {
+        const char* what;
+        std::vector<std::string> options;
         std::string input;
+        bool terminal;
         std::string header;
+        int status;
+        std::string err;
     };
     const Case cases[] = {
-        {"a.ini\r\nb.ini\n\nc.ini\n", "zerva -c0\r\n1\ta.ini\r\n2\tb.ini\r\n\x1a"},
-        {"a.ini\nc.ini", "zerva -c0\r\n1\ta.ini\r\n\x1a"},                // the last line has no newline
-        {"a.ini\na.ini\n", "zerva -c0\r\n1\ta.ini\r\n1\ta.ini\r\n\x1a"},  // stored twice
+        {"blank lines skipped", {}, "a.ini\r\n\nb.ini\n\n\nc.ini\n", false,
+         "1\ta.ini\r\n2\tb.ini\r\n3\tc.ini\r\n", 0, ""},
+        {"last line unended", {}, "a.ini\nc.ini", false, "1\ta.ini\r\n3\tc.ini\r\n", 0, ""},
+        {"stored twice", {}, "a.ini\na.ini\n", false, "1\ta.ini\r\n1\ta.ini\r\n", 0, ""},
+        {"typed: blank line ends", {}, "a.ini\n\nb.ini\n", true, "1\ta.ini\r\n", 0, ""},
+        {"--null", {"--null"}, "a.ini\0b.ini\0"s, false, "1\ta.ini\r\n2\tb.ini\r\n", 0, ""},
+        {"--null: empty names skipped, last one unended", {"--null"}, "a.ini\0\0c.ini"s, false,
+         "1\ta.ini\r\n3\tc.ini\r\n", 0, ""},
+        {"--null: a CR or LF is part of the name", {"--null"}, "a.ini\r\0b\nc.ini\0b.ini\0"s, false,
+         "2\tb.ini\r\n", 1, "a.ini\\x0d: name cannot be stored\nb\\x0ac.ini: name cannot be stored\n"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
@@ -133,9 +151,14 @@ TEST(ArchiveCreation, NamesFromStandardInputStopAtABlankLineOrAnUnendedLine) {
         writeFile(dir / "c.ini", "CCC");
         RunOptions options;
         options.input = c.input;
-        const RunResult r = runZerva(dir.path(), {"-0", "a.zrv"}, options);
-        EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(readFile(dir / "a.zrv").substr(0, c.header.size()), c.header) << c.input;
+        options.inputFromTerminal = c.terminal;
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), {"-0", "a.zrv"});
+        const RunResult r = runZerva(dir.path(), args, options);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        const std::string header = "zerva -c0\r\n" + c.header + "\x1a";
+        EXPECT_EQ(readFile(dir / "a.zrv").substr(0, header.size()), header) << c.what;
     }
 }
 

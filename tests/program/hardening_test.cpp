@@ -283,7 +283,8 @@ TEST(Extraction, DirectoryOptionExtractsAndComparesThere) {
     const Refusal refusals[] = {
         {{"-C", "nowhere", "a.zrv"}, "nowhere: No such file or directory\n"},
         {{"-C", "a.zrv", "a.zrv"}, "a.zrv: Not a directory\n"},
-        {{"a.zrv", "-C"}, "-C: not in the archive\n"},  // after the archive's name: a stored name to extract
+        // After the archive's name: a stored name to extract.
+        {{"a.zrv", "-C"}, "-C: not in the archive (options go before the archive name)\n"},
         {{"-C"}, "Option -C needs a directory\n"},
         {{"-C", "out", "new.zrv", "b.txt"},
          "out: -C applies only to extracting or comparing (new.zrv does not exist)\n"},

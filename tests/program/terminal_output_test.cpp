@@ -17,7 +17,9 @@ namespace {
 
 using namespace programtest;
 
-const std::string prompt = "Enter names of files to compress, followed by blank line\n";
+const std::string prompt =
+    "A new archive a.zrv will be created.\n"
+    "Enter names of files to compress, followed by blank line\n";
 
 // The percentages of the progress counter in the order shown.
 std::vector<int> percentagesShown(const std::string& out) {
