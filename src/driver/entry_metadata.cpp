@@ -15,10 +15,14 @@ EntryMetadata entryMetadataOf(const struct stat& info) {
     return metadata;
 }
 
+bool extraNameCanBeStored(const std::string& name) {
+    if (name.empty() || name.size() > maxExtraNameLength) return false;
+    return name.find_first_of(std::string("\n\r\x1a\0", 4)) == std::string::npos;
+}
+
 bool extraEntryIsValid(const ExtraEntry& entry) {
     if (entry.kind != directoryEntryKind && entry.kind != linkEntryKind) return false;
-    if (entry.name.empty() || entry.name.size() > maxExtraNameLength) return false;
-    if (entry.name.find_first_of(std::string("\n\r\x1a\0", 4)) != std::string::npos) return false;
+    if (!extraNameCanBeStored(entry.name)) return false;
     if (entry.target.size() > maxLinkTargetLength || entry.target.find('\0') != std::string::npos) return false;
     return entry.kind == linkEntryKind || entry.target.empty();
 }

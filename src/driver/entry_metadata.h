@@ -45,6 +45,10 @@ struct ExtraEntry {
 constexpr size_t maxExtraNameLength = 511;
 constexpr size_t maxLinkTargetLength = 4095;
 
+// True when an extra entry can carry the name: not empty, at most 511
+// bytes, without LF, CR, 0x1A or NUL.
+bool extraNameCanBeStored(const std::string& name);
+
 // True when a trailer can carry the entry and a reader accepts it: a known
 // kind, a name of 1 to 511 bytes without LF, CR, 0x1A or NUL, and a target
 // without NUL of at most 4,095 bytes (none for a directory).

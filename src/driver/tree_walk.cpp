@@ -62,7 +62,7 @@ bool namesIn(int directory, std::vector<std::string>& names) {
 ExtraEntry directoryEntry(const std::string& name, const struct stat& info) {
     ExtraEntry entry;
     entry.kind = directoryEntryKind;
-    entry.entry = metadataOf(info);
+    entry.entry = entryMetadataOf(info);
     entry.name = name;
     return entry;
 }
@@ -139,7 +139,7 @@ private:
         }
         ExtraEntry entry;
         entry.kind = linkEntryKind;
-        entry.entry = metadataOf(info);
+        entry.entry = entryMetadataOf(info);
         entry.name = name;
         entry.target.assign(target, size_t(length));
         walked_.extras.push_back(std::move(entry));
@@ -162,21 +162,6 @@ std::string directoryName(const std::string& given) {
 std::string joinedName(const std::string& directory, const std::string& leaf) {
     if (!directory.empty() && directory.back() == '/') return directory + leaf;
     return directory + "/" + leaf;
-}
-
-bool extraNameCanBeStored(const std::string& name) {
-    if (name.empty() || name.size() > maxExtraNameLength) return false;
-    return name.find_first_of(std::string("\n\r\x1a\0", 4)) == std::string::npos;
-}
-
-EntryMetadata metadataOf(const struct stat& info) {
-    EntryMetadata metadata;
-    metadata.mode = uint32_t(info.st_mode);
-    metadata.uid = uint32_t(info.st_uid);
-    metadata.gid = uint32_t(info.st_gid);
-    metadata.seconds = int64_t(info.st_mtim.tv_sec);
-    metadata.nanoseconds = uint32_t(info.st_mtim.tv_nsec);
-    return metadata;
 }
 
 WalkedNames walkNames(const std::vector<std::string>& given, const ExcludedFile& excluded) {

@@ -48,11 +48,4 @@ WalkedNames walkNames(const std::vector<std::string>& given, const ExcludedFile&
 // already ends with '/'.
 std::string joinedName(const std::string& directory, const std::string& leaf);
 
-// False when an extra entry cannot carry the name: a line feed, carriage
-// return, 0x1A or NUL in it, or more than maxExtraNameLength bytes.
-bool extraNameCanBeStored(const std::string& name);
-
-// The metadata kept of an entry, from its stat information.
-EntryMetadata metadataOf(const struct stat& info);
-
 }  // namespace zerva
