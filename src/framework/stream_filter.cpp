@@ -4,7 +4,9 @@
 #include "framework/stream_filter.h"
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
+#include <cstring>
 
 #include "framework/run_state.h"
 #include "platform/platform.h"
@@ -77,11 +79,23 @@ int32_t StreamFilter::compressFile(std::FILE* input, int32_t length) {
 
     std::FILE* scratch = openTemporaryFile();
     if (!scratch) {
-        fatalSystemError("tmpfile");
+        fatalSystemError(scratchFilePlace().c_str());
     }
     scratchFile_ = scratch;
     encode(input, length);
-    const int32_t size = int32_t(std::ftell(scratch));
+    // A stream that could not be written whole (a full disk, a file size
+    // limit) is a fault of the system, not of the transform: said as such,
+    // and the file is stored as it is.
+    const int64_t streamSize = scratchWritten(scratch) ? int64_t(ftello(scratch)) : -1;
+    if (streamSize < 0 || streamSize > INT32_MAX) {
+        if (streamSize < 0) reportUnusedTransform();
+        std::fclose(scratch);
+        scratchFile_ = nullptr;
+        std::rewind(input);
+        storeWithoutTransform(input, length);
+        return filterNone;
+    }
+    const int32_t size = int32_t(streamSize);
     std::rewind(scratch);
     std::rewind(input);
 
@@ -123,6 +137,22 @@ int32_t StreamFilter::compressFile(std::FILE* input, int32_t length) {
     std::fclose(scratch);
     if (scratchFile_ == scratch) scratchFile_ = nullptr;
     return stored ? type_ : filterNone;
+}
+
+bool StreamFilter::scratchWritten(std::FILE* scratch) {
+    if (std::fflush(scratch) == 0 && !std::ferror(scratch)) return true;
+    if (scratchError_ == 0) scratchError_ = errno ? errno : EIO;
+    return false;
+}
+
+void StreamFilter::reportScratchError() const {
+    errno = scratchError_;
+    reportSystemError(scratchFilePlace().c_str());
+}
+
+void StreamFilter::reportUnusedTransform() const {
+    reportError("%s: %s (the %s transform was not used: the file is stored as it is)\n", scratchFilePlace().c_str(),
+                std::strerror(scratchError_), type_ == filterX86 ? "x86" : "text");
 }
 
 bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t length) {
@@ -175,6 +205,7 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
     }
     // Decoded bytes that do not match the stored checksum: the archive's
     // copy is damaged, whatever the existing file holds.
+    if (scratchError_ != 0) return restoredAsStored(dry);  // nothing to say of the file
     const bool damaged = !dry && !restoreFailed() && !checksumMatches();
     if (differs) {
         std::printf("differ at %d: file=%d archive=%d%s\n", differsAt, fileByte, archiveByte,
@@ -242,6 +273,11 @@ bool StreamFilter::testFile(int32_t length) {
 void StreamFilter::reportTruncation() { std::printf("archive is truncated\n"); }
 
 bool StreamFilter::restoredAsStored(bool dry) {
+    if (scratchError_ != 0) {
+        reportScratchError();
+        std::printf("skipped    \n");
+        return false;
+    }
     if (dry || restoreFailed()) {
         std::printf("cannot be restored\n");
         return false;

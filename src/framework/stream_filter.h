@@ -101,6 +101,12 @@ public:
         digestExpected_ = true;
     }
     uint64_t contentDigest() { return digest_.value(); }
+    // The error (errno) with which a scratch file of the file's stream could
+    // not be written, 0 when there was none.  A file whose stream met one is
+    // not restored: its line says "skipped" after the system error
+    // ("scratch file in DIR: No space left on device"), never that the
+    // archive is damaged.
+    int scratchError() const { return scratchError_; }
     bool checksumFailed() const { return checksumFailed_; }
 
     // True once decoding has asked the coder for more than the archive's
@@ -139,6 +145,10 @@ protected:
         if (run.progressOnTerminal && done > 0 && done % progressInterval == 0) drawProgress(done, total);
     }
 
+    // Flushes a scratch file the filter has written; false, with the error
+    // kept for scratchError(), when it could not be written whole.
+    bool scratchWritten(std::FILE* scratch);
+
     ArithmeticCoder& coder_;
     const int32_t type_;
     std::FILE* scratchFile_ = nullptr;
@@ -152,12 +162,17 @@ private:
     // "checksum mismatch" on its line, when it did not come out as stored.
     bool restoredAsStored(bool dry);
     bool decodeDiscarding(int32_t length, bool& dry);
+    // The scratch file's error on standard error, naming its directory.
+    void reportScratchError() const;
+    // Creating: the scratch file's error, and that the file goes in as it is.
+    void reportUnusedTransform() const;
 
     ContentDigest digest_;
     uint64_t expectedDigest_ = 0;
     bool digestExpected_ = false;
     bool checksumFailed_ = false;
     bool changedWhileStored_ = false;
+    int scratchError_ = 0;
 
     static constexpr int32_t progressInterval = 16384;  // bytes between looks at the share done
     void drawProgress(int32_t done, int32_t total);

@@ -28,9 +28,20 @@ constexpr int notRegularFileError = ENODEV;
 // links are followed.
 std::FILE* openRegularFile(int directory, const char* name);
 
-// A new anonymous temporary file, open for reading and writing, removed by the
-// system when it is closed.  nullptr (with errno set) when it cannot be made.
+// Where scratch files are made: $TMPDIR when it is set to an absolute path,
+// else /tmp.
+std::string temporaryDirectory();
+
+// A new anonymous temporary file in temporaryDirectory(), open for reading
+// and writing, removed by the system when it is closed (it never has a name
+// where the file system allows).  nullptr (with errno set) when it cannot be
+// made.
 std::FILE* openTemporaryFile();
+
+// How messages name a scratch file: "scratch file in DIR" (DIR from
+// temporaryDirectory), so that a full disk or a file size limit is seen
+// for what it is: "scratch file in /tmp: No space left on device".
+std::string scratchFilePlace();
 
 // Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that
 // no file the run opens later takes the place of standard input, output or

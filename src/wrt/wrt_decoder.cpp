@@ -45,7 +45,7 @@ void WrtFilter::copyStreamFromCoder() {
     if (streamCopy_) std::fclose(streamCopy_);
     streamCopy_ = openTemporaryFile();
     if (!streamCopy_) {
-        fatalSystemError("WRT tmpfile");
+        fatalSystemError(scratchFilePlace().c_str());
     }
     uint32_t length = 0;
     for (int i = 0; i < lengthFieldSize; ++i) {
@@ -61,6 +61,7 @@ void WrtFilter::copyStreamFromCoder() {
         putc_unlocked(pullByte() & 255, streamCopy_);
         showProgress(i, total - lengthFieldSize);
     }
+    scratchWritten(streamCopy_);  // a copy cut short by the system is not damage in the archive
     std::rewind(streamCopy_);
     scratchFile_ = streamCopy_;
 }

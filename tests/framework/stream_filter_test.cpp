@@ -14,6 +14,7 @@
 #include "framework/pass_through_filter.h"
 #include "framework/run_state.h"
 #include "framework/stream_filter.h"
+#include "platform/platform.h"
 #include "models/archive_coder.h"
 #include "predict/coding_state.h"
 
@@ -322,7 +323,8 @@ TEST(FrameworkDeathTest, TemporaryFileThatCannotBeMadeEndsTheRun) {
         setrlimit(RLIMIT_NOFILE, &limit);
         filter.compressFile(input, 4);
     };
-    EXPECT_EXIT(compressWithoutDescriptors(), testing::ExitedWithCode(1), "^tmpfile: Too many open files\n$");
+    EXPECT_EXIT(compressWithoutDescriptors(), testing::ExitedWithCode(1),
+                "^scratch file in " + temporaryDirectory() + ": Too many open files\n$");
     std::fclose(input);
     std::fclose(archive);
 }

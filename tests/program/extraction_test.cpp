@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive_trailer_check.h"
+#include "platform/platform.h"
 #include "program_runner.h"
 #include "test_inputs.h"
 
@@ -320,7 +321,7 @@ TEST(Extraction, FatalErrorWhileExtractingLeavesNoPartialFile) {
     options.openFileLimit = 5;
     r = runZerva(target.path(), {"a.zrv"}, options);
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "WRT tmpfile: Too many open files\n");
+    EXPECT_EQ(r.err, scratchFilePlace() + ": Too many open files\n");
     EXPECT_FALSE(exists(target / "story.txt"));
 #endif
 }

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive_trailer_check.h"
+#include "platform/platform.h"
 #include "program_runner.h"
 #include "test_inputs.h"
 
@@ -396,14 +397,18 @@ TEST(FullDisk, ArchiveOrFileThatCannotBeWrittenIsReportedAndRemoved) {
          true,
          10000,
          1,
-         "a.zrv: File too large\n",
+         // big.bin's stream (binary+text) meets the limit in its scratch file first.
+         scratchFilePlace() + ": File too large (the text transform was not used: the file is stored as it is)\n" +
+             "a.zrv: File too large\n",
          {"big.bin", "text.txt"}},
         {"archive body cannot be written, level 1",
          1,
          true,
          4000,
          1,
-         "a.zrv: File too large\n",
+         // So does big.bin's here.
+         scratchFilePlace() + ": File too large (the text transform was not used: the file is stored as it is)\n" +
+             "a.zrv: File too large\n",
          {"big.bin", "text.txt"}},
         {"extracted file cannot be written", 0, false, 10000, 1, "big.bin: File too large\n", {"a.zrv", "text.txt"}},
     };
@@ -436,19 +441,43 @@ TEST(FullDisk, ArchiveOrFileThatCannotBeWrittenIsReportedAndRemoved) {
     }
 }
 
-TEST(FullDisk, TextStreamWhoseTemporaryCopyCannotBeWrittenIsNotKept) {
+// A text stream whose scratch copy cannot be written whole (a full disk, a
+// file size limit) is a fault of the system, said as such with the place
+// of the scratch file; the archive is not called damaged.  Creating, the
+// file is then stored without the transform and the archive is good.
+TEST(FullDisk, TextStreamWhoseScratchFileCannotBeWrittenIsASystemError) {
     const std::string text = sampleText(6000);
     const std::string archive = checkedArchive(0, {{"text.txt", text}});
     ASSERT_EQ(archive[bodyStart(archive)], 4) << "stored with the text transform";
-    ScratchDirectory dir;
-    writeFile(dir / "a.zrv", archive);
+    const std::string scratchError = scratchFilePlace() + ": File too large\n";
     RunOptions options;
-    options.fileSizeLimit = 1000;  // also the limit of the decoder's temporary copy
-    const RunResult r = runZerva(dir.path(), {"a.zrv"}, options);
-    EXPECT_EQ(r.status, 1);
-    const std::string line = "6000\ttext.txt: cannot be restored\n";
-    EXPECT_EQ(r.out.substr(0, line.size()), line);
-    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"a.zrv"});
+    options.fileSizeLimit = 1000;  // also the limit of the decoder's scratch copy
+    for (const char* mode : {"extracting", "testing", "comparing"}) {
+        ScratchDirectory dir;
+        writeFile(dir / "a.zrv", archive);
+        if (mode == std::string("comparing")) writeFile(dir / "text.txt", text);
+        std::vector<std::string> args{"a.zrv"};
+        if (mode == std::string("testing")) args.insert(args.begin(), "-t");
+        const RunResult r = runZerva(dir.path(), args, options);
+        EXPECT_EQ(r.status, 1) << mode;
+        EXPECT_EQ(r.err, scratchError) << mode;
+        const std::string line = "6000\ttext.txt: skipped    \n";
+        EXPECT_EQ(r.out.substr(0, line.size()), line) << mode;
+        EXPECT_EQ(entriesOf(dir.path()).size(), mode == std::string("comparing") ? 2u : 1u) << mode;
+    }
+
+    // Level 1 codes the archive far smaller than the text stream.
+    ScratchDirectory dir;
+    writeFile(dir / "text.txt", text);
+    const RunResult made = runZerva(dir.path(), {"-1", "a.zrv", "text.txt"}, options);
+    EXPECT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err,
+              scratchFilePlace() + ": File too large (the text transform was not used: the file is stored as it is)\n");
+    EXPECT_EQ(made.out.find("(text)"), std::string::npos) << "stored as it is: " << made.out;
+    ScratchDirectory target;
+    writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
+    EXPECT_EQ(runZerva(target.path(), {"a.zrv"}).status, 0);
+    EXPECT_EQ(readFile(target / "text.txt"), text);
 }
 
 // The first file takes the run a few seconds at level 1; once its coded
