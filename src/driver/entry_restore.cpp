@@ -68,10 +68,12 @@ bool applyMetadata(int descriptor, const EntryMetadata& metadata, const RestoreR
     return failure == 0;
 }
 
-bool createLink(const ExtractionTarget& target, const std::string& linkTarget, const EntryMetadata& metadata,
-                const RestoreRules& rules) {
+bool makeLink(const ExtractionTarget& target, const std::string& linkTarget) {
+    return symlinkat(linkTarget.c_str(), target.directory, target.leaf.c_str()) == 0;
+}
+
+bool restoreLinkMetadata(const ExtractionTarget& target, const EntryMetadata& metadata, const RestoreRules& rules) {
     const char* leaf = target.leaf.c_str();
-    if (symlinkat(linkTarget.c_str(), target.directory, leaf) != 0) return false;
     int failure = 0;
     if (rules.privileged &&
         fchownat(target.directory, leaf, uid_t(metadata.uid), gid_t(metadata.gid), AT_SYMLINK_NOFOLLOW) != 0)

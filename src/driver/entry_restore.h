@@ -36,10 +36,12 @@ mode_t restoredMode(uint32_t storedMode, const RestoreRules& rules);
 bool applyMetadata(int descriptor, const EntryMetadata& metadata, const RestoreRules& rules);
 
 // Makes the symbolic link `leaf` -> `linkTarget` in the target's
-// directory, with its time (and its owner when privileged) set without
-// following it.  False with errno set: EEXIST when the name is taken.
-bool createLink(const ExtractionTarget& target, const std::string& linkTarget, const EntryMetadata& metadata,
-                const RestoreRules& rules);
+// directory.  False with errno set (EEXIST when the name is taken).
+bool makeLink(const ExtractionTarget& target, const std::string& linkTarget);
+
+// Gives the link of the target's name its time (and its owner when
+// privileged) without following it.  False with errno set.
+bool restoreLinkMetadata(const ExtractionTarget& target, const EntryMetadata& metadata, const RestoreRules& rules);
 
 // The directories a run made from directory entries, whose modes and times
 // are applied at the end, deepest first, so that a directory of mode 0555

@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -21,6 +22,8 @@
 #include "driver/archive_listing.h"
 #include "driver/archive_trailer.h"
 #include "driver/command_line.h"
+#include "driver/entry_extraction.h"
+#include "driver/entry_restore.h"
 #include "driver/extraction_target.h"
 #include "driver/file_access.h"
 #include "driver/file_order.h"
@@ -111,7 +114,9 @@ private:
     void compressListedFile(ArithmeticCoder& coder, const StoredFile& entry);
     void extractListedFile(ArithmeticCoder& coder, const StoredFile& entry);
     void skipListedFile(StreamFilter& filter, const StoredFile& entry);
-    const char* relativeName(const char* storedName);
+    void restoreMetadata(std::FILE* output, const char* shown);
+    void reportChangedWhileStored(const char* shown);
+    bool changedWhileStored() const;
     void keepOrDiscard(WorkFile& work, const char* name, bool sound);
     void reportBadSize(const StoredFile& entry);
     void checkArchiveWrites(const ArithmeticCoder& coder);
@@ -138,11 +143,17 @@ private:
     bool endDamaged_ = false;     // a marked archive whose trailer is missing or damaged
     bool bodyMayBeCut_ = false;   // a marked archive whose trailer is missing
     ContentDigest headerDigest_;  // creating: the header's bytes, for the trailer
-    std::vector<uint64_t> fileDigests_;  // creating: of the files coded; reading: the stored ones (when valid)
-    bool checking_ = false;              // reading: the trailer is valid, every file is checked
-    uint32_t fileIndex_ = 0;             // of the file in work, in header order
-    bool badHeader_ = false;             // a header line's size, or the total, is out of range
-    bool leadingSlashNoted_ = false;     // reading: the note on absolute names is out
+    std::vector<uint64_t> fileDigests_;          // creating: of the files coded; reading: the stored ones (when valid)
+    bool checking_ = false;                      // reading: the trailer is valid, every file is checked
+    uint32_t fileIndex_ = 0;                     // of the file in work, in header order
+    bool badHeader_ = false;                     // a header line's size, or the total, is out of range
+    RelativeNames relativeNames_{archiveName_};  // reading: stored names as extracted
+    // Reading a whole trailer of the second kind: each file's metadata and
+    // the directory and link entries.
+    bool metadataStored_ = false;
+    std::vector<FileMetadata> fileMetadata_;
+    std::vector<ExtraEntry> extraEntries_;
+    RestoreRules restoreRules_ = rulesOfThisProcess();
 };
 
 void CodingPass::failOnArchive(int error) {
@@ -181,6 +192,9 @@ int64_t CodingPass::findTrailer() {
     if (trailer.state == TrailerState::whole) {
         checking_ = true;
         fileDigests_ = trailer.fileDigests;
+        metadataStored_ = trailer.metadataRead;
+        fileMetadata_ = trailer.fileMetadata;
+        extraEntries_ = trailer.extraEntries;
         return trailer.start - bodyStart_;
     }
     if (trailer.located())
@@ -243,15 +257,19 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const StoredFile& ent
     }
     std::unique_ptr<StreamFilter> filter = selectFilter(nullptr, &coder);
     expectChecksum(*filter);
-    if (testing_) {
-        if (!filter->testFile(entry.size)) fileFailed_ = true;
-        return;
-    }
     // A stored name goes into messages with its control bytes escaped: an
     // archive from elsewhere must not write to the terminal through them.
     const std::string shownName = printableName(entry.name.c_str());
     const char* shown = shownName.c_str();
-    const char* name = relativeName(entry.name.c_str());
+    if (changedWhileStored()) {
+        filter->markChangedWhileStored();
+        reportChangedWhileStored(shown);
+    }
+    if (testing_) {
+        if (!filter->testFile(entry.size)) fileFailed_ = true;
+        return;
+    }
+    const char* name = relativeNames_.relative(entry.name.c_str());
     if (isUnsafePath(name)) {
         reportError("%s: unsafe path\n", shown);
         skipListedFile(*filter, entry);
@@ -293,6 +311,7 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const StoredFile& ent
         return;
     }
     bool sound = filter->extractFile(output, shown, entry.size);
+    if (sound) restoreMetadata(output, shown);
     if (std::fclose(output) != 0 && sound) {
         reportSystemError(shown);
         std::printf("skipped    \n");
@@ -301,15 +320,27 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const StoredFile& ent
     keepOrDiscard(work, shown, sound);
 }
 
-// A stored name as it is extracted or compared: an absolute one relative
-// to the target directory, as tar does, which the run says once.
-const char* CodingPass::relativeName(const char* storedName) {
-    const char* relative = withoutLeadingSlashes(storedName);
-    if (relative != storedName && !leadingSlashNoted_) {
-        reportError("%s: leading '/' removed from stored names\n", archiveName_);
-        leadingSlashNoted_ = true;
-    }
-    return relative;
+bool CodingPass::changedWhileStored() const {
+    return metadataStored_ && fileIndex_ < fileMetadata_.size() &&
+           (fileMetadata_[fileIndex_].flags & changedWhileStoredFlag) != 0;
+}
+
+// The archive's copy of the file may mix versions: the file still comes
+// out (it may be all there is), but the run never calls it good.
+void CodingPass::reportChangedWhileStored(const char* shown) {
+    std::fflush(stdout);
+    reportError("%s: %s\n", shown, StreamFilter::changedWhileStoredText);
+    fileFailed_ = true;
+}
+
+// A file restored completely gets its stored mode, owner (as root) and
+// time before it takes its name; one that cannot have them is kept (its
+// contents are right) and the run ends with status 1.
+void CodingPass::restoreMetadata(std::FILE* output, const char* shown) {
+    if (!metadataStored_ || fileIndex_ >= fileMetadata_.size()) return;
+    if (applyMetadata(fileno(output), fileMetadata_[fileIndex_].entry, restoreRules_)) return;
+    reportError("%s: mode, owner or time not restored: %s\n", shown, std::strerror(errno));
+    fileFailed_ = true;
 }
 
 // The one decision whether an extracted file is kept: only a file that was
@@ -318,7 +349,10 @@ const char* CodingPass::relativeName(const char* storedName) {
 // "extracted".  Anything else is removed, and the run ends with status 1.
 void CodingPass::keepOrDiscard(WorkFile& work, const char* name, bool sound) {
     if (sound && commitWorkFile(work)) {
-        std::printf("extracted  \n");
+        if (changedWhileStored())
+            std::printf("extracted, but %s\n", StreamFilter::changedWhileStoredText);
+        else
+            std::printf("extracted  \n");
         return;
     }
     if (sound) {
@@ -455,7 +489,19 @@ int CodingPass::execute(const std::vector<std::string>& chosen, const ArchiveHea
     if (bodyMayBeCut_) coder.requireWholeBody();
     bodyCursor_ = position();
     total_ = 0;
+    // Directories come before the files, which may lie in them, and links
+    // after all files, so that no file is written where a link stands.
+    const bool extracting = !creating() && !testing_;
+    EntryExtraction entries(targetDirectory_, restoreRules_, relativeNames_);
+    if (extracting) entries.makeDirectories(extraEntries_, choice_);
+    if (testing_)
+        for (const ExtraEntry& entry : extraEntries_) isChosen(choice_, entry.name.c_str());
     codeFiles(coder);
+    if (extracting) {
+        entries.makeLinks(extraEntries_, choice_);
+        entries.finish();
+        if (!entries.allSound()) fileFailed_ = true;
+    }
     if (!reportNamesNotStored(choice_)) fileFailed_ = true;
     finish(coder);
     std::fflush(stdout);

@@ -83,7 +83,8 @@ TEST_F(EntryRestoreTest, LinkIsMadeWithItsTimeWithoutFollowingIt) {
     ExtractionTarget target;
     ASSERT_EQ(openExtractionTarget(base_, "d/link", target), TargetFailure::none);
     const RestoreRules rules = rulesOfThisProcess();
-    EXPECT_TRUE(createLink(target, "../missing/target", metadata(S_IFLNK | 0777, 1000000000, 5), rules));
+    ASSERT_TRUE(makeLink(target, "../missing/target"));
+    EXPECT_TRUE(restoreLinkMetadata(target, metadata(S_IFLNK | 0777, 1000000000, 5), rules));
     const struct stat info = statOf("d/link");
     EXPECT_TRUE(S_ISLNK(info.st_mode));
     EXPECT_EQ(info.st_mtim.tv_sec, 1000000000);
@@ -91,7 +92,7 @@ TEST_F(EntryRestoreTest, LinkIsMadeWithItsTimeWithoutFollowingIt) {
     char text[64] = {};
     EXPECT_EQ(readlinkat(base_, "d/link", text, sizeof text - 1), 17);
     EXPECT_STREQ(text, "../missing/target");
-    EXPECT_FALSE(createLink(target, "other", metadata(S_IFLNK | 0777, 0, 0), rules));
+    EXPECT_FALSE(makeLink(target, "other"));
     EXPECT_EQ(errno, EEXIST);
 }
 
