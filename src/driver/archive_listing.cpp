@@ -1,16 +1,20 @@
 // The listing reads the header's lines as the coding pass would, up to
 // the line that ends the list, and looks for the trailer at the end; no
-// file is decoded.
+// file is decoded.  With the metadata of a whole trailer of the second
+// kind, every file, directory and link is shown in the form of ls -l,
+// sorted by name; otherwise each file's size and name.
 #include "driver/archive_listing.h"
 
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 
 #include "driver/archive_header.h"
 #include "driver/archive_trailer.h"
+#include "driver/entry_text.h"
 #include "driver/name_choice.h"
 #include "platform/platform.h"
 
@@ -28,6 +32,65 @@ const char* describeChecksums(bool marked, TrailerState state) {
     return "checksum trailer missing";
 }
 
+// One line of the long listing: an entry with its metadata.
+struct ListedEntry {
+    const std::string* name;
+    const EntryMetadata* metadata;
+    int32_t size;
+    const std::string* target;  // a link's, or null
+};
+
+void printListedEntry(const ListedEntry& entry) {
+    const EntryMetadata& m = *entry.metadata;
+    std::printf("%s %5u/%-5u %s %10d  %s", modeText(m.mode).c_str(), m.uid, m.gid, utcTimeText(m.seconds).c_str(),
+                entry.size, printableName(entry.name->c_str()).c_str());
+    if (entry.target) std::printf(" -> %s", printableName(entry.target->c_str()).c_str());
+    std::printf("\n");
+}
+
+struct ListingCounts {
+    uint32_t files = 0, directories = 0, links = 0;
+    int32_t total = 0;  // of the files listed
+};
+
+// Every chosen file, directory and link of the trailer, in name order.
+ListingCounts listWithMetadata(const ArchiveHeader& header, const TrailerReading& trailer, NameChoice& choice) {
+    std::vector<ListedEntry> listed;
+    ListingCounts counts;
+    const size_t files = std::min(header.files.size(), trailer.fileMetadata.size());
+    for (size_t i = 0; i < files; ++i) {
+        const StoredFile& file = header.files[i];
+        if (!isChosen(choice, file.name.c_str())) continue;
+        listed.push_back({&file.name, &trailer.fileMetadata[i].entry, file.size, nullptr});
+        counts.total = addToTotal(counts.total, file.size);
+        ++counts.files;
+    }
+    for (const ExtraEntry& extra : trailer.extraEntries) {
+        if (!isChosen(choice, extra.name.c_str())) continue;
+        const bool link = extra.kind == linkEntryKind;
+        listed.push_back({&extra.name, &extra.entry, 0, link ? &extra.target : nullptr});
+        ++(link ? counts.links : counts.directories);
+    }
+    std::stable_sort(listed.begin(), listed.end(),
+                     [](const ListedEntry& a, const ListedEntry& b) { return *a.name < *b.name; });
+    for (const ListedEntry& entry : listed) printListedEntry(entry);
+    return counts;
+}
+
+// Each chosen file's size and name, in header order.
+ListingCounts listSizes(const ArchiveHeader& header, NameChoice& choice) {
+    ListingCounts counts;
+    for (const StoredFile& entry : header.files) {
+        if (!isChosen(choice, entry.name.c_str())) continue;
+        // Control bytes of a stored name are shown escaped: an archive
+        // from elsewhere must not write to the terminal through them.
+        std::printf("%10d  %s\n", entry.size, printableName(entry.name.c_str()).c_str());
+        counts.total = addToTotal(counts.total, entry.size);
+        ++counts.files;
+    }
+    return counts;
+}
+
 }  // namespace
 
 int listArchive(const char* archiveName, std::FILE* archive, const std::vector<std::string>& chosen) {
@@ -40,28 +103,26 @@ int listArchive(const char* archiveName, std::FILE* archive, const std::vector<s
     const int level = levelOfFirstLine(header.firstLine);
     const bool marked = isMarkedFirstLine(header.firstLine);
     struct stat info;
-    const TrailerState trailer = marked && fstat(fileno(archive), &info) == 0
-                                     ? readTrailer(archive, header, int64_t(info.st_size)).state
-                                     : TrailerState::absent;
+    const TrailerReading reading = marked && fstat(fileno(archive), &info) == 0
+                                       ? readTrailer(archive, header, int64_t(info.st_size))
+                                       : TrailerReading{};
+    const TrailerState trailer = reading.state;
 
     std::printf("%s: level %d, %s\n", archiveName, level, describeChecksums(marked, trailer));
     NameChoice choice = chooseNames(chosen);
-    int32_t totalShown = 0;  // of the files listed
-    uint32_t count = 0;
-    for (const StoredFile& entry : header.files) {
-        if (!isChosen(choice, entry.name.c_str())) continue;
-        // Control bytes of a stored name are shown escaped: an archive
-        // from elsewhere must not write to the terminal through them.
-        std::printf("%10d  %s\n", entry.size, printableName(entry.name.c_str()).c_str());
-        totalShown = addToTotal(totalShown, entry.size);
-        ++count;
-    }
+    const bool withMetadata = trailer == TrailerState::whole && reading.metadataRead;
+    const ListingCounts counts = withMetadata ? listWithMetadata(header, reading, choice) : listSizes(header, choice);
     // A size that ends the list early is what extraction stops at too.
     if (header.endedByBadSize) {
         std::fflush(stdout);
         reportError("%s: bad size for %s\n", archiveName, printableName(header.badSizeLine.name.c_str()).c_str());
     }
-    std::printf("%u file%s, %d byte%s\n", count, count == 1 ? "" : "s", totalShown, totalShown == 1 ? "" : "s");
+    std::printf("%u file%s, %d byte%s", counts.files, counts.files == 1 ? "" : "s", counts.total,
+                counts.total == 1 ? "" : "s");
+    if (withMetadata)
+        std::printf(", %u director%s, %u link%s", counts.directories, counts.directories == 1 ? "y" : "ies",
+                    counts.links, counts.links == 1 ? "" : "s");
+    std::printf("\n");
     std::fclose(archive);
     std::fflush(stdout);
     const bool allFound = reportNamesNotStored(choice);

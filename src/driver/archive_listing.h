@@ -1,5 +1,6 @@
 // Listing an archive (zerva -l): its level, whether it carries checksums,
-// and each stored file's size and name, from the header alone.
+// and each stored file's size and name from the header, or with a trailer
+// that keeps metadata, every entry's type, mode, owner, time, size and name.
 #pragma once
 
 #include <cstdio>
