@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <cstdint>
 #include <cstdlib>
 
@@ -50,7 +51,7 @@ void printListedEntry(const ListedEntry& entry) {
 
 struct ListingCounts {
     uint32_t files = 0, directories = 0, links = 0;
-    int32_t total = 0;  // of the files listed
+    int64_t total = 0;  // of the files listed
 };
 
 // Every chosen file, directory and link of the trailer, in name order.
@@ -62,7 +63,7 @@ ListingCounts listWithMetadata(const ArchiveHeader& header, const TrailerReading
         const StoredFile& file = header.files[i];
         if (!isChosen(choice, file.name.c_str())) continue;
         listed.push_back({&file.name, &trailer.fileMetadata[i].entry, file.size, nullptr});
-        counts.total = addToTotal(counts.total, file.size);
+        counts.total += file.size;
         ++counts.files;
     }
     for (const ExtraEntry& extra : trailer.extraEntries) {
@@ -85,7 +86,7 @@ ListingCounts listSizes(const ArchiveHeader& header, NameChoice& choice) {
         // Control bytes of a stored name are shown escaped: an archive
         // from elsewhere must not write to the terminal through them.
         std::printf("%10d  %s\n", entry.size, printableName(entry.name.c_str()).c_str());
-        counts.total = addToTotal(counts.total, entry.size);
+        counts.total += entry.size;
         ++counts.files;
     }
     return counts;
@@ -117,7 +118,7 @@ int listArchive(const char* archiveName, std::FILE* archive, const std::vector<s
         std::fflush(stdout);
         reportError("%s: bad size for %s\n", archiveName, printableName(header.badSizeLine.name.c_str()).c_str());
     }
-    std::printf("%u file%s, %d byte%s", counts.files, counts.files == 1 ? "" : "s", counts.total,
+    std::printf("%u file%s, %" PRId64 " byte%s", counts.files, counts.files == 1 ? "" : "s", counts.total,
                 counts.total == 1 ? "" : "s");
     if (withMetadata)
         std::printf(", %u director%s, %u link%s", counts.directories, counts.directories == 1 ? "y" : "ies",

@@ -30,6 +30,7 @@
 #include "driver/filter_selection.h"
 #include "driver/name_choice.h"
 #include "driver/name_input.h"
+#include "driver/run_summary.h"
 #include "driver/work_file.h"
 #include "framework/run_state.h"
 #include "framework/stream_filter.h"
@@ -137,7 +138,7 @@ private:
     bool marked_ = false;  // the first line says that a checksum trailer ends the archive
     int64_t bodyStart_ = 0;
     int64_t bodyCursor_ = 0;
-    int32_t total_ = 0;
+    int64_t total_ = 0;           // bytes of the files coded
     bool fileFailed_ = false;     // a file was not stored as listed, or not extracted, restored, written or identical
     bool truncated_ = false;      // the body ran out before the last listed file
     bool endDamaged_ = false;     // a marked archive whose trailer is missing or damaged
@@ -228,7 +229,7 @@ void CodingPass::compressListedFile(ArithmeticCoder& coder, const StoredFile& en
     std::unique_ptr<StreamFilter> filter = selectFilter(entry.name.c_str(), &coder);
     filter->compressFile(input, entry.size);
     fileDigests_.push_back(filter->contentDigest());
-    std::printf(" -> %4d   \n", int32_t(position() - bodyCursor_));
+    std::fputs(codedSizeEnd(position() - bodyCursor_).c_str(), stdout);
     filter.reset();
     // The body holds exactly the size of the header line: a file that has
     // shrunk since is padded with bytes 255, one that has grown is cut, and
@@ -405,7 +406,7 @@ void CodingPass::codeFiles(ArithmeticCoder& coder) {
         const StoredFile& entry = files[i];
         const bool chosen = creating() || isChosen(choice_, entry.name.c_str());
         if (chosen) printFileLineStart(entry);
-        total_ = addToTotal(total_, entry.size);  // the summary counts only the files coded
+        total_ += entry.size;  // the summary counts only the files coded
         if (creating())
             compressListedFile(coder, entry);
         else if (chosen)
@@ -446,7 +447,7 @@ void CodingPass::finish(ArithmeticCoder& coder) {
     }
 
     if (fseeko(archive_, 0, SEEK_END) != 0) failOnArchive(errno);
-    const int32_t archiveSize = int32_t(position());
+    const int64_t archiveSize = position();
     if (std::fclose(archive_) != 0 && creating()) failOnArchive(errno);
     archive_ = nullptr;
     // The archive takes its name only now that it is complete, and not if
@@ -456,16 +457,7 @@ void CodingPass::finish(ArithmeticCoder& coder) {
         fatalSystemError(archiveName_);
     }
 
-    const int32_t original = total_;
-    if (creating())
-        std::printf("%d -> %d", original, archiveSize);
-    else
-        std::printf("%d -> %d", archiveSize, original);
-    const int64_t elapsed = elapsedMilliseconds();
-    if (archiveSize > 0 && original > 0 && elapsed > 0) {
-        std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", archiveSize * 8.0 / original, double(elapsed) * 0.001,
-                    double(original) / double(elapsed));
-    }
+    std::fputs(summaryFigures(creating(), archiveSize, total_, elapsedMilliseconds()).c_str(), stdout);
     if (!creating() && !marked_) std::printf("; the archive carries no checksums");
     std::printf("\n");
 }
@@ -734,17 +726,17 @@ int runArguments(int argc, char** argv) {
             reportOpenFailure(shown);
             return 1;
         }
-        return line.action == Action::test ? runTestPass(shown, existing, names)
-                                           : listArchive(shown, existing, names);
+        return line.action == Action::test ? runTestPass(shown, existing, names) : listArchive(shown, existing, names);
     }
 
     if (existing) {
         // The same command run twice (a backup made from a list of names)
         // reads the archive the first run made: say so, once.
         if (line.action == Action::automatic && !namesFollowed && inputMayHoldNames())
-            reportError("%s: the archive exists and is read; the names on standard input are not (use -c -f to "
-                        "make it anew)\n",
-                        shown);
+            reportError(
+                "%s: the archive exists and is read; the names on standard input are not (use -c -f to "
+                "make it anew)\n",
+                shown);
         const int targetDirectory = openTargetDirectory(line.directory);
         return runCodingPass(shown, existing, CoderMode::decompress, names, targetDirectory);
     }
