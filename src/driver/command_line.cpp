@@ -99,12 +99,16 @@ struct OptionRule {
 };
 
 const OptionRule optionRules[] = {
-    {'c', "--create", nullptr, [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::create, given); }},
+    {'c', "--create", nullptr,
+     [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::create, given); }},
     {'x', "--extract", nullptr,
      [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::extract, given); }},
-    {'t', "--test", nullptr, [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::test, given); }},
-    {'l', "--list", nullptr, [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::list, given); }},
-    {'h', "--help", nullptr, [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::help, given); }},
+    {'t', "--test", nullptr,
+     [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::test, given); }},
+    {'l', "--list", nullptr,
+     [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::list, given); }},
+    {'h', "--help", nullptr,
+     [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::help, given); }},
     {0, "--version", nullptr,
      [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::version, given); }},
     {'f', "--force", nullptr,
@@ -131,8 +135,7 @@ const OptionRule optionRules[] = {
     {0, "--segment-size", "a value",
      [](ParsedLine& p, const char*, const char* value) {
          p.line.segmentSize = parseSegmentSize(value);
-         if (p.line.segmentSize == 0)
-             fatalError("Bad segment size %s (use 1M to 1G)\n", printableName(value).c_str());
+         if (p.line.segmentSize == 0) fatalError("Bad segment size %s (use 1M to 1G)\n", printableName(value).c_str());
      }},
 };
 
@@ -213,8 +216,7 @@ CommandLine parseCommandLine(int argc, char** argv) {
         if (!match.rule) refuseUnknown(argument);
         const OptionRule& rule = *match.rule;
         const char* value = match.attachedValue;
-        if (!rule.valueName && value)
-            fatalError("Option %s takes no value\n", printableName(rule.longForm).c_str());
+        if (!rule.valueName && value) fatalError("Option %s takes no value\n", printableName(rule.longForm).c_str());
         if (rule.valueName && !value) {
             if (next >= argc) fatalError("Option %s needs %s\n", printableName(argument).c_str(), rule.valueName);
             value = argv[next++];

@@ -122,7 +122,13 @@ private:
     void reportBadSize(const StoredFile& entry);
     void checkArchiveWrites(const ArithmeticCoder& coder);
     void passOverFile(ArithmeticCoder& coder, const StoredFile& entry);
-    void noteNamesNotReached(size_t next);
+    void reportChosenNamesMissing();
+    // What a body that runs out inside a file means: with the trailer in
+    // place the archive is whole in length, so decoding broke down on
+    // damaged bytes; without it the archive was most likely cut short.
+    const char* bodyEndVerdict() const {
+        return trailerLocated_ ? StreamFilter::damagedVerdict : StreamFilter::truncatedVerdict;
+    }
     void finish(ArithmeticCoder& coder);
     void moveTo(int64_t position);
     int64_t position() const { return int64_t(ftello(archive_)); }
@@ -138,12 +144,13 @@ private:
     bool marked_ = false;  // the first line says that a checksum trailer ends the archive
     int64_t bodyStart_ = 0;
     int64_t bodyCursor_ = 0;
-    int64_t total_ = 0;           // bytes of the files coded
-    bool fileFailed_ = false;     // a file was not stored as listed, or not extracted, restored, written or identical
-    bool truncated_ = false;      // the body ran out before the last listed file
-    bool endDamaged_ = false;     // a marked archive whose trailer is missing or damaged
-    bool bodyMayBeCut_ = false;   // a marked archive whose trailer is missing
-    ContentDigest headerDigest_;  // creating: the header's bytes, for the trailer
+    int64_t total_ = 0;            // bytes of the files coded
+    bool fileFailed_ = false;      // a file was not stored as listed, or not extracted, restored, written or identical
+    bool truncated_ = false;       // the body ran out before the last listed file
+    bool endDamaged_ = false;      // a marked archive whose trailer is missing or damaged
+    bool bodyMayBeCut_ = false;    // a marked archive whose trailer is missing
+    bool trailerLocated_ = false;  // reading: a trailer (whole or damaged) ends the archive
+    ContentDigest headerDigest_;   // creating: the header's bytes, for the trailer
     std::vector<uint64_t> fileDigests_;          // creating: of the files coded; reading: the stored ones (when valid)
     bool checking_ = false;                      // reading: the trailer is valid, every file is checked
     uint32_t fileIndex_ = 0;                     // of the file in work, in header order
@@ -190,6 +197,7 @@ int64_t CodingPass::findTrailer() {
     struct stat info;
     const TrailerReading trailer =
         fstat(fileno(archive_), &info) == 0 ? readTrailer(archive_, header_, int64_t(info.st_size)) : TrailerReading{};
+    trailerLocated_ = trailer.located();
     if (trailer.state == TrailerState::whole) {
         checking_ = true;
         fileDigests_ = trailer.fileDigests;
@@ -251,17 +259,18 @@ void CodingPass::compressListedFile(ArithmeticCoder& coder, const StoredFile& en
 }
 
 void CodingPass::extractListedFile(ArithmeticCoder& coder, const StoredFile& entry) {
-    run.filterType = coder.decompressByte();
-    if (coder.bodyExhausted()) {
-        StreamFilter::reportTruncation();
-        return;
-    }
-    std::unique_ptr<StreamFilter> filter = selectFilter(nullptr, &coder);
-    expectChecksum(*filter);
     // A stored name goes into messages with its control bytes escaped: an
     // archive from elsewhere must not write to the terminal through them.
     const std::string shownName = printableName(entry.name.c_str());
     const char* shown = shownName.c_str();
+    run.filterType = coder.decompressByte();
+    if (coder.bodyExhausted()) {
+        StreamFilter::reportFailure(shown, bodyEndVerdict());
+        return;
+    }
+    std::unique_ptr<StreamFilter> filter = selectFilter(nullptr, &coder);
+    filter->describeFailures(shown, bodyEndVerdict());
+    expectChecksum(*filter);
     if (changedWhileStored()) {
         filter->markChangedWhileStored();
         reportChangedWhileStored(shown);
@@ -396,7 +405,7 @@ void CodingPass::passOverFile(ArithmeticCoder& coder, const StoredFile& entry) {
     }
     if (coder.bodyExhausted()) {
         printFileLineStart(entry);
-        StreamFilter::reportTruncation();
+        StreamFilter::reportFailure(printableName(entry.name.c_str()).c_str(), bodyEndVerdict());
     }
 }
 
@@ -418,7 +427,6 @@ void CodingPass::codeFiles(ArithmeticCoder& coder) {
         // What follows the end of the body belongs to no file.
         if (!creating() && coder.bodyExhausted()) {
             truncated_ = true;
-            noteNamesNotReached(i + 1);
             return;
         }
     }
@@ -430,11 +438,12 @@ void CodingPass::codeFiles(ArithmeticCoder& coder) {
     }
 }
 
-// The body ended before the files of the remaining header lines: a chosen
-// name among them is in the archive (its truncation is already said), so
-// it is not reported as missing.
-void CodingPass::noteNamesNotReached(size_t next) {
-    for (size_t i = next; i < header_.files.size(); ++i) isChosen(choice_, header_.files[i].name.c_str());
+// Chosen names that the header does not hold are said before anything is
+// decoded, not after a long decoding.
+void CodingPass::reportChosenNamesMissing() {
+    for (const StoredFile& entry : header_.files) isChosen(choice_, entry.name.c_str());
+    for (const ExtraEntry& entry : extraEntries_) isChosen(choice_, entry.name.c_str());
+    if (!reportNamesNotStored(choice_)) fileFailed_ = true;
 }
 
 void CodingPass::finish(ArithmeticCoder& coder) {
@@ -475,6 +484,7 @@ int CodingPass::execute(const std::vector<std::string>& chosen, const ArchiveHea
         if (fseeko(archive_, 0, SEEK_END) != 0) failOnArchive(errno);
     }
     const int64_t bodyLength = findTrailer();
+    if (!creating()) reportChosenNamesMissing();
     moveTo(bodyStart_);
     // In extract mode above level 0 the coder reads its first four bytes.
     ArithmeticCoder coder(mode_, archive_, bodyLength);
@@ -486,15 +496,12 @@ int CodingPass::execute(const std::vector<std::string>& chosen, const ArchiveHea
     const bool extracting = !creating() && !testing_;
     EntryExtraction entries(targetDirectory_, restoreRules_, relativeNames_);
     if (extracting) entries.makeDirectories(extraEntries_, choice_);
-    if (testing_)
-        for (const ExtraEntry& entry : extraEntries_) isChosen(choice_, entry.name.c_str());
     codeFiles(coder);
     if (extracting) {
         entries.makeLinks(extraEntries_, choice_);
         entries.finish();
         if (!entries.allSound()) fileFailed_ = true;
     }
-    if (!reportNamesNotStored(choice_)) fileFailed_ = true;
     finish(coder);
     std::fflush(stdout);
     return (fileFailed_ || truncated_ || endDamaged_ || badHeader_) ? 1 : 0;

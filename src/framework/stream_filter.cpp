@@ -167,7 +167,7 @@ bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t leng
         showProgress(i, length);
     }
     if (bodyExhausted()) {
-        reportTruncation();
+        reportFailure(bodyEndVerdict_);
         return false;
     }
     if (writeError == 0 && std::fflush(output) != 0) writeError = errno ? errno : EIO;
@@ -193,7 +193,7 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
         const int a = differs ? -1 : readByte(existing);
         const int c = decodeCounted(dry);
         if (bodyExhausted()) {
-            reportTruncation();
+            reportFailure(bodyEndVerdict_);
             return false;
         }
         if (a != c && !differs) {
@@ -208,8 +208,10 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
     if (scratchError_ != 0) return restoredAsStored(dry);  // nothing to say of the file
     const bool damaged = !dry && !restoreFailed() && !checksumMatches();
     if (differs) {
-        std::printf("differ at %d: file=%d archive=%d%s\n", differsAt, fileByte, archiveByte,
-                    damaged ? ", checksum mismatch" : "");
+        char verdict[96];
+        std::snprintf(verdict, sizeof verdict, "differ at %d: file=%d archive=%d%s", differsAt, fileByte, archiveByte,
+                      damaged ? ", checksum mismatch" : "");
+        reportFailure(verdict);
         return false;
     }
     // A stream that holds less than the stored length, or that the
@@ -217,11 +219,11 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
     // the bytes so far match the file.
     if (!restoredAsStored(dry)) return false;
     if (readByte(existing) >= 0) {
-        std::printf("file is longer\n");
+        reportFailure("file is longer");
         return false;
     }
     if (changedWhileStored_) {
-        std::printf("%s\n", changedWhileStoredText);
+        std::printf("%s\n", changedWhileStoredText);  // standard error has it from the driver
         return false;
     }
     std::printf("identical  \n");
@@ -235,7 +237,7 @@ bool StreamFilter::decodeDiscarding(int32_t length, bool& dry) {
     for (int32_t i = 0; i < length && !dry; ++i) {
         decodeCounted(dry);
         if (bodyExhausted()) {
-            reportTruncation();
+            reportFailure(bodyEndVerdict_);
             return false;
         }
         showProgress(i, length);
@@ -258,7 +260,7 @@ bool StreamFilter::testFile(int32_t length) {
     if (!decodeDiscarding(length, dry) || !restoredAsStored(dry)) return false;
     if (changedWhileStored_) {
         eraseProgress();
-        std::printf("%s\n", changedWhileStoredText);
+        std::printf("%s\n", changedWhileStoredText);  // standard error has it from the driver
         return false;
     }
     if (digestExpected_) {
@@ -270,7 +272,10 @@ bool StreamFilter::testFile(int32_t length) {
     return true;
 }
 
-void StreamFilter::reportTruncation() { std::printf("archive is truncated\n"); }
+void StreamFilter::reportFailure(const char* shownName, const char* verdict) {
+    std::printf("%s\n", verdict);
+    if (shownName) reportError("%s: %s\n", shownName, verdict);
+}
 
 bool StreamFilter::restoredAsStored(bool dry) {
     if (scratchError_ != 0) {
@@ -279,11 +284,11 @@ bool StreamFilter::restoredAsStored(bool dry) {
         return false;
     }
     if (dry || restoreFailed()) {
-        std::printf("cannot be restored\n");
+        reportFailure("cannot be restored");
         return false;
     }
     if (!checksumMatches()) {
-        std::printf("checksum mismatch\n");
+        reportFailure("checksum mismatch");
         return false;
     }
     return true;

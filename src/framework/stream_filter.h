@@ -54,8 +54,14 @@ public:
     // exactly `length` bytes of the file, whatever happens on the output
     // side, so that the one coded stream stays in step for later files.
     // Decoding stops early only when the archive's body runs out
-    // (bodyExhausted): the line then ends with "archive is truncated" and
+    // (bodyExhausted): the line then ends with the body's end verdict
+    // ("archive is truncated" unless describeFailures says otherwise) and
     // the file counts as not restored (a comparison as differing).
+    //
+    // Every verdict that a file failed ("checksum mismatch", "differ at
+    // ...") ends its line on standard output and, once describeFailures has
+    // named the file, also goes to standard error as "NAME: verdict", so
+    // that a log of errors holds every failure.
     //
     //
     // Each operation also computes the checksum of the file's bytes as
@@ -112,8 +118,19 @@ public:
     // True once decoding has asked the coder for more than the archive's
     // body holds; nothing decoded from then on belongs to a stored file.
     bool bodyExhausted() const { return coder_.bodyExhausted(); }
-    // Ends the file's line with "archive is truncated".
-    static void reportTruncation();
+    // How this file's failures are told: `shownName` (the name as messages
+    // show it; it must outlive the filter) goes with each one on standard
+    // error, and `bodyEndVerdict` is what a body that runs out inside the
+    // file means ("archive is truncated" or "archive is damaged").
+    void describeFailures(const char* shownName, const char* bodyEndVerdict) {
+        shownName_ = shownName;
+        bodyEndVerdict_ = bodyEndVerdict;
+    }
+    // Ends the file's line with `verdict` and, when `shownName` is given,
+    // says "NAME: verdict" on standard error too.
+    static void reportFailure(const char* shownName, const char* verdict);
+    static constexpr const char* truncatedVerdict = "archive is truncated";
+    static constexpr const char* damagedVerdict = "archive is damaged";
     // decode(); `dry` tells whether that call ran dry (see above).
     int decodeUnlessDry(bool& dry) {
         const int32_t pulledBefore = bytesPulled_;
@@ -173,6 +190,9 @@ private:
     bool checksumFailed_ = false;
     bool changedWhileStored_ = false;
     int scratchError_ = 0;
+    const char* shownName_ = nullptr;
+    const char* bodyEndVerdict_ = truncatedVerdict;
+    void reportFailure(const char* verdict) const { reportFailure(shownName_, verdict); }
 
     static constexpr int32_t progressInterval = 16384;  // bytes between looks at the share done
     void drawProgress(int32_t done, int32_t total);

@@ -9,6 +9,7 @@
 
 #include <fstream>
 #include <sstream>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -112,7 +113,15 @@ TEST_P(GoldenTest, GoldenArchiveWithoutItsTrailerIsReportedAsTruncated) {
     writeFile(work / "a.zrv", archive.substr(0, bodyEnd(archive)));
     const RunResult r = runZerva(work.path(), {"a.zrv"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, missingTrailerMessage);
+    // Above level 0 the file whose data reaches the end is not kept (the
+    // coder reads past it), which standard error says too.
+    ASSERT_EQ(r.err.rfind(missingTrailerMessage, 0), 0u) << r.err;
+    const std::string rest = r.err.substr(missingTrailerMessage.size());
+    const std::string cut = ": archive is truncated\n";
+    if (!rest.empty()) {
+        EXPECT_EQ(rest.size() - rest.rfind(cut), cut.size()) << r.err;
+        EXPECT_EQ(std::count(rest.begin(), rest.end(), '\n'), 1) << r.err;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, GoldenTest, ::testing::ValuesIn(goldenArchives()),

@@ -133,16 +133,31 @@ TEST(ArchiveCreation, NamesFromStandardInputAreReadToTheEnd) {
         std::string err;
     };
     const Case cases[] = {
-        {"blank lines skipped", {}, "a.ini\r\n\nb.ini\n\n\nc.ini\n", false,
-         "1\ta.ini\r\n2\tb.ini\r\n3\tc.ini\r\n", 0, ""},
+        {"blank lines skipped",
+         {},
+         "a.ini\r\n\nb.ini\n\n\nc.ini\n",
+         false,
+         "1\ta.ini\r\n2\tb.ini\r\n3\tc.ini\r\n",
+         0,
+         ""},
         {"last line unended", {}, "a.ini\nc.ini", false, "1\ta.ini\r\n3\tc.ini\r\n", 0, ""},
         {"stored twice", {}, "a.ini\na.ini\n", false, "1\ta.ini\r\n1\ta.ini\r\n", 0, ""},
         {"typed: blank line ends", {}, "a.ini\n\nb.ini\n", true, "1\ta.ini\r\n", 0, ""},
         {"--null", {"--null"}, "a.ini\0b.ini\0"s, false, "1\ta.ini\r\n2\tb.ini\r\n", 0, ""},
-        {"--null: empty names skipped, last one unended", {"--null"}, "a.ini\0\0c.ini"s, false,
-         "1\ta.ini\r\n3\tc.ini\r\n", 0, ""},
-        {"--null: a CR or LF is part of the name", {"--null"}, "a.ini\r\0b\nc.ini\0b.ini\0"s, false,
-         "2\tb.ini\r\n", 1, "a.ini\\x0d: name cannot be stored\nb\\x0ac.ini: name cannot be stored\n"},
+        {"--null: empty names skipped, last one unended",
+         {"--null"},
+         "a.ini\0\0c.ini"s,
+         false,
+         "1\ta.ini\r\n3\tc.ini\r\n",
+         0,
+         ""},
+        {"--null: a CR or LF is part of the name",
+         {"--null"},
+         "a.ini\r\0b\nc.ini\0b.ini\0"s,
+         false,
+         "2\tb.ini\r\n",
+         1,
+         "a.ini\\x0d: name cannot be stored\nb\\x0ac.ini: name cannot be stored\n"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;

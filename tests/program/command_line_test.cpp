@@ -193,8 +193,8 @@ TEST(CommandLine, EmptyNamesAreCalledSo) {
         std::string err;
     };
     const Case cases[] = {
-        {{"-0", "new.zrv", "f", ""}, "empty name\n"},          // left out, f stored
-        {{"old.zrv", "g", ""}, "empty name\n"},  // chosen: refused before reading
+        {{"-0", "new.zrv", "f", ""}, "empty name\n"},  // left out, f stored
+        {{"old.zrv", "g", ""}, "empty name\n"},        // chosen: refused before reading
         {{"-t", "old.zrv", ""}, "empty name\n"},
         {{""}, "empty name given as the archive\n"},
         {{"-x", ""}, "empty name given as the archive\n"},
@@ -289,8 +289,8 @@ TEST(ExplicitMode, ReadingAnExistingArchiveSaysThatTheNamesOnInputAreNotRead) {
     };
     const Case cases[] = {
         {{"a.zrv"}, "f\ng\n", true},
-        {{"a.zrv"}, "", false},         // nothing there a user meant
-        {{"a.zrv", "g"}, "f\n", false},  // names given: input is never read for them
+        {{"a.zrv"}, "", false},           // nothing there a user meant
+        {{"a.zrv", "g"}, "f\n", false},   // names given: input is never read for them
         {{"-x", "a.zrv"}, "f\n", false},  // reading asked for
     };
     for (const Case& c : cases) {
@@ -301,10 +301,10 @@ TEST(ExplicitMode, ReadingAnExistingArchiveSaysThatTheNamesOnInputAreNotRead) {
         options.input = c.input;
         const RunResult r = runZerva(dir.path(), c.args, options);
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.err,
-                  c.notice ? "a.zrv: the archive exists and is read; the names on standard input are not (use -c -f "
-                             "to make it anew)\n"
-                           : "")
+        EXPECT_EQ(r.err, c.notice
+                             ? "a.zrv: the archive exists and is read; the names on standard input are not (use -c -f "
+                               "to make it anew)\n"
+                             : "")
             << c.args.size() << " " << c.input;
         EXPECT_EQ(readFile(dir / "g"), "old");
     }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "archive_trailer_check.h"
+#include "failure_lines.h"
 #include "platform/platform.h"
 #include "program_runner.h"
 #include "test_inputs.h"
@@ -144,7 +145,7 @@ TEST(Extraction, ComparisonStatusSaysWhetherEveryFileIsIdentical) {
         EXPECT_EQ(r.status, c.status) << c.existing;
         const std::string lines = "4\tsame.ini: identical  \n" + c.line;
         EXPECT_EQ(r.out.substr(0, lines.size()), lines) << c.existing;
-        EXPECT_EQ(r.err, "");
+        EXPECT_EQ(r.err, failuresOnLines(r.out));
     }
 }
 
@@ -162,7 +163,8 @@ TEST(Extraction, FileThatCannotBeCreatedIsSkippedAndTheRestExtracted) {
     EXPECT_EQ(r.status, 1) << "a skipped file ends the run with status 1";
     EXPECT_EQ(r.err,
               "plain/x.ini: Not a directory\n"
-              "dangling.ini: File exists\n");
+              "dangling.ini: File exists\n"
+              "existing-link.ini: differ at 0: file=117 archive=100\n");
     const std::string lines =
         "4\tplain/x.ini: skipped    \n"
         "14\tdangling.ini: skipped    \n"
@@ -288,7 +290,7 @@ TEST(Extraction, TruncatedBodyStopsTheRun) {
         writeFile(target / "a.zrv", readFile(source / ("a" + c.level + ".zrv")).substr(0, c.keep));
         const RunResult r = runZerva(target.path(), {"a.zrv"});
         EXPECT_EQ(r.status, 1) << c.level;
-        EXPECT_EQ(r.err, missingTrailerMessage) << c.level;
+        EXPECT_EQ(r.err, missingTrailerMessage + failuresOnLines(r.out)) << c.level;
         EXPECT_EQ(r.out.substr(0, c.lines.size()), c.lines) << c.level;
         EXPECT_NE(r.out.find(" -> ", c.lines.size()), std::string::npos) << c.level << ": the summary follows";
         EXPECT_EQ(r.out.find("three.ini"), std::string::npos) << c.level << ": no later file";

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "archive_trailer_check.h"
+#include "failure_lines.h"
 #include "program_runner.h"
 #include "test_inputs.h"
 
@@ -88,7 +89,7 @@ TEST(Integrity, FileWhoseBytesDoNotMatchItsChecksumIsNeverKeptOrIdentical) {
         if (!c.existingTwo.empty()) writeFile(dir / "two.ini", c.existingTwo);
         const RunResult r = runZerva(dir.path(), {"a.zrv"});
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(r.err, "") << c.what;
+        EXPECT_EQ(r.err, failuresOnLines(r.out)) << c.what;
         EXPECT_EQ(fileLines(r), "15\tone.ini: extracted  \n" + c.line + "6\tthree.ini: extracted  \n") << c.what;
         EXPECT_EQ(readFile(dir / "one.ini"), threeFiles[0].bytes) << c.what;
         EXPECT_EQ(readFile(dir / "three.ini"), threeFiles[2].bytes) << c.what;
@@ -159,7 +160,7 @@ TEST(Integrity, TestModeChecksEveryFileAndWritesNothing) {
             const RunResult r = runZerva(dir.path(), {option, "a.zrv"});
             EXPECT_EQ(r.status, c.status) << c.what;
             EXPECT_EQ(fileLines(r), c.lines) << c.what;
-            EXPECT_EQ(r.err, c.err) << c.what;
+            EXPECT_EQ(r.err, c.err + failuresOnLines(r.out)) << c.what;
             const std::string summary = r.out.substr(fileLines(r).size());
             EXPECT_EQ(summary.find(" -> "), summary.find_first_of(" ")) << c.what << ": " << summary;
             EXPECT_EQ(summary.find("; the archive carries no checksums\n") != std::string::npos, c.plain) << c.what;

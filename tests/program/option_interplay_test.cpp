@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "archive_trailer_check.h"
+#include "failure_lines.h"
 #include "program_runner.h"
 #include "test_inputs.h"
 
@@ -61,7 +62,7 @@ TEST(OptionInterplay, NamesAfterTheArchiveChooseWhatIsTestedOrListed) {
         } else {
             EXPECT_EQ(r.out, c.out) << what;
         }
-        EXPECT_EQ(r.err, c.err) << what;
+        EXPECT_EQ(r.err, c.err + failuresOnLines(r.out)) << what;
         EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"a.zrv"}) << what;
     }
 }
@@ -97,7 +98,8 @@ TEST(OptionInterplay, ChosenFileBeyondACutIsTruncatedNotMissing) {
         const RunResult r = runZerva(dir.path(), args);
         EXPECT_EQ(r.status, 1) << option;
         EXPECT_EQ(fileLines(r.out), std::vector<std::string>{"6\tfirst.ini: archive is truncated"}) << option;
-        EXPECT_EQ(r.err, "nothere: not in the archive\n") << option;
+        // The missing name is said before decoding starts.
+        EXPECT_EQ(r.err, "nothere: not in the archive\nfirst.ini: archive is truncated\n") << option;
         EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"a.zrv"}) << option;
     }
 }

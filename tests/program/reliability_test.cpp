@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive_trailer_check.h"
+#include "failure_lines.h"
 #include "platform/platform.h"
 #include "program_runner.h"
 #include "test_inputs.h"
@@ -109,7 +110,7 @@ TEST(TruncatedArchive, HeaderCutAnywhereIsRefusedAndCreatesNothing) {
                 EXPECT_EQ(r.err, "Archive a.zrv is incomplete\n") << what;
                 EXPECT_EQ(r.out, "") << what;
             } else {
-                EXPECT_EQ(r.err, missingTrailerMessage) << what;
+                EXPECT_EQ(r.err, missingTrailerMessage + failuresOnLines(r.out)) << what;
                 EXPECT_EQ(r.out.rfind(firstFile + ": archive is truncated\n", 0), 0u) << what << ": " << r.out;
             }
             EXPECT_EQ(entriesOf(target.path()), std::vector<std::string>{"a.zrv"}) << what;
@@ -131,7 +132,7 @@ TEST(TruncatedArchive, BodyCutKeepsTheFilesBeforeItAndNothingElse) {
             const std::string what =
                 "level " + std::to_string(level) + ", " + std::to_string(n) + " of " + std::to_string(size) + " bytes";
             EXPECT_EQ(r.status, 1) << what;
-            EXPECT_EQ(r.err, missingTrailerMessage) << what;
+            EXPECT_EQ(r.err, missingTrailerMessage + failuresOnLines(r.out)) << what;
             const std::vector<std::string> lines = linesOf(r.out);
             ASSERT_FALSE(lines.empty()) << what;
             EXPECT_NE(lines.back().find(" -> "), std::string::npos) << what << ": the summary ends the run";
@@ -286,7 +287,7 @@ TEST(DamagedArchive, HeaderLinesOfHostileShapes) {
         if (!c.out.empty() || c.err.empty()) {
             EXPECT_NE(r.out.find(" -> ", c.out.size()), std::string::npos) << c.what << ": " << r.out;
         }
-        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(r.err, c.err + failuresOnLines(r.out)) << c.what;
         std::vector<std::string> entries = c.entries;
         entries.push_back("a.zrv");
         std::sort(entries.begin(), entries.end());
@@ -346,6 +347,7 @@ TEST(Extraction, DestinationsThatMustNotBeWritten) {
         "15\tlast.txt: extracted  \n";
     EXPECT_EQ(r.out.substr(0, lines.size()), lines);
     EXPECT_EQ(r.err,
+              "existing.txt: differ at 0: file=119 archive=110\nlink.txt: differ at 2: file=101 archive=114\n"
               "dangling.txt: File exists\nfolder: Is a directory\naway/planted.txt: unsafe path\n"
               "../up.txt: unsafe path\na.zrv: leading '/' removed from stored names\n");
     EXPECT_EQ(readFile(work + "/existing.txt"), "what was here");

@@ -148,7 +148,8 @@ TEST(WrtProgramDamage, TextThatCannotBeRestoredIsNotReportedAsExtracted) {
         RunResult extracted = runAndCollect(out.path(), {"a.zrv"});
         EXPECT_EQ(extracted.status, 1) << c.what << "\n" << extracted.out;
         EXPECT_NE(extracted.out.find(c.message), std::string::npos) << c.what << "\n" << extracted.out;
-        EXPECT_EQ(countOf(extracted.out, "cannot be restored"), c.unrestored) << c.what << "\n" << extracted.out;
+        // Each on its line and on standard error.
+        EXPECT_EQ(countOf(extracted.out, "cannot be restored"), 2 * c.unrestored) << c.what << "\n" << extracted.out;
         EXPECT_FALSE(fs::exists(out / "first.txt")) << c.what;
         EXPECT_EQ(readFile(out / "second.txt"), text + text) << c.what;
         EXPECT_EQ(readFile(out / "third.ini"), text) << c.what;
