@@ -30,8 +30,15 @@ HeaderReading readArchiveHeader(std::FILE* archive, ArchiveHeader& header) {
     LineBuffer line;
     int32_t total = 0;
     while (readLineFrom(recorded, line)) {
-        if (header.endedByBadSize) continue;  // read past, up to the body
+        if (header.endedByBadSize || header.endedByLongLine) continue;  // read past, up to the body
         const FileLine entry = parseFileLine(line);
+        if (line.tooLong) {
+            // No writer makes such a line: the header is damaged here, and
+            // no file is taken from this line or any after it.
+            header.endedByLongLine = true;
+            header.badSizeLine = StoredFile{entry.size, entry.name};
+            continue;
+        }
         const int32_t totalWithIt = addToTotal(total, entry.size);
         if (endsFileList(entry, totalWithIt)) {
             header.endedByBadSize = true;
@@ -70,6 +77,10 @@ FirstLineKind kindOfFirstLine(const LineBuffer& line) {
     return FirstLineKind::unknown;
 }
 
+void reportBadHeaderLine(const char* archiveName) {
+    reportError("%s: bad header line (longer than %d bytes)\n", archiveName, int(maxLineLength));
+}
+
 uint32_t countCodedFileLines(std::FILE* archive) {
     LineBuffer line;
     uint32_t count = 0;
@@ -77,7 +88,7 @@ uint32_t countCodedFileLines(std::FILE* archive) {
     while (readLine(archive, line)) {
         const FileLine entry = parseFileLine(line);
         total = addToTotal(total, entry.size);
-        if (endsFileList(entry, total)) break;
+        if (endsFileList(entry, total) || line.tooLong) break;
         ++count;
     }
     return count;

@@ -13,23 +13,26 @@
 namespace zerva {
 
 constexpr int headerEndByte = 0x1A;
-// The longest line readLine returns (the rest of a longer line comes back as
-// the next line).
+// The longest line readLine returns: no writer makes a longer one.
 constexpr int32_t maxLineLength = 511;
 
 struct LineBuffer {
     char text[maxLineLength + 1];
     int32_t length;
+    bool tooLong;  // the line went on past maxLineLength bytes (the rest was read past)
 };
 
 // Reads one line: a line feed ends it and is not stored, carriage returns are
-// dropped wherever they stand, and after 511 stored bytes one more byte is
-// read and dropped and the line ends.  False ("no line") when 0x1A or the end
-// of the stream comes first, even if bytes were stored before it.  `next`
-// gives the stream's next byte, or EOF.
+// dropped wherever they stand.  A line longer than 511 bytes keeps its first
+// 511 and is marked tooLong; the rest, up to its line feed, is read past
+// and never taken for another line (a header holding such a line is
+// damaged).  False ("no line") when 0x1A or the end of the stream comes
+// first, even if bytes were stored before it.  `next` gives the stream's
+// next byte, or EOF.
 template <class ByteSource>
 bool readLineFrom(ByteSource& next, LineBuffer& line) {
     line.length = 0;
+    line.tooLong = false;
     for (;;) {
         const int c = next();
         if (c == '\n') break;
@@ -38,7 +41,10 @@ bool readLineFrom(ByteSource& next, LineBuffer& line) {
             return false;
         }
         if (c == '\r') continue;
-        if (line.length == maxLineLength) break;  // this byte is dropped
+        if (line.length == maxLineLength) {
+            line.tooLong = true;
+            continue;
+        }
         line.text[line.length++] = char(c);
     }
     line.text[line.length] = '\0';
@@ -93,9 +99,10 @@ struct StoredFile {
 struct ArchiveHeader {
     LineBuffer firstLine;
     std::vector<StoredFile> files;
-    bool endedByBadSize = false;  // a file line with a bad size ended the list
-    StoredFile badSizeLine;       // that line, when there is one
-    std::string bytes;            // from the first byte through 0x1A
+    bool endedByBadSize = false;   // a file line with a bad size ended the list
+    bool endedByLongLine = false;  // a file line longer than 511 bytes ended it
+    StoredFile badSizeLine;        // the line that ended it, when there is one (its first 511 bytes)
+    std::string bytes;             // from the first byte through 0x1A
     int64_t bodyStart() const { return int64_t(bytes.size()); }
 };
 
@@ -109,8 +116,13 @@ enum class HeaderReading {
 // stream at the first byte of the body.
 HeaderReading readArchiveHeader(std::FILE* archive, ArchiveHeader& header);
 
+// "ARCHIVE: bad header line (longer than 511 bytes)" on standard error, for
+// the file line that ended the list with endedByLongLine.
+void reportBadHeaderLine(const char* archiveName);
+
 // The number of file lines the coding pass processes, reading lines from
-// the stream's position (just after the first line) on.
+// the stream's position (just after the first line) on: up to a bad size
+// or a line longer than 511 bytes.
 uint32_t countCodedFileLines(std::FILE* archive);
 
 // A file's length as a header size: -1 when it does not fit in 31 bits.

@@ -118,6 +118,10 @@ int listArchive(const char* archiveName, std::FILE* archive, const std::vector<s
         std::fflush(stdout);
         reportError("%s: bad size for %s\n", archiveName, printableName(header.badSizeLine.name.c_str()).c_str());
     }
+    if (header.endedByLongLine) {
+        std::fflush(stdout);
+        reportBadHeaderLine(archiveName);
+    }
     std::printf("%u file%s, %" PRId64 " byte%s", counts.files, counts.files == 1 ? "" : "s", counts.total,
                 counts.total == 1 ? "" : "s");
     if (withMetadata)
@@ -130,7 +134,7 @@ int listArchive(const char* archiveName, std::FILE* archive, const std::vector<s
     const bool trailerUsable = !marked || trailer == TrailerState::whole;
     if (trailer == TrailerState::damaged) reportError("Archive %s has damaged checksums\n", archiveName);
     if (marked && trailer == TrailerState::absent) reportMissingTrailer(archiveName, "");
-    return (header.endedByBadSize || !allFound || !trailerUsable) ? 1 : 0;
+    return (header.endedByBadSize || header.endedByLongLine || !allFound || !trailerUsable) ? 1 : 0;
 }
 
 }  // namespace zerva

@@ -436,6 +436,12 @@ void CodingPass::codeFiles(ArithmeticCoder& coder) {
         printFileLineStart(header_.badSizeLine);
         if (!creating()) reportBadSize(header_.badSizeLine);
     }
+    if (header_.endedByLongLine) {
+        printFileLineStart(header_.badSizeLine);
+        std::printf("bad header line\n");
+        reportBadHeaderLine(archiveName_);
+        badHeader_ = true;
+    }
 }
 
 // Chosen names that the header does not hold are said before anything is

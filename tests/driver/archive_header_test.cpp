@@ -45,12 +45,34 @@ TEST(ReadLine, SplitsAsTheHeaderFormatReadsIt) {
         {"0x1A alone", "\x1a", {}},
         {"empty stream", "", {}},
         {"511 bytes fit", a511 + "\r\n", {a511}},
-        {"byte 512 is dropped and ends the line", a511 + "XYZ\n", {a511, "YZ"}},
-        {"600-byte line splits", std::string(600, 'b') + "\n", {std::string(511, 'b'), std::string(88, 'b')}},
+        {"a longer line keeps 511 bytes, its rest is no line", a511 + "XYZ\nnext\n", {a511, "next"}},
+        {"600-byte line is one line", std::string(600, 'b') + "\r\nx\n", {std::string(511, 'b'), "x"}},
+        {"a longer line cut by 0x1A is no line", a511 + "XY\x1a", {}},
         {"NUL bytes are stored", std::string("a\0b\n", 4), {std::string("a\0b", 3)}},
     };
     // clang-format on
     for (const Case& c : cases) EXPECT_EQ(linesOf(c.bytes), c.lines) << c.what;
+}
+
+// A line past 511 bytes is marked, so that the header it stands in counts
+// as damaged; one of 511 bytes (CRs not counted) is not.
+TEST(ReadLine, LineLongerThan511BytesIsMarked) {
+    const std::string a511(511, 'a');
+    struct Case {
+        std::string bytes;
+        bool tooLong;
+    };
+    const Case cases[] = {
+        {a511 + "\r\n", false}, {"\r" + a511 + "\r\r\n", false}, {a511 + "b\n", true}, {"x\n", false}};
+    for (const Case& c : cases) {
+        std::FILE* f = std::tmpfile();
+        std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+        std::rewind(f);
+        LineBuffer line;
+        ASSERT_TRUE(readLine(f, line));
+        EXPECT_EQ(line.tooLong, c.tooLong) << c.bytes.size();
+        std::fclose(f);
+    }
 }
 
 TEST(ParseFileLine, SizeLikeStrtolNameAfterFirstTab) {
