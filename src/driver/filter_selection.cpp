@@ -61,25 +61,14 @@ bool isX86Executable(std::FILE* file) {
     return got == sizeof head && isX86Elf(head);
 }
 
-// Runs the text examination on an open file and returns the FilterType it
-// leads to: 4 ("text") or 3 ("binary+text") when it finds text, else 0.
-int32_t examineForText(std::FILE* file) {
-    prepareExamination();
+// Reads the sample of an open text candidate with the dictionaries found
+// for the run (found now if none are known yet).
+void examineForText(std::FILE* file, FileExamination& examination) {
     if (probeWordsEmpty()) findDictionaries(dictionaryFilePattern(), dictionaryDirectory());
-    if (examineContent(file, examinationSampleSize, examinationSliceCount) <= 0) return filterNone;
-    return (wrt.wrtFlags & pureText) ? filterText : filterBinaryText;
-}
-
-int32_t decideFilterType(const char* name) {
-    std::FILE* file = openInputFile(name);  // refuses directories
-    if (!file) return filterNone;
-    int32_t type = filterNone;
-    if (isX86Executable(file))
-        type = filterX86;
-    else if (!hasExcludedExtension(name))
-        type = examineForText(file);
-    std::fclose(file);
-    return type;
+    examination.examined = true;
+    examination.fold = foldOf(wrt.dictionary);
+    examination.evidence = readSample(file, examination.fold, examinationSampleSize, examinationSliceCount);
+    examination.filterType = textFilterType(decideText(examination.evidence, -1));
 }
 
 template <class Filter, class... Arguments>
@@ -89,16 +78,45 @@ std::unique_ptr<StreamFilter> makeFilter(Arguments&&... arguments) {
     return std::unique_ptr<StreamFilter>(filter);
 }
 
-std::unique_ptr<StreamFilter> makeFilterFor(int32_t type, ArithmeticCoder& coder) {
-    switch (type) {
+}  // namespace
+
+FileExamination examineFile(const char* name) {
+    FileExamination examination;
+    std::FILE* file = openInputFile(name);  // refuses directories
+    if (!file) return examination;
+    if (isX86Executable(file))
+        examination.filterType = filterX86;
+    else if (!hasExcludedExtension(name))
+        examineForText(file, examination);
+    std::fclose(file);
+    return examination;
+}
+
+bool reexamineFile(const char* name, const SampleFold& fold, SampleEvidence& evidence) {
+    std::FILE* file = openInputFile(name);
+    if (!file) return false;
+    evidence = readSample(file, fold, examinationSampleSize, examinationSliceCount);
+    std::fclose(file);
+    return true;
+}
+
+std::unique_ptr<StreamFilter> makeCompressingFilter(const FilterChoice& choice, ArithmeticCoder& coder) {
+    switch (choice.filterType) {
     case filterX86: return makeFilter<X86Filter>(coder);
     case filterBinaryText:
-    case filterText: return makeFilter<WrtFilter>(coder, type);
-    default: return makeFilter<PassThroughFilter>(coder, type);
+    case filterText: return makeFilter<WrtFilter>(coder, choice);
+    default: return makeFilter<PassThroughFilter>(coder, choice.filterType);
     }
 }
 
-}  // namespace
+std::unique_ptr<StreamFilter> makeDecodingFilter(int32_t storedType, ArithmeticCoder& coder) {
+    switch (storedType) {
+    case filterX86: return makeFilter<X86Filter>(coder);
+    case filterBinaryText:
+    case filterText: return makeFilter<WrtFilter>(coder, storedType);
+    default: return makeFilter<PassThroughFilter>(coder, storedType);
+    }
+}
 
 bool hasExcludedExtension(const char* name) {
     const char* extension = std::strrchr(name, '.');
@@ -107,12 +125,6 @@ bool hasExcludedExtension(const char* name) {
         if (equalIgnoringAsciiCase(extension, excluded)) return true;
     }
     return false;
-}
-
-std::unique_ptr<StreamFilter> selectFilter(const char* name, ArithmeticCoder* coder) {
-    if (name) run.filterType = decideFilterType(name);
-    if (!coder) return nullptr;
-    return makeFilterFor(run.filterType, *coder);
 }
 
 }  // namespace zerva

@@ -92,12 +92,13 @@ public:
     // `testing`: decode and check every file without writing any.  Files
     // are extracted or compared relative to `targetDirectory`.
     CodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, int targetDirectory = AT_FDCWD,
-               bool testing = false)
+               bool testing = false, const std::vector<FilterChoice>* choices = nullptr)
         : archiveName_(archiveName),
           archive_(archive),
           mode_(mode),
           targetDirectory_(targetDirectory),
-          testing_(testing) {}
+          testing_(testing),
+          choices_(choices) {}
 
     // `chosen`: the stored names to extract or compare; none means all.
     // `header`: the archive's header, already read (creating); null when
@@ -106,6 +107,7 @@ public:
 
 private:
     bool creating() const { return mode_ == CoderMode::compress; }
+    FilterChoice choiceOfFile() const;
     void readHeader();
     void takeFirstLine();
     int64_t findTrailer();
@@ -139,7 +141,8 @@ private:
     CoderMode mode_;
     int targetDirectory_;  // where files are extracted or compared
     bool testing_;
-    NameChoice choice_;  // reading: the stored files asked for (none named: every file)
+    const std::vector<FilterChoice>* choices_;  // creating: of the listed files, in header order
+    NameChoice choice_;                         // reading: the stored files asked for (none named: every file)
     ArchiveHeader header_;
     bool marked_ = false;  // the first line says that a checksum trailer ends the archive
     int64_t bodyStart_ = 0;
@@ -163,6 +166,12 @@ private:
     std::vector<ExtraEntry> extraEntries_;
     RestoreRules restoreRules_ = rulesOfThisProcess();
 };
+
+// A listed file without a choice (a header made elsewhere) is stored as it is.
+FilterChoice CodingPass::choiceOfFile() const {
+    if (choices_ && fileIndex_ < choices_->size()) return (*choices_)[fileIndex_];
+    return FilterChoice();
+}
 
 void CodingPass::failOnArchive(int error) {
     if (creating()) failArchiveWrite(archiveName_, error);
@@ -234,7 +243,7 @@ void CodingPass::compressListedFile(ArithmeticCoder& coder, const StoredFile& en
         endFailedRun();
     }
     const InputState before = inputStateOf(input);
-    std::unique_ptr<StreamFilter> filter = selectFilter(entry.name.c_str(), &coder);
+    std::unique_ptr<StreamFilter> filter = makeCompressingFilter(choiceOfFile(), coder);
     filter->compressFile(input, entry.size);
     fileDigests_.push_back(filter->contentDigest());
     std::fputs(codedSizeEnd(position() - bodyCursor_).c_str(), stdout);
@@ -263,12 +272,12 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const StoredFile& ent
     // archive from elsewhere must not write to the terminal through them.
     const std::string shownName = printableName(entry.name.c_str());
     const char* shown = shownName.c_str();
-    run.filterType = coder.decompressByte();
+    const int32_t storedType = coder.decompressByte();
     if (coder.bodyExhausted()) {
         StreamFilter::reportFailure(shown, bodyEndVerdict());
         return;
     }
-    std::unique_ptr<StreamFilter> filter = selectFilter(nullptr, &coder);
+    std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType, coder);
     filter->describeFailures(shown, bodyEndVerdict());
     expectChecksum(*filter);
     if (changedWhileStored()) {
@@ -398,9 +407,9 @@ void CodingPass::checkArchiveWrites(const ArithmeticCoder& coder) {
 // after it need the coder's state) and discarded without a line, unless
 // the archive's body ends inside it.
 void CodingPass::passOverFile(ArithmeticCoder& coder, const StoredFile& entry) {
-    run.filterType = coder.decompressByte();
+    const int32_t storedType = coder.decompressByte();
     if (!coder.bodyExhausted()) {
-        std::unique_ptr<StreamFilter> filter = selectFilter(nullptr, &coder);
+        std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType, coder);
         filter->passOver(entry.size);
     }
     if (coder.bodyExhausted()) {
@@ -582,7 +591,7 @@ bool inputMayHoldNames() {
 }  // namespace
 
 std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>& given,
-                              bool& everyFileListed, ArchiveHeader& header) {
+                              bool& everyFileListed, ArchiveHeader& header, std::vector<FilterChoice>& choices) {
     // An empty list is most likely a mistyped extraction: no archive.
     if (given.empty()) {
         fatalError("%s: no files to store\n", archiveName);
@@ -592,14 +601,17 @@ std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::v
     int32_t total = 0;
     size_t stored = 0;
     NameWarnings warnings;
-    for (const std::string& name : storageOrder(given)) {
-        if (appendHeaderLine(bytes, name.c_str(), total) == HeaderLineResult::written) {
-            warnings.warnFor(name.c_str());
-            ++stored;
-        } else {
+    const auto listFile = [&](const std::string& name) {
+        if (appendHeaderLine(bytes, name.c_str(), total) != HeaderLineResult::written) {
             everyFileListed = false;
+            return false;
         }
-    }
+        warnings.warnFor(name.c_str());
+        ++stored;
+        return true;
+    };
+    choices.clear();
+    for (PlannedFile& file : planStorage(given, listFile)) choices.push_back(std::move(file.choice));
     // Not one listed file could be stored (every name mistyped, say): an
     // archive of nothing would only turn the corrected command into an
     // extraction.
@@ -624,8 +636,9 @@ int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, c
     return pass.execute(chosen);
 }
 
-int runCreatingPass(const char* archiveName, std::FILE* archive, const ArchiveHeader& header) {
-    CodingPass pass(archiveName, archive, CoderMode::compress);
+int runCreatingPass(const char* archiveName, std::FILE* archive, const ArchiveHeader& header,
+                    const std::vector<FilterChoice>& choices) {
+    CodingPass pass(archiveName, archive, CoderMode::compress, AT_FDCWD, false, &choices);
     return pass.execute({}, &header);
 }
 
@@ -681,8 +694,9 @@ int createNewArchive(const CommandLine& line, const std::vector<std::string>& na
         namesFollowed ? names : namesFromStandardInput(line.archiveName, line.nullSeparated, everyNameTaken);
     bool everyFileListed = everyNameTaken;
     ArchiveHeader header;
-    std::FILE* archive = writeArchiveHeader(line.archiveName, line.option, given, everyFileListed, header);
-    const int status = runCreatingPass(line.archiveName, archive, header);
+    std::vector<FilterChoice> choices;
+    std::FILE* archive = writeArchiveHeader(line.archiveName, line.option, given, everyFileListed, header, choices);
+    const int status = runCreatingPass(line.archiveName, archive, header, choices);
     // An archive without a file the user listed is not a success.
     return everyFileListed ? status : 1;
 }

@@ -11,6 +11,7 @@
 
 #include "coder/arithmetic_coder.h"
 #include "driver/archive_header.h"
+#include "wrt/filter_choice.h"
 
 namespace zerva {
 
@@ -22,12 +23,13 @@ int runProgram(int argc, char** argv);
 // under a temporary name beside `archiveName` (which must not exist),
 // orders the names, writes the first line with `option`, their header
 // lines and the end byte, and returns the archive positioned after them;
-// `header` is what was written.  everyFileListed becomes false when a
+// `header` is what was written, `choices` the FilterChoice of each listed
+// file in header order (each file is examined once, here).  everyFileListed becomes false when a
 // listed file was reported and left out.  A list that is empty, or of
 // which no file can be stored, ends the run with "no files to store" and
 // status 1, and no archive is left.
 std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>& names,
-                              bool& everyFileListed, ArchiveHeader& header);
+                              bool& everyFileListed, ArchiveHeader& header, std::vector<FilterChoice>& choices);
 
 // The coding pass over an open archive (update mode when creating, reading
 // when extracting) at its start: reads and checks the header, sets the level, then codes or
@@ -41,9 +43,12 @@ std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::v
 int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const std::vector<std::string>& chosen,
                   int targetDirectory = AT_FDCWD);
 
-// The coding pass of create mode over a new archive whose `header`
-// writeArchiveHeader has written.
-int runCreatingPass(const char* archiveName, std::FILE* archive, const ArchiveHeader& header);
+// The coding pass of create mode over a new archive whose `header` and
+// `choices` writeArchiveHeader has made: each file is coded with its
+// choice (the pass examines no file; a file without one, as in a header
+// made elsewhere, is stored as it is).
+int runCreatingPass(const char* archiveName, std::FILE* archive, const ArchiveHeader& header,
+                    const std::vector<FilterChoice>& choices);
 
 // The coding pass of test mode over an archive open for reading: decodes
 // every file and checks its checksum, writes no file; only the stored

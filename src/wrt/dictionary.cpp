@@ -118,15 +118,18 @@ void clearCharsetTables(WrtDictionary& d) {
 
 // The two length checks on the pairs; prints the message and returns false
 // when a pair's lines differ.
-bool charsetPairsMatch(const WrtDictionary& d, const std::string& firstName, const std::string& mainPath) {
+bool charsetPairsMatch(const WrtDictionary& d, const std::string& firstName, const std::string& mainPath, bool report) {
     if (d.upperCount[0] != d.lowerCount[0]) {
-        std::printf("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n", firstName.c_str());
+        if (report)
+            std::printf("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n",
+                        firstName.c_str());
         return false;
     }
     int32_t k = d.charsetIndex;
     if (d.upperCount[k] != d.lowerCount[k] || d.lowerCount[k] != d.lowerCount[0]) {
-        std::printf("Bad the second charset in %s (the %dth and the %dth line length are different)\n",
-                    mainPath.c_str(), 2 * k - 2, 2 * k - 1);
+        if (report)
+            std::printf("Bad the second charset in %s (the %dth and the %dth line length are different)\n",
+                        mainPath.c_str(), 2 * k - 2, 2 * k - 1);
         return false;
     }
     return true;
@@ -275,8 +278,25 @@ bool buildCodeTables(WrtDictionary& d, int32_t flags) {
     return d.wordText && d.wordLength;
 }
 
+bool charsetLinesHoldLetters(const std::function<DictionarySource*()>& open) {
+    std::unique_ptr<WrtDictionary> scratch(new WrtDictionary());
+    for (const bool asMain : {true, false}) {
+        std::unique_ptr<DictionarySource> source(open());
+        if (!source) continue;
+        if (asMain)
+            skipNumberLine(*source);
+        else
+            skipFirstLine(*source);
+        readCharsetPairs(*scratch, *source, true, nullptr);
+        for (int k = 0; k < charsetPairs; ++k) {
+            if (scratch->upperCount[k] > 1 || scratch->lowerCount[k] > 1) return true;
+        }
+    }
+    return false;
+}
+
 bool loadDictionary(WrtDictionary& d, const std::string& mainPathGiven, const std::string& shortPathGiven,
-                    bool selectCharset, int32_t flags) {
+                    bool selectCharset, int32_t flags, bool report) {
     releaseDictionary(d);
     clearWordHashTable(d);
     clearCharsetTables(d);
@@ -284,8 +304,9 @@ bool loadDictionary(WrtDictionary& d, const std::string& mainPathGiven, const st
     // The pair in use indexes the charset tables; a decoder takes it from a
     // stream header, which may be damaged.
     if (d.charsetIndex < 0 || d.charsetIndex >= charsetPairs) {
-        std::printf("Bad charset index %d for dictionary %s (it must be 0 to 5)\n", d.charsetIndex,
-                    mainPathGiven.empty() ? shortPathGiven.c_str() : mainPathGiven.c_str());
+        if (report)
+            std::printf("Bad charset index %d for dictionary %s (it must be 0 to 5)\n", d.charsetIndex,
+                        mainPathGiven.empty() ? shortPathGiven.c_str() : mainPathGiven.c_str());
         return false;
     }
 
@@ -302,7 +323,7 @@ bool loadDictionary(WrtDictionary& d, const std::string& mainPathGiven, const st
 
     std::unique_ptr<DictionarySource> mainFile(DictionarySource::open(mainPath));
     if (!mainFile) {
-        std::printf("Can't open dictionary %s\n", mainPath.c_str());
+        if (report) std::printf("Can't open dictionary %s\n", mainPath.c_str());
         return false;
     }
     int64_t storeBytes = mainFile->size();
@@ -310,7 +331,7 @@ bool loadDictionary(WrtDictionary& d, const std::string& mainPathGiven, const st
     int64_t scores[6] = {};
     readCharsetPairs(d, *mainFile, true, scores);
     if (selectCharset) d.charsetIndex = selectCharsetPair(d, scores);
-    if (!charsetPairsMatch(d, mainPath, mainPath)) return false;
+    if (!charsetPairsMatch(d, mainPath, mainPath, report)) return false;
 
     // Every item costs at most 4 bytes of store per byte of its line (an
     // empty line: one byte, four bytes of store), so four times the two
@@ -331,12 +352,12 @@ bool loadDictionary(WrtDictionary& d, const std::string& mainPathGiven, const st
 
     if (!shortPath.empty()) {
         if (!shortFile) {
-            std::printf("Can't open dictionary %s\n", shortPath.c_str());
+            if (report) std::printf("Can't open dictionary %s\n", shortPath.c_str());
             return false;
         }
         skipFirstLine(*shortFile);
         readCharsetPairs(d, *shortFile, false, nullptr);
-        if (!charsetPairsMatch(d, shortPath, mainPath)) return false;
+        if (!charsetPairsMatch(d, shortPath, mainPath, report)) return false;
     }
 
     if (!buildCodeTables(d, flags)) return false;

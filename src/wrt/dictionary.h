@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "platform/ascii.h"
@@ -135,11 +136,16 @@ extern const std::size_t dictionaryImageSize;
 // Paths may be empty (absent).  flags: the wrtFlags in force.  With
 // selectCharset the encoder's rule picks charsetIndex from byteCount; without
 // it (the decoder) charsetIndex is kept as set by the caller.  Messages go to
-// standard output.  Returns false on failure.
+// standard output unless `report` is false.  Returns false on failure.
 bool loadDictionary(WrtDictionary& d, const std::string& mainPath, const std::string& shortPath, bool selectCharset,
-                    int32_t flags);
+                    int32_t flags, bool report = true);
 void releaseDictionary(WrtDictionary& d);
 bool buildCodeTables(WrtDictionary& d, int32_t flags);
+
+// True when a dictionary file, read as the loader reads a main file or as it
+// reads a short one, has a letter in any of its charset lines; `open` makes a
+// fresh source of the file (nullptr when it cannot be opened).
+bool charsetLinesHoldLetters(const std::function<DictionarySource*()>& open);
 
 // Reads the words of `source` (positioned after its charset lines) into
 // d.textStore from `position`, numbering them from d.wordCount; stops at the

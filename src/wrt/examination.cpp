@@ -115,18 +115,18 @@ void addDictionary(DictionarySource& source, const std::string& lowerName) {
 }
 
 // The hits of the sample word against the probe words.
-void countWord(const uint8_t* word, int length) {
-    WrtExamination& e = wrt.examination;
+void countWord(const uint8_t* word, int length, SampleEvidence& evidence) {
+    const WrtExamination& e = wrt.examination;
     std::string_view text(reinterpret_cast<const char*>(word), static_cast<size_t>(length));
     auto first = std::lower_bound(e.probeWords.begin(), e.probeWords.end(), text,
                                   [](const ProbeWord& p, std::string_view t) { return std::string_view(p.text) < t; });
     for (auto it = first; it != e.probeWords.end() && std::string_view(it->text) == text; ++it) {
-        ++e.dictionaryHits[it->dictionary];
-        ++e.totalHits;
+        ++evidence.hits[static_cast<size_t>(it->dictionary)];
+        ++evidence.totalHits;
     }
 }
 
-// Counters of one examination.
+// Counters of one reading of a sample.
 struct SampleStats {
     bool highByteSeen = false;
     int32_t tagCount = 0;
@@ -136,63 +136,67 @@ struct SampleStats {
     int32_t previous = 0;
     uint8_t word[maxSampleWord + 1] = {};
     int32_t wordLength = 0;
+    int32_t samplePos = 0;
+    int32_t lastSeenAt[256] = {};
+    int32_t distanceCount[distanceSlots] = {};
+    int32_t commonDistance = 0;
+    int32_t byteCount[256] = {};
 };
 
-void countByteDistance(int c, int32_t previous) {
-    WrtExamination& e = wrt.examination;
-    if (c == previous) return;
-    int32_t distance = e.samplePos - e.lastSeenAt[c];
-    e.lastSeenAt[c] = e.samplePos;
+void countByteDistance(int c, SampleStats& st) {
+    if (c == st.previous) return;
+    int32_t distance = st.samplePos - st.lastSeenAt[c];
+    st.lastSeenAt[c] = st.samplePos;
     if (distance < 0 || distance >= distanceSlots) return;
-    if (++e.distanceCount[distance] > e.distanceCount[e.commonDistance]) e.commonDistance = distance;
+    if (++st.distanceCount[distance] > st.distanceCount[st.commonDistance]) st.commonDistance = distance;
 }
 
 // One slice of the sample: up to `budget` counted bytes from `start`.
-void examineSlice(std::FILE* file, int32_t start, int32_t budget, SampleStats& st) {
-    WrtExamination& e = wrt.examination;
-    WrtDictionary& d = wrt.dictionary;
+void examineSlice(std::FILE* file, int32_t start, int32_t budget, const SampleFold& fold, SampleStats& st,
+                  SampleEvidence& evidence) {
+    const WrtExamination& e = wrt.examination;
     auto next = [&]() {
-        ++e.samplePos;
+        ++st.samplePos;
         int b = getc_unlocked(file);
         return b == EOF ? -1 : b;
     };
     std::fseek(file, start, SEEK_SET);
     int c = getc_unlocked(file);
     if (c == EOF) c = -1;
-    e.samplePos = start + 1;
+    st.samplePos = start + 1;
     while (c != -1) {
         --budget;
         if (c > 127) {
             st.highByteSeen = true;
-            if (wrt.wrtFlags & utf8Folding) {
+            if (evidence.flags & utf8Folding) {
                 if (c == 0xC2 || c == 0xC3) {
                     int second = getc_unlocked(file);
                     if (second >= 0x80 && second <= 0xBF)
                         c = (c - 0xC2) * 64 + second;
                     else
-                        wrt.wrtFlags &= ~utf8Folding;
+                        evidence.flags &= ~utf8Folding;
                 } else {
-                    wrt.wrtFlags &= ~utf8Folding;
+                    evidence.flags &= ~utf8Folding;
                 }
             }
         }
-        ++d.byteCount[c];
-        countByteDistance(c, st.previous);
+        ++st.byteCount[c];
+        countByteDistance(c, st);
         if ((c < 32 && c != 9 && c != 10 && c != 13) || (c >= 128 && !e.charsetLetter[c])) ++st.controlCount;
         if (c == '<' || c == '>') ++st.tagCount;
 
         if (e.charsetLetter[c] || isAsciiLetter(c)) {
-            c = smallInPair(d, 0, c);
+            c = fold.small[c];
             st.word[st.wordLength++] = static_cast<uint8_t>(c);
             if (st.wordLength == maxSampleWord) {
-                countWord(st.word, st.wordLength);
+                countWord(st.word, st.wordLength, evidence);
                 st.wordLength = 0;
             }
             st.previous = c;
             c = next();
         } else {
             if (st.wordLength > 0) {
-                countWord(st.word, st.wordLength);
+                countWord(st.word, st.wordLength, evidence);
                 st.wordLength = 0;
             }
             if (c == 13) c = next();
@@ -216,7 +220,7 @@ void examineSlice(std::FILE* file, int32_t start, int32_t budget, SampleStats& s
 
 // Number of the best-scoring dictionary of one kind, or -1.  The score is
 // computed in double precision and the best one kept in single precision.
-int32_t chooseDictionary(bool shortKind, int32_t kindTotal, int32_t favoured) {
+int32_t chooseDictionary(const std::vector<int32_t>& hits, bool shortKind, int32_t kindTotal, int32_t favoured) {
     const WrtExamination& e = wrt.examination;
     int32_t choice = -1;
     if (kindTotal == 0) return choice;
@@ -224,7 +228,7 @@ int32_t chooseDictionary(bool shortKind, int32_t kindTotal, int32_t favoured) {
     for (int32_t i = 0; i < static_cast<int32_t>(e.dictionaryNames.size()); ++i) {
         if (isShortDictionary(e.dictionaryNames[static_cast<size_t>(i)]) != shortKind) continue;
         double weight = (shortKind && i == favoured) ? 150 : 100;
-        double score = e.dictionaryHits[i] * weight / kindTotal;
+        double score = hits[static_cast<size_t>(i)] * weight / kindTotal;
         if (score > best) {
             best = static_cast<float>(score);
             choice = i;
@@ -239,17 +243,96 @@ int32_t tagLength(int32_t choice, int32_t prefixLength) {
     return static_cast<int32_t>(name.size()) - prefixLength - dictionarySuffixLength;
 }
 
-void clearFlag(int32_t bit) {
-    if (bit == pureText && wrt.keepPureText) return;
-    if (bit == punctuationSpacing && wrt.keepPunctuationSpacing) return;
-    wrt.wrtFlags &= ~bit;
-}
-
 }  // namespace
 
+SampleFold foldOf(const WrtDictionary& tables) {
+    SampleFold fold;
+    for (int c = 0; c < 256; ++c) fold.small[c] = static_cast<uint8_t>(smallInPair(tables, 0, c));
+    return fold;
+}
+
+bool operator==(const SampleFold& a, const SampleFold& b) { return std::memcmp(a.small, b.small, sizeof a.small) == 0; }
+
+SampleEvidence readSample(std::FILE* file, const SampleFold& fold, int32_t sampleSize, int32_t sliceCount) {
+    SampleEvidence evidence;
+    evidence.hits.assign(wrt.examination.dictionaryNames.size(), 0);
+    std::unique_ptr<SampleStats> stats(new SampleStats());
+    SampleStats& st = *stats;
+
+    std::fseek(file, 0, SEEK_END);
+    const int64_t fileLength = std::ftell(file);
+    const int32_t length = fileLength > INT32_MAX ? INT32_MAX : static_cast<int32_t>(fileLength);
+    if (int64_t{sampleSize} * sliceCount > length) {
+        sampleSize = length;
+        sliceCount = 1;
+    }
+    const int32_t sampled = sampleSize * sliceCount;
+    if (sampleSize > 0) {
+        for (int32_t s = 0; s < sliceCount; ++s)
+            examineSlice(file, length / sliceCount * s, sampleSize, fold, st, evidence);
+    }
+    std::fseek(file, 0, SEEK_SET);
+
+    if (!st.highByteSeen) evidence.flags &= ~utf8Folding;
+    const int32_t q = sampled / 25;
+    evidence.sampled = sampled;
+    evidence.tagDensity = (st.tagCount > q && q > 0) ? st.tagCount / q + 1 : 1;
+    evidence.manyControls = st.controlCount > q;
+    evidence.punctuationAfterOther = st.afterLetter < 2 * st.afterOther;
+    evidence.periodic = int64_t{st.commonDistance} * st.distanceCount[st.commonDistance] > 65536;
+    if (dictionariesHaveCharsetLetters()) evidence.byteCounts.assign(st.byteCount, st.byteCount + 256);
+    return evidence;
+}
+
+FilterChoice decideText(const SampleEvidence& evidence, int32_t previousShortChoice) {
+    const WrtExamination& e = wrt.examination;
+    const std::vector<int32_t>& hits = evidence.hits;
+    const int32_t sampled = evidence.sampled;
+    const int32_t tagDensity = evidence.tagDensity;
+    FilterChoice choice;
+    int32_t flags = evidence.flags;
+
+    int32_t shortTotal = 0;
+    for (size_t i = 0; i < e.dictionaryNames.size(); ++i) {
+        if (isShortDictionary(e.dictionaryNames[i])) shortTotal += hits[i];
+    }
+    const int32_t mainTotal = evidence.totalHits - shortTotal;
+
+    choice.mainDictionary = chooseDictionary(hits, false, mainTotal, -1);
+    choice.shortDictionary = chooseDictionary(hits, true, shortTotal, previousShortChoice);
+    const int32_t mainHits = choice.mainDictionary >= 0 ? hits[size_t(choice.mainDictionary)] : 0;
+    if (choice.shortDictionary >= 0) {
+        const int32_t shortHits = hits[size_t(choice.shortDictionary)];
+        if (shortHits < sampled / (82 * tagDensity) || shortHits < 10 ||
+            (choice.mainDictionary >= 0 && mainHits >= shortHits))
+            choice.shortDictionary = -1;
+    }
+
+    const int32_t chosenHits = mainHits + (choice.shortDictionary >= 0 ? hits[size_t(choice.shortDictionary)] : 0);
+    choice.mainTagLength = tagLength(choice.mainDictionary, mainPrefixLength);
+    choice.shortTagLength = tagLength(choice.shortDictionary, shortPrefixLength);
+
+    int32_t limit = sampled;
+    if (evidence.manyControls) {
+        flags &= ~(pureText | punctuationSpacing);
+        limit = 2 * sampled;
+    }
+    if ((choice.mainTagLength <= 0 && choice.shortTagLength <= 0) || chosenHits < limit / (104 * tagDensity) ||
+        chosenHits < 25)
+        flags &= ~dictionaryCoding;
+    if (evidence.punctuationAfterOther) flags &= ~punctuationSpacing;
+    if (!(flags & dictionaryCoding)) flags = 0;
+    if (evidence.periodic && !(flags & pureText)) flags &= ~dictionaryCoding;
+    if (!(flags & (pureText | dictionaryCoding)))
+        flags = pureText | dictionaryCoding;
+    else
+        flags |= pureText | dictionaryCoding;
+    choice.wrtFlags = flags;
+    choice.byteCounts = evidence.byteCounts;
+    return choice;
+}
+
 void prepareExamination() {
-    wrt.keepPureText = 0;
-    wrt.keepPunctuationSpacing = 0;
     wrt.partialWordFloor = 5;
     wrt.wrtFlags = examinationStartFlags;
 }
@@ -261,89 +344,44 @@ void findDictionaries(const std::string& pattern, const std::string& directory) 
     std::memset(e.charsetLetter, 0, sizeof e.charsetLetter);
     e.probeWords.clear();
     e.dictionaryNames.clear();
+    e.charsetLettersFound = false;
 
-    std::unique_ptr<DictionarySource> builtin(DictionarySource::fromMemory(dictionaryImage, dictionaryImageSize));
+    auto builtinSource = [] { return DictionarySource::fromMemory(dictionaryImage, dictionaryImageSize); };
+    std::unique_ptr<DictionarySource> builtin(builtinSource());
     addDictionary(*builtin, builtinLowerName());
+    e.charsetLettersFound = charsetLinesHoldLetters(builtinSource);
 
     for (const std::string& name : listDirectory(directory, pattern, true)) {
         if (static_cast<int32_t>(e.dictionaryNames.size()) >= maxDictionaryFiles) break;
         std::string lowerName = asciiLowerText(name);
         if (lowerName == builtinLowerName()) continue;
-        std::unique_ptr<DictionarySource> source(DictionarySource::open(directory + name));
+        const std::string path = directory + name;
+        std::unique_ptr<DictionarySource> source(DictionarySource::open(path));
         if (!source) continue;
         addDictionary(*source, lowerName);
+        if (charsetLinesHoldLetters([&path] { return DictionarySource::open(path); })) e.charsetLettersFound = true;
     }
     std::stable_sort(e.probeWords.begin(), e.probeWords.end(),
                      [](const ProbeWord& a, const ProbeWord& b) { return a.text < b.text; });
 }
 
+bool dictionariesHaveCharsetLetters() { return wrt.examination.charsetLettersFound; }
+
 int32_t examineContent(std::FILE* file, int32_t sampleSize, int32_t sliceCount) {
     WrtExamination& e = wrt.examination;
-    WrtDictionary& d = wrt.dictionary;
+    const SampleEvidence evidence = readSample(file, foldOf(wrt.dictionary), sampleSize, sliceCount);
     std::memset(e.dictionaryHits, 0, sizeof e.dictionaryHits);
-    e.totalHits = 0;
-    std::memset(d.byteCount, 0, sizeof d.byteCount);
-    std::memset(e.lastSeenAt, 0, sizeof e.lastSeenAt);
-    std::memset(e.distanceCount, 0, sizeof e.distanceCount);
-    e.commonDistance = 0;
-    SampleStats st;
-
-    std::fseek(file, 0, SEEK_END);
-    const int64_t fileLength = std::ftell(file);
-    const int32_t length = fileLength > INT32_MAX ? INT32_MAX : static_cast<int32_t>(fileLength);
-    if (int64_t{sampleSize} * sliceCount > length) {
-        sampleSize = length;
-        sliceCount = 1;
-    }
-    const int32_t sampled = sampleSize * sliceCount;
-    if (sampleSize > 0) {
-        for (int32_t s = 0; s < sliceCount; ++s) examineSlice(file, length / sliceCount * s, sampleSize, st);
-    }
-    std::fseek(file, 0, SEEK_SET);
-
-    if (!st.highByteSeen) wrt.wrtFlags &= ~utf8Folding;
-    const int32_t q = sampled / 25;
-    const int32_t tagDensity = (st.tagCount > q && q > 0) ? st.tagCount / q + 1 : 1;
-
-    int32_t shortTotal = 0;
-    for (size_t i = 0; i < e.dictionaryNames.size(); ++i) {
-        if (isShortDictionary(e.dictionaryNames[i])) shortTotal += e.dictionaryHits[i];
-    }
-    const int32_t mainTotal = e.totalHits - shortTotal;
-
-    wrt.mainDictionaryChoice = chooseDictionary(false, mainTotal, -1);
-    wrt.shortDictionaryChoice = chooseDictionary(true, shortTotal, e.previousShortChoice);
-    const int32_t mainHits = wrt.mainDictionaryChoice >= 0 ? e.dictionaryHits[wrt.mainDictionaryChoice] : 0;
-    if (wrt.shortDictionaryChoice >= 0) {
-        const int32_t shortHits = e.dictionaryHits[wrt.shortDictionaryChoice];
-        if (shortHits < sampled / (82 * tagDensity) || shortHits < 10 ||
-            (wrt.mainDictionaryChoice >= 0 && mainHits >= shortHits))
-            wrt.shortDictionaryChoice = -1;
-    }
-    e.previousShortChoice = wrt.shortDictionaryChoice;
-
-    const int32_t chosenHits =
-        mainHits + (wrt.shortDictionaryChoice >= 0 ? e.dictionaryHits[wrt.shortDictionaryChoice] : 0);
-    wrt.mainTagLength = tagLength(wrt.mainDictionaryChoice, mainPrefixLength);
-    wrt.shortTagLength = tagLength(wrt.shortDictionaryChoice, shortPrefixLength);
-
-    int32_t limit = sampled;
-    if (st.controlCount > q) {
-        clearFlag(pureText);
-        clearFlag(punctuationSpacing);
-        limit = 2 * sampled;
-    }
-    if ((wrt.mainTagLength <= 0 && wrt.shortTagLength <= 0) || chosenHits < limit / (104 * tagDensity) ||
-        chosenHits < 25)
-        wrt.wrtFlags &= ~dictionaryCoding;
-    if (st.afterLetter < 2 * st.afterOther) clearFlag(punctuationSpacing);
-    if (!(wrt.wrtFlags & dictionaryCoding)) wrt.wrtFlags = 0;
-    if (int64_t{e.commonDistance} * e.distanceCount[e.commonDistance] > 65536 && !(wrt.wrtFlags & pureText))
-        wrt.wrtFlags &= ~dictionaryCoding;
-    if (!(wrt.wrtFlags & (pureText | dictionaryCoding)))
-        wrt.wrtFlags = pureText | dictionaryCoding;
-    else
-        wrt.wrtFlags |= pureText | dictionaryCoding;
+    std::copy(evidence.hits.begin(), evidence.hits.end(), e.dictionaryHits);
+    e.totalHits = evidence.totalHits;
+    const FilterChoice choice = decideText(evidence, e.previousShortChoice);
+    e.previousShortChoice = choice.shortDictionary;
+    wrt.wrtFlags = choice.wrtFlags;
+    wrt.mainDictionaryChoice = choice.mainDictionary;
+    wrt.shortDictionaryChoice = choice.shortDictionary;
+    wrt.mainTagLength = choice.mainTagLength;
+    wrt.shortTagLength = choice.shortTagLength;
+    std::memset(wrt.dictionary.byteCount, 0, sizeof wrt.dictionary.byteCount);
+    std::copy(evidence.byteCounts.begin(), evidence.byteCounts.end(), wrt.dictionary.byteCount);
     return wrt.wrtFlags;
 }
 

@@ -4,7 +4,10 @@
 // pass that meets UTF-8 it cannot fold starts again without folding.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
+#include <memory>
 #include <string>
 
 #include "platform/ascii.h"
@@ -266,10 +269,10 @@ void BodyEncoder::writeLetters(const uint8_t* letters, int n) {
 
 // The path of a chosen dictionary, or "" when it is not used; clears the tag
 // length of a dictionary that is not used.
-std::string chosenDictionaryPath(int32_t choice, int32_t& tagLength) {
+std::string chosenDictionaryPath(int32_t choice, int32_t& tagLength, int32_t flags) {
     const auto& names = wrt.examination.dictionaryNames;
-    bool usable = (wrt.wrtFlags & dictionaryCoding) && tagLength > 0 && choice >= 0 &&
-                  choice < static_cast<int32_t>(names.size());
+    bool usable =
+        (flags & dictionaryCoding) && tagLength > 0 && choice >= 0 && choice < static_cast<int32_t>(names.size());
     if (!usable) {
         tagLength = 0;
         return std::string();
@@ -278,26 +281,70 @@ std::string chosenDictionaryPath(int32_t choice, int32_t& tagLength) {
 }
 
 // The dictionary block of the header: charset pair, then each tag with its length.
-void writeDictionaryBlock(std::FILE* out) {
+void writeDictionaryBlock(std::FILE* out, const FilterChoice& choice) {
     const auto& names = wrt.examination.dictionaryNames;
     putc_unlocked(wrt.dictionary.charsetIndex, out);
-    auto writeTag = [&](int32_t choice, int32_t length, int32_t prefix) {
+    auto writeTag = [&](int32_t dictionary, int32_t length, int32_t prefix) {
         putc_unlocked(length, out);
         if (length <= 0) return;
-        const std::string& name = names[static_cast<size_t>(choice)];
+        const std::string& name = names[static_cast<size_t>(dictionary)];
         for (int32_t i = 0; i < length; ++i) putc_unlocked(static_cast<unsigned char>(name[prefix + i]), out);
     };
-    writeTag(wrt.shortDictionaryChoice, wrt.shortTagLength, shortPrefixLength);
-    writeTag(wrt.mainDictionaryChoice, wrt.mainTagLength, mainPrefixLength);
+    writeTag(choice.shortDictionary, choice.shortTagLength, shortPrefixLength);
+    writeTag(choice.mainDictionary, choice.mainTagLength, mainPrefixLength);
+}
+
+// The settings of the examination for the encoder: the flag word it starts
+// from and the byte counts from which the dictionary load picks the pair.
+void takeChoice(const FilterChoice& choice) {
+    wrt.wrtFlags = choice.wrtFlags;
+    wrt.partialWordFloor = 5;
+    WrtDictionary& d = wrt.dictionary;
+    std::memset(d.byteCount, 0, sizeof d.byteCount);
+    std::copy(choice.byteCounts.begin(), choice.byteCounts.end(), d.byteCount);
+}
+
+// The path the read-back check's decoder finds a dictionary under: from the
+// tag as the header carries it.
+std::string pathFromTag(int32_t dictionary, int32_t tagLength, int32_t prefixLength, bool isShort) {
+    if (tagLength <= 0) return std::string();
+    const std::string tag = wrt.examination.dictionaryNames[static_cast<size_t>(dictionary)].substr(
+        static_cast<size_t>(prefixLength), static_cast<size_t>(tagLength));
+    return dictionaryPath(isShort ? shortDictionaryFileName(tag) : mainDictionaryFileName(tag));
 }
 
 }  // namespace
 
+SampleFold foldAfterCoding(const FilterChoice& given) {
+    FilterChoice choice = given;
+    const int32_t flags = choice.wrtFlags;
+    std::unique_ptr<WrtDictionary> tables(new WrtDictionary());
+    WrtDictionary& d = *tables;
+    std::copy(choice.byteCounts.begin(), choice.byteCounts.end(), d.byteCount);
+    d.charsetIndex = 0;
+    const std::string mainPath = chosenDictionaryPath(choice.mainDictionary, choice.mainTagLength, flags);
+    const std::string shortPath = chosenDictionaryPath(choice.shortDictionary, choice.shortTagLength, flags);
+    // A failed load leaves a stream the decoder cannot start: no second load.
+    // The restart without utf8Folding loads the same dictionaries again.
+    if (loadDictionary(d, mainPath, shortPath, true, flags, false)) {
+        std::string decoderMain, decoderShort;
+        if (flags & dictionaryCoding) {
+            decoderShort = pathFromTag(choice.shortDictionary, choice.shortTagLength, shortPrefixLength, true);
+            decoderMain = pathFromTag(choice.mainDictionary, choice.mainTagLength, mainPrefixLength, false);
+        }
+        releaseDictionary(d);
+        loadDictionary(d, decoderMain, decoderShort, false, flags, false);
+    }
+    return foldOf(d);
+}
+
 void WrtFilter::encode(std::FILE* input, int32_t length) {
     std::FILE* out = scratchFile_;
+    FilterChoice choice = choice_;
+    takeChoice(choice);
     wrt.dictionary.charsetIndex = 0;
-    const std::string mainPath = chosenDictionaryPath(wrt.mainDictionaryChoice, wrt.mainTagLength);
-    const std::string shortPath = chosenDictionaryPath(wrt.shortDictionaryChoice, wrt.shortTagLength);
+    const std::string mainPath = chosenDictionaryPath(choice.mainDictionary, choice.mainTagLength, wrt.wrtFlags);
+    const std::string shortPath = chosenDictionaryPath(choice.shortDictionary, choice.shortTagLength, wrt.wrtFlags);
     const long start = std::ftell(out);
     std::rewind(input);
     bool restarted = false;
@@ -308,7 +355,7 @@ void WrtFilter::encode(std::FILE* input, int32_t length) {
         putc_unlocked(flagByte2(wrt.wrtFlags), out);
         releaseDictionary(wrt.dictionary);
         if (!loadDictionary(wrt.dictionary, mainPath, shortPath, true, wrt.wrtFlags)) return;
-        if (wrt.wrtFlags & dictionaryCoding) writeDictionaryBlock(out);
+        if (wrt.wrtFlags & dictionaryCoding) writeDictionaryBlock(out, choice);
 
         BodyEncoder body(input, out, length);
         body.run();

@@ -9,6 +9,12 @@
 namespace zerva {
 
 WrtFilter::WrtFilter(ArithmeticCoder& coder, int32_t type) : StreamFilter(coder, type) {
+    choice_.filterType = type;
+    wrt.decoder.decodeState = DecodeState::notStarted;
+}
+
+WrtFilter::WrtFilter(ArithmeticCoder& coder, const FilterChoice& choice)
+    : StreamFilter(coder, choice.filterType), choice_(choice) {
     wrt.decoder.decodeState = DecodeState::notStarted;
 }
 

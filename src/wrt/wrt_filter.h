@@ -4,14 +4,19 @@
 #pragma once
 
 #include "framework/stream_filter.h"
+#include "wrt/examination.h"
+#include "wrt/filter_choice.h"
 
 namespace zerva {
 
 class WrtFilter final : public StreamFilter {
 public:
-    // For FilterType 4 (text) or 3 (binary+text).  Sets the decoder state
-    // to notStarted.
+    // For decoding FilterType 4 (text) or 3 (binary+text).  Sets the
+    // decoder state to notStarted.
     explicit WrtFilter(ArithmeticCoder& coder, int32_t type = filterText);
+    // For coding a file with the examination's `choice` (and reading it
+    // back): its FilterType, flag word, dictionaries and byte counts.
+    WrtFilter(ArithmeticCoder& coder, const FilterChoice& choice);
     ~WrtFilter() override;
     void encode(std::FILE* input, int32_t length) override;
     int decode() override;
@@ -29,9 +34,16 @@ private:
     void emitChar(int c);
     void emitEnd();
 
+    FilterChoice choice_;
     std::FILE* streamCopy_ = nullptr;
     bool firstDecode_ = true;
     bool restoreFailed_ = false;
 };
+
+// How the sample of the next text is read after a file has been coded with
+// `choice`: coding it loads its dictionaries twice (the encoder, then the
+// read-back check's decoder), and their charset tables stay behind.  Made
+// on tables of its own; the WRT object is left as it is.
+SampleFold foldAfterCoding(const FilterChoice& choice);
 
 }  // namespace zerva

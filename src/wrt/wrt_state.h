@@ -22,19 +22,16 @@ struct ProbeWord {
 };
 
 // State of the content examination.  The dictionary list and the probe words
-// are built once per run by the first search that finds a word; the counters
-// are rebuilt by every examination.
+// are built once per run by the first search that finds a word; the hits and
+// the previous short choice are those of examineContent's last examination.
 struct WrtExamination {
     std::vector<std::string> dictionaryNames;  // lower-cased file names, by number
     std::vector<ProbeWord> probeWords;         // sorted by text (equal texts adjacent)
     uint8_t charsetLetter[256] = {};           // small letters of any found charset line
+    bool charsetLettersFound = false;          // a found dictionary has letters in a charset line
 
     int32_t dictionaryHits[maxDictionaryFiles] = {};
     int32_t totalHits = 0;
-    int32_t lastSeenAt[256] = {};
-    int32_t distanceCount[1024] = {};
-    int32_t commonDistance = 0;
-    int32_t samplePos = 0;
     int32_t previousShortChoice = -1;
 };
 
@@ -73,10 +70,6 @@ struct WrtState {
     int32_t shortDictionaryChoice = 0;
     int32_t mainTagLength = 0;
     int32_t shortTagLength = 0;
-
-    // When set, keep the examination from clearing pureText / punctuationSpacing.
-    uint8_t keepPureText = 0;
-    uint8_t keepPunctuationSpacing = 0;
 
     WrtExamination examination;
     WrtDecoder decoder;

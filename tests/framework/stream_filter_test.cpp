@@ -75,13 +75,11 @@ protected:
     void SetUp() override {
         savedLevel_ = coding.level;
         coding.level = 0;
-        run.filterType = filterNone;
         archive_ = std::tmpfile();
     }
     void TearDown() override {
         std::fclose(archive_);
         coding.level = savedLevel_;
-        run.filterType = filterNone;
     }
 
     // Compresses `data` with a filter for type `type` and returns what was

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "driver/file_order.h"
 #include "driver/filter_selection.h"
 #include "framework/run_state.h"
 #include "models/archive_coder.h"
@@ -156,13 +157,13 @@ int32_t requireLevelZeroRoundTrip(const char* name) {
     std::rewind(original);
     coding.level = 0;
 
-    // The ordering pass of a creating run examines every file once first.
-    selectFilter(name, nullptr);
+    // A creating run examines every file once, before coding.
+    const std::vector<PlannedFile> planned = planStorage({name}, [](const std::string&) { return true; });
     std::FILE* archive = memoryFile(nullptr, 0);
     int32_t storedType;
     {
         ArithmeticCoder coder(CoderMode::compress, archive);
-        std::unique_ptr<StreamFilter> filter = selectFilter(name, &coder);
+        std::unique_ptr<StreamFilter> filter = makeCompressingFilter(planned.front().choice, coder);
         storedType = filter->compressFile(original, int32_t(file.size()));
         coder.flush();
     }
@@ -172,9 +173,9 @@ int32_t requireLevelZeroRoundTrip(const char* name) {
     std::FILE* output = memoryFile(nullptr, 0);
     {
         ArithmeticCoder coder(CoderMode::decompress, archive);
-        run.filterType = coder.decompressByte();
-        require(run.filterType == storedType, "the stored FilterType byte reads back differently");
-        std::unique_ptr<StreamFilter> filter = selectFilter(nullptr, &coder);
+        const int32_t readType = coder.decompressByte();
+        require(readType == storedType, "the stored FilterType byte reads back differently");
+        std::unique_ptr<StreamFilter> filter = makeDecodingFilter(readType, coder);
         require(filter->extractFile(output, name, int32_t(file.size())), "a stored file was not restored");
         require(getc_unlocked(archive) == EOF && !coder.bodyExhausted(),
                 "extraction did not use up exactly the stored stream");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "driver/file_order.h"
 #include "driver/filter_selection.h"
 #include "filters/x86_filter.h"
 #include "framework/run_state.h"
@@ -112,15 +113,15 @@ std::vector<std::pair<std::string, Bytes>> sampleFiles(const std::string& source
 
 // The WRT stream the encoder writes for a file after the examination.
 Bytes wrtStreamOf(const std::string& name, int32_t forcedFlags) {
-    selectFilter(name.c_str(), nullptr);  // examination
-    if (forcedFlags) wrt.wrtFlags = forcedFlags;
+    FilterChoice choice = planStorage({name}, [](const std::string&) { return true; }).front().choice;
+    if (forcedFlags) choice.wrtFlags = forcedFlags;
     std::FILE* input = std::fopen(name.c_str(), "rb");
     std::FILE* scratch = openTemporaryFile();
     std::FILE* sink = openTemporaryFile();
     Bytes stream;
     if (input && scratch && sink) {
         ArithmeticCoder coder(CoderMode::compress, sink);
-        WrtFilter filter(coder);
+        WrtFilter filter(coder, choice);
         filter.setScratchFile(scratch);
         std::fseek(input, 0, SEEK_END);
         const long length = std::ftell(input);

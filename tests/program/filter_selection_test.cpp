@@ -11,10 +11,12 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <xxhash.h>
 
 #include "program_runner.h"
 #include "test_inputs.h"
 
+#include "driver/file_order.h"
 #include "driver/filter_selection.h"
 #include "filters/x86_filter.h"
 #include "framework/pass_through_filter.h"
@@ -136,19 +138,14 @@ TEST(ExcludedExtensions, OnlyTheLastExtensionCountsAndAsciiCaseIsIgnored) {
     for (const Case& c : cases) EXPECT_EQ(hasExcludedExtension(c.name), c.excluded) << c.name;
 }
 
-// wrtFlags when no examination has touched it.
-constexpr int32_t untouchedFlags = -12345;
-
 struct Decision {
     int32_t type;
     bool examined;
 };
 
 Decision decide(const fs::path& path) {
-    wrt.wrtFlags = untouchedFlags;
-    run.filterType = 77;
-    EXPECT_EQ(selectFilter(path.string().c_str(), nullptr), nullptr);
-    return {run.filterType, wrt.wrtFlags != untouchedFlags};
+    const FileExamination examination = examineFile(path.string().c_str());
+    return {examination.filterType, examination.examined};
 }
 
 TEST(FilterDecision, FirstBytesThenExtensionThenExamination) {
@@ -216,10 +213,8 @@ TEST(FilterForStoredType, EachTypeGetsItsFilterAndUnknownTypesPassThrough) {
         ArithmeticCoder coder(CoderMode::decompress, archive);
         for (int32_t type : {0, 1, 2, 3, 4, 5, 100, 200, 255}) {
             SCOPED_TRACE(type);
-            run.filterType = type;
-            std::unique_ptr<StreamFilter> filter = selectFilter(nullptr, &coder);
+            std::unique_ptr<StreamFilter> filter = makeDecodingFilter(type, coder);
             ASSERT_NE(filter, nullptr);
-            EXPECT_EQ(run.filterType, type);  // extraction keeps the stored type
             EXPECT_EQ(&filter->coder(), &coder);
             EXPECT_EQ(filter->scratchFile(), nullptr);
             EXPECT_EQ(filter->bytesPulled(), 0);
@@ -237,21 +232,30 @@ TEST(FilterForStoredType, EachTypeGetsItsFilterAndUnknownTypesPassThrough) {
     std::fclose(archive);
 }
 
-TEST(FilterForStoredType, ANamedFileGetsTheFilterOfItsDecision) {
+TEST(FilterForStoredType, ANamedFileGetsTheFilterOfItsChoice) {
     ScratchDirectory dir;
     writeFile(dir / "a.exe", executableBytes());
     writeFile(dir / "b.ini", englishProse());
+    writeFile(dir / "c.txt", englishProse());
     coding.level = 0;
     std::FILE* sink = std::tmpfile();
     ASSERT_NE(sink, nullptr);
     {
         ArithmeticCoder coder(CoderMode::compress, sink);
-        auto x86 = selectFilter((dir / "a.exe").c_str(), &coder);
-        EXPECT_EQ(run.filterType, filterX86);
-        EXPECT_NE(dynamic_cast<X86Filter*>(x86.get()), nullptr);
-        auto plain = selectFilter((dir / "b.ini").c_str(), &coder);
-        EXPECT_EQ(run.filterType, filterNone);
-        EXPECT_NE(dynamic_cast<PassThroughFilter*>(plain.get()), nullptr);
+        const std::vector<PlannedFile> planned =
+            planStorage({dir / "a.exe", dir / "b.ini", dir / "c.txt"}, [](const std::string&) { return true; });
+        ASSERT_EQ(planned.size(), 3u);
+        // Storage order: text, then the executable, then the rest.
+        const int32_t types[3] = {filterText, filterX86, filterNone};
+        for (size_t i = 0; i < 3; ++i) {
+            SCOPED_TRACE(planned[i].name);
+            EXPECT_EQ(planned[i].choice.filterType, types[i]);
+            const std::unique_ptr<StreamFilter> filter = makeCompressingFilter(planned[i].choice, coder);
+            EXPECT_EQ(filter->type(), types[i]);
+        }
+        EXPECT_NE(dynamic_cast<WrtFilter*>(makeCompressingFilter(planned[0].choice, coder).get()), nullptr);
+        EXPECT_NE(dynamic_cast<X86Filter*>(makeCompressingFilter(planned[1].choice, coder).get()), nullptr);
+        EXPECT_NE(dynamic_cast<PassThroughFilter*>(makeCompressingFilter(planned[2].choice, coder).get()), nullptr);
     }
     std::fclose(sink);
 }
@@ -568,6 +572,127 @@ TEST(ProgramExecutables, Level4ArchiveIsSmallerWithTheFilterAndExtractsExactly) 
     ASSERT_EQ(r.status, 0) << r.err;
     size_t unfiltered = size_t(fs::file_size(dir / "plain.zv"));
     EXPECT_LT(filtered, unfiltered);
+}
+
+// ---- choices made once, as coding the files in storage order makes them ---
+
+// Dictionary files beside the program and texts, made from a seed: charset
+// pairs of a few Latin-1 letters (some pairs with capitals in the small
+// line, so that they count as letters of words), main and short
+// dictionaries sharing words, and texts of those words with capitals.
+struct DictionaryScenario {
+    std::vector<std::pair<std::string, std::string>> dictionaries, texts;
+};
+
+DictionaryScenario dictionaryScenario(uint32_t seed) {
+    uint32_t state = seed * 2654435761u + 1;
+    auto next = [&state](uint32_t n) {
+        state = state * 1103515245u + 12345u;
+        return (state >> 8) % n;
+    };
+    const char* const words[] = {"the",  "and",  "of",    "caf\xE9", "\xE9t\xE9", "zork",     "flim",
+                                 "flam", "quux", "house", "water",   "\xE0la",    "na\xEFve", "r\xE9sum\xE9"};
+    const int wordCount = int(sizeof words / sizeof words[0]);
+    const char letterPairs[][2] = {{'\xC9', '\xE9'}, {'\xC0', '\xE0'}, {'\xCF', '\xEF'}, {'\xD6', '\xF6'}};
+    DictionaryScenario s;
+    const uint32_t dictionaries = 1 + next(4);
+    for (uint32_t i = 0; i < dictionaries; ++i) {
+        const bool isShort = next(2) == 0;
+        std::string text = "80000\n";
+        for (int k = 0; k < 6; ++k) {
+            std::string capitals, smalls;
+            if (next(2) == 0) {
+                for (uint32_t n = next(4) + 1, at = next(4); n > 0; --n, at = (at + 1) % 4) {
+                    capitals += letterPairs[at][0];
+                    smalls += letterPairs[at][1];
+                }
+                if (k > 0 && next(5) < 2) std::swap(capitals, smalls);
+            }
+            text += capitals + "\n" + smalls + "\n";
+        }
+        for (int w = 0; w < wordCount; ++w)
+            if (next(3) > 0) text += std::string(words[w]) + "\n";
+        s.dictionaries.push_back(
+            {std::string(isShort ? "temp_VRKT_dict_sh" : "temp_VRKT_dict") + char('P' + i) + ".dic", text});
+    }
+    const uint32_t texts = 2 + next(4);
+    for (uint32_t j = 0; j < texts; ++j) {
+        std::string text;
+        for (uint32_t n = 50 + next(600); n > 0; --n) {
+            std::string word = words[next(uint32_t(wordCount))];
+            if (next(5) == 0)
+                for (char& c : word) c = (c >= 'a' && c <= 'z') || uint8_t(c) >= 0xE0 ? char(c - 32) : c;
+            text += word + (next(4) == 0 ? "\n" : " ");
+        }
+        s.texts.push_back({"t" + std::to_string(j) + ".txt", text});
+    }
+    return s;
+}
+
+uint64_t archiveOfScenario(const DictionaryScenario& s, const std::string& program) {
+    ScratchDirectory bin, dir;
+    fs::copy_file(program, bin / "zerva");
+    for (const auto& d : s.dictionaries) writeFile(bin / d.first, d.second);
+    std::vector<std::string> arguments = {"-0", "a.zrv"};
+    for (const auto& t : s.texts) {
+        writeFile(dir / t.first, t.second);
+        arguments.push_back(t.first);
+    }
+    std::reverse(arguments.begin() + 2, arguments.end());
+    RunOptions options;
+    options.program = bin / "zerva";
+    const RunResult r = runZerva(dir.path(), arguments, options);
+    EXPECT_EQ(r.status, 0) << r.out << r.err;
+    const std::string archive = readFile(dir / "a.zrv");
+    return XXH64(archive.data(), archive.size(), 0);
+}
+
+// Each text is examined once, before coding, and is still coded with the
+// settings that examining it just before its coding would give: after the
+// texts coded before it have left their dictionaries' charset tables
+// behind, through which the examination reads capitals.  The archives are
+// those of the program that examined every file again while coding.
+TEST(FilterChoice, TextsAreCodedAsExaminedAfterTheTextsBefore) {
+    const struct {
+        uint32_t seed;
+        uint64_t archive;
+    } cases[] = {
+        {14, 0x9dbbd26a43fc30f0}, {68, 0x4d73b03f5323abc6}, {75, 0x6c35667a7da7a891}, {93, 0x724159ae34617a02}};
+    for (const auto& c : cases)
+        EXPECT_EQ(archiveOfScenario(dictionaryScenario(c.seed), ZERVA_BINARY), c.archive) << c.seed;
+}
+
+// The examination favours the short dictionary of the text examined before
+// it; the first text coded is favoured by the last one examined when the
+// order was made, which here is another text coded after it.
+TEST(FilterChoice, FirstTextCodedIsFavouredByTheLastOneExaminedForTheOrder) {
+    ScratchDirectory bin, dir;
+    fs::copy_file(ZERVA_BINARY, bin / "zerva");
+    const std::string noCharsets = "80000\n" + std::string(12, '\n');
+    writeFile(bin / "temp_VRKT_dict_shP.dic", noCharsets + "flim\n");
+    writeFile(bin / "temp_VRKT_dict_shQ.dic", noCharsets + "zork\n");
+    writeFile(bin / "temp_VRKT_dictM.dic", noCharsets + "mimsy\n");
+    // z.txt: more "flim" than "zork", some "mimsy" (main dictionary M puts
+    // it first in storage order); x.txt: "zork" alone.
+    std::string z, x;
+    for (int i = 0; i < 100; ++i) z += "flim zork mimsy flim zork flim zork flim zork flim zork flim ";
+    for (int i = 0; i < 300; ++i) x += "zork ";
+    writeFile(dir / "z.txt", z);
+    writeFile(dir / "x.txt", x);
+    RunOptions options;
+    options.program = bin / "zerva";
+    const RunResult r = runZerva(dir.path(), {"-0", "a.zrv", "z.txt", "x.txt"}, options);
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    ASSERT_LT(r.out.find("z.txt"), r.out.find("x.txt")) << r.out;
+    // At level 0 the body holds the streams as they are: the first one's
+    // header, after the type byte, the length and the flag bytes, holds
+    // the charset pair and the short tag.
+    const std::string archive = readFile(dir / "a.zrv");
+    const size_t body = archive.find('\x1A') + 1;
+    ASSERT_LT(body + 9, archive.size());
+    EXPECT_EQ(archive[body], char(filterText));
+    EXPECT_EQ(archive[body + 8], 1) << "short tag length";
+    EXPECT_EQ(archive[body + 9], 'q') << "short tag";
 }
 
 }  // namespace

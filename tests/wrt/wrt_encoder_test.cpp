@@ -21,7 +21,7 @@ protected:
 
 TEST_F(WrtEncoderTest, EmptyTextWithoutDictionaryIsThirteenBytes) {
     chooseMainDictionary(pureText | dictionaryCoding);
-    wrt.mainTagLength = 0;
+    chosenText().mainTagLength = 0;
     const Bytes stream = encodeStream({});
     EXPECT_EQ(stream, (Bytes{0, 0, 0, 13, 0x4B, 0x00, 0, 0, 0, 0, 0, 0, 0}));
     Decoded d = decodeStream(stream, 0);

@@ -56,14 +56,24 @@ struct LevelZeroCoder {
     ~LevelZeroCoder() { std::fclose(archive); }
 };
 
+// The choice the filters of these tests code with (chooseMainDictionary).
+inline FilterChoice& chosenText() {
+    static FilterChoice choice;
+    return choice;
+}
+
 // The examination's results for a text coded with one main dictionary file
 // (by default the built-in one, number 0).
 inline void chooseMainDictionary(int32_t flags, const std::string& lowerName = "temp_vrkt_dict1.dic") {
     wrt.examination.dictionaryNames = {lowerName};
-    wrt.mainDictionaryChoice = 0;
-    wrt.mainTagLength = static_cast<int32_t>(lowerName.size()) - mainPrefixLength - dictionarySuffixLength;
-    wrt.shortDictionaryChoice = -1;
-    wrt.shortTagLength = 0;
+    FilterChoice& choice = chosenText();
+    choice.filterType = filterText;
+    choice.mainDictionary = 0;
+    choice.mainTagLength = static_cast<int32_t>(lowerName.size()) - mainPrefixLength - dictionarySuffixLength;
+    choice.shortDictionary = -1;
+    choice.shortTagLength = 0;
+    choice.wrtFlags = flags;
+    choice.byteCounts.clear();
     wrt.wrtFlags = flags;
     wrt.partialWordFloor = 5;
     wrt.restartRequested = false;
@@ -80,7 +90,7 @@ inline Bytes encodeStream(const Bytes& text) {
     std::FILE* input = fileWith(text);
     std::FILE* scratch = openTemporaryFile();
     {
-        WrtFilter filter(c.coder);
+        WrtFilter filter(c.coder, chosenText());
         filter.setScratchFile(scratch);
         filter.encode(input, static_cast<int32_t>(text.size()));
     }
@@ -124,7 +134,7 @@ inline ::testing::AssertionResult roundTrips(const Bytes& text) {
     LevelZeroCoder c;
     std::FILE* input = fileWith(text);
     std::FILE* scratch = openTemporaryFile();
-    WrtFilter filter(c.coder);
+    WrtFilter filter(c.coder, chosenText());
     filter.setScratchFile(scratch);
     filter.encode(input, static_cast<int32_t>(text.size()));
     long size = std::ftell(scratch);

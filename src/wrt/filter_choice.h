@@ -1,0 +1,29 @@
+// What the examination of one file decides: its FilterType and, for the
+// text transform, every setting the encoder codes the file with.  A plain
+// value, made once per file before coding and handed to the coder of that
+// file; coding never examines a file itself.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "framework/run_state.h"
+
+namespace zerva {
+
+struct FilterChoice {
+    int32_t filterType = filterNone;
+    // The text transform's settings (FilterType 3 and 4): the flag word, the
+    // main and short dictionary (numbers among those findDictionaries found,
+    // -1 for none) with the lengths of their tags, and the sample's count of
+    // each byte value, from which the encoder picks the charset pair (empty
+    // when no dictionary has charset letters: every count 0).
+    int32_t wrtFlags = 0;
+    int32_t mainDictionary = 0;
+    int32_t shortDictionary = 0;
+    int32_t mainTagLength = 0;
+    int32_t shortTagLength = 0;
+    std::vector<int32_t> byteCounts;
+};
+
+}  // namespace zerva
