@@ -22,7 +22,7 @@ Bytes readFile(const std::string& path, bool& found) {
     return bytes;
 }
 
-// The examination's choice for the file, as selectFilter makes it (the
+// The examination's choice for the file, as the driver makes it (the
 // search runs every time: other tests leave their own dictionary lists).
 int32_t examineFile(const Bytes& bytes) {
     std::FILE* f = fileWith(bytes);
