@@ -2,6 +2,7 @@
 // empty ones skipped (or, typed on a terminal, the end of the list).
 #include "driver/name_input.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -25,6 +26,14 @@ std::string printableLine(const std::string& line) {
     }
 }
 
+// A CR before the line feed is taken as part of a CR LF line end; but when
+// only the name with the CR exists (find prints such a name as it is), the
+// line meant that file, whose name no header line can carry.
+bool onlyTheNameWithItsCarriageReturnExists(const std::string& name) {
+    struct stat info;
+    return lstat(name.c_str(), &info) != 0 && lstat((name + "\r").c_str(), &info) == 0;
+}
+
 // The prompt is for someone typing; a list from a pipe or a file needs none.
 void promptForNames(const char* archiveName, bool nullSeparated) {
     std::printf("A new archive %s will be created.\n", printableName(archiveName).c_str());
@@ -46,7 +55,16 @@ std::vector<std::string> namesFromStandardInput(const char* archiveName, bool nu
     bool ended = false;
     // One record: the bytes up to its separator (or the end of the input).
     auto take = [&](std::string& record) {
-        if (!nullSeparated && !record.empty() && record.back() == '\r') record.pop_back();
+        if (!nullSeparated && !record.empty() && record.back() == '\r') {
+            record.pop_back();
+            if (!record.empty() && onlyTheNameWithItsCarriageReturnExists(record)) {
+                record.push_back('\r');
+                reportError("%s: name cannot be stored\n", printableName(record.c_str()).c_str());
+                everyNameTaken = false;
+                record.clear();
+                return;
+            }
+        }
         if (record.empty()) {
             // A blank line typed ends the list, as the prompt says; in a
             // list from a file or a pipe it is only a gap.

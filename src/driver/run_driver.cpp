@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <unordered_set>
 
 #include "driver/archive_header.h"
 #include "driver/archive_listing.h"
@@ -62,10 +63,13 @@ bool archiveMadeByThisRun() { return !newArchive.finalName.empty(); }
 
 // A name that extraction refuses is still stored (it can be compared), but
 // the user learns now that it will never come out; one with a leading '/'
-// comes out relative to where it is extracted, which is said once.
+// comes out relative to where it is extracted, which is said once; a name
+// given again is stored again, as the format does, with a word each time.
 class NameWarnings {
 public:
     void warnFor(const char* name) {
+        if (!stored_.insert(name).second)
+            reportError("%s: given more than once, stored again\n", printableName(name).c_str());
         if (name[0] == '/') {
             if (!absoluteSaid_)
                 reportError("leading '/' is removed from stored names when they are extracted or compared\n");
@@ -77,6 +81,7 @@ public:
 
 private:
     bool absoluteSaid_ = false;
+    std::unordered_set<std::string> stored_;
 };
 
 // A file's line opens with its size and its name, the name with its

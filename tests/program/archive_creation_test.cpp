@@ -141,7 +141,29 @@ TEST(ArchiveCreation, NamesFromStandardInputAreReadToTheEnd) {
          0,
          ""},
         {"last line unended", {}, "a.ini\nc.ini", false, "1\ta.ini\r\n3\tc.ini\r\n", 0, ""},
-        {"stored twice", {}, "a.ini\na.ini\n", false, "1\ta.ini\r\n1\ta.ini\r\n", 0, ""},
+        {"stored twice, with a warning",
+         {},
+         "a.ini\na.ini\n",
+         false,
+         "1\ta.ini\r\n1\ta.ini\r\n",
+         0,
+         "a.ini: given more than once, stored again\n"},
+        // find prints a name ending in CR as it is: "x\r\n" means that
+        // file when only it exists, and no header line can carry its name.
+        {"CR before LF where only the name with it exists",
+         {},
+         "a.ini\nx\r\n",
+         false,
+         "1\ta.ini\r\n",
+         1,
+         "x\\x0d: name cannot be stored\n"},
+        {"CR before LF where the name without it exists",
+         {},
+         "b.ini\r\nc.ini\r\n",
+         false,
+         "2\tb.ini\r\n3\tc.ini\r\n",
+         0,
+         ""},
         {"typed: blank line ends", {}, "a.ini\n\nb.ini\n", true, "1\ta.ini\r\n", 0, ""},
         {"--null", {"--null"}, "a.ini\0b.ini\0"s, false, "1\ta.ini\r\n2\tb.ini\r\n", 0, ""},
         {"--null: empty names skipped, last one unended",
@@ -164,6 +186,8 @@ TEST(ArchiveCreation, NamesFromStandardInputAreReadToTheEnd) {
         writeFile(dir / "a.ini", "A");
         writeFile(dir / "b.ini", "BB");
         writeFile(dir / "c.ini", "CCC");
+        writeFile(dir / "x\r", "X");
+        writeFile(dir / "b.ini\r", "not this one");
         RunOptions options;
         options.input = c.input;
         options.inputFromTerminal = c.terminal;
