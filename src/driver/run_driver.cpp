@@ -32,6 +32,8 @@
 #include "driver/name_choice.h"
 #include "driver/name_input.h"
 #include "driver/run_summary.h"
+#include "driver/segmented_reader.h"
+#include "driver/segmented_writer.h"
 #include "driver/work_file.h"
 #include "framework/run_state.h"
 #include "framework/stream_filter.h"
@@ -697,6 +699,11 @@ int createNewArchive(const CommandLine& line, const std::vector<std::string>& na
     bool everyNameTaken = true;
     const std::vector<std::string> given =
         namesFollowed ? names : namesFromStandardInput(line.archiveName, line.nullSeparated, everyNameTaken);
+    const SegmentRequest segments = segmentRequestFor(line, given);
+    if (segments.segmentSize != 0) {
+        const int status = createSegmentedArchive(line.archiveName, line.option, given, segments);
+        return everyNameTaken ? status : 1;
+    }
     bool everyFileListed = everyNameTaken;
     ArchiveHeader header;
     std::vector<FilterChoice> choices;
@@ -758,7 +765,12 @@ int runArguments(int argc, char** argv) {
             reportOpenFailure(shown);
             return 1;
         }
-        return line.action == Action::test ? runTestPass(shown, existing, names) : listArchive(shown, existing, names);
+        if (isSegmentedArchive(existing)) {
+            const SegmentedAction action = line.action == Action::test ? SegmentedAction::test : SegmentedAction::list;
+            return readSegmentedArchive(shown, existing, names, {action, AT_FDCWD, line.threads});
+        }
+        return line.action == Action::test ? runTestPass(shown, existing, names)
+                                           : listArchive(shown, existing, names);
     }
 
     if (existing) {
@@ -770,6 +782,8 @@ int runArguments(int argc, char** argv) {
                 "make it anew)\n",
                 shown);
         const int targetDirectory = openTargetDirectory(line.directory);
+        if (isSegmentedArchive(existing))
+            return readSegmentedArchive(shown, existing, names, {SegmentedAction::extract, targetDirectory, line.threads});
         return runCodingPass(shown, existing, CoderMode::decompress, names, targetDirectory);
     }
     if (openError != ENOENT || line.action == Action::extract) {

@@ -302,25 +302,32 @@ void makeSparseFile(const std::string& path, off_t size) {
     ASSERT_EQ(truncate(path.c_str(), size), 0);
 }
 
-TEST(ArchiveCreation, SizesReachingTwoGigabytesEndTheRun) {
+// A single stream holds less than 2 GB; larger totals are segmented (see
+// segmented_archive_test.cpp, which lowers the limit).  Here the archive's
+// size is limited so that the run stops early: the point is that the
+// total is no longer refused, and that the failed run leaves nothing.
+TEST(ArchiveCreation, SizesReachingTwoGigabytesAreNoLongerRefused) {
     struct Case {
         std::vector<off_t> sizes;
     };
     const Case cases[] = {
-        {{off_t(1) << 31}},  // one file too long
+        {{off_t(1) << 31}},  // one file too long for a single stream
         {{off_t(1) << 30, off_t(1) << 30}},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
-        std::vector<std::string> args = {"-0", "a.zrv"};
+        std::vector<std::string> args = {"-0", "-T", "1", "a.zrv"};
         for (size_t i = 0; i < c.sizes.size(); ++i) {
             const std::string name = "f" + std::to_string(i) + ".ini";
             makeSparseFile(dir / name, c.sizes[i]);
             args.push_back(name);
         }
-        const RunResult r = runZerva(dir.path(), args);
+        RunOptions options;
+        options.fileSizeLimit = 1 << 20;
+        const RunResult r = runZerva(dir.path(), args, options);
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "File sizes must total less than 2 gigabytes\n");
+        EXPECT_EQ(r.err.find("2 gigabytes"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("File too large"), std::string::npos) << r.err;
         EXPECT_FALSE(exists(dir / "a.zrv")) << "no archive is left behind";
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), {}), long(c.sizes.size()))
             << "nor a temporary file";

@@ -2,6 +2,8 @@
 // creating, reading, damage, and chosen names.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -35,6 +37,269 @@ TEST(SegmentOptions, BadValuesAreRefusedBeforeAnythingIsWritten) {
         EXPECT_EQ(r.err, c.message) << arguments[0];
         EXPECT_FALSE(exists(dir / "a.zrv")) << arguments[0];
     }
+}
+
+constexpr size_t MiB = size_t(1) << 20;
+
+std::string goldenInput(const std::string& name) {
+    return readFile(std::string(ZERVA_SOURCE_DIR) + "/tests/golden/inputs/" + name);
+}
+
+// `source` repeated up to `size` bytes.
+std::string repeated(const std::string& source, size_t size) {
+    std::string bytes;
+    while (bytes.size() < size) bytes += source;
+    bytes.resize(size);
+    return bytes;
+}
+
+// Text, an executable and plain data, each larger than a segment of 1 MiB,
+// and an empty file.
+std::vector<StoredFile> mixedFiles() {
+    return {{"words.txt", wordText(MiB + MiB / 3)},
+            {"prog.exe", repeated(goldenInput("prog.exe"), MiB / 2)},
+            {"noise.dat", noiseBytes(MiB + 1000, 3)},
+            {"empty", ""}};
+}
+
+void writeFiles(const ScratchDirectory& dir, const std::vector<StoredFile>& files) {
+    for (const StoredFile& f : files) writeFile(dir / f.name, f.bytes);
+}
+
+std::vector<std::string> namesOf(const std::vector<StoredFile>& files) {
+    std::vector<std::string> names;
+    for (const StoredFile& f : files) names.push_back(f.name);
+    return names;
+}
+
+// Makes `archive` in `dir` from `files` with the options given; returns
+// the run.
+RunResult create(const ScratchDirectory& dir, const std::vector<std::string>& options,
+                 const std::vector<StoredFile>& files, const std::string& archive = "a.zrv") {
+    writeFiles(dir, files);
+    std::vector<std::string> args = options;
+    args.push_back(archive);
+    for (const std::string& name : namesOf(files)) args.push_back(name);
+    return runZerva(dir.path(), args);
+}
+
+bool startsWith(const std::string& bytes, const std::string& prefix) {
+    return bytes.compare(0, prefix.size(), prefix) == 0;
+}
+
+size_t linesWith(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+    return count;
+}
+
+// The members of a segmented archive: from its index, their bytes.
+std::vector<std::string> membersOf(const std::string& archive) {
+    const size_t firstLineEnd = archive.find("\r\n");
+    const std::string firstLine = archive.substr(0, firstLineEnd);
+    const size_t count = size_t(std::strtoull(firstLine.c_str() + 19, nullptr, 10));
+    const size_t indexSize = 4 + 8 * count + 8;
+    std::vector<std::string> members;
+    size_t at = archive.find('\x1a') + 1;
+    for (size_t k = 0; k < count; ++k) {
+        uint64_t length = 0;
+        for (int i = 7; i >= 0; --i)
+            length = (length << 8) | uint8_t(archive[archive.size() - indexSize + 4 + 8 * k + size_t(i)]);
+        members.push_back(archive.substr(at, size_t(length)));
+        at += size_t(length);
+    }
+    return members;
+}
+
+TEST(SegmentedArchive, EveryFileComesBackThroughEveryWayOfReading) {
+    ScratchDirectory dir;
+    const std::vector<StoredFile> files = mixedFiles();
+    const RunResult made = create(dir, {"-1", "--segment-size", "1M", "-T", "3"}, files);
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_EQ(made.err, "");
+    EXPECT_NE(made.out.find("; 3 segments of 1048576 bytes\n"), std::string::npos) << made.out;
+    const std::string archive = readFile(dir / "a.zrv");
+    EXPECT_TRUE(startsWith(archive, "zerva segments -c1 3 1048576\r\n")) << archive.substr(0, 40);
+    for (const StoredFile& f : files) EXPECT_EQ(linesWith(made.out, "\t" + f.name + ": -> "), 1u) << f.name;
+
+    ScratchDirectory out;
+    const RunResult extracted = runZerva(out.path(), {dir / "a.zrv"});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(linesWith(extracted.out, ": extracted"), files.size()) << extracted.out;
+    for (const StoredFile& f : files) EXPECT_TRUE(readFile(out / f.name) == f.bytes) << f.name;
+    EXPECT_EQ(entriesOf(out.path()).size(), files.size()) << "a temporary file was left";
+
+    const RunResult compared = runZerva(dir.path(), {"a.zrv"});
+    EXPECT_EQ(compared.status, 0) << compared.err;
+    EXPECT_EQ(linesWith(compared.out, ": identical"), files.size()) << compared.out;
+
+    const RunResult tested = runZerva(dir.path(), {"-t", "-T", "2", "a.zrv"});
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    EXPECT_EQ(linesWith(tested.out, ": ok\n"), files.size()) << tested.out;
+
+    const RunResult listed = runZerva(dir.path(), {"-l", "a.zrv"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.find("level 1, 3 segments of 1048576 bytes, checksums for every file\n"), std::string::npos)
+        << listed.out;
+    EXPECT_NE(listed.out.find("   1049576  noise.dat\n"), std::string::npos) << listed.out;
+}
+
+TEST(SegmentedArchive, BytesDependOnlyOnTheFilesLevelAndSegmentSize) {
+    const std::vector<StoredFile> files = mixedFiles();
+    ScratchDirectory one, many;
+    ASSERT_EQ(create(one, {"-1", "--segment-size", "1M", "-T", "1"}, files).status, 0);
+    ASSERT_EQ(create(many, {"-1", "--segment-size=1M", "-T8"}, files).status, 0);
+    const std::string archive = readFile(one / "a.zrv");
+    EXPECT_TRUE(archive == readFile(many / "a.zrv")) << "one segment at a time and eight at once differ";
+    // Every member is an archive of the ordinary kind, which the plain
+    // reading path extracts on its own.
+    const std::vector<std::string> members = membersOf(archive);
+    ASSERT_EQ(members.size(), 3u);
+    for (size_t k = 0; k < members.size(); ++k) {
+        ScratchDirectory alone;
+        writeFile(alone / "m.zrv", members[k]);
+        const RunResult r = runZerva(alone.path(), {"m.zrv"});
+        EXPECT_EQ(r.status, 0) << "member " << k << ": " << r.err;
+        EXPECT_EQ(r.err, "") << "member " << k;
+    }
+}
+
+TEST(SegmentedArchive, WithoutTheOptionsTheSingleStreamStaysAsItWas) {
+    const std::vector<StoredFile> files = {{"words.txt", wordText(5000)}, {"empty", ""}};
+    ScratchDirectory plain, oneThread;
+    ASSERT_EQ(create(plain, {"-1"}, files).status, 0);
+    ASSERT_EQ(create(oneThread, {"-1", "-T", "1"}, files).status, 0);
+    const std::string archive = readFile(plain / "a.zrv");
+    EXPECT_TRUE(startsWith(archive, "zerva -c1\r\n"));
+    EXPECT_TRUE(archive == readFile(oneThread / "a.zrv"));
+}
+
+TEST(SegmentedArchive, TotalsFromTheSingleStreamLimitOnAreSegmentedAutomatically) {
+    setenv("ZERVA_TEST_SINGLE_STREAM_LIMIT", "10000", 1);
+    ScratchDirectory below, atLimit;
+    const RunResult small = create(below, {"-0"}, {{"a", std::string(9999, 'a')}});
+    const RunResult large = create(atLimit, {"-0"}, {{"a", std::string(6000, 'a')}, {"b", std::string(4000, 'b')}});
+    unsetenv("ZERVA_TEST_SINGLE_STREAM_LIMIT");
+    ASSERT_EQ(small.status, 0) << small.err;
+    ASSERT_EQ(large.status, 0) << large.err;
+    EXPECT_TRUE(startsWith(readFile(below / "a.zrv"), "zerva -c0\r\n"));
+    const std::string archive = readFile(atLimit / "a.zrv");
+    EXPECT_TRUE(startsWith(archive, "zerva segments -c0 1 268435456\r\n")) << archive.substr(0, 40);
+    ScratchDirectory out;
+    EXPECT_EQ(runZerva(out.path(), {atLimit / "a.zrv"}).status, 0);
+    EXPECT_EQ(readFile(out / "b"), std::string(4000, 'b'));
+}
+
+// Level 0 keeps each member's bytes plain, so that damage lands where a
+// test puts it: files a (1.5 MiB, members 1 and 2), b (1 MiB, members 2
+// and 3) and c (0.5 MiB, member 3 after b) with segments of 1 MiB.
+struct DamageFixture {
+    std::vector<StoredFile> files = {
+        {"a", noiseBytes(MiB + MiB / 2, 1)}, {"b", noiseBytes(MiB, 2)}, {"c", noiseBytes(MiB / 2, 3)}};
+    ScratchDirectory dir;
+    std::string archive;
+    DamageFixture() {
+        EXPECT_EQ(create(dir, {"-0", "--segment-size", "1M"}, files).status, 0);
+        archive = readFile(dir / "a.zrv");
+    }
+    // Runs `args` (the archive last, or before chosen names) on `damaged`
+    // in an empty directory.
+    RunResult extract(const std::string& damaged, const std::vector<std::string>& chosen, ScratchDirectory& out) {
+        writeFile(dir / "d.zrv", damaged);
+        std::vector<std::string> args = {dir / "d.zrv"};
+        args.insert(args.end(), chosen.begin(), chosen.end());
+        return runZerva(out.path(), args);
+    }
+    size_t memberStart(size_t k) const {
+        size_t at = archive.find('\x1a') + 1;
+        const std::vector<std::string> members = membersOf(archive);
+        for (size_t i = 0; i < k; ++i) at += members[i].size();
+        return at;
+    }
+};
+
+TEST(SegmentedArchive, ADamagedMemberCostsOnlyTheFilesWithAPartInIt) {
+    DamageFixture fixture;
+    const std::vector<std::string> members = membersOf(fixture.archive);
+    ASSERT_EQ(members.size(), 3u);
+    // A byte of b's second part, in the third member: c, after it there,
+    // still comes out.
+    std::string damaged = fixture.archive;
+    damaged[fixture.memberStart(2) + 1000] ^= 0x40;
+    ScratchDirectory out;
+    const RunResult r = fixture.extract(damaged, {}, out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\ta: extracted"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tb: part at 524288: checksum mismatch\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tc: extracted"), std::string::npos) << r.out;
+    EXPECT_EQ(entriesOf(out.path()), (std::vector<std::string>{"a", "c"}));
+    EXPECT_TRUE(readFile(out / "a") == fixture.files[0].bytes);
+
+    // A member whose file lines disagree with the container: its parts
+    // cannot be restored, and it is not decoded at all.
+    std::string relabelled = fixture.archive;
+    const size_t line = relabelled.find("\tb\r\n", fixture.memberStart(1));
+    relabelled[line + 1] = 'c';
+    ScratchDirectory out2;
+    const RunResult r2 = fixture.extract(relabelled, {}, out2);
+    EXPECT_EQ(r2.status, 1);
+    EXPECT_NE(r2.err.find("segment 2 is damaged"), std::string::npos) << r2.err;
+    EXPECT_NE(r2.out.find("\ta: cannot be restored\n"), std::string::npos) << r2.out;
+    EXPECT_NE(r2.out.find("\tb: cannot be restored\n"), std::string::npos) << r2.out;
+    EXPECT_NE(r2.out.find("\tc: extracted"), std::string::npos) << r2.out;
+    EXPECT_EQ(entriesOf(out2.path()), std::vector<std::string>{"c"});
+}
+
+TEST(SegmentedArchive, AChosenFileNeedsOnlyTheMembersThatHoldIt) {
+    DamageFixture fixture;
+    // The first member, which holds only a, damaged: c comes out alone.
+    std::string damaged = fixture.archive;
+    damaged[fixture.memberStart(0) + 5000] ^= 1;
+    ScratchDirectory out;
+    const RunResult r = fixture.extract(damaged, {"c"}, out);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.substr(0, r.out.find('\n') + 1), "524288\tc: extracted  \n");
+    EXPECT_TRUE(readFile(out / "c") == fixture.files[2].bytes);
+}
+
+TEST(SegmentedArchive, DamagedHeaderOrIndexExtractsNothing) {
+    DamageFixture fixture;
+    const std::string& a = fixture.archive;
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* message;
+    } cases[] = {
+        {"cut short", a.substr(0, a.size() - 1), "is truncated or damaged (index missing)"},
+        {"index checksum", a.substr(0, a.size() - 1) + char(a.back() ^ 1), "(index damaged)"},
+        {"member length", a.substr(0, a.size() - 20) + char(a[a.size() - 20] ^ 1) + a.substr(a.size() - 19),
+         "(index damaged)"},
+        {"segment count", "zerva segments -c0 4" + a.substr(20), "damaged segmented archive header"},
+        {"a size", "zerva segments -c0 3 1048576\r\n1572865" + a.substr(37), "damaged segmented archive header"},
+    };
+    for (const auto& c : cases) {
+        ScratchDirectory out;
+        const RunResult r = fixture.extract(c.bytes, {}, out);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_TRUE(entriesOf(out.path()).empty()) << c.what;
+        EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+TEST(SegmentedArchive, AFileInPartsIsIdenticalOnlyWhenEveryPartIs) {
+    DamageFixture fixture;
+    std::string changed = fixture.files[0].bytes;
+    changed[MiB + 10] ^= 1;
+    writeFile(fixture.dir / "a", changed);
+    const RunResult r = runZerva(fixture.dir.path(), {"a.zrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\ta: part at 1048576: differ at 10: "), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tb: identical"), std::string::npos) << r.out;
+    writeFile(fixture.dir / "a", fixture.files[0].bytes + "x");
+    const RunResult longer = runZerva(fixture.dir.path(), {"a.zrv", "a"});
+    EXPECT_EQ(longer.status, 1);
+    EXPECT_NE(longer.out.find("\ta: file is longer\n"), std::string::npos) << longer.out;
 }
 
 }  // namespace

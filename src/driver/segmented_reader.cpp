@@ -1,0 +1,587 @@
+// The segmented reader.  The parent checks the header and the index,
+// decides which members hold chosen files, prepares the targets of files
+// in several parts, and runs one worker per member needed.  A worker
+// checks that its member's lines and trailer agree with the container,
+// then decodes its parts: whole files it extracts, compares or tests as a
+// single-stream run does, parts of larger files go to their offset in the
+// file the parent prepared.  What a worker prints is kept and printed by
+// the parent in storage order, one line per file once it is complete.
+#include "driver/segmented_reader.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "driver/archive_header.h"
+#include "driver/archive_trailer.h"
+#include "driver/extraction_target.h"
+#include "driver/file_access.h"
+#include "driver/filter_selection.h"
+#include "driver/memory_budget.h"
+#include "driver/name_choice.h"
+#include "driver/range_stream.h"
+#include "driver/segment_index.h"
+#include "driver/segment_options.h"
+#include "driver/segment_plan.h"
+#include "driver/segmented_header.h"
+#include "driver/work_file.h"
+#include "driver/worker_processes.h"
+#include "framework/run_state.h"
+#include "framework/stream_filter.h"
+#include "models/archive_coder.h"
+#include "platform/platform.h"
+#include "predict/coding_state.h"
+
+namespace zerva {
+
+namespace {
+
+// What a worker hands back for one part, in memory shared with the parent.
+enum PartVerdict : uint8_t { pending = 0, partGood = 1, partFailed = 2 };
+
+struct PartResult {
+    uint8_t verdict;
+    int64_t textStart;  // what the worker printed for the part, in its output
+    int64_t textEnd;
+};
+
+// How the parent handles a file in several parts.
+enum class SplitAction { none, skip, compare, create };
+
+struct SplitTarget {
+    SplitAction action = SplitAction::none;
+    int fd = -1;  // the existing file (compare) or the new one (create), for the workers
+    std::unique_ptr<ExtractionTarget> target;
+    std::FILE* output = nullptr;  // create: the file in work
+    WorkFile work;
+};
+
+// Where a stored file is to go, decided as a single-stream extraction
+// does: an unsafe name is skipped, an existing file compared (`existing`
+// is opened), anything else created in `target`.
+SplitAction decideTarget(int base, const std::string& name, std::FILE*& existing, ExtractionTarget& target) {
+    const std::string shownName = printableName(name.c_str());
+    const char* shown = shownName.c_str();
+    if (isUnsafePath(name.c_str())) {
+        reportError("%s: unsafe path\n", shown);
+        return SplitAction::skip;
+    }
+    existing = openRegularFile(base, name.c_str());
+    if (existing) return SplitAction::compare;
+    const int compareError = errno;
+    const TargetFailure failure = openExtractionTarget(base, name.c_str(), target);
+    if (failure == TargetFailure::throughLink) reportError("%s: unsafe path\n", shown);
+    if (failure == TargetFailure::system) reportSystemError(shown);
+    if (failure != TargetFailure::none) return SplitAction::skip;
+    if (targetNameTaken(target)) {
+        errno = compareError == ENOENT ? EEXIST : compareError;
+        reportOpenFailure(shown);
+        return SplitAction::skip;
+    }
+    return SplitAction::create;
+}
+
+class SegmentedReader {
+public:
+    SegmentedReader(const char* archiveName, std::FILE* archive, const SegmentedReading& how)
+        : archiveName_(archiveName), archive_(archive), how_(how) {}
+
+    int execute(const std::vector<std::string>& chosen);
+
+private:
+    bool readHeaderAndIndex();
+    int list();
+    void chooseFiles(const std::vector<std::string>& chosen);
+    uint32_t membersAtOnce(uint32_t wanted) const;
+    void prepareMember(uint32_t k);
+    void prepareSplitFile(uint32_t file);
+    int decodeMember(uint32_t k);
+    bool memberAgrees(uint32_t k, std::FILE* member, uint64_t length, std::vector<uint64_t>& digests,
+                      int64_t& bodyStart, int64_t& bodyLength, const char*& problem);
+    void decodePart(ArithmeticCoder& coder, const SegmentPart& part, uint64_t digest);
+    void extractWholeFile(StreamFilter& filter, const SegmentPart& part);
+    bool decodeSplitPart(StreamFilter& filter, const SegmentPart& part);
+    void memberFinished(uint32_t k);
+    void printCompleteFiles();
+    void printFile(uint32_t file);
+    void finishSplitFile(uint32_t file, bool allGood);
+    void printSummary();
+
+    bool testing() const { return how_.action == SegmentedAction::test; }
+    PartResult& resultOf(uint32_t member, size_t i) { return results_[firstPart_[member] + i]; }
+
+    const char* archiveName_;
+    std::FILE* archive_;
+    SegmentedReading how_;
+    SegmentedHeaderReading header_;
+    SegmentIndexReading index_;
+    std::vector<MemberPlan> members_;
+    std::vector<uint64_t> memberOffsets_;
+    std::vector<size_t> firstPart_;
+    size_t partCount_ = 0;
+    PartResult* results_ = nullptr;
+    std::vector<bool> fileChosen_;
+    std::vector<uint32_t> firstMemberOf_, lastMemberOf_;  // of each file
+    std::vector<uint32_t> lastFileOf_;                    // of each member
+    std::vector<bool> memberNeeded_, memberDone_;
+    std::vector<int> memberOutput_;  // what the worker printed, until its files are printed
+    std::vector<SplitTarget> splits_;
+    uint32_t printCursor_ = 0;  // the next file to print, in storage order
+    bool failed_ = false;
+    uint64_t decodedTotal_ = 0;
+    // In a worker: the output where the parts' text goes.
+    size_t currentPart_ = 0;
+};
+
+bool SegmentedReader::readHeaderAndIndex() {
+    header_ = readSegmentedHeader(archive_);
+    if (!header_.valid) {
+        reportError("Archive %s: damaged segmented archive header (%s): nothing is extracted\n", archiveName_,
+                    header_.problem.c_str());
+        return false;
+    }
+    index_ = readSegmentIndex(archive_, header_.bytes, header_.header.memberCount);
+    if (!index_.valid) {
+        reportError("Archive %s is truncated or damaged (%s): no file can be checked, nothing is extracted\n",
+                    archiveName_, index_.problem);
+        return false;
+    }
+    uint64_t offset = header_.bytes.size();
+    for (uint64_t length : index_.memberLengths) {
+        memberOffsets_.push_back(offset);
+        offset += length;
+    }
+    return true;
+}
+
+int SegmentedReader::list() {
+    const SegmentedHeader& header = header_.header;
+    std::printf("%s: level %d, %u segment%s of %llu bytes, %s\n", archiveName_, header.level, header.memberCount,
+                header.memberCount == 1 ? "" : "s", static_cast<unsigned long long>(header.segmentSize),
+                index_.valid ? "checksums for every file" : "index damaged");
+    uint64_t total = 0;
+    uint32_t count = 0;
+    for (size_t file = 0; file < header.files.size(); ++file) {
+        if (!fileChosen_[file]) continue;
+        const SegmentedEntry& entry = header.files[file];
+        std::printf("%10llu  %s\n", static_cast<unsigned long long>(entry.size),
+                    printableName(entry.name.c_str()).c_str());
+        total += entry.size;
+        ++count;
+    }
+    std::printf("%u file%s, %llu byte%s\n", count, count == 1 ? "" : "s", static_cast<unsigned long long>(total),
+                total == 1 ? "" : "s");
+    return failed_ || !index_.valid ? 1 : 0;
+}
+
+void SegmentedReader::chooseFiles(const std::vector<std::string>& chosen) {
+    NameChoice choice = chooseNames(chosen);
+    const std::vector<SegmentedEntry>& files = header_.header.files;
+    for (const SegmentedEntry& entry : files) fileChosen_.push_back(isChosen(choice, entry.name.c_str()));
+    if (!reportNamesNotStored(choice)) failed_ = true;
+}
+
+uint32_t SegmentedReader::membersAtOnce(uint32_t wanted) const {
+    const uint32_t asked = how_.threads > 0 ? uint32_t(how_.threads) : onlineProcessors();
+    const uint32_t limit = std::max(1u, std::min(asked, wanted));
+    const int level = header_.header.level;
+    const uint32_t fit = streamsThatFit(limit, level, physicalMemory());
+    if (fit < limit)
+        reportError("%s: decoding %u segments at once, not %u: each needs %llu MiB at level %d\n", archiveName_, fit,
+                    limit, static_cast<unsigned long long>(streamMemoryMiB(level)), level);
+    return fit;
+}
+
+void SegmentedReader::prepareSplitFile(uint32_t file) {
+    SplitTarget& split = splits_[file];
+    if (split.action != SplitAction::none) return;
+    const std::string& name = header_.header.files[file].name;
+    if (testing()) {
+        split.action = SplitAction::compare;  // only decoded and checked
+        return;
+    }
+    std::FILE* existing = nullptr;
+    split.target = std::make_unique<ExtractionTarget>();
+    split.action = decideTarget(how_.targetDirectory, name, existing, *split.target);
+    if (split.action == SplitAction::compare) {
+        split.fd = fcntl(fileno(existing), F_DUPFD_CLOEXEC, 0);
+        std::fclose(existing);
+    } else if (split.action == SplitAction::create) {
+        split.output = createWorkFile(split.target->directory, split.target->leaf, false, split.work);
+        if (split.output) {
+            split.fd = fileno(split.output);
+        } else {
+            reportSystemError(printableName(name.c_str()).c_str());
+            split.action = SplitAction::skip;
+        }
+    }
+    if (split.action == SplitAction::skip) failed_ = true;
+}
+
+void SegmentedReader::prepareMember(uint32_t k) {
+    std::FILE* output = openTemporaryFile();
+    if (!output) fatalSystemError("tmpfile");
+    memberOutput_[k] = fcntl(fileno(output), F_DUPFD_CLOEXEC, 0);
+    std::fclose(output);
+    if (memberOutput_[k] < 0) fatalSystemError("tmpfile");
+    for (const SegmentPart& part : members_[k].parts) {
+        if (fileChosen_[part.file] && firstMemberOf_[part.file] != lastMemberOf_[part.file])
+            prepareSplitFile(part.file);
+    }
+}
+
+// The member's first line, file lines and trailer must be what the
+// container says it holds.
+bool SegmentedReader::memberAgrees(uint32_t k, std::FILE* member, uint64_t length, std::vector<uint64_t>& digests,
+                                   int64_t& bodyStart, int64_t& bodyLength, const char*& problem) {
+    ArchiveHeader header;
+    problem = "its header is damaged";
+    if (readArchiveHeader(member, header) != HeaderReading::complete) return false;
+    const std::string firstLine(header.firstLine.text, size_t(header.firstLine.length));
+    if (firstLine != std::string("zerva -c") + char('0' + header_.header.level)) return false;
+    const std::vector<SegmentPart>& parts = members_[k].parts;
+    if (header.endedByBadSize || header.files.size() != parts.size()) return false;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const StoredFile& line = header.files[i];
+        if (line.name != header_.header.files[parts[i].file].name || uint64_t(int64_t(line.size)) != parts[i].length)
+            return false;
+    }
+    problem = "its checksums are missing or damaged";
+    bodyStart = header.bodyStart();
+    const TrailerReading trailer = readTrailer(member, header, int64_t(length));
+    if (trailer.state != TrailerState::whole || trailer.fileDigests.size() != parts.size()) return false;
+    digests = trailer.fileDigests;
+    bodyLength = trailer.start - bodyStart;
+    return true;
+}
+
+// In a whole file's own worker: as a single-stream extraction does it.
+void SegmentedReader::extractWholeFile(StreamFilter& filter, const SegmentPart& part) {
+    const std::string& name = header_.header.files[part.file].name;
+    const std::string shownName = printableName(name.c_str());
+    const int32_t length = int32_t(part.length);
+    PartResult& result = results_[currentPart_];
+    if (testing()) {
+        result.verdict = filter.testFile(length) ? partGood : partFailed;
+        return;
+    }
+    std::FILE* existing = nullptr;
+    ExtractionTarget target;
+    const SplitAction action = decideTarget(how_.targetDirectory, name, existing, target);
+    result.verdict = partFailed;
+    if (action == SplitAction::skip) {
+        filter.skipFile(length);
+        return;
+    }
+    if (action == SplitAction::compare) {
+        if (filter.compareFile(existing, length)) result.verdict = partGood;
+        std::fclose(existing);
+        return;
+    }
+    WorkFile work;
+    std::FILE* output = createWorkFile(target.directory, target.leaf, false, work);
+    if (!output) {
+        reportSystemError(shownName.c_str());
+        filter.skipFile(length);
+        return;
+    }
+    bool sound = filter.extractFile(output, shownName.c_str(), length);
+    if (std::fclose(output) != 0 && sound) {
+        reportSystemError(shownName.c_str());
+        std::printf("skipped    \n");
+        sound = false;
+    }
+    if (sound && commitWorkFile(work)) {
+        std::printf("extracted  \n");
+        result.verdict = partGood;
+        return;
+    }
+    if (sound) {
+        reportSystemError(shownName.c_str());
+        std::printf("skipped    \n");
+    } else {
+        discardWorkFile(work);
+    }
+}
+
+// In a worker: a part of a file in several parts, into (or against) the
+// parent's file at the part's offset.  True when it came out as stored.
+bool SegmentedReader::decodeSplitPart(StreamFilter& filter, const SegmentPart& part) {
+    const SplitTarget& split = splits_[part.file];
+    const int32_t length = int32_t(part.length);
+    if (testing()) return filter.testFile(length);
+    if (split.action == SplitAction::skip || split.fd < 0) {
+        filter.passOver(length);
+        return false;
+    }
+    const bool writing = split.action == SplitAction::create;
+    std::FILE* stream = openRangeStream(split.fd, part.offset, part.length, writing);
+    if (!stream) {
+        filter.passOver(length);
+        return false;
+    }
+    const std::string shownName = printableName(header_.header.files[part.file].name.c_str());
+    bool sound = writing ? filter.extractFile(stream, shownName.c_str(), length) : filter.compareFile(stream, length);
+    if (std::fclose(stream) != 0 && writing && sound) {
+        reportSystemError(shownName.c_str());
+        sound = false;
+    }
+    return sound;
+}
+
+void SegmentedReader::decodePart(ArithmeticCoder& coder, const SegmentPart& part, uint64_t digest) {
+    PartResult& result = results_[currentPart_];
+    std::fflush(stdout);
+    result.textStart = int64_t(lseek(STDOUT_FILENO, 0, SEEK_CUR));
+    // The member's trailer is whole: a body that runs out is damaged.
+    const std::string shownName = printableName(header_.header.files[part.file].name.c_str());
+    const int32_t storedType = coder.decompressByte();
+    if (coder.bodyExhausted()) {
+        if (fileChosen_[part.file]) StreamFilter::reportFailure(shownName.c_str(), StreamFilter::damagedVerdict);
+        result.verdict = partFailed;
+    } else {
+        std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType, coder);
+        filter->describeFailures(shownName.c_str(), StreamFilter::damagedVerdict);
+        filter->expectDigest(digest);
+        if (!fileChosen_[part.file]) {
+            filter->passOver(int32_t(part.length));
+            result.verdict = partGood;
+        } else if (firstMemberOf_[part.file] == lastMemberOf_[part.file]) {
+            extractWholeFile(*filter, part);
+        } else {
+            result.verdict = decodeSplitPart(*filter, part) ? partGood : partFailed;
+        }
+    }
+    std::fflush(stdout);
+    result.textEnd = int64_t(lseek(STDOUT_FILENO, 0, SEEK_CUR));
+}
+
+// In member k's worker.
+int SegmentedReader::decodeMember(uint32_t k) {
+    run.progressOnTerminal = false;
+    const uint64_t length = index_.memberLengths[k];
+    std::FILE* member = openRangeStream(fileno(archive_), memberOffsets_[k], length);
+    if (!member) fatalSystemError(archiveName_);
+    std::vector<uint64_t> digests;
+    int64_t bodyStart = 0, bodyLength = 0;
+    const char* problem = "";
+    if (!memberAgrees(k, member, length, digests, bodyStart, bodyLength, problem)) {
+        reportError("Archive %s: segment %u is damaged (%s): its files cannot be restored\n", archiveName_, k + 1,
+                    problem);
+        return 0;  // every part stays pending: "cannot be restored"
+    }
+    resizeHistoryBuffer(header_.header.level);
+    if (fseeko(member, bodyStart, SEEK_SET) != 0) fatalSystemError(archiveName_);
+    ArithmeticCoder coder(CoderMode::decompress, member, bodyLength);
+    const std::vector<SegmentPart>& parts = members_[k].parts;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        currentPart_ = firstPart_[k] + i;
+        decodePart(coder, parts[i], digests[i]);
+    }
+    std::fclose(member);
+    return 0;
+}
+
+void SegmentedReader::memberFinished(uint32_t k) {
+    memberDone_[k] = true;
+    printCompleteFiles();
+}
+
+// Every chosen file whose members have all ended gets its line, in
+// storage order.
+void SegmentedReader::printCompleteFiles() {
+    const size_t fileCount = header_.header.files.size();
+    for (; printCursor_ < fileCount; ++printCursor_) {
+        const uint32_t file = printCursor_;
+        if (fileChosen_[file]) {
+            for (uint32_t k = firstMemberOf_[file]; k <= lastMemberOf_[file]; ++k)
+                if (!memberDone_[k]) return;
+            printFile(file);
+        }
+        // A member's output is no longer needed once its last file is printed.
+        const uint32_t member = lastMemberOf_[file];
+        if (lastFileOf_[member] == file && memberOutput_[member] >= 0) {
+            close(memberOutput_[member]);
+            memberOutput_[member] = -1;
+        }
+    }
+}
+
+void printWorkerText(int output, const PartResult& result) {
+    char buffer[4096];
+    for (int64_t at = result.textStart; at < result.textEnd;) {
+        const size_t want = size_t(std::min<int64_t>(int64_t(sizeof buffer), result.textEnd - at));
+        const ssize_t got = pread(output, buffer, want, off_t(at));
+        if (got <= 0) break;
+        std::fwrite(buffer, 1, size_t(got), stdout);
+        at += got;
+    }
+}
+
+void SegmentedReader::printFile(uint32_t file) {
+    const SegmentedEntry& entry = header_.header.files[file];
+    decodedTotal_ += entry.size;
+    std::printf("%llu\t%s: ", static_cast<unsigned long long>(entry.size), printableName(entry.name.c_str()).c_str());
+    const bool split = firstMemberOf_[file] != lastMemberOf_[file];
+    // The parts in storage order: a whole file's line is its worker's; for
+    // a file in parts, the first part that failed tells why.
+    bool allGood = true;
+    for (uint32_t k = firstMemberOf_[file]; k <= lastMemberOf_[file]; ++k) {
+        const std::vector<SegmentPart>& parts = members_[k].parts;
+        for (size_t i = 0; i < parts.size(); ++i) {
+            if (parts[i].file != file) continue;
+            const PartResult& result = resultOf(k, i);
+            const bool printed = result.textEnd > result.textStart;
+            if (result.verdict == partGood) {
+                if (!split) printWorkerText(memberOutput_[k], result);
+                continue;
+            }
+            if (allGood) {
+                if (split && printed && result.verdict != pending)
+                    std::printf("part at %llu: ", static_cast<unsigned long long>(parts[i].offset));
+                if (result.verdict == pending || !printed)
+                    std::printf("cannot be restored\n");
+                else
+                    printWorkerText(memberOutput_[k], result);
+            }
+            allGood = false;
+        }
+    }
+    if (split) finishSplitFile(file, allGood);
+    if (!allGood) failed_ = true;
+}
+
+void SegmentedReader::finishSplitFile(uint32_t file, bool allGood) {
+    SplitTarget& split = splits_[file];
+    const SegmentedEntry& entry = header_.header.files[file];
+    const std::string shownName = printableName(entry.name.c_str());
+    bool good = allGood;
+    switch (split.action) {
+    case SplitAction::compare:
+        if (testing()) {
+            if (good) std::printf("ok\n");
+            break;
+        }
+        if (good) {
+            struct stat info;
+            good = fstat(split.fd, &info) == 0 && uint64_t(info.st_size) == entry.size;
+            std::printf(good ? "identical  \n" : "file is longer\n");
+        }
+        break;
+    case SplitAction::create: {
+        // Only a file whose every part matched its checksum gets its name.
+        const bool closed = std::fclose(split.output) == 0;
+        split.output = nullptr;
+        split.fd = -1;
+        if (good && closed && commitWorkFile(split.work)) {
+            std::printf("extracted  \n");
+        } else if (good) {
+            reportSystemError(shownName.c_str());
+            std::printf("skipped    \n");
+            good = false;
+        }
+        if (isInWork(split.work)) discardWorkFile(split.work);
+        break;
+    }
+    case SplitAction::skip:
+        if (good) std::printf("skipped    \n");
+        good = false;
+        break;
+    case SplitAction::none: break;
+    }
+    if (split.fd >= 0) close(split.fd);
+    split.fd = -1;
+    split.target.reset();
+    if (!good) failed_ = true;
+}
+
+void SegmentedReader::printSummary() {
+    struct stat info;
+    const uint64_t archiveSize = fstat(fileno(archive_), &info) == 0 ? uint64_t(info.st_size) : 0;
+    std::printf("%llu -> %llu", static_cast<unsigned long long>(archiveSize),
+                static_cast<unsigned long long>(decodedTotal_));
+    const int64_t elapsed = elapsedMilliseconds();
+    if (archiveSize > 0 && decodedTotal_ > 0 && elapsed > 0) {
+        std::printf(" in %1.2f sec (%1.3f KB/sec)", double(elapsed) * 0.001, double(decodedTotal_) / double(elapsed));
+    }
+    std::printf("\n");
+}
+
+int SegmentedReader::execute(const std::vector<std::string>& chosen) {
+    const bool sound = readHeaderAndIndex();
+    if (!header_.valid) return 1;
+    chooseFiles(chosen);
+    if (how_.action == SegmentedAction::list) return list();
+    if (!sound) return 1;
+
+    const SegmentedHeader& header = header_.header;
+    std::vector<uint64_t> sizes;
+    for (const SegmentedEntry& entry : header.files) sizes.push_back(entry.size);
+    members_ = planSegments(sizes, header.segmentSize);
+    firstMemberOf_.assign(sizes.size(), 0);
+    lastMemberOf_.assign(sizes.size(), 0);
+    lastFileOf_.assign(members_.size(), 0);
+    memberNeeded_.assign(members_.size(), false);
+    for (uint32_t k = 0; k < members_.size(); ++k) {
+        firstPart_.push_back(partCount_);
+        partCount_ += members_[k].parts.size();
+        for (const SegmentPart& part : members_[k].parts) {
+            if (part.offset == 0) firstMemberOf_[part.file] = k;
+            lastMemberOf_[part.file] = k;
+            lastFileOf_[k] = part.file;
+            if (fileChosen_[part.file]) memberNeeded_[k] = true;
+        }
+    }
+    const size_t sharedSize = std::max<size_t>(1, partCount_) * sizeof(PartResult);
+    void* shared = mmap(nullptr, sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) fatalOutOfMemory();
+    results_ = static_cast<PartResult*>(shared);
+    splits_.resize(sizes.size());
+    memberOutput_.assign(members_.size(), -1);
+    // Members that hold no chosen file are not decoded at all.
+    memberDone_ = memberNeeded_;
+    memberDone_.flip();
+    std::vector<uint32_t> needed;
+    for (uint32_t k = 0; k < members_.size(); ++k)
+        if (memberNeeded_[k]) needed.push_back(k);
+
+    WorkerJobs jobs;
+    jobs.count = uint32_t(needed.size());
+    jobs.atOnce = needed.empty() ? 1 : membersAtOnce(uint32_t(needed.size()));
+    jobs.prepare = [&](uint32_t j) { prepareMember(needed[j]); };
+    jobs.work = [&](uint32_t j) { return decodeMember(needed[j]); };
+    jobs.standardOutput = [&](uint32_t j) { return memberOutput_[needed[j]]; };
+    jobs.finished = [&](uint32_t j, bool) { memberFinished(needed[j]); };
+    printCompleteFiles();
+    runWorkerJobs(jobs);
+    printCompleteFiles();
+    printSummary();
+    munmap(shared, sharedSize);
+    std::fclose(archive_);
+    std::fflush(stdout);
+    return failed_ ? 1 : 0;
+}
+
+}  // namespace
+
+bool isSegmentedArchive(std::FILE* archive) {
+    char start[32];
+    const size_t got = std::fread(start, 1, std::strlen(segmentedMagic), archive);
+    const bool segmented = isSegmentedFirstLine(start, got);
+    std::rewind(archive);
+    return segmented;
+}
+
+int readSegmentedArchive(const char* archiveName, std::FILE* archive, const std::vector<std::string>& chosen,
+                         const SegmentedReading& how) {
+    SegmentedReader reader(archiveName, archive, how);
+    return reader.execute(chosen);
+}
+
+}  // namespace zerva

@@ -1,0 +1,423 @@
+// The segmented writer.  The parent examines the files once, in storage
+// order, writes the header, and hands each member to a worker process; a
+// worker codes its parts, each read from its file's range, with the
+// filter chosen for the whole file, into an unnamed temporary file.  The
+// parent appends finished members in order, prints each file's line once
+// its last part is in, and ends with the index.
+#include "driver/segmented_writer.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "driver/archive_header.h"
+#include "driver/archive_trailer.h"
+#include "driver/command_line.h"
+#include "driver/file_access.h"
+#include "driver/file_order.h"
+#include "driver/filter_selection.h"
+#include "driver/memory_budget.h"
+#include "driver/range_stream.h"
+#include "driver/segment_index.h"
+#include "driver/segment_options.h"
+#include "driver/segment_plan.h"
+#include "driver/segmented_header.h"
+#include "driver/unnamed_file.h"
+#include "driver/work_file.h"
+#include "driver/worker_processes.h"
+#include "framework/run_state.h"
+#include "framework/stream_filter.h"
+#include "models/archive_coder.h"
+#include "platform/platform.h"
+#include "predict/coding_state.h"
+#include "wrt/filter_choice.h"
+
+namespace zerva {
+
+namespace {
+
+constexpr uint64_t fullSingleStreamLimit = uint64_t(1) << 31;
+constexpr const char* singleStreamLimitVariable = "ZERVA_TEST_SINGLE_STREAM_LIMIT";
+
+// A stored file as the parent saw it when it wrote the header: a part read
+// later must come from the same, unchanged file.
+struct SourceFile {
+    std::string name;
+    uint64_t size = 0;
+    struct timespec modified = {};
+    struct timespec changed = {};
+    FilterChoice choice;
+};
+
+bool sameTime(const struct timespec& a, const struct timespec& b) {
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool unchanged(const SourceFile& file, const struct stat& now) {
+    return uint64_t(now.st_size) == file.size && sameTime(now.st_mtim, file.modified) &&
+           sameTime(now.st_ctim, file.changed);
+}
+
+// What a worker hands back for one part, in memory shared with the parent.
+struct PartResult {
+    int64_t codedBytes;
+    int32_t storedType;
+    uint8_t changed;  // the file was not what the header says while the part was read
+};
+
+int decimalDigits(uint64_t value) {
+    int digits = 1;
+    while (value >= 10) {
+        value /= 10;
+        ++digits;
+    }
+    return digits;
+}
+
+// The file line "size<TAB>name" of the header must fit in a line.
+bool fitsHeaderLine(const std::string& name, uint64_t size) {
+    return nameCanBeStored(name.c_str(), 0) && decimalDigits(size) + 1 + int64_t(name.size()) <= maxLineLength;
+}
+
+// The archive's directory and its name there; ends the run when the name
+// is taken (even by a dangling link) and may not be replaced, or the
+// directory cannot be opened.
+int openArchiveDirectory(const char* archiveName, bool replace, std::string& leaf) {
+    struct stat info;
+    if (lstat(archiveName, &info) == 0 && (!replace || S_ISDIR(info.st_mode))) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
+        fatalSystemError(archiveName);
+    }
+    const std::string path(archiveName);
+    const size_t slash = path.rfind('/');
+    const std::string directoryName = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int directory = open(directoryName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 || leaf.empty()) {
+        if (directory >= 0) errno = EISDIR;
+        fatalSystemError(archiveName);
+    }
+    return directory;
+}
+
+class SegmentedWriter {
+public:
+    SegmentedWriter(const char* archiveName, char option, const SegmentRequest& request)
+        : archiveName_(archiveName), option_(option), request_(request) {}
+
+    int execute(const std::vector<std::string>& names);
+
+private:
+    void takeFiles(const std::vector<std::string>& names);
+    void createArchive();
+    uint32_t segmentsAtOnce() const;
+    int codeMember(uint32_t k);
+    void memberFinished(uint32_t k, bool succeeded);
+    void appendMember(uint32_t k);
+    void printFileLine(uint32_t file);
+    void writeIndex();
+    void printSummary();
+    [[noreturn]] void failArchive(int error);
+
+    const char* archiveName_;
+    char option_;
+    SegmentRequest request_;
+    std::vector<SourceFile> files_;
+    bool everyFileStored_ = true;
+    SegmentedHeader header_;
+    std::string headerBytes_;
+    std::vector<MemberPlan> members_;
+    std::vector<size_t> firstPart_;  // index into results_ of each member's first part
+    PartResult* results_ = nullptr;  // shared with the workers, one per part
+    size_t partCount_ = 0;
+    std::vector<int> memberFiles_;  // unnamed file of each member, -1 once appended
+    std::vector<bool> memberDone_;
+    std::vector<uint64_t> memberLengths_;
+    std::vector<int64_t> fileCoded_;  // coded bytes of each file so far
+    uint32_t nextToAppend_ = 0;
+    int directory_ = -1;
+    WorkFile work_;
+    std::FILE* archive_ = nullptr;
+    uint64_t total_ = 0;
+    bool fileChanged_ = false;
+};
+
+void SegmentedWriter::failArchive(int error) {
+    if (error != 0) {
+        errno = error;
+        reportSystemError(archiveName_);
+    }
+    if (archive_) std::fclose(archive_);
+    discardWorkFile(work_);
+    endFailedRun();
+}
+
+// The files in storage order, each examined once for its filter; files
+// that cannot be opened, or whose names no header line can carry, are
+// reported and left out.
+void SegmentedWriter::takeFiles(const std::vector<std::string>& names) {
+    const auto listFile = [&](const std::string& name) {
+        const std::string shown = printableName(name.c_str());
+        if (!nameCanBeStored(name.c_str(), 0)) {
+            reportError("%s: name cannot be stored\n", shown.c_str());
+            everyFileStored_ = false;
+            return false;
+        }
+        std::FILE* input = openInputFile(name.c_str());
+        struct stat info;
+        if (!input || fstat(fileno(input), &info) != 0) {
+            reportOpenFailure(shown.c_str());
+            if (input) std::fclose(input);
+            everyFileStored_ = false;
+            return false;
+        }
+        std::fclose(input);
+        if (!fitsHeaderLine(name, uint64_t(info.st_size))) {
+            reportError("%s: name cannot be stored\n", shown.c_str());
+            everyFileStored_ = false;
+            return false;
+        }
+        if (isUnsafePath(name.c_str()))
+            reportError("%s: absolute or .. names are only compared, never extracted\n", shown.c_str());
+        files_.push_back(SourceFile{name, uint64_t(info.st_size), info.st_mtim, info.st_ctim, {}});
+        total_ += uint64_t(info.st_size);
+        return true;
+    };
+    const std::vector<PlannedFile> planned = planStorage(names, listFile);
+    for (size_t i = 0; i < planned.size() && i < files_.size(); ++i) files_[i].choice = planned[i].choice;
+    if (files_.empty()) fatalError("%s: no files to store\n", archiveName_);
+}
+
+void SegmentedWriter::createArchive() {
+    std::string leaf;
+    directory_ = openArchiveDirectory(archiveName_, request_.replace, leaf);
+    archive_ = createWorkFile(directory_, leaf, true, work_);
+    if (!archive_) fatalSystemError(archiveName_);
+    if (std::fwrite(headerBytes_.data(), 1, headerBytes_.size(), archive_) != headerBytes_.size())
+        failArchive(errno != 0 ? errno : EIO);
+}
+
+uint32_t SegmentedWriter::segmentsAtOnce() const {
+    const uint32_t wanted = std::min<uint32_t>(request_.atOnce, uint32_t(members_.size()));
+    const uint32_t fit = streamsThatFit(wanted, header_.level, physicalMemory());
+    if (fit < wanted) {
+        reportError("%s: coding %u segments at once, not %u: each needs %llu MiB at level %d\n", archiveName_, fit,
+                    wanted, static_cast<unsigned long long>(streamMemoryMiB(header_.level)), header_.level);
+    }
+    return fit;
+}
+
+// In member k's worker: the member archive of its parts, coded afresh.
+int SegmentedWriter::codeMember(uint32_t k) {
+    const MemberPlan& member = members_[k];
+    std::string bytes = firstLineBytes(option_);
+    for (const SegmentPart& part : member.parts)
+        bytes += std::to_string(part.length) + '\t' + files_[part.file].name + "\r\n";
+    bytes.push_back(char(headerEndByte));
+    ContentDigest headerDigest;
+    headerDigest.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+
+    std::FILE* out = fdopen(dup(memberFiles_[k]), "w+b");
+    if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) fatalSystemError(archiveName_);
+    resizeHistoryBuffer(header_.level);
+    ArithmeticCoder coder(CoderMode::compress, out);
+    std::vector<uint64_t> digests;
+    for (size_t i = 0; i < member.parts.size(); ++i) {
+        const SegmentPart& part = member.parts[i];
+        const SourceFile& file = files_[part.file];
+        PartResult& result = results_[firstPart_[k] + i];
+        std::FILE* whole = openInputFile(file.name.c_str());
+        struct stat before, after;
+        if (!whole || fstat(fileno(whole), &before) != 0) fatalSystemError(printableName(file.name.c_str()).c_str());
+        std::FILE* input = openRangeStream(fileno(whole), part.offset, part.length);
+        if (!input) fatalSystemError(printableName(file.name.c_str()).c_str());
+        std::unique_ptr<StreamFilter> filter = makeCompressingFilter(file.choice, coder);
+        const int64_t start = int64_t(ftello(out));
+        result.storedType = filter->compressFile(input, int32_t(part.length));
+        digests.push_back(filter->contentDigest());
+        filter.reset();
+        result.codedBytes = int64_t(ftello(out)) - start;
+        const bool readFailed = std::ferror(input) != 0 || std::feof(input) != 0;
+        std::fclose(input);
+        result.changed =
+            readFailed || fstat(fileno(whole), &after) != 0 || !unchanged(file, before) || !unchanged(file, after);
+        std::fclose(whole);
+        if (coder.writeError() != 0) {
+            errno = coder.writeError();
+            fatalSystemError(archiveName_);
+        }
+    }
+    coder.flush();
+    const std::string trailer = zvc1TrailerBytes(digests, headerDigest);
+    if (std::fwrite(trailer.data(), 1, trailer.size(), out) != trailer.size() || std::fflush(out) != 0 ||
+        std::ferror(out) || std::fclose(out) != 0)
+        fatalSystemError(archiveName_);
+    return 0;
+}
+
+void SegmentedWriter::memberFinished(uint32_t k, bool succeeded) {
+    if (!succeeded) {
+        reportError("%s: segment %u could not be coded\n", archiveName_, k + 1);
+        failArchive(0);
+    }
+    memberDone_[k] = true;
+    while (nextToAppend_ < members_.size() && memberDone_[nextToAppend_]) appendMember(nextToAppend_++);
+}
+
+void SegmentedWriter::appendMember(uint32_t k) {
+    const int member = memberFiles_[k];
+    struct stat info;
+    if (fstat(member, &info) != 0) failArchive(errno != 0 ? errno : EIO);
+    memberLengths_[k] = uint64_t(info.st_size);
+    static char buffer[1 << 16];
+    for (off_t at = 0; at < info.st_size;) {
+        const ssize_t got = pread(member, buffer, sizeof buffer, at);
+        if (got <= 0) failArchive(got < 0 && errno != 0 ? errno : EIO);
+        if (std::fwrite(buffer, 1, size_t(got), archive_) != size_t(got)) failArchive(errno != 0 ? errno : EIO);
+        at += got;
+    }
+    close(member);
+    memberFiles_[k] = -1;
+    const MemberPlan& plan = members_[k];
+    for (size_t i = 0; i < plan.parts.size(); ++i) {
+        const SegmentPart& part = plan.parts[i];
+        const PartResult& result = results_[firstPart_[k] + i];
+        fileCoded_[part.file] += result.codedBytes;
+        if (result.changed) {
+            if (!fileChanged_) std::fflush(stdout);
+            reportError("%s: changed while it was stored\n", printableName(files_[part.file].name.c_str()).c_str());
+            fileChanged_ = true;
+        }
+        if (part.offset + part.length == files_[part.file].size) printFileLine(part.file);
+    }
+}
+
+void SegmentedWriter::printFileLine(uint32_t file) {
+    std::printf("%llu\t%s: -> %lld\n", static_cast<unsigned long long>(files_[file].size),
+                printableName(files_[file].name.c_str()).c_str(), static_cast<long long>(fileCoded_[file]));
+}
+
+void SegmentedWriter::writeIndex() {
+    const std::string index = segmentIndexBytes(headerBytes_, memberLengths_);
+    if (std::fwrite(index.data(), 1, index.size(), archive_) != index.size() || std::fflush(archive_) != 0 ||
+        std::ferror(archive_))
+        failArchive(errno != 0 ? errno : EIO);
+    if (std::fclose(archive_) != 0) {
+        archive_ = nullptr;
+        failArchive(errno != 0 ? errno : EIO);
+    }
+    archive_ = nullptr;
+    if (!(request_.replace ? commitWorkFileReplacing(work_) : commitWorkFile(work_))) fatalSystemError(archiveName_);
+}
+
+void SegmentedWriter::printSummary() {
+    uint64_t archiveSize = headerBytes_.size() + uint64_t(segmentIndexSize(header_.memberCount));
+    for (uint64_t length : memberLengths_) archiveSize += length;
+    std::printf("%llu -> %llu", static_cast<unsigned long long>(total_), static_cast<unsigned long long>(archiveSize));
+    const int64_t elapsed = elapsedMilliseconds();
+    if (total_ > 0 && elapsed > 0) {
+        std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(total_),
+                    double(elapsed) * 0.001, double(total_) / double(elapsed));
+    }
+    std::printf("; %u segment%s of %llu bytes\n", header_.memberCount, header_.memberCount == 1 ? "" : "s",
+                static_cast<unsigned long long>(header_.segmentSize));
+}
+
+int SegmentedWriter::execute(const std::vector<std::string>& names) {
+    if (names.empty()) fatalError("%s: no files to store\n", archiveName_);
+    takeFiles(names);
+    header_.level = option_ - '0';
+    header_.segmentSize = request_.segmentSize != 0 ? request_.segmentSize : automaticSegmentSize;
+    const uint64_t memberCount = memberCountFor(total_, header_.segmentSize);
+    if (memberCount > maxMemberCount)
+        fatalError("%s: more than %u segments; use a larger --segment-size\n", archiveName_, maxMemberCount);
+    header_.memberCount = uint32_t(memberCount);
+    for (const SourceFile& file : files_) header_.files.push_back({file.size, file.name});
+    headerBytes_ = segmentedHeaderBytes(header_);
+    std::vector<uint64_t> sizes;
+    for (const SourceFile& file : files_) sizes.push_back(file.size);
+    members_ = planSegments(sizes, header_.segmentSize);
+    for (const MemberPlan& member : members_) {
+        firstPart_.push_back(partCount_);
+        partCount_ += member.parts.size();
+    }
+    void* shared = mmap(nullptr, std::max<size_t>(1, partCount_) * sizeof(PartResult), PROT_READ | PROT_WRITE,
+                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+    if (shared == MAP_FAILED) fatalOutOfMemory();
+    results_ = static_cast<PartResult*>(shared);
+    memberFiles_.assign(members_.size(), -1);
+    memberDone_.assign(members_.size(), false);
+    memberLengths_.assign(members_.size(), 0);
+    fileCoded_.assign(files_.size(), 0);
+
+    createArchive();
+    WorkerJobs jobs;
+    jobs.count = uint32_t(members_.size());
+    jobs.atOnce = segmentsAtOnce();
+    // Finished members wait for the ones before them; a few rounds ahead at
+    // most, so that their files stay few.
+    const uint32_t window = 4 * jobs.atOnce;
+    jobs.mayStart = [&](uint32_t k) { return k < nextToAppend_ + window; };
+    jobs.prepare = [&](uint32_t k) {
+        memberFiles_[k] = openUnnamedFile(directory_);
+        if (memberFiles_[k] < 0) failArchive(errno != 0 ? errno : EIO);
+    };
+    jobs.work = [&](uint32_t k) { return codeMember(k); };
+    jobs.finished = [&](uint32_t k, bool succeeded) { memberFinished(k, succeeded); };
+    jobs.makesNoFiles = true;
+    runWorkerJobs(jobs);
+    writeIndex();
+    printSummary();
+    munmap(shared, std::max<size_t>(1, partCount_) * sizeof(PartResult));
+    std::fflush(stdout);
+    return (everyFileStored_ && !fileChanged_) ? 0 : 1;
+}
+
+uint64_t totalSizeOf(const std::vector<std::string>& names) {
+    uint64_t total = 0;
+    for (const std::string& name : names) {
+        struct stat info;
+        if (stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += uint64_t(info.st_size);
+    }
+    return total;
+}
+
+}  // namespace
+
+uint64_t singleStreamLimit() {
+    const char* text = std::getenv(singleStreamLimitVariable);
+    if (!text) return fullSingleStreamLimit;
+    char* end = nullptr;
+    const unsigned long long limit = std::strtoull(text, &end, 10);
+    return (end != text && *end == '\0' && limit < fullSingleStreamLimit) ? uint64_t(limit) : fullSingleStreamLimit;
+}
+
+SegmentRequest segmentRequestFor(const CommandLine& line, const std::vector<std::string>& names) {
+    SegmentRequest request;
+    request.replace = line.force;
+    const uint32_t threads = line.threads == 0 ? onlineProcessors() : uint32_t(std::max(line.threads, 1));
+    request.atOnce = line.threads < 0 ? onlineProcessors() : threads;
+    if (line.segmentSize != 0) {
+        request.segmentSize = line.segmentSize;
+    } else if (line.threads >= 0 && threads >= 2) {
+        request.segmentSize = segmentSizeForThreads(totalSizeOf(names), threads);
+    } else if (totalSizeOf(names) >= singleStreamLimit()) {
+        request.segmentSize = automaticSegmentSize;
+    }
+    return request;
+}
+
+int createSegmentedArchive(const char* archiveName, char option, const std::vector<std::string>& names,
+                           const SegmentRequest& request) {
+    SegmentedWriter writer(archiveName, option, request);
+    return writer.execute(names);
+}
+
+}  // namespace zerva
