@@ -22,7 +22,20 @@ namespace {
 // it agrees and predicts a 1, [r][2..3] it disagrees.  The strength is
 // scaledLog(r + 1) times 8 for an even count (a run of the same byte),
 // times 4 for an odd one.
-int16_t runInputs[256][4];
+struct RunInputTable {
+    int16_t input[256][4];
+};
+
+RunInputTable makeRunInputs() {
+    RunInputTable table{};
+    for (int r = 0; r < 256; ++r) {
+        const int strength = scaledLog(r + 1) << ((r & 1) ? 2 : 3);
+        table.input[r][0] = int16_t(-strength);
+        table.input[r][1] = int16_t(strength);
+        table.input[r][2] = table.input[r][3] = 0;
+    }
+    return table;
+}
 
 // The five state inputs of a context, from the state t and the stretched
 // and plain probabilities s2 and h of its HistoryMap entry: with z = 1 when
@@ -35,27 +48,27 @@ struct alignas(16) StateInputRule {
     int16_t scale[8];
     int16_t offset[8];
 };
-StateInputRule stateInputRules[256];
+struct StateInputTable {
+    StateInputRule rule[256];
+};
 
-bool tablesBuilt = false;
-
-void buildTables() {
-    if (tablesBuilt) return;
-    for (int r = 0; r < 256; ++r) {
-        const int strength = scaledLog(r + 1) << ((r & 1) ? 2 : 3);
-        runInputs[r][0] = int16_t(-strength);
-        runInputs[r][1] = int16_t(strength);
-        runInputs[r][2] = runInputs[r][3] = 0;
-    }
+StateInputTable makeStateInputRules() {
+    StateInputTable table{};
     for (int t = 0; t < 256; ++t) {
         const int z = bitHistoryTable[t].zeroCount == 0;
         const int o = bitHistoryTable[t].oneCount == 0;
         const int unseen = z + o;
-        stateInputRules[t] = StateInputRule{{0, 1, 2, int16_t(z - o), int16_t(unseen), int16_t(-unseen), 0, 0},
-                                            {0, 0, -255, 0, int16_t(-255 * o), int16_t(255 * z), 0, 0}};
+        table.rule[t] = StateInputRule{{0, 1, 2, int16_t(z - o), int16_t(unseen), int16_t(-unseen), 0, 0},
+                                       {0, 0, -255, 0, int16_t(-255 * o), int16_t(255 * z), 0, 0}};
     }
-    tablesBuilt = true;
+    return table;
 }
+
+// Both made once, when the program is loaded (from tables that are
+// constants), and only read after that: every model of every stream shares
+// them.
+const RunInputTable runInputs = makeRunInputs();
+const StateInputTable stateInputRules = makeStateInputRules();
 
 // Writes the six inputs of one context: the run input, then the five state
 // inputs of state t with HistoryMap probability q (12 bits).  The packed
@@ -64,7 +77,7 @@ void buildTables() {
 inline void writeContextInputs(int16_t* in, int run, int t, int q) {
     const int s2 = logit(q) >> 2;
     const int h = q >> 4;
-    const StateInputRule& rule = stateInputRules[t];
+    const StateInputRule& rule = stateInputRules.rule[t];
 #if defined(__SSE2__) && !defined(ZERVA_SCALAR)
     const __m128i pair = _mm_cvtsi32_si128(int((uint32_t(s2) << 16) | uint32_t(h)));
     const __m128i v = _mm_shufflehi_epi16(_mm_shuffle_epi32(pair, 0), 0);  // h s2 h s2 h h h h
@@ -112,7 +125,6 @@ ContextHashModel::ContextHashModel(uint64_t memory, int contexts, int checksumSh
         reportError("ContextHashModel: %d contexts requested, 1 to %d supported\n", contexts, maxContexts);
         std::abort();
     }
-    buildTables();
     table_.count = uint32_t(memory / sizeof(Bucket));
     table_.buckets = static_cast<Bucket*>(allocateTable(memory, 64));
     bucketMask_ = table_.count - 1;
@@ -249,7 +261,7 @@ int ContextHashModel::mixContexts(int16_t* in) {
             prefetch(&table_.buckets[(first + 1) & bucketMask_]);
         }
         const int standing = ((cx->runSlot[1] + 256) ^ runBits) >> runShift;
-        const int run = runInputs[r][standing < 3 ? standing : 3];
+        const int run = runInputs.input[r][standing < 3 ? standing : 3];
 
         // The HistoryMap step: train the entry used last time, read the
         // state's entry (which may be the one just trained).

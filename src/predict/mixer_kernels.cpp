@@ -281,13 +281,7 @@ MixerKernels kernels = {dotProductSse2, adjustWeightsSse2, dotProductsSse2, adju
 MixerKernels kernels = {dotProductScalar, adjustWeightsScalar, dotProductsScalar, adjustWeightSetsScalar};
 #endif
 
-bool kernelsChosen = false;
-
-}  // namespace
-
-void chooseMixerKernels() {
-    if (kernelsChosen) return;
-    kernelsChosen = true;
+void pickKernels() {
     const char* cap = std::getenv("ZERVA_MIXER_KERNEL");
     const bool allowSse2 = !cap || std::strcmp(cap, "scalar") != 0;
     const bool allowAvx2 = allowSse2 && (!cap || std::strcmp(cap, "sse2") != 0);
@@ -296,6 +290,15 @@ void chooseMixerKernels() {
     } else if (allowAvx2 && haveAvx2()) {
         kernels = {dotProductAvx2, adjustWeightsAvx2, dotProductsAvx2, adjustWeightSetsAvx2};
     }
+}
+
+}  // namespace
+
+void chooseMixerKernels() {
+    // Once per process, whichever thread makes the first mixer: the others
+    // wait here until the table is written, and read it only after that.
+    static const bool chosen = (pickKernels(), true);
+    (void)chosen;
 }
 
 // Every kernel reads and writes whole blocks of 8 (none when no set is chosen).

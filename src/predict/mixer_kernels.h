@@ -25,8 +25,10 @@ void adjustWeightSets(const int16_t* x, int16_t* weights, int64_t stride, const 
 
 // Picks the fastest kernels this build and processor can run, capped by
 // ZERVA_MIXER_KERNEL=scalar|sse2|avx2 when set (tests run every kernel on
-// one machine with it).  Called once when the first mixer is made; until
-// then the dispatching versions run kernels every build can run.
+// one machine with it).  Called by every mixer's constructor; the choice is
+// made once per process, safely when mixers are made on several threads at
+// once.  Until then the dispatching versions run kernels every build can
+// run.
 void chooseMixerKernels();
 
 int32_t dotProductScalar(const int16_t* x, const int16_t* w, int n);
