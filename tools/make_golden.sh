@@ -1,22 +1,26 @@
 #!/bin/bash
-# Remakes the golden archives of tests/golden/ with the given zerva binary,
-# from the list in tests/golden/archives.txt.  Run it only with a deliberate
-# change of the archive format, and say so in the commit that carries the
-# new archives.
+# Remakes the golden archives of tests/golden/archives with the given zerva
+# binary, from the list in tests/golden/archives.txt.  Run it only with a
+# deliberate change of the archive format, and say so in the commit that
+# carries the new archives.  The inputs get mode 0644 and the modification
+# time goldenTime (the trailer stores both; the owner is whoever runs this).
 #
 # usage: tools/make_golden.sh ZERVA_BINARY
 set -euo pipefail
-[ $# -eq 1 ] && [ -x "$1" ] || { sed -n '2,7p' "$0" >&2; exit 2; }
+[ $# -eq 1 ] && [ -x "$1" ] || { sed -n '2,8p' "$0" >&2; exit 2; }
 zerva=$(readlink -f "$1")
 golden=$(cd "$(dirname "$0")/../tests/golden" && pwd)
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
+goldenTime=@1700000000  # golden_test.cpp gives its inputs the same
 
 grep -v '^#' "$golden/archives.txt" | while read -r archive level inputs; do
     [ -n "$archive" ] || continue
     rm -rf "$scratch/run" && mkdir "$scratch/run"
     # shellcheck disable=SC2086
     (cd "$golden/inputs" && cp $inputs "$scratch/run/")
+    # shellcheck disable=SC2086
+    (cd "$scratch/run" && chmod 0644 $inputs && touch -d "$goldenTime" $inputs)
     # shellcheck disable=SC2086
     (cd "$scratch/run" && "$zerva" "-$level" "$archive" $inputs >/dev/null)
     cp "$scratch/run/$archive" "$golden/archives/$archive"

@@ -52,6 +52,10 @@ public:
     // trailer is gone), so that a cut within its last three bytes is not
     // decoded as if they were there.
     void requireWholeBody() { overreadAllowed_ = 0; }
+    // True when decoding has taken exactly a complete body of the length
+    // given: every byte of it, and past it only the look-ahead a complete
+    // body is read past (none at level 0).
+    bool bodyTakenExactly() const { return bodyLeft_ == 0 && pastEnd_ == (level_ == 0 ? 0 : completeBodyOverread); }
     // The errno of the first archive write that failed, 0 while none has.
     // The coded stream does not depend on it; the driver reports it.
     int writeError() const { return writeError_; }

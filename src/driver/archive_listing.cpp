@@ -23,14 +23,13 @@ namespace zerva {
 
 namespace {
 
-const char* describeChecksums(bool marked, TrailerState state) {
-    if (!marked) return "no checksums";
+const char* describeChecksums(FirstLineKind kind, TrailerState state) {
     switch (state) {
     case TrailerState::whole: return "checksums for every file";
-    case TrailerState::damaged: return "checksums damaged";
+    case TrailerState::damaged: return "header or trailer damaged";
     case TrailerState::absent: break;
     }
-    return "checksum trailer missing";
+    return kind == FirstLineKind::plain ? "no checksums" : "checksum trailer missing";
 }
 
 // One line of the long listing: an entry with its metadata.
@@ -102,14 +101,16 @@ int listArchive(const char* archiveName, std::FILE* archive, const std::vector<s
     case HeaderReading::incomplete: fatalError("Archive %s is incomplete\n", archiveName);
     }
     const int level = levelOfFirstLine(header.firstLine);
-    const bool marked = isMarkedFirstLine(header.firstLine);
+    // The trailer is looked for whatever the first line says, as when
+    // extracting; the listing decodes nothing, so only what the header
+    // and the trailer say of each other is checked.
+    const FirstLineKind kind = kindOfFirstLine(header.firstLine);
     struct stat info;
-    const TrailerReading reading = marked && fstat(fileno(archive), &info) == 0
-                                       ? readTrailer(archive, header, int64_t(info.st_size))
-                                       : TrailerReading{};
+    const TrailerReading reading =
+        fstat(fileno(archive), &info) == 0 ? readTrailer(archive, header, int64_t(info.st_size)) : TrailerReading{};
     const TrailerState trailer = reading.state;
 
-    std::printf("%s: level %d, %s\n", archiveName, level, describeChecksums(marked, trailer));
+    std::printf("%s: level %d, %s\n", archiveName, level, describeChecksums(kind, trailer));
     NameChoice choice = chooseNames(chosen);
     const bool withMetadata = trailer == TrailerState::whole && reading.metadataRead;
     const ListingCounts counts = withMetadata ? listWithMetadata(header, reading, choice) : listSizes(header, choice);
@@ -131,9 +132,11 @@ int listArchive(const char* archiveName, std::FILE* archive, const std::vector<s
     std::fclose(archive);
     std::fflush(stdout);
     const bool allFound = reportNamesNotStored(choice);
-    const bool trailerUsable = !marked || trailer == TrailerState::whole;
-    if (trailer == TrailerState::damaged) reportError("Archive %s has damaged checksums\n", archiveName);
-    if (marked && trailer == TrailerState::absent) reportMissingTrailer(archiveName, "");
+    if (kind == FirstLineKind::unknown) reportUnknownKind(archiveName, header.firstLine);
+    if (trailer == TrailerState::damaged) reportDamagedHeaderOrTrailer(archiveName);
+    if (kind == FirstLineKind::marked && trailer == TrailerState::absent) reportMissingTrailer(archiveName, "");
+    const bool trailerUsable =
+        kind != FirstLineKind::unknown && (trailer == TrailerState::whole || kind == FirstLineKind::plain);
     return (header.endedByBadSize || header.endedByLongLine || !allFound || !trailerUsable) ? 1 : 0;
 }
 

@@ -18,12 +18,14 @@
 #include <memory>
 #include <string>
 #include <unordered_set>
+#include <utility>
 
 #include "driver/archive_header.h"
 #include "driver/archive_listing.h"
 #include "driver/archive_trailer.h"
 #include "driver/command_line.h"
 #include "driver/entry_extraction.h"
+#include "driver/entry_metadata.h"
 #include "driver/entry_restore.h"
 #include "driver/extraction_target.h"
 #include "driver/file_access.h"
@@ -94,18 +96,31 @@ void printFileLineStart(const StoredFile& entry) {
     std::printf("%d\t%s: ", entry.size, printableName(entry.name.c_str()).c_str());
 }
 
+// How a file read from an archive is vouched for.
+enum class FileCheck {
+    checksum,      // by its checksum in the trailer
+    plainArchive,  // not at all, by the archive's kind ("zerva -N")
+    noTrailer,     // not at all: the trailer the archive should end with is missing
+    noChecksum,    // not at all: a trailer is there but holds none for it (a damaged header)
+};
+
 class CodingPass {
 public:
     // `testing`: decode and check every file without writing any.  Files
     // are extracted or compared relative to `targetDirectory`.
+    // `extraEntries`: creating, the directory and link entries the trailer
+    // carries besides the files.
     CodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, int targetDirectory = AT_FDCWD,
-               bool testing = false, const std::vector<FilterChoice>* choices = nullptr)
+               bool testing = false, const std::vector<FilterChoice>* choices = nullptr,
+               std::vector<ExtraEntry> extraEntries = {})
         : archiveName_(archiveName),
           archive_(archive),
           mode_(mode),
           targetDirectory_(targetDirectory),
           testing_(testing),
-          choices_(choices) {}
+          choices_(choices) {
+        trailerContents_.extraEntries = std::move(extraEntries);
+    }
 
     // `chosen`: the stored names to extract or compare; none means all.
     // `header`: the archive's header, already read (creating); null when
@@ -118,6 +133,10 @@ private:
     void readHeader();
     void takeFirstLine();
     int64_t findTrailer();
+    void takeMetadata();
+    void reportHeaderOrTrailerDamage();
+    void checkBodyFitsHeader(const ArithmeticCoder& coder);
+    FileCheck checkOfFile() const;
     void expectChecksum(StreamFilter& filter);
     void writeTrailer();
     void codeFiles(ArithmeticCoder& coder);
@@ -136,7 +155,7 @@ private:
     // place the archive is whole in length, so decoding broke down on
     // damaged bytes; without it the archive was most likely cut short.
     const char* bodyEndVerdict() const {
-        return trailerLocated_ ? StreamFilter::damagedVerdict : StreamFilter::truncatedVerdict;
+        return trailer_.located() ? StreamFilter::damagedVerdict : StreamFilter::truncatedVerdict;
     }
     void finish(ArithmeticCoder& coder);
     void moveTo(int64_t position);
@@ -151,23 +170,29 @@ private:
     const std::vector<FilterChoice>* choices_;  // creating: of the listed files, in header order
     NameChoice choice_;                         // reading: the stored files asked for (none named: every file)
     ArchiveHeader header_;
-    bool marked_ = false;  // the first line says that a checksum trailer ends the archive
+    FirstLineKind firstLineKind_ = FirstLineKind::plain;
     int64_t bodyStart_ = 0;
     int64_t bodyCursor_ = 0;
-    int64_t total_ = 0;            // bytes of the files coded
-    bool fileFailed_ = false;      // a file was not stored as listed, or not extracted, restored, written or identical
-    bool truncated_ = false;       // the body ran out before the last listed file
-    bool endDamaged_ = false;      // a marked archive whose trailer is missing or damaged
-    bool bodyMayBeCut_ = false;    // a marked archive whose trailer is missing
-    bool trailerLocated_ = false;  // reading: a trailer (whole or damaged) ends the archive
-    ContentDigest headerDigest_;   // creating: the header's bytes, for the trailer
-    std::vector<uint64_t> fileDigests_;          // creating: of the files coded; reading: the stored ones (when valid)
-    bool checking_ = false;                      // reading: the trailer is valid, every file is checked
+    int64_t total_ = 0;           // bytes of the files coded
+    bool fileFailed_ = false;     // a file was not stored as listed, or not extracted, restored, written or identical
+    bool truncated_ = false;      // the body ran out before the last listed file
+    bool endDamaged_ = false;     // the first line, the trailer or their fit with the header is wrong (reported)
+    bool bodyMayBeCut_ = false;   // an archive that should end with a trailer has none
+    ContentDigest headerDigest_;  // creating: the header's bytes, for the trailer
+    // Creating: the trailer's contents, one checksum and one metadata per
+    // file as it is coded; the extra entries come from the caller.
+    TrailerContents trailerContents_;
+    // Reading: the trailer as found; when located, its checksums decide
+    // every file, and a file it holds none for is not kept.
+    TrailerReading trailer_;
+    bool damageReported_ = false;                // "header or trailer damaged" has been said
     uint32_t fileIndex_ = 0;                     // of the file in work, in header order
     bool badHeader_ = false;                     // a header line's size, or the total, is out of range
     RelativeNames relativeNames_{archiveName_};  // reading: stored names as extracted
-    // Reading a whole trailer of the second kind: each file's metadata and
-    // the directory and link entries.
+    // Reading a trailer of the second kind: each file's metadata (its flags
+    // also from a damaged trailer whose structure is sound) and, from a
+    // whole one only, the modes, owners and times to restore and the
+    // directory and link entries.
     bool metadataStored_ = false;
     std::vector<FileMetadata> fileMetadata_;
     std::vector<ExtraEntry> extraEntries_;
@@ -202,43 +227,79 @@ void CodingPass::readHeader() {
 
 void CodingPass::takeFirstLine() {
     resizeHistoryBuffer(levelOfFirstLine(header_.firstLine));
-    marked_ = isMarkedFirstLine(header_.firstLine);
+    firstLineKind_ = kindOfFirstLine(header_.firstLine);
 }
 
-// Reading a marked archive: the trailer must end it.  Returns the length of
-// the body, which ends where the trailer begins.  Without a valid trailer
-// nothing can be checked, which the run says once and ends with status 1.
+// Reading: the trailer is looked for whatever the first line says, and
+// returns the length of the body, which ends where a located trailer
+// begins.  A located trailer that does not fit the header or the first
+// line is damage, said once (status 1); its checksums still decide each
+// file.  An archive whose first line is not "zerva -N" and that has no
+// trailer is read to its end, nothing in it checked (status 1).
 int64_t CodingPass::findTrailer() {
-    if (creating() || !marked_) return ArithmeticCoder::bodyToEndOfFile;
-    struct stat info;
-    const TrailerReading trailer =
-        fstat(fileno(archive_), &info) == 0 ? readTrailer(archive_, header_, int64_t(info.st_size)) : TrailerReading{};
-    trailerLocated_ = trailer.located();
-    if (trailer.state == TrailerState::whole) {
-        checking_ = true;
-        fileDigests_ = trailer.fileDigests;
-        metadataStored_ = trailer.metadataRead;
-        fileMetadata_ = trailer.fileMetadata;
-        extraEntries_ = trailer.extraEntries;
-        return trailer.start - bodyStart_;
+    if (creating()) return ArithmeticCoder::bodyToEndOfFile;
+    if (firstLineKind_ == FirstLineKind::unknown) {
+        reportUnknownKind(archiveName_, header_.firstLine);
+        endDamaged_ = true;
     }
-    if (trailer.located())
-        reportError("Archive %s has damaged checksums: files are not checked\n", archiveName_);
-    else
+    struct stat info;
+    if (fstat(fileno(archive_), &info) == 0) trailer_ = readTrailer(archive_, header_, int64_t(info.st_size));
+    if (trailer_.state == TrailerState::damaged) reportHeaderOrTrailerDamage();
+    takeMetadata();
+    if (trailer_.located()) return trailer_.start - bodyStart_;
+    if (firstLineKind_ == FirstLineKind::marked) {
         reportMissingTrailer(archiveName_, ": files are not checked");
-    endDamaged_ = true;
+        endDamaged_ = true;
+    }
     // Without its trailer the body's end is not known to be whole: the
     // bytes a complete body is read past are missing too.
-    bodyMayBeCut_ = !trailer.located();
-    return trailer.located() ? trailer.start - bodyStart_ : ArithmeticCoder::bodyToEndOfFile;
+    bodyMayBeCut_ = firstLineKind_ != FirstLineKind::plain;
+    return ArithmeticCoder::bodyToEndOfFile;
+}
+
+// What of a second-kind trailer's metadata is used: all of a whole one; of
+// a damaged one whose structure is sound only the flags, so that a file
+// changed while it was stored is never called good.
+void CodingPass::takeMetadata() {
+    if (!trailer_.metadataRead) return;
+    fileMetadata_ = trailer_.fileMetadata;
+    if (trailer_.state != TrailerState::whole) return;
+    metadataStored_ = true;
+    extraEntries_ = trailer_.extraEntries;
+}
+
+void CodingPass::reportHeaderOrTrailerDamage() {
+    if (!damageReported_) reportDamagedHeaderOrTrailer(archiveName_);
+    damageReported_ = true;
+    endDamaged_ = true;
+}
+
+// With a located trailer the body's length is known: decoding every file
+// the header lists must take exactly that body.  When it does not, the
+// sizes of the header do not fit the trailer.
+void CodingPass::checkBodyFitsHeader(const ArithmeticCoder& coder) {
+    if (creating() || !trailer_.located() || truncated_ || coder.bodyTakenExactly()) return;
+    reportHeaderOrTrailerDamage();
+}
+
+// How the file in work is vouched for.
+FileCheck CodingPass::checkOfFile() const {
+    if (trailer_.located())
+        return fileIndex_ < trailer_.fileDigests.size() ? FileCheck::checksum : FileCheck::noChecksum;
+    return firstLineKind_ == FirstLineKind::plain ? FileCheck::plainArchive : FileCheck::noTrailer;
 }
 
 void CodingPass::expectChecksum(StreamFilter& filter) {
-    if (checking_ && fileIndex_ < fileDigests_.size()) filter.expectDigest(fileDigests_[fileIndex_]);
+    switch (checkOfFile()) {
+    case FileCheck::checksum: filter.expectDigest(trailer_.fileDigests[fileIndex_]); break;
+    case FileCheck::noChecksum: filter.expectNoDigest("no checksum"); break;
+    case FileCheck::noTrailer: filter.expectNoDigest("not checked"); break;
+    case FileCheck::plainArchive: break;
+    }
 }
 
 void CodingPass::writeTrailer() {
-    const std::string trailer = zvc1TrailerBytes(fileDigests_, headerDigest_);
+    const std::string trailer = trailerBytes(trailerContents_, headerDigest_);
     if (std::fwrite(trailer.data(), 1, trailer.size(), archive_) != trailer.size()) failOnArchive(errno);
 }
 
@@ -250,9 +311,15 @@ void CodingPass::compressListedFile(ArithmeticCoder& coder, const StoredFile& en
         endFailedRun();
     }
     const InputState before = inputStateOf(input);
+    struct stat info;
+    if (fstat(fileno(input), &info) != 0) {
+        reportSystemError(shownName.c_str());
+        endFailedRun();
+    }
+    trailerContents_.fileMetadata.push_back(FileMetadata{entryMetadataOf(info), 0});
     std::unique_ptr<StreamFilter> filter = makeCompressingFilter(choiceOfFile(), coder);
     filter->compressFile(input, entry.size);
-    fileDigests_.push_back(filter->contentDigest());
+    trailerContents_.fileDigests.push_back(filter->contentDigest());
     std::fputs(codedSizeEnd(position() - bodyCursor_).c_str(), stdout);
     filter.reset();
     // The body holds exactly the size of the header line: a file that has
@@ -262,12 +329,16 @@ void CodingPass::compressListedFile(ArithmeticCoder& coder, const StoredFile& en
     // and the run says; the other files are good, so the archive is kept.
     // The last pass over the file reads exactly the header's size, so an
     // end of file met means that it gave fewer bytes.
+    // A read error leaves such a copy too, and is marked the same way.
     const bool gaveFewerBytes = std::feof(input) != 0;
-    if (std::ferror(input)) {
+    const bool readFailed = std::ferror(input) != 0;
+    const bool changed = before.size != entry.size || inputStateOf(input) != before || gaveFewerBytes;
+    if (readFailed)
         reportError("%s: read error, the stored copy is not the file\n", shownName.c_str());
-        fileFailed_ = true;
-    } else if (before.size != entry.size || inputStateOf(input) != before || gaveFewerBytes) {
+    else if (changed)
         reportError("%s: changed while it was stored\n", shownName.c_str());
+    if (readFailed || changed) {
+        trailerContents_.fileMetadata.back().flags |= changedWhileStoredFlag;
         fileFailed_ = true;
     }
     std::fclose(input);
@@ -347,8 +418,7 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const StoredFile& ent
 }
 
 bool CodingPass::changedWhileStored() const {
-    return metadataStored_ && fileIndex_ < fileMetadata_.size() &&
-           (fileMetadata_[fileIndex_].flags & changedWhileStoredFlag) != 0;
+    return fileIndex_ < fileMetadata_.size() && (fileMetadata_[fileIndex_].flags & changedWhileStoredFlag) != 0;
 }
 
 // The archive's copy of the file may mix versions: the file still comes
@@ -374,11 +444,16 @@ void CodingPass::restoreMetadata(std::FILE* output, const char* shown) {
 // of something that appeared there meanwhile; only then does its line say
 // "extracted".  Anything else is removed, and the run ends with status 1.
 void CodingPass::keepOrDiscard(WorkFile& work, const char* name, bool sound) {
-    if (sound && commitWorkFile(work)) {
+    // A trailer that holds no checksum for the file: the header does not
+    // fit it, and nothing unchecked comes from a damaged header.
+    if (sound && checkOfFile() == FileCheck::noChecksum) {
+        StreamFilter::reportFailure(name, "no checksum, not kept");
+        sound = false;
+    } else if (sound && commitWorkFile(work)) {
         if (changedWhileStored())
             std::printf("extracted, but %s\n", StreamFilter::changedWhileStoredText);
         else
-            std::printf("extracted  \n");
+            std::printf(checkOfFile() == FileCheck::noTrailer ? "extracted, not checked\n" : "extracted  \n");
         return;
     }
     if (sound) {
@@ -489,7 +564,7 @@ void CodingPass::finish(ArithmeticCoder& coder) {
     }
 
     std::fputs(summaryFigures(creating(), archiveSize, total_, elapsedMilliseconds()).c_str(), stdout);
-    if (!creating() && !marked_) std::printf("; the archive carries no checksums");
+    if (!creating() && checkOfFile() == FileCheck::plainArchive) std::printf("; the archive carries no checksums");
     std::printf("\n");
 }
 
@@ -519,6 +594,7 @@ int CodingPass::execute(const std::vector<std::string>& chosen, const ArchiveHea
     EntryExtraction entries(targetDirectory_, restoreRules_, relativeNames_);
     if (extracting) entries.makeDirectories(extraEntries_, choice_);
     codeFiles(coder);
+    checkBodyFitsHeader(coder);
     if (extracting) {
         entries.makeLinks(extraEntries_, choice_);
         entries.finish();
@@ -644,8 +720,8 @@ int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, c
 }
 
 int runCreatingPass(const char* archiveName, std::FILE* archive, const ArchiveHeader& header,
-                    const std::vector<FilterChoice>& choices) {
-    CodingPass pass(archiveName, archive, CoderMode::compress, AT_FDCWD, false, &choices);
+                    const std::vector<FilterChoice>& choices, std::vector<ExtraEntry> extraEntries) {
+    CodingPass pass(archiveName, archive, CoderMode::compress, AT_FDCWD, false, &choices, std::move(extraEntries));
     return pass.execute({}, &header);
 }
 
@@ -708,7 +784,10 @@ int createNewArchive(const CommandLine& line, const std::vector<std::string>& na
     ArchiveHeader header;
     std::vector<FilterChoice> choices;
     std::FILE* archive = writeArchiveHeader(line.archiveName, line.option, given, everyFileListed, header, choices);
-    const int status = runCreatingPass(line.archiveName, archive, header, choices);
+    // The directory and link entries of the trailer: none yet (the names
+    // given are stored as files).
+    std::vector<ExtraEntry> extraEntries;
+    const int status = runCreatingPass(line.archiveName, archive, header, choices, std::move(extraEntries));
     // An archive without a file the user listed is not a success.
     return everyFileListed ? status : 1;
 }

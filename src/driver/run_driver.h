@@ -11,6 +11,7 @@
 
 #include "coder/arithmetic_coder.h"
 #include "driver/archive_header.h"
+#include "driver/entry_metadata.h"
 #include "wrt/filter_choice.h"
 
 namespace zerva {
@@ -46,9 +47,11 @@ int runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, c
 // The coding pass of create mode over a new archive whose `header` and
 // `choices` writeArchiveHeader has made: each file is coded with its
 // choice (the pass examines no file; a file without one, as in a header
-// made elsewhere, is stored as it is).
+// made elsewhere, is stored as it is).  The trailer carries `extraEntries`
+// (the directories and links stored besides the files, valid by
+// extraEntryIsValid) after the files' checksums and metadata.
 int runCreatingPass(const char* archiveName, std::FILE* archive, const ArchiveHeader& header,
-                    const std::vector<FilterChoice>& choices);
+                    const std::vector<FilterChoice>& choices, std::vector<ExtraEntry> extraEntries = {});
 
 // The coding pass of test mode over an archive open for reading: decodes
 // every file and checks its checksum, writes no file; only the stored

@@ -266,6 +266,9 @@ bool StreamFilter::testFile(int32_t length) {
     if (digestExpected_) {
         eraseProgress();
         std::printf("ok\n");
+    } else if (missingDigestVerdict_) {
+        std::printf("%s\n", missingDigestVerdict_);
+        return false;
     } else {
         std::printf("ok, not checked\n");
     }

@@ -92,7 +92,7 @@ public:
     void passOver(int32_t length);
     // testFile: decodes and discards, and says whether the file came out
     // whole ("ok" when its checksum matched, "ok, not checked" when the
-    // archive has none).  True when it did.
+    // archive has none by its kind).  True when it did.
     bool testFile(int32_t length);
 
     // The archive says that the file changed while it was being stored:
@@ -106,6 +106,10 @@ public:
         expectedDigest_ = digest;
         digestExpected_ = true;
     }
+    // The archive should carry the file's checksum but does not (its
+    // trailer is missing, or holds none for this file): testFile says
+    // `verdict` instead of "ok, not checked", and fails.
+    void expectNoDigest(const char* verdict) { missingDigestVerdict_ = verdict; }
     uint64_t contentDigest() { return digest_.value(); }
     // The error (errno) with which a scratch file of the file's stream could
     // not be written, 0 when there was none.  A file whose stream met one is
@@ -187,6 +191,7 @@ private:
     ContentDigest digest_;
     uint64_t expectedDigest_ = 0;
     bool digestExpected_ = false;
+    const char* missingDigestVerdict_ = nullptr;
     bool checksumFailed_ = false;
     bool changedWhileStored_ = false;
     int scratchError_ = 0;

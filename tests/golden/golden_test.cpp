@@ -1,11 +1,15 @@
 // Holds the archive bytes to the golden archives of tests/golden/archives:
-// each is made afresh from its inputs and compared byte for byte, and each
-// golden archive is extracted in an empty directory and compared with its
-// inputs.  The archives of tests/golden/plain were made before archives had
-// a checksum trailer: they, and the golden archives as a reader of that
-// format sees them, must still extract exactly.  Set ZERVA_MIXER_KERNEL to
-// run the program on one mixer kernel.
+// each is made afresh from its inputs (with the mode and time
+// tools/make_golden.sh gives them) and compared byte for byte, all but the
+// owner in the metadata and the final checksum over it, and each golden
+// archive is extracted in an empty directory and compared with its inputs.
+// Archives of the earlier kinds must still read exactly: those of
+// tests/golden/plain have no trailer, those of tests/golden/first-kind the
+// trailer "zvc1"; their bodies are the same as today's.  Set
+// ZERVA_MIXER_KERNEL to run the program on one mixer kernel.
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 #include <fstream>
 #include <sstream>
@@ -46,6 +50,15 @@ std::vector<GoldenArchive> goldenArchives() {
 std::string inputPath(const std::string& name) { return goldenDirectory + "/inputs/" + name; }
 std::string archivePath(const std::string& name) { return goldenDirectory + "/archives/" + name; }
 std::string plainArchivePath(const std::string& name) { return goldenDirectory + "/plain/" + name; }
+std::string firstKindArchivePath(const std::string& name) { return goldenDirectory + "/first-kind/" + name; }
+
+// The mode and modification time of the golden inputs (tools/make_golden.sh).
+constexpr mode_t goldenMode = 0644;
+constexpr time_t goldenTime = 1700000000;
+
+// Where the per-file metadata of a second-kind trailer lies.
+size_t metadataStart(const std::string& archive) { return bodyEnd(archive) + 7 + 8 * storedNames(archive).size(); }
+size_t metadataEnd(const std::string& archive) { return metadataStart(archive) + 28 * storedNames(archive).size(); }
 
 // Extracts the archive bytes in an empty directory; every input must come
 // out exactly.
@@ -69,6 +82,9 @@ TEST_P(GoldenTest, CreatingGivesTheGoldenBytes) {
     std::vector<std::string> args = {"-" + golden.level, golden.name};
     for (const std::string& input : golden.inputs) {
         writeFile(work / input, readFile(inputPath(input)));
+        ASSERT_EQ(chmod((work / input).c_str(), goldenMode), 0);
+        const timespec times[2] = {{goldenTime, 0}, {goldenTime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (work / input).c_str(), times, 0), 0);
         args.push_back(input);
     }
     const RunResult r = runZerva(work.path(), args);
@@ -76,9 +92,20 @@ TEST_P(GoldenTest, CreatingGivesTheGoldenBytes) {
     const std::string made = readFile(work / golden.name);
     const std::string expected = readFile(archivePath(golden.name));
     ASSERT_FALSE(expected.empty()) << archivePath(golden.name) << " is missing";
-    EXPECT_EQ(made.size(), expected.size());
-    EXPECT_TRUE(made == expected) << golden.name << " differs from the golden archive";
-    expectValidTrailer(made, [](const std::string& name) { return readFile(inputPath(name)); });
+    ASSERT_EQ(made.size(), expected.size());
+    // Everything but the owners (whoever runs this) and the final checksum
+    // over them; the metadata must be that of the inputs.
+    const size_t from = metadataStart(made), to = metadataEnd(made);
+    EXPECT_TRUE(made.substr(0, from) == expected.substr(0, from)) << golden.name << " differs before the metadata";
+    EXPECT_TRUE(made.substr(to, made.size() - 8 - to) == expected.substr(to, made.size() - 8 - to))
+        << golden.name << " differs after the metadata";
+    expectValidTrailer(
+        made, [](const std::string& name) { return readFile(inputPath(name)); }, work.path());
+    expectValidTrailer(expected, [](const std::string& name) { return readFile(inputPath(name)); });
+    for (size_t at = from; at < to; at += 28) {
+        EXPECT_EQ(littleEndianAt(expected, at, 4), uint64_t(S_IFREG | goldenMode)) << golden.name << ": mode";
+        EXPECT_EQ(littleEndianAt(expected, at + 12, 8), uint64_t(goldenTime)) << golden.name << ": time";
+    }
 }
 
 TEST_P(GoldenTest, GoldenArchiveExtractsToItsInputs) {
@@ -90,6 +117,24 @@ TEST_P(GoldenTest, GoldenArchiveExtractsToItsInputs) {
         ASSERT_TRUE(exists(work / input)) << input << " was not extracted";
         EXPECT_TRUE(readFile(work / input) == readFile(inputPath(input))) << input << " differs after extraction";
     }
+}
+
+TEST_P(GoldenTest, FirstKindArchiveExtractsCheckedAndHasTheSameBody) {
+    const GoldenArchive& golden = GetParam();
+    const std::string firstKind = readFile(firstKindArchivePath(golden.name));
+    ASSERT_FALSE(firstKind.empty()) << firstKindArchivePath(golden.name) << " is missing";
+    ASSERT_EQ(firstKind.compare(bodyEnd(firstKind), 7, "\xff\xff\xffzvc1"), 0);
+    const std::string secondKind = readFile(archivePath(golden.name));
+    EXPECT_TRUE(firstKind.substr(0, bodyEnd(firstKind)) == secondKind.substr(0, bodyEnd(secondKind)))
+        << golden.name << ": header and body differ between the kinds";
+    const RunResult r = expectExtractsToInputs(firstKind, golden);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out.find("; the archive carries no checksums"), std::string::npos) << r.out;
+    ScratchDirectory work;
+    writeFile(work / "a.zrv", firstKind);
+    const RunResult tested = runZerva(work.path(), {"-t", "a.zrv"});
+    EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+    EXPECT_EQ(tested.out.find("not checked"), std::string::npos) << tested.out;
 }
 
 TEST_P(GoldenTest, PlainArchiveOfTheFormerFormatExtractsWithoutChecksums) {

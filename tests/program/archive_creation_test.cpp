@@ -30,13 +30,13 @@ TEST(ArchiveCreation, LevelZeroArchiveIsHeaderEndByteAndPlainBody) {
                                                    "\0xyz"s
                                                    "\0"s
                                                    "\0\x1a\r\n"s,
-                                                   {"xyz", "", "\x1a\r\n"}));
+                                                   {"xyz", "", "\x1a\r\n"}, dir.path()));
     const std::string lines =
         "3\tab.ini:  ->    4   \n"
         "0\tempty.ini:  ->    1   \n"
         "3\tc.ini:  ->    4   \n";
     EXPECT_EQ(r.out.substr(0, lines.size()), lines);
-    EXPECT_EQ(r.out.substr(lines.size(), 7), "6 -> 96") << "summary: total, then archive size (with the trailer)";
+    EXPECT_EQ(r.out.substr(lines.size(), 8), "6 -> 192") << "summary: total, then archive size (with the trailer)";
 }
 
 // No names at all is most likely a mistyped extraction: nothing is written.
@@ -102,8 +102,8 @@ TEST(ArchiveCreation, ArchiveWithoutFilesIsReadAsOne) {
         std::string summary;
     };
     const Case cases[] = {
-        {withTrailer("zerva -c4\r\n\x1a\0"s, {}), "32 -> 0\n"},
-        {withTrailer("zerva -c0\r\n\x1a", {}), "31 -> 0\n"},
+        {withTrailer("zerva -c4\r\n\x1a\0"s, {}), "44 -> 0\n"},
+        {withTrailer("zerva -c0\r\n\x1a", {}), "43 -> 0\n"},
         {"zerva -9\r\n\x1a\0"s, "12 -> 0; the archive carries no checksums\n"},
     };
     for (const Case& c : cases) {
@@ -254,7 +254,7 @@ TEST(ArchiveCreation, FilesThatCannotBeOpenedOrNamedAreLeftOut) {
               "folder.ini: Is a directory\n"
               "line\\x0afeed.ini: name cannot be stored\n"
               "carriage\\x0dreturn.ini: name cannot be stored\n");
-    EXPECT_EQ(readFile(dir / "a.zrv"), withTrailer("zerva -c0\r\n2\tok.ini\r\n\x1a\0ok"s, {"ok"}));
+    EXPECT_EQ(readFile(dir / "a.zrv"), withTrailer("zerva -c0\r\n2\tok.ini\r\n\x1a\0ok"s, {"ok"}, dir.path()));
 }
 
 TEST(ArchiveCreation, LongestStorableLineRoundTripsAndOneMoreIsRefused) {
@@ -270,7 +270,7 @@ TEST(ArchiveCreation, LongestStorableLineRoundTripsAndOneMoreIsRefused) {
     RunResult r = runZerva(dir.path(), {"-0", "a.zrv", tooLong, fits});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, tooLong + ": name cannot be stored\n");
-    EXPECT_EQ(readFile(dir / "a.zrv"), withTrailer("zerva -c0\r\n1\t" + fits + "\r\n\x1a\0F"s, {"F"}));
+    EXPECT_EQ(readFile(dir / "a.zrv"), withTrailer("zerva -c0\r\n1\t" + fits + "\r\n\x1a\0F"s, {"F"}, dir.path()));
 
     ScratchDirectory other;
     std::filesystem::create_directories(other / parent);
@@ -379,7 +379,7 @@ TEST(ArchiveCreation, NamesThatExtractionRefusesOrChangesAreStoredWithAWarning) 
                          warning);
     EXPECT_EQ(readFile(work + "/a.zrv"), withTrailer("zerva -c0\r\n1\t../up.ini\r\n1\tplain.ini\r\n1\t" + absolute +
                                                          "\r\n1\tsub/../plain.ini\r\n\x1a\0U\0P\0U\0P"s,
-                                                     {"U", "P", "U", "P"}));
+                                                     {"U", "P", "U", "P"}, work));
 }
 
 }  // namespace

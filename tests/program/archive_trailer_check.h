@@ -1,10 +1,12 @@
 // The checksum trailer as the tests see it, read from an archive's bytes
 // without the program: where the body ends, the archive a plain reader
-// sees (no "c" in the first line, no trailer), and the check that a made
-// archive's trailer is valid and holds the XXH64 of every stored file.
+// sees (no "c" in the first line, no trailer), trailers of both kinds made
+// up, and the check that a made archive's trailer is whole and holds the
+// XXH64 and the metadata of every stored file.
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <xxhash.h>
 
 #include <cstdint>
@@ -22,9 +24,20 @@ inline uint64_t littleEndianAt(const std::string& bytes, size_t at, int count) {
 
 inline uint64_t xxh64(const std::string& bytes) { return XXH64(bytes.data(), bytes.size(), 0); }
 
-// The trailer's length as its count field gives it (19 + 8 per file).
+// True when the archive ends with a trailer of the second kind: its length
+// field (just before the count) places the tag "zvc2".
+inline bool endsWithZvc2(const std::string& archive) {
+    if (archive.size() < 31) return false;
+    const uint64_t length = littleEndianAt(archive, archive.size() - 20, 8);
+    return length >= 31 && length <= archive.size() &&
+           archive.compare(archive.size() - length, 7, "\xff\xff\xffzvc2") == 0;
+}
+
+// The trailer's length: its length field for the second kind, 19 + 8 per
+// file by its count field for the first.
 inline size_t trailerLength(const std::string& archive) {
     if (archive.size() < 12) return 0;
+    if (endsWithZvc2(archive)) return size_t(littleEndianAt(archive, archive.size() - 20, 8));
     return 19 + 8 * size_t(littleEndianAt(archive, archive.size() - 12, 4));
 }
 
@@ -47,10 +60,74 @@ inline void appendLittleEndian(std::string& out, uint64_t value, int count) {
     for (int i = 0; i < count; ++i) out.push_back(char(uint8_t(value >> (8 * i))));
 }
 
+// The names of a header's file lines, in order.
+inline std::vector<std::string> storedNames(const std::string& archive) {
+    const size_t bodyStart = archive.find('\x1a') + 1;
+    std::vector<std::string> names;
+    for (size_t line = archive.find('\n') + 1; line < bodyStart - 1;) {
+        const size_t end = archive.find('\r', line);
+        const size_t tab = archive.find('\t', line);
+        names.push_back(archive.substr(tab + 1, end - tab - 1));
+        line = end + 2;
+    }
+    return names;
+}
+
+// The 28 bytes of metadata the program stores for the file `path` (stat:
+// mode, uid, gid, modification time; flags 0).
+inline std::string metadataBytesOf(const std::string& path) {
+    struct stat info;
+    EXPECT_EQ(stat(path.c_str(), &info), 0) << path;
+    std::string bytes;
+    appendLittleEndian(bytes, info.st_mode, 4);
+    appendLittleEndian(bytes, info.st_uid, 4);
+    appendLittleEndian(bytes, info.st_gid, 4);
+    appendLittleEndian(bytes, uint64_t(info.st_mtim.tv_sec), 8);
+    appendLittleEndian(bytes, uint64_t(info.st_mtim.tv_nsec), 4);
+    appendLittleEndian(bytes, 0, 4);
+    return bytes;
+}
+
+// The metadata of a made-up archive's files: a plain file of mode 0644
+// owned by root, modified at 2023-11-14 22:13:20 UTC.
+inline std::string madeUpMetadataBytes() {
+    std::string bytes;
+    appendLittleEndian(bytes, 0100644, 4);
+    appendLittleEndian(bytes, 0, 8);
+    appendLittleEndian(bytes, 1700000000, 8);
+    appendLittleEndian(bytes, 0, 8);
+    return bytes;
+}
+inline const std::string madeUpListingPrefix = "-rw-r--r--     0/0     2023-11-14 22:13:20 ";
+
+// A stored name's file: under `directory`, unless absolute.
+inline std::string pathOfStored(const std::string& directory, const std::string& name) {
+    return name[0] == '/' ? name : directory + "/" + name;
+}
+
 // A whole archive as the program writes it: `headerAndBody` (marked first
-// line, file lines, 0x1A, body) followed by the trailer for files of these
-// contents, in header order.
-inline std::string withTrailer(const std::string& headerAndBody, const std::vector<std::string>& contents) {
+// line, file lines, 0x1A, body) followed by the trailer (second kind, no
+// extra entries) for files of these contents, in header order.  Their
+// metadata is that of the stored names' files under `directory`, or
+// madeUpMetadataBytes when none is given (an archive made up for reading).
+inline std::string withTrailer(const std::string& headerAndBody, const std::vector<std::string>& contents,
+                               const std::string& directory = "") {
+    std::string trailer = "\xff\xff\xffzvc2";
+    for (const std::string& c : contents) appendLittleEndian(trailer, xxh64(c), 8);
+    const std::vector<std::string> names = storedNames(headerAndBody);
+    for (size_t i = 0; i < contents.size(); ++i)
+        trailer += directory.empty() || i >= names.size() ? madeUpMetadataBytes()
+                                                          : metadataBytesOf(pathOfStored(directory, names[i]));
+    appendLittleEndian(trailer, 0, 4);
+    appendLittleEndian(trailer, trailer.size() + 20, 8);
+    appendLittleEndian(trailer, contents.size(), 4);
+    const std::string header = headerAndBody.substr(0, headerAndBody.find('\x1a') + 1);
+    appendLittleEndian(trailer, xxh64(header + trailer), 8);
+    return headerAndBody + trailer;
+}
+
+// The same with a trailer of the first kind, as earlier versions wrote it.
+inline std::string withZvc1Trailer(const std::string& headerAndBody, const std::vector<std::string>& contents) {
     std::string trailer = "\xff\xff\xffzvc1";
     for (const std::string& c : contents) appendLittleEndian(trailer, xxh64(c), 8);
     appendLittleEndian(trailer, contents.size(), 4);
@@ -59,27 +136,36 @@ inline std::string withTrailer(const std::string& headerAndBody, const std::vect
     return headerAndBody + trailer;
 }
 
-// Expects the archive to be marked and to end with a valid trailer whose
-// checksums are those of the stored files' bytes (`contentOf` a stored
-// name), in header order.
+// Expects the archive to be marked and to end with a whole trailer of the
+// second kind whose checksums are those of the stored files' bytes
+// (`contentOf` a stored name), in header order, with `extraEntries` extra
+// entries.  With `directory`, each file's metadata must be that of the
+// stored name's file there.
 inline void expectValidTrailer(const std::string& archive,
-                               const std::function<std::string(const std::string&)>& contentOf) {
+                               const std::function<std::string(const std::string&)>& contentOf,
+                               const std::string& directory = "", uint32_t extraEntries = 0) {
     ASSERT_EQ(archive.compare(0, 8, "zerva -c"), 0) << "the first line is not marked";
     const size_t bodyStart = archive.find('\x1a') + 1;
     ASSERT_GT(bodyStart, 0u);
-    std::vector<std::string> names;
-    for (size_t line = archive.find('\n') + 1; line < bodyStart - 1;) {
-        const size_t end = archive.find('\r', line);
-        const size_t tab = archive.find('\t', line);
-        names.push_back(archive.substr(tab + 1, end - tab - 1));
-        line = end + 2;
-    }
-    ASSERT_GE(archive.size(), bodyStart + 19 + 8 * names.size());
-    const size_t start = archive.size() - 19 - 8 * names.size();
-    EXPECT_EQ(archive.substr(start, 7), "\xff\xff\xffzvc1");
-    EXPECT_EQ(littleEndianAt(archive, archive.size() - 12, 4), names.size()) << "file count";
-    for (size_t i = 0; i < names.size(); ++i)
+    const std::vector<std::string> names = storedNames(archive);
+    const size_t k = names.size();
+    ASSERT_TRUE(endsWithZvc2(archive)) << "no trailer of the second kind";
+    const size_t start = bodyEnd(archive);
+    ASSERT_GE(start, bodyStart);
+    ASSERT_GE(archive.size() - start, 31 + 36 * k);
+    EXPECT_EQ(littleEndianAt(archive, archive.size() - 12, 4), k) << "file count";
+    for (size_t i = 0; i < k; ++i) {
         EXPECT_EQ(littleEndianAt(archive, start + 7 + 8 * i, 8), xxh64(contentOf(names[i]))) << names[i];
+        if (!directory.empty()) {
+            EXPECT_EQ(archive.substr(start + 7 + 8 * k + 28 * i, 28),
+                      metadataBytesOf(pathOfStored(directory, names[i])))
+                << names[i] << ": metadata";
+        }
+    }
+    EXPECT_EQ(littleEndianAt(archive, start + 7 + 36 * k, 4), extraEntries) << "extra entries";
+    if (extraEntries == 0) {
+        EXPECT_EQ(archive.size() - start, 31 + 36 * k) << "trailer length";
+    }
     const std::string covered = archive.substr(0, bodyStart) + archive.substr(start, archive.size() - 8 - start);
     EXPECT_EQ(littleEndianAt(archive, archive.size() - 8, 8), xxh64(covered)) << "final checksum";
 }

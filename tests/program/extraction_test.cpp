@@ -282,7 +282,7 @@ TEST(Extraction, TruncatedBodyStopsTheRun) {
         // Cut in the middle of two.ini at level 0; at level 1 keep only the
         // first few bytes of the body.
         cases.push_back({level, level == "-0" ? bodyStart + 3001 + 1500 : bodyStart + 4,
-                         level == "-0" ? "3000\tone.ini: extracted  \n3000\ttwo.ini: archive is truncated\n"
+                         level == "-0" ? "3000\tone.ini: extracted, not checked\n3000\ttwo.ini: archive is truncated\n"
                                        : "3000\tone.ini: archive is truncated\n"});
     }
     for (const Case& c : cases) {

@@ -643,21 +643,23 @@ uint64_t archiveOfScenario(const DictionaryScenario& s, const std::string& progr
     options.program = bin / "zerva";
     const RunResult r = runZerva(dir.path(), arguments, options);
     EXPECT_EQ(r.status, 0) << r.out << r.err;
+    // The header and the body: the trailer holds the files' times.
     const std::string archive = readFile(dir / "a.zrv");
-    return XXH64(archive.data(), archive.size(), 0);
+    return XXH64(archive.data(), bodyEnd(archive), 0);
 }
 
 // Each text is examined once, before coding, and is still coded with the
 // settings that examining it just before its coding would give: after the
 // texts coded before it have left their dictionaries' charset tables
-// behind, through which the examination reads capitals.  The archives are
-// those of the program that examined every file again while coding.
+// behind, through which the examination reads capitals.  The archives'
+// headers and bodies are those of the program that examined every file
+// again while coding.
 TEST(FilterChoice, TextsAreCodedAsExaminedAfterTheTextsBefore) {
     const struct {
         uint32_t seed;
         uint64_t archive;
     } cases[] = {
-        {14, 0x9dbbd26a43fc30f0}, {68, 0x4d73b03f5323abc6}, {75, 0x6c35667a7da7a891}, {93, 0x724159ae34617a02}};
+        {14, 0xf88756722a3d3c5b}, {68, 0x54513c1948aa087d}, {75, 0x5bb0a6f5be6a2103}, {93, 0xce69472aa581c405}};
     for (const auto& c : cases)
         EXPECT_EQ(archiveOfScenario(dictionaryScenario(c.seed), ZERVA_BINARY), c.archive) << c.seed;
 }

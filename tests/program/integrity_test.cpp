@@ -100,7 +100,10 @@ TEST(Integrity, FileWhoseBytesDoNotMatchItsChecksumIsNeverKeptOrIdentical) {
     }
 }
 
-TEST(Integrity, DamagedChecksumsAreReportedOnceAndTheFilesExtractedUnchecked) {
+// A damaged trailer is said once, and each file is still checked against
+// its own checksum: one that matches is kept, one that does not is not,
+// nor one the trailer holds no checksum for.
+TEST(Integrity, DamagedTrailerIsReportedOnceAndEachFileStillChecked) {
     const std::string archive = makeArchive("-0", threeFiles);
     const size_t trailer = archive.size() - trailerLength(archive);
     std::string flippedChecksum = archive;
@@ -111,15 +114,46 @@ TEST(Integrity, DamagedChecksumsAreReportedOnceAndTheFilesExtractedUnchecked) {
     const std::string countsTwo = withTrailer(headerAndBody, {threeFiles[0].bytes, threeFiles[1].bytes});
     std::string flippedFinal = archive;
     flippedFinal[archive.size() - 1] = char(flippedFinal[archive.size() - 1] ^ 0x80);
-
-    for (const std::string& damaged : {flippedChecksum, countsTwo, flippedFinal}) {
+    struct Case {
+        const char* what;
+        std::string archive;
+        std::string lines;
+        std::string failed;  // on standard error after the damage
+        std::vector<std::string> kept;
+    };
+    const Case cases[] = {
+        {"a file's checksum flipped",
+         flippedChecksum,
+         "15\tone.ini: extracted  \n33\ttwo.ini: checksum mismatch\n6\tthree.ini: extracted  \n",
+         "two.ini: checksum mismatch\n",
+         {"one.ini", "three.ini"}},
+        {"one file fewer in the trailer",
+         countsTwo,
+         "15\tone.ini: extracted  \n33\ttwo.ini: extracted  \n6\tthree.ini: no checksum, not kept\n",
+         "three.ini: no checksum, not kept\n",
+         {"one.ini", "two.ini"}},
+        {"final checksum flipped",
+         flippedFinal,
+         "15\tone.ini: extracted  \n33\ttwo.ini: extracted  \n6\tthree.ini: extracted  \n",
+         "",
+         {"one.ini", "three.ini", "two.ini"}},
+    };
+    for (const Case& c : cases) {
         ScratchDirectory dir;
-        writeFile(dir / "a.zrv", damaged);
+        writeFile(dir / "a.zrv", c.archive);
         const RunResult r = runZerva(dir.path(), {"a.zrv"});
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "Archive a.zrv has damaged checksums: files are not checked\n");
-        EXPECT_EQ(fileLines(r), "15\tone.ini: extracted  \n33\ttwo.ini: extracted  \n6\tthree.ini: extracted  \n");
-        for (const StoredFile& f : threeFiles) EXPECT_EQ(readFile(dir / f.name), f.bytes);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, "Archive a.zrv: header or trailer damaged\n" + c.failed) << c.what;
+        EXPECT_EQ(fileLines(r), c.lines) << c.what;
+        std::vector<std::string> kept = c.kept;
+        kept.push_back("a.zrv");
+        std::sort(kept.begin(), kept.end());
+        EXPECT_EQ(entriesOf(dir.path()), kept) << c.what;
+        for (const StoredFile& f : threeFiles) {
+            if (exists(dir / f.name)) {
+                EXPECT_EQ(readFile(dir / f.name), f.bytes) << c.what;
+            }
+        }
     }
 }
 
@@ -144,10 +178,10 @@ TEST(Integrity, TestModeChecksEveryFileAndWritesNothing) {
         // Without the trailer the body's last bytes cannot be told from a
         // cut within them, so the file decoded from them is not vouched for.
         {"trailer cut off", good.substr(0, bodyEnd(good)), 1,
-         "15\tone.ini: ok, not checked\n33\ttwo.ini: ok, not checked\n6\tthree.ini: archive is truncated\n",
+         "15\tone.ini: not checked\n33\ttwo.ini: not checked\n6\tthree.ini: archive is truncated\n",
          missingTrailerMessage, false},
         {"cut in the body", level0.substr(0, levelZeroDataOf(level0, threeFiles, 1) + 5), 1,
-         "15\tone.ini: ok, not checked\n33\ttwo.ini: archive is truncated\n", missingTrailerMessage, false},
+         "15\tone.ini: not checked\n33\ttwo.ini: archive is truncated\n", missingTrailerMessage, false},
         {"plain format", asPlainArchive(good), 0,
          "15\tone.ini: ok, not checked\n33\ttwo.ini: ok, not checked\n6\tthree.ini: ok, not checked\n", "", true},
         {"plain format, cut", asPlainArchive(level0).substr(0, levelZeroDataOf(level0, threeFiles, 2) + 2), 1,
@@ -170,8 +204,13 @@ TEST(Integrity, TestModeChecksEveryFileAndWritesNothing) {
 }
 
 TEST(Integrity, ListingShowsLevelChecksumsAndFilesWithoutDecoding) {
-    const std::string good = makeArchive("-0", threeFiles);
+    // Made up, with the same metadata for every file; a whole trailer of
+    // the second kind lists them in the form of ls -l, by name.
+    const std::string good = checkedLevelZeroArchive(threeFiles);
     const std::string files = "        15  one.ini\n        33  two.ini\n         6  three.ini\n3 files, 54 bytes\n";
+    const std::string longFiles = madeUpListingPrefix + "        15  one.ini\n" + madeUpListingPrefix +
+                                  "         6  three.ini\n" + madeUpListingPrefix +
+                                  "        33  two.ini\n3 files, 54 bytes, 0 directories, 0 links\n";
     std::string damagedBody = good;
     damagedBody[levelZeroDataOf(good, threeFiles, 0)] ^= 1;  // not looked at
     std::string damagedChecksum = good;
@@ -186,15 +225,15 @@ TEST(Integrity, ListingShowsLevelChecksumsAndFilesWithoutDecoding) {
         std::string err;
     };
     const Case cases[] = {
-        {"good", good, 0, "a.zrv: level 0, checksums for every file\n" + files, ""},
-        {"damaged body", damagedBody, 0, "a.zrv: level 0, checksums for every file\n" + files, ""},
+        {"good", good, 0, "a.zrv: level 0, checksums for every file\n" + longFiles, ""},
+        {"damaged body", damagedBody, 0, "a.zrv: level 0, checksums for every file\n" + longFiles, ""},
         {"plain format", asPlainArchive(good), 0, "a.zrv: level 0, no checksums\n" + files, ""},
         {"trailer cut", good.substr(0, good.size() - 1), 1, "a.zrv: level 0, checksum trailer missing\n" + files,
          "Archive a.zrv is truncated or its end is damaged (no checksum trailer)\n"},
-        {"damaged checksums", damagedChecksum, 1, "a.zrv: level 0, checksums damaged\n" + files,
-         "Archive a.zrv has damaged checksums\n"},
-        {"damaged count", damagedCount, 1, "a.zrv: level 0, checksums damaged\n" + files,
-         "Archive a.zrv has damaged checksums\n"},
+        {"damaged checksums", damagedChecksum, 1, "a.zrv: level 0, header or trailer damaged\n" + files,
+         "Archive a.zrv: header or trailer damaged\n"},
+        {"damaged count", damagedCount, 1, "a.zrv: level 0, header or trailer damaged\n" + files,
+         "Archive a.zrv: header or trailer damaged\n"},
         {"bad size ends the list", "zerva -3\r\n-1\tx\r\n\x1a", 1, "a.zrv: level 3, no checksums\n0 files, 0 bytes\n",
          "a.zrv: bad size for x\n"},
         {"line longer than 511 bytes ends the list",

@@ -43,12 +43,19 @@ TEST(OptionInterplay, NamesAfterTheArchiveChooseWhatIsTestedOrListed) {
         {{"-t", "a.zrv", "two.ini"}, "3\ttwo.ini: ok", "", 0},
         {{"-t", "a.zrv", "bad.ini"}, "3\tbad.ini: checksum mismatch", "", 1},
         {{"--test", "a.zrv", "two.ini", "nothere"}, "3\ttwo.ini: ok", "nothere: not in the archive\n", 1},
-        {{"-l", "a.zrv", "two.ini"}, listed + "         3  two.ini\n1 file, 3 bytes\n", "", 0},
-        {{"-l", "a.zrv", "two.ini", "one.ini"},
-         listed + "         3  one.ini\n         3  two.ini\n2 files, 6 bytes\n",
+        {{"-l", "a.zrv", "two.ini"},
+         listed + madeUpListingPrefix + "         3  two.ini\n1 file, 3 bytes, 0 directories, 0 links\n",
          "",
          0},
-        {{"--list", "a.zrv", "nothere"}, listed + "0 files, 0 bytes\n", "nothere: not in the archive\n", 1},
+        {{"-l", "a.zrv", "two.ini", "one.ini"},
+         listed + madeUpListingPrefix + "         3  one.ini\n" + madeUpListingPrefix +
+             "         3  two.ini\n2 files, 6 bytes, 0 directories, 0 links\n",
+         "",
+         0},
+        {{"--list", "a.zrv", "nothere"},
+         listed + "0 files, 0 bytes, 0 directories, 0 links\n",
+         "nothere: not in the archive\n",
+         1},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;

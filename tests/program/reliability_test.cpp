@@ -153,7 +153,7 @@ TEST(TruncatedArchive, BodyCutKeepsTheFilesBeforeItAndNothingElse) {
                 } else if (line.find(": cannot be restored\n") != std::string::npos) {
                     EXPECT_FALSE(exists(target / name)) << what << ": " << name << " was kept";
                 } else {
-                    EXPECT_NE(line.find(": extracted  \n"), std::string::npos) << what << ": " << line;
+                    EXPECT_NE(line.find(": extracted, not checked\n"), std::string::npos) << what << ": " << line;
                     EXPECT_EQ(readFile(target / name), stored->bytes) << what << ": " << name;
                     expectedEntries.push_back(name);
                 }
@@ -248,14 +248,14 @@ TEST(DamagedArchive, HeaderLinesOfHostileShapes) {
         {"huge size, level 1, stored file",
          declaringTwoGigabytes("f.tar"),
          1,
-         "2147483647\tf.tar: archive is truncated\n",
-         "",
+         "2147483647\tf.tar: archive is damaged\n",
+         "Archive a.zrv: header or trailer damaged\n",
          {}},
         {"huge size, level 1, text stream",
          declaringTwoGigabytes("f.txt"),
          1,
          "2147483647\tf.txt: cannot be restored\n",
-         "",
+         "Archive a.zrv: header or trailer damaged\n",
          {}},
         {"huge size, level 0, x86 stream of 5 bytes",
          "zerva -0\r\n2147483647\tp.exe\r\n\x1a\x02\0\0\0\x05\0\0\0\x05MZabc"s,
@@ -459,7 +459,7 @@ TEST(FullDisk, TextStreamWhoseScratchFileCannotBeWrittenIsASystemError) {
     ASSERT_EQ(archive[bodyStart(archive)], 4) << "stored with the text transform";
     const std::string scratchError = scratchFilePlace() + ": File too large\n";
     RunOptions options;
-    options.fileSizeLimit = 1000;  // also the limit of the decoder's scratch copy
+    options.fileSizeLimit = 1500;  // also the limit of the decoder's scratch copy
     for (const char* mode : {"extracting", "testing", "comparing"}) {
         ScratchDirectory dir;
         writeFile(dir / "a.zrv", archive);
@@ -516,11 +516,14 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
         EXPECT_EQ(r.err, "second.tar: changed while it was stored\n") << c.what;
         EXPECT_NE(r.out.find(" -> "), std::string::npos) << c.what << ": the archive is complete";
 
-        // The archive holds what the header line promised.
+        // The archive holds what the header line promised, and marks the
+        // file: it comes out, but never as good.
         ScratchDirectory target;
         writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
         const RunResult extracted = runZerva(target.path(), {"a.zrv"});
-        EXPECT_EQ(extracted.status, 0) << c.what;
+        EXPECT_EQ(extracted.status, 1) << c.what;
+        EXPECT_NE(extracted.out.find("second.tar: extracted, but changed while it was stored"), std::string::npos)
+            << c.what << ": " << extracted.out;
         EXPECT_EQ(readFile(target / "first.tar"), first) << c.what;
         EXPECT_EQ(readFile(target / "second.tar"), c.stored) << c.what;
     }

@@ -170,8 +170,13 @@ TEST(SegmentedArchive, WithoutTheOptionsTheSingleStreamStaysAsItWas) {
     ASSERT_EQ(create(plain, {"-1"}, files).status, 0);
     ASSERT_EQ(create(oneThread, {"-1", "-T", "1"}, files).status, 0);
     const std::string archive = readFile(plain / "a.zrv");
+    const std::string other = readFile(oneThread / "a.zrv");
     EXPECT_TRUE(startsWith(archive, "zerva -c1\r\n"));
-    EXPECT_TRUE(archive == readFile(oneThread / "a.zrv"));
+    // The same but for the files' times in the trailer.
+    EXPECT_TRUE(archive.substr(0, bodyEnd(archive)) == other.substr(0, bodyEnd(other)));
+    const auto contentOf = [&](const std::string& name) { return readFile(plain / name); };
+    expectValidTrailer(archive, contentOf, plain.path());
+    expectValidTrailer(other, contentOf, oneThread.path());
 }
 
 TEST(SegmentedArchive, TotalsFromTheSingleStreamLimitOnAreSegmentedAutomatically) {
