@@ -6,11 +6,14 @@
 // default, seeded with archives the program made).  Inputs at other levels,
 // and inputs that a run refuses before its coding pass ("not a zerva file",
 // "incomplete"), are passed over: those runs end as failed runs by design.
-// Archives with a checksum trailer: for every second input whose trailer
-// tag stands where its count places it, the final checksum is made to
-// match, so that damage to the body meets the per-file checks (and not
-// only "damaged checksums").  A marked archive whose run ends with status 0
-// must have given back every file with the checksum its trailer holds.
+// Archives with a checksum trailer of either kind ("zvc2" placed by its
+// length field, "zvc1" by its count): for every second input whose trailer
+// tag stands where it belongs, the final checksum is made to match, so
+// that damage to the body and to the trailer's metadata and entries meets
+// the per-file and structure checks (and not only "header or trailer
+// damaged").  A run that ends with status 0 on an archive with such a
+// trailer, or a marked one, must have given back every file with the
+// checksum its trailer holds.
 #include <xxhash.h>
 
 #include <cstdint>
@@ -77,15 +80,23 @@ uint64_t littleEndian(const std::string& bytes, size_t at, int count) {
 }
 
 // The trailer as the format places it, read independently of the program:
-// the file checksums when the first line is marked and the tag stands where
-// the count says.  `start` is where the trailer begins.
+// the file checksums when a "zvc2" tag stands where the length field says,
+// or a "zvc1" tag where the count says.  `start` is where the trailer
+// begins.
 bool locateTrailer(const std::string& archive, std::vector<uint64_t>& digests, size_t& start) {
     const size_t bodyStart = archive.find('\x1a') + 1;
-    if (archive.compare(0, 8, "zerva -c") != 0 || bodyStart == 0 || archive.size() < bodyStart + 19) return false;
+    if (bodyStart == 0 || archive.size() < bodyStart + 19) return false;
     const uint64_t count = littleEndian(archive, archive.size() - 12, 4);
-    if (19 + 8 * count > archive.size() - bodyStart) return false;
-    start = archive.size() - size_t(19 + 8 * count);
-    if (archive.compare(start, 7, "\xff\xff\xffzvc1") != 0) return false;
+    const uint64_t length = archive.size() >= bodyStart + 31 ? littleEndian(archive, archive.size() - 20, 8) : 0;
+    if (length >= 31 + 36 * count && length <= archive.size() - bodyStart &&
+        archive.compare(archive.size() - size_t(length), 7, "\xff\xff\xffzvc2") == 0) {
+        start = archive.size() - size_t(length);
+    } else if (19 + 8 * count <= archive.size() - bodyStart &&
+               archive.compare(archive.size() - size_t(19 + 8 * count), 7, "\xff\xff\xffzvc1") == 0) {
+        start = archive.size() - size_t(19 + 8 * count);
+    } else {
+        return false;
+    }
     digests.clear();
     for (uint64_t i = 0; i < count; ++i) digests.push_back(littleEndian(archive, start + 7 + 8 * size_t(i), 8));
     return true;
@@ -107,7 +118,10 @@ void sealTrailer(std::string& archive) {
 void requireFilesMatchTheirChecksums(const std::string& archive) {
     std::vector<uint64_t> digests;
     size_t start;
-    fuzz::require(locateTrailer(archive, digests, start), "status 0 for a marked archive without a trailer");
+    if (!locateTrailer(archive, digests, start)) {
+        fuzz::require(archive.compare(0, 8, "zerva -c") != 0, "status 0 for a marked archive without a trailer");
+        return;
+    }
     std::FILE* f = fuzz::memoryFile(reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
     LineBuffer line;
     readLine(f, line);
@@ -153,6 +167,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     std::fflush(stdout);
     fuzz::checkSentinels();
-    if (status == 0 && bytes.compare(0, 8, "zerva -c") == 0) requireFilesMatchTheirChecksums(bytes);
+    if (status == 0) requireFilesMatchTheirChecksums(bytes);
     return 0;
 }
