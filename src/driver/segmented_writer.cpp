@@ -20,6 +20,7 @@
 #include "driver/archive_header.h"
 #include "driver/archive_trailer.h"
 #include "driver/command_line.h"
+#include "driver/entry_metadata.h"
 #include "driver/file_access.h"
 #include "driver/file_order.h"
 #include "driver/filter_selection.h"
@@ -228,7 +229,7 @@ int SegmentedWriter::codeMember(uint32_t k) {
     if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) fatalSystemError(archiveName_);
     resizeHistoryBuffer(header_.level);
     ArithmeticCoder coder(CoderMode::compress, out);
-    std::vector<uint64_t> digests;
+    TrailerContents trailer;  // each part repeats its file's metadata
     for (size_t i = 0; i < member.parts.size(); ++i) {
         const SegmentPart& part = member.parts[i];
         const SourceFile& file = files_[part.file];
@@ -241,13 +242,15 @@ int SegmentedWriter::codeMember(uint32_t k) {
         std::unique_ptr<StreamFilter> filter = makeCompressingFilter(file.choice, coder);
         const int64_t start = int64_t(ftello(out));
         result.storedType = filter->compressFile(input, int32_t(part.length));
-        digests.push_back(filter->contentDigest());
+        trailer.fileDigests.push_back(filter->contentDigest());
         filter.reset();
         result.codedBytes = int64_t(ftello(out)) - start;
         const bool readFailed = std::ferror(input) != 0 || std::feof(input) != 0;
         std::fclose(input);
         result.changed =
             readFailed || fstat(fileno(whole), &after) != 0 || !unchanged(file, before) || !unchanged(file, after);
+        trailer.fileMetadata.push_back(
+            FileMetadata{entryMetadataOf(before), result.changed ? changedWhileStoredFlag : 0});
         std::fclose(whole);
         if (coder.writeError() != 0) {
             errno = coder.writeError();
@@ -255,9 +258,9 @@ int SegmentedWriter::codeMember(uint32_t k) {
         }
     }
     coder.flush();
-    const std::string trailer = zvc1TrailerBytes(digests, headerDigest);
-    if (std::fwrite(trailer.data(), 1, trailer.size(), out) != trailer.size() || std::fflush(out) != 0 ||
-        std::ferror(out) || std::fclose(out) != 0)
+    const std::string trailerBytesOfMember = trailerBytes(trailer, headerDigest);
+    if (std::fwrite(trailerBytesOfMember.data(), 1, trailerBytesOfMember.size(), out) != trailerBytesOfMember.size() ||
+        std::fflush(out) != 0 || std::ferror(out) || std::fclose(out) != 0)
         fatalSystemError(archiveName_);
     return 0;
 }

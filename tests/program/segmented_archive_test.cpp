@@ -1,6 +1,8 @@
 // Segmented archives through the program: the options that ask for them,
 // creating, reading, damage, and chosen names.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -77,6 +79,10 @@ std::vector<std::string> namesOf(const std::vector<StoredFile>& files) {
 RunResult create(const ScratchDirectory& dir, const std::vector<std::string>& options,
                  const std::vector<StoredFile>& files, const std::string& archive = "a.zrv") {
     writeFiles(dir, files);
+    // One time for every file, so that the trailers' metadata (and so the
+    // archive) depend only on the files.
+    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    for (const StoredFile& f : files) utimensat(AT_FDCWD, (dir / f.name).c_str(), times, 0);
     std::vector<std::string> args = options;
     args.push_back(archive);
     for (const std::string& name : namesOf(files)) args.push_back(name);
