@@ -135,8 +135,8 @@ int listArchive(const char* archiveName, std::FILE* archive, const std::vector<s
     if (kind == FirstLineKind::unknown) reportUnknownKind(archiveName, header.firstLine);
     if (trailer == TrailerState::damaged) reportDamagedHeaderOrTrailer(archiveName);
     if (kind == FirstLineKind::marked && trailer == TrailerState::absent) reportMissingTrailer(archiveName, "");
-    const bool trailerUsable =
-        kind != FirstLineKind::unknown && (trailer == TrailerState::whole || kind == FirstLineKind::plain);
+    const bool trailerUsable = kind != FirstLineKind::unknown && trailer != TrailerState::damaged &&
+                               (trailer == TrailerState::whole || kind == FirstLineKind::plain);
     return (header.endedByBadSize || header.endedByLongLine || !allFound || !trailerUsable) ? 1 : 0;
 }
 
