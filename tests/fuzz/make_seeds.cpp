@@ -1,7 +1,9 @@
 // Makes the seed inputs of the stream and dictionary fuzz targets with the
 // program's own encoders, so that the seeds always match the current
-// formats: files to store, WRT streams, x86 streams and dictionary inputs.
-// (run.sh makes the seed archives with the program itself.)
+// formats: files to store, WRT streams, x86 streams and dictionary inputs,
+// and for the extraction target archives whose trailers carry directory
+// and link entries, which the program's own archives of plain files lack.
+// (run.sh makes the other seed archives with the program itself.)
 // Usage: make_seeds OUTPUT_DIRECTORY SOURCE_DIRECTORY
 #include <sys/stat.h>
 
@@ -12,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/archive_trailer.h"
+#include "driver/entry_metadata.h"
 #include "driver/file_order.h"
 #include "driver/filter_selection.h"
 #include "filters/x86_filter.h"
@@ -186,6 +190,52 @@ Bytes shortDictionary() {
     return d;
 }
 
+// A level-0 archive of these files stored as they are (filter type 0, then
+// the bytes), ending with a trailer of the second kind that carries
+// `extras`, or with one of the first kind.
+Bytes levelZeroArchive(const std::vector<std::pair<std::string, Bytes>>& files, const std::vector<ExtraEntry>& extras,
+                       bool firstKind = false) {
+    Bytes header = "zerva -c0\r\n";
+    Bytes body;
+    TrailerContents trailer;
+    for (const auto& [name, bytes] : files) {
+        header += std::to_string(bytes.size()) + "\t" + name + "\r\n";
+        body += '\0' + bytes;
+        ContentDigest digest;
+        digest.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        trailer.fileDigests.push_back(digest.value());
+        trailer.fileMetadata.push_back(FileMetadata{EntryMetadata{0100640, 0, 0, 1700000000, 5}, 0});
+    }
+    header += '\x1a';
+    trailer.extraEntries = extras;
+    ContentDigest headerDigest;
+    headerDigest.add(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+    return header + body +
+           (firstKind ? zvc1TrailerBytes(trailer.fileDigests, headerDigest) : trailerBytes(trailer, headerDigest));
+}
+
+ExtraEntry directoryEntry(const std::string& name, uint32_t permissions) {
+    return ExtraEntry{directoryEntryKind, EntryMetadata{040000 | permissions, 0, 0, 1600000000, 7}, name, ""};
+}
+
+ExtraEntry linkEntry(const std::string& name, const std::string& target) {
+    return ExtraEntry{linkEntryKind, EntryMetadata{0120777, 0, 0, 1600000000, 9}, name, target};
+}
+
+// Archives of a small tree, with directories (one of mode 0555 holding a
+// file), links of every sort, and a link followed by a file under its name.
+std::vector<Bytes> treeArchives() {
+    const std::vector<std::pair<std::string, Bytes>> files = {
+        {"t/a.txt", "a file in the tree\n"}, {"t/locked/b.txt", "in a directory of mode 0555\n"}, {"t/z", ""}};
+    const std::vector<ExtraEntry> entries = {directoryEntry("t", 0755),       directoryEntry("t/locked", 0555),
+                                             directoryEntry("t/empty", 0700), linkEntry("t/up", "../.."),
+                                             linkEntry("t/absolute", "/etc"), linkEntry("t/dangling", "nowhere"),
+                                             linkEntry("t/to-dir", "locked"), linkEntry("t/a.txt", "elsewhere")};
+    return {levelZeroArchive(files, entries), levelZeroArchive(files, {}, true),
+            levelZeroArchive({{"evil/x", "written through a link?\n"}}, {linkEntry("evil", "/tmp")}),
+            levelZeroArchive({{"ok", "ok\n"}}, {linkEntry("link", "../outside")})};
+}
+
 void writeSeeds(const std::string& directory, const std::vector<Bytes>& seeds) {
     mkdir(directory.c_str(), 0777);
     for (size_t i = 0; i < seeds.size(); ++i) writeBytes(directory + "/seed" + std::to_string(i), seeds[i]);
@@ -217,6 +267,7 @@ int main(int argc, char** argv) {
     writeSeeds(out + "/fuzz_examine_encode", plain);
     writeSeeds(out + "/fuzz_wrt_decode", wrtStreams);
     writeSeeds(out + "/fuzz_x86_decode", x86Streams);
+    writeSeeds(out + "/fuzz_extract", treeArchives());
 
     const Bytes builtinHead = readFileOrEmpty(source + "/data/english.dic", 3000);
     writeSeeds(out + "/fuzz_dictionary", {dictionaryInput(0x00, builtinHead, englishText()),
