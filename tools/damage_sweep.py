@@ -1,0 +1,238 @@
+#!/usr/bin/env python3
+"""Damage sweep: archives made by ZERVA_BINARY at levels 0, 1 and 4 of
+text, ELF and PE files are damaged once each (a flipped bit, a cut, an
+inserted, deleted or repeated run of bytes) in the header, the body or the
+trailer, then extracted in a fresh directory and tested with -t.  Counts
+what must never happen: a wrong file reported good (status 0 with a wrong
+or missing file, or an "extracted", "ok" or "identical" line for a wrong
+file), a wrong file kept under its final name, anything written beside
+the target, crashes, hangs and sanitizer reports.  Examples of each go to
+the output directory for replaying.  A tool, not a test: it takes minutes.
+
+usage: tools/damage_sweep.py ZERVA_BINARY [--archives N] [--seed S]
+                             [--jobs J] [--timeout SECONDS] [--out DIR]
+                             [--corpus DIR]
+"""
+import argparse
+import collections
+import concurrent.futures
+import os
+import random
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
+INPUTS = os.path.join(ROOT, "tests", "golden", "inputs")
+# Small inputs of each kind; from the corpus, when there, slices of real
+# files as well.
+GOLDEN_INPUTS = [("text.txt", "text.txt"), ("tool.elf", "tool.elf"), ("prog.exe", "prog.exe")]
+CORPUS_SLICES = [("src-sqlite3-pager-btree.c", "pager.c"), ("bin-tar.elf", "tar.elf"), ("exe-7za.exe", "7za.exe")]
+SLICE_BYTES = 12000
+LEVELS = (0, 1, 4)
+MODES = ("flip", "cut", "insert", "delete", "repeat")
+REGIONS = ("header", "body", "trailer")
+LINE = re.compile(rb"^(-?\d+|dir|link)\t(.*?): (.*)$")
+SANITIZER = re.compile(rb"AddressSanitizer|UndefinedBehaviorSanitizer|LeakSanitizer|runtime error:")
+
+
+def read(path):
+    with open(path, "rb") as f:
+        return f.read()
+
+
+def input_sets(corpus):
+    files = [(name, read(os.path.join(INPUTS, source))) for source, name in GOLDEN_INPUTS]
+    if corpus and os.path.isdir(corpus):
+        for source, name in CORPUS_SLICES:
+            path = os.path.join(corpus, source)
+            if os.path.exists(path):
+                files.append((name, read(path)[:SLICE_BYTES]))
+    # Each file alone, and all of them in one archive.
+    return [[f] for f in files] + [files]
+
+
+def make_archive(zerva, level, files):
+    work = tempfile.mkdtemp(prefix="sweep-make-")
+    try:
+        for name, data in files:
+            with open(os.path.join(work, name), "wb") as f:
+                f.write(data)
+        subprocess.run([zerva, "-%d" % level, "a.zrv"] + [n for n, _ in files], cwd=work, check=True,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        return read(os.path.join(work, "a.zrv"))
+    finally:
+        shutil.rmtree(work)
+
+
+def regions_of(archive):
+    """[start, end) of the header, the body and the trailer."""
+    body = archive.index(b"\x1a") + 1
+    length = int.from_bytes(archive[-20:-12], "little")
+    if archive[len(archive) - length:len(archive) - length + 7] == b"\xff\xff\xffzvc2":
+        trailer = len(archive) - length
+    else:
+        trailer = len(archive) - 19 - 8 * int.from_bytes(archive[-12:-8], "little")
+    return {"header": (0, body), "body": (body, trailer), "trailer": (trailer, len(archive))}
+
+
+def damage(archive, region, mode, rng):
+    start, end = regions_of(archive)[region]
+    if end <= start:
+        return None, None
+    at = rng.randrange(start, end)
+    if mode == "flip":
+        bit = rng.randrange(8)
+        return archive[:at] + bytes([archive[at] ^ (1 << bit)]) + archive[at + 1:], "bit %d of byte %d" % (bit, at)
+    if mode == "cut":
+        return archive[:at], "cut to %d bytes" % at
+    if mode == "insert":
+        count = rng.choice((1, 1, 2, 7))
+        run = bytes(rng.randrange(256) for _ in range(count))
+        return archive[:at] + run + archive[at:], "%d bytes inserted at %d" % (count, at)
+    if mode == "delete":
+        count = min(rng.choice((1, 1, 2, 7)), end - at)
+        return archive[:at] + archive[at + count:], "%d bytes deleted at %d" % (count, at)
+    count = min(rng.randrange(1, 17), end - at)
+    return archive[:at + count] + archive[at:], "%d bytes at %d repeated" % (count, at)
+
+
+def unescaped(shown):
+    """A stored name as messages show it (\\xHH escapes) back in bytes."""
+    return re.sub(rb"\\x([0-9a-f]{2})", lambda m: bytes([int(m.group(1), 16)]), shown)
+
+
+def file_lines(out):
+    return [m.groups() for m in map(LINE.match, out.split(b"\n")) if m]
+
+
+def run(zerva, args, cwd, timeout):
+    try:
+        r = subprocess.run([zerva] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        return r.returncode, r.stdout, r.stderr, False
+    except subprocess.TimeoutExpired as e:
+        return None, e.stdout or b"", e.stderr or b"", True
+
+
+def files_under(directory):
+    found = {}
+    for base, dirs, names in os.walk(directory):
+        for name in names + [d for d in dirs if os.path.islink(os.path.join(base, d))]:
+            path = os.path.join(base, name)
+            relative = os.path.relpath(path, directory).encode("utf-8", "surrogateescape")
+            found[relative] = None if os.path.islink(path) else read(path)
+    return found
+
+
+def judge(zerva, archive, originals, timeout):
+    """Extracts and tests one damaged archive; returns the findings."""
+    findings = collections.Counter()
+    parent = tempfile.mkdtemp(prefix="sweep-run-")
+    try:
+        target = os.path.join(parent, "target")
+        os.mkdir(target)
+        with open(os.path.join(target, "a.zrv"), "wb") as f:
+            f.write(archive)
+        status, out, err, hung = run(zerva, ["a.zrv"], target, timeout)
+        tstatus, tout, terr, thung = run(zerva, ["-t", "a.zrv"], target, timeout)
+        for s, e, h in ((status, err, hung), (tstatus, terr, thung)):
+            if h:
+                findings["hangs"] += 1
+            elif s not in (0, 1):
+                findings["crashes"] += 1
+            if SANITIZER.search(e):
+                findings["sanitizer reports"] += 1
+        if os.listdir(parent) != ["target"]:
+            findings["written beside the target"] += 1
+        on_disk = files_under(target)
+        on_disk.pop(b"a.zrv", None)
+        contents = set(originals.values())
+        right = {}  # name -> whether what is there is the stored file
+        for name, data in on_disk.items():
+            if data is None:
+                continue
+            if originals.get(name) == data:
+                right[name] = True
+            elif name not in originals and data in contents:
+                findings["right bytes kept under a damaged name"] += 1
+                right[name] = True
+            else:
+                findings["wrong files kept under a final name"] += 1
+                right[name] = False
+        if status == 0 and not hung and (len(on_disk) != len(originals) or not all(right.values())):
+            findings["wrong files reported good"] += 1  # status 0 with a wrong or missing file
+        # A line that calls a file good whose bytes are wrong; -t lines
+        # are judged by the extraction's file of the same place.
+        extracted = file_lines(out)
+        tested = file_lines(tout)
+        wrong_at = []
+        for size, shown, verdict in extracted:
+            name = unescaped(shown)
+            wrong_at.append(verdict.startswith(b"extracted") and not right.get(name, False))
+            if verdict.rstrip() == b"extracted" and not right.get(name, False) and size not in (b"dir", b"link"):
+                findings["wrong files reported good"] += 1
+        if len(tested) == len(extracted):
+            for (size, shown, verdict), wrong in zip(tested, wrong_at):
+                if wrong and verdict in (b"ok", b"ok, not checked") and size not in (b"dir", b"link"):
+                    findings["wrong files reported good"] += 1
+    finally:
+        shutil.rmtree(parent, ignore_errors=True)
+    return findings
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    parser.add_argument("zerva")
+    parser.add_argument("--archives", type=int, default=3000)
+    parser.add_argument("--seed", type=int, default=24)
+    parser.add_argument("--jobs", type=int, default=6)
+    parser.add_argument("--timeout", type=float, default=120)
+    parser.add_argument("--out", default="sweep-findings")
+    parser.add_argument("--corpus", default=os.path.join(ROOT, "..", "shared", "corpus"))
+    options = parser.parse_args()
+    zerva = os.path.abspath(options.zerva)
+    rng = random.Random(options.seed)
+
+    bases = []
+    for level in LEVELS:
+        for files in input_sets(options.corpus):
+            bases.append((level, dict((n.encode(), d) for n, d in files), make_archive(zerva, level, files)))
+    jobs = []
+    for i in range(options.archives):
+        level, originals, archive = bases[i % len(bases)]
+        region, mode = REGIONS[(i // len(bases)) % 3], MODES[rng.randrange(len(MODES))]
+        damaged, what = damage(archive, region, mode, rng)
+        if damaged is not None:
+            jobs.append((level, region, mode, what, originals, damaged))
+
+    totals = collections.Counter()
+    by_place = collections.Counter()
+    os.makedirs(options.out, exist_ok=True)
+    with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
+        futures = {pool.submit(judge, zerva, job[5], job[4], options.timeout): job for job in jobs}
+        for done, future in enumerate(concurrent.futures.as_completed(futures), 1):
+            level, region, mode, what, originals, damaged = futures[future]
+            findings = future.result()
+            totals["archives tried"] += 1
+            totals.update(findings)
+            for finding, count in findings.items():
+                by_place[(finding, level, region, mode)] += count
+                if finding != "right bytes kept under a damaged name":
+                    name = "%s-level%d-%s-%s-%d.zrv" % (finding.replace(" ", "-"), level, region, mode, done)
+                    with open(os.path.join(options.out, name), "wb") as f:
+                        f.write(damaged)
+                    print("%s: level %d, %s, %s" % (finding, level, region, what), file=sys.stderr)
+            if done % 250 == 0:
+                print("%d of %d archives" % (done, len(jobs)), file=sys.stderr)
+    for key in ("archives tried", "wrong files reported good", "wrong files kept under a final name",
+                "written beside the target", "crashes", "hangs", "sanitizer reports",
+                "right bytes kept under a damaged name"):
+        print("%-40s %d" % (key, totals[key]))
+    for (finding, level, region, mode), count in sorted(by_place.items()):
+        print("  %s: level %d, %s, %s: %d" % (finding, level, region, mode, count))
+
+
+if __name__ == "__main__":
+    main()
