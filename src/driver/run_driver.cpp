@@ -7,11 +7,13 @@
 #include "driver/run_driver.h"
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,7 @@
 
 #include "driver/archive_header.h"
 #include "driver/archive_listing.h"
+#include "driver/archive_stream.h"
 #include "driver/archive_trailer.h"
 #include "driver/command_line.h"
 #include "driver/entry_extraction.h"
@@ -31,9 +34,11 @@
 #include "driver/file_access.h"
 #include "driver/file_order.h"
 #include "driver/filter_selection.h"
+#include "driver/held_output.h"
 #include "driver/name_choice.h"
 #include "driver/name_input.h"
 #include "driver/run_summary.h"
+#include "driver/segmented_header.h"
 #include "driver/segmented_reader.h"
 #include "driver/segmented_writer.h"
 #include "driver/work_file.h"
@@ -52,6 +57,10 @@ WorkFile newArchive;
 
 // -f: the new archive takes its name even when an archive has it.
 bool replaceArchive = false;
+
+// A new archive written to standard output ("-"): the descriptor it goes
+// to (the run's lines go to standard error), -1 otherwise.
+int standardArchiveOutput = -1;
 
 // False when the coding pass was handed an archive it did not create.
 bool archiveMadeByThisRun() { return !newArchive.finalName.empty(); }
@@ -127,6 +136,12 @@ public:
     // the pass reads it from the archive's start.
     int execute(const std::vector<std::string>& chosen, const ArchiveHeader* header = nullptr);
 
+    // Reading from a pipe: `input` is the archive's stream (its file the
+    // pass's archive).  Its trailer comes last, so the files wait for it:
+    // extracted ones under no name, and every line until its verdict is
+    // known.
+    void streamFrom(ArchiveInput& input) { input_ = &input; }
+
 private:
     bool creating() const { return mode_ == CoderMode::compress; }
     FilterChoice choiceOfFile() const;
@@ -137,6 +152,15 @@ private:
     void reportHeaderOrTrailerDamage();
     void checkBodyFitsHeader(const ArithmeticCoder& coder);
     FileCheck checkOfFile() const;
+    int64_t takeTrailer();
+    int64_t measureStreamedTrailer();
+    void startStreaming(ArithmeticCoder& coder);
+    bool deferring() const { return input_ != nullptr; }
+    void waitForTrailer(int kind, StreamFilter& filter, WorkFile* work = nullptr, ExtractionTarget* target = nullptr);
+    void settleWaitingFiles();
+    bool streamedBodyFitsHeader(const ArithmeticCoder& coder) const;
+    struct WaitingFile;
+    std::string commitWaitingFile(WaitingFile& waiting, bool changed, bool unchecked);
     void expectChecksum(StreamFilter& filter);
     void writeTrailer();
     void codeFiles(ArithmeticCoder& coder);
@@ -154,8 +178,9 @@ private:
     // What a body that runs out inside a file means: with the trailer in
     // place the archive is whole in length, so decoding broke down on
     // damaged bytes; without it the archive was most likely cut short.
-    const char* bodyEndVerdict() const {
-        return trailer_.located() ? StreamFilter::damagedVerdict : StreamFilter::truncatedVerdict;
+    const char* const& bodyEndVerdict() const { return bodyEndText_; }
+    void noteTrailerLocated(bool located) {
+        bodyEndText_ = located ? StreamFilter::damagedVerdict : StreamFilter::truncatedVerdict;
     }
     void finish(ArithmeticCoder& coder);
     void moveTo(int64_t position);
@@ -185,7 +210,26 @@ private:
     // Reading: the trailer as found; when located, its checksums decide
     // every file, and a file it holds none for is not kept.
     TrailerReading trailer_;
-    bool damageReported_ = false;                // "header or trailer damaged" has been said
+    bool damageReported_ = false;                               // "header or trailer damaged" has been said
+    const char* bodyEndText_ = StreamFilter::truncatedVerdict;  // bodyEndVerdict()
+    // Reading from a pipe (streamFrom).
+    ArchiveInput* input_ = nullptr;
+    ArithmeticCoder* coder_ = nullptr;
+    int64_t decodedTo_ = 0;  // input bytes the decoder had taken after the last file
+    HeldOutput heldOutput_;
+    // A file decoded whole whose verdict waits for the trailer's checksum.
+    enum WaitKind { waitingExtracted, waitingCompared, waitingTested };
+    struct WaitingFile {
+        WaitKind kind;
+        uint32_t index;      // in header order
+        uint64_t digest;     // of the bytes decoded
+        int64_t end;         // input bytes the decoder had taken after it
+        std::string shown;   // its name in messages
+        size_t lineEnd;      // where its verdict goes in the held lines
+        WorkFile work;       // extracted: the file in work
+        int directory = -1;  // extracted: its directory, closed at the end
+    };
+    std::vector<WaitingFile> waiting_;
     uint32_t fileIndex_ = 0;                     // of the file in work, in header order
     bool badHeader_ = false;                     // a header line's size, or the total, is out of range
     RelativeNames relativeNames_{archiveName_};  // reading: stored names as extracted
@@ -238,12 +282,20 @@ void CodingPass::takeFirstLine() {
 // trailer is read to its end, nothing in it checked (status 1).
 int64_t CodingPass::findTrailer() {
     if (creating()) return ArithmeticCoder::bodyToEndOfFile;
+    struct stat info;
+    if (fstat(fileno(archive_), &info) == 0) trailer_ = readTrailer(archive_, header_, int64_t(info.st_size));
+    return takeTrailer();
+}
+
+// What the trailer found (trailer_) says, once it is known: before the body
+// from an archive file, after it from a pipe.  Returns the length of the
+// body.
+int64_t CodingPass::takeTrailer() {
+    noteTrailerLocated(trailer_.located());
     if (firstLineKind_ == FirstLineKind::unknown) {
         reportUnknownKind(archiveName_, header_.firstLine);
         endDamaged_ = true;
     }
-    struct stat info;
-    if (fstat(fileno(archive_), &info) == 0) trailer_ = readTrailer(archive_, header_, int64_t(info.st_size));
     if (trailer_.state == TrailerState::damaged) reportHeaderOrTrailerDamage();
     takeMetadata();
     if (trailer_.located()) return trailer_.start - bodyStart_;
@@ -357,13 +409,20 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const StoredFile& ent
     }
     std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType, coder);
     filter->describeFailures(shown, bodyEndVerdict());
-    expectChecksum(*filter);
+    // From a pipe the checksums come last: the verdict waits for them.
+    if (deferring())
+        filter->deferVerdict();
+    else
+        expectChecksum(*filter);
     if (changedWhileStored()) {
         filter->markChangedWhileStored();
         reportChangedWhileStored(shown);
     }
     if (testing_) {
-        if (!filter->testFile(entry.size)) fileFailed_ = true;
+        if (!filter->testFile(entry.size))
+            fileFailed_ = true;
+        else if (deferring())
+            waitForTrailer(waitingTested, *filter);
         return;
     }
     const char* name = relativeNames_.relative(entry.name.c_str());
@@ -376,7 +435,10 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const StoredFile& ent
     // made them), never overwritten; one that is not the stored file makes
     // the run end with status 1, as cmp does.
     if (std::FILE* existing = openRegularFile(targetDirectory_, name)) {
-        if (!filter->compareFile(existing, entry.size)) fileFailed_ = true;
+        if (!filter->compareFile(existing, entry.size))
+            fileFailed_ = true;
+        else if (deferring())
+            waitForTrailer(waitingCompared, *filter);
         std::fclose(existing);
         return;
     }
@@ -414,7 +476,31 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const StoredFile& ent
         std::printf("skipped    \n");
         sound = false;
     }
+    if (sound && deferring()) {
+        waitForTrailer(waitingExtracted, *filter, &work, &target);
+        return;
+    }
     keepOrDiscard(work, shown, sound);
+}
+
+// A file decoded whole from a pipe: its checksum, and with it its verdict
+// (and, extracted, its name), waits for the trailer at the input's end.
+void CodingPass::waitForTrailer(int kind, StreamFilter& filter, WorkFile* work, ExtractionTarget* target) {
+    WaitingFile waiting{WaitKind(kind),
+                        fileIndex_,
+                        filter.contentDigest(),
+                        input_->handedOut(),
+                        printableName(header_.files[fileIndex_].name.c_str()),
+                        heldOutput_.mark(),
+                        WorkFile{}};
+    if (work) {
+        waiting.work = *work;
+        *work = WorkFile{};
+        // The file's directory stays open until the file has its name.
+        waiting.directory = target->owned ? target->directory : -1;
+        target->owned = false;
+    }
+    waiting_.push_back(std::move(waiting));
 }
 
 bool CodingPass::changedWhileStored() const {
@@ -535,6 +621,118 @@ void CodingPass::codeFiles(ArithmeticCoder& coder) {
     }
 }
 
+// Reading from a pipe: the lines wait with the files, and the descriptors
+// they keep open are allowed.
+void CodingPass::startStreaming(ArithmeticCoder& coder) {
+    coder_ = &coder;
+    run.progressOnTerminal = false;  // the lines come out together at the end
+    heldOutput_.start();
+    // Each file that waits keeps a descriptor or two.
+    struct rlimit limit;
+    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+        limit.rlim_cur = limit.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &limit);
+    }
+}
+
+// The input has ended: its trailer is looked for among its last bytes,
+// after the header, as in an archive file of those bytes.  Returns its
+// length (0 when there is none).
+int64_t CodingPass::measureStreamedTrailer() {
+    const std::string image = header_.bytes + input_->bytesFrom(bodyStart_);
+    std::FILE* file = memoryFile(image);
+    if (!file) fatalSystemError("memory file for the archive's end");
+    trailer_ = readTrailer(file, header_, int64_t(image.size()));
+    std::fclose(file);
+    noteTrailerLocated(trailer_.located());
+    if (!trailer_.located()) {
+        // An archive that should end with a trailer and has none: the bytes
+        // a complete body is read past are missing too.
+        if (coder_ && firstLineKind_ != FirstLineKind::plain) coder_->requireWholeBody();
+        return 0;
+    }
+    return int64_t(image.size()) - trailer_.start;
+}
+
+// The trailer has come: each waiting file is checked against its checksum
+// and gets its verdict; an extracted one then gets its metadata and its
+// name, or is removed.
+void CodingPass::settleWaitingFiles() {
+    const int64_t bodyEnd = input_->total() - input_->trailerLength();
+    const int level = levelOfFirstLine(header_.firstLine);
+    const int64_t overread = level == 0 || bodyMayBeCut_ ? 0 : ArithmeticCoder::completeBodyOverread;
+    for (WaitingFile& waiting : waiting_) {
+        const char* shown = waiting.shown.c_str();
+        fileIndex_ = waiting.index;
+        const bool changed = changedWhileStored();
+        const FileCheck check = checkOfFile();
+        const char* failure = nullptr;
+        if (waiting.end > bodyEnd + overread) {
+            failure = bodyEndText_;  // decoded from the trailer's bytes
+            truncated_ = true;
+        } else if (check == FileCheck::checksum && trailer_.fileDigests[waiting.index] != waiting.digest) {
+            failure = "checksum mismatch";
+        } else if (check == FileCheck::noChecksum && waiting.kind != waitingCompared) {
+            failure = waiting.kind == waitingTested ? "no checksum" : "no checksum, not kept";
+        } else if (check == FileCheck::noTrailer && waiting.kind == waitingTested) {
+            failure = "not checked";
+        }
+        if (changed && !failure) reportChangedWhileStored(shown);
+        std::string verdict;
+        if (failure) {
+            verdict = failure;
+            reportError("%s: %s\n", shown, failure);
+            fileFailed_ = true;
+            if (waiting.kind == waitingExtracted) discardWorkFile(waiting.work);
+        } else if (waiting.kind == waitingTested) {
+            verdict = changed                        ? StreamFilter::changedWhileStoredText
+                      : check == FileCheck::checksum ? "ok"
+                                                     : "ok, not checked";
+        } else if (waiting.kind == waitingCompared) {
+            verdict = changed ? StreamFilter::changedWhileStoredText : "identical  ";
+        } else {
+            verdict = commitWaitingFile(waiting, changed, check == FileCheck::noTrailer);
+        }
+        heldOutput_.insert(waiting.lineEnd, verdict + "\n");
+        if (waiting.directory >= 0) close(waiting.directory);
+    }
+    waiting_.clear();
+}
+
+// A waiting extracted file whose checksum matched: its stored mode, owner
+// and time, then its name.
+std::string CodingPass::commitWaitingFile(WaitingFile& waiting, bool changed, bool unchecked) {
+    const char* shown = waiting.shown.c_str();
+    if (metadataStored_ && waiting.index < fileMetadata_.size()) {
+        const int descriptor =
+            waiting.work.unnamed >= 0
+                ? waiting.work.unnamed
+                : openat(waiting.work.directory, waiting.work.temporaryName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+        if (descriptor < 0 || !applyMetadata(descriptor, fileMetadata_[waiting.index].entry, restoreRules_)) {
+            reportError("%s: mode, owner or time not restored: %s\n", shown, std::strerror(errno));
+            fileFailed_ = true;
+        }
+        if (descriptor >= 0 && descriptor != waiting.work.unnamed) close(descriptor);
+    }
+    if (!commitWorkFile(waiting.work)) {
+        reportSystemError(shown);
+        fileFailed_ = true;
+        return "skipped    ";
+    }
+    if (changed) return std::string("extracted, but ") + StreamFilter::changedWhileStoredText;
+    return unchecked ? "extracted, not checked" : "extracted  ";
+}
+
+// From a pipe the body's length is known only at the end: decoding every
+// file must have taken exactly the body (a complete body's look-ahead
+// read as real bytes of the trailer, or past the input's end).
+bool CodingPass::streamedBodyFitsHeader(const ArithmeticCoder& coder) const {
+    const int64_t bodyEnd = input_->total() - input_->trailerLength();
+    const int level = levelOfFirstLine(header_.firstLine);
+    const int64_t overread = level == 0 ? 0 : ArithmeticCoder::completeBodyOverread;
+    return decodedTo_ + coder.bytesPastEnd() == bodyEnd + overread;
+}
+
 // Chosen names that the header does not hold are said before anything is
 // decoded, not after a long decoding.
 void CodingPass::reportChosenNamesMissing() {
@@ -580,11 +778,18 @@ int CodingPass::execute(const std::vector<std::string>& chosen, const ArchiveHea
         headerDigest_.add(reinterpret_cast<const uint8_t*>(header_.bytes.data()), header_.bytes.size());
         if (fseeko(archive_, 0, SEEK_END) != 0) failOnArchive(errno);
     }
-    const int64_t bodyLength = findTrailer();
-    if (!creating()) reportChosenNamesMissing();
+    // From a pipe the trailer comes last: the input holds it back, and
+    // what it says is taken once the input has ended.
+    const int64_t bodyLength = input_ ? ArithmeticCoder::bodyToEndOfFile : findTrailer();
+    if (!creating() && !input_) reportChosenNamesMissing();
     moveTo(bodyStart_);
     // In extract mode above level 0 the coder reads its first four bytes.
+    // The shortest trailer the header's files can have stays in the input
+    // until it has ended.
+    if (input_)
+        input_->holdBack(zvc2MinimumSize(uint32_t(header_.files.size())), [this] { return measureStreamedTrailer(); });
     ArithmeticCoder coder(mode_, archive_, bodyLength);
+    if (input_) startStreaming(coder);
     if (bodyMayBeCut_) coder.requireWholeBody();
     bodyCursor_ = position();
     total_ = 0;
@@ -592,15 +797,26 @@ int CodingPass::execute(const std::vector<std::string>& chosen, const ArchiveHea
     // after all files, so that no file is written where a link stands.
     const bool extracting = !creating() && !testing_;
     EntryExtraction entries(targetDirectory_, restoreRules_, relativeNames_);
-    if (extracting) entries.makeDirectories(extraEntries_, choice_);
+    if (extracting && !input_) entries.makeDirectories(extraEntries_, choice_);
     codeFiles(coder);
-    checkBodyFitsHeader(coder);
+    if (input_) {
+        decodedTo_ = input_->handedOut();
+        if (!input_->readToEnd()) fatalSystemError(archiveName_);
+        takeTrailer();
+        if (trailer_.located() && !truncated_ && !streamedBodyFitsHeader(coder)) reportHeaderOrTrailerDamage();
+        reportChosenNamesMissing();
+        if (extracting) entries.makeDirectories(extraEntries_, choice_);
+        settleWaitingFiles();
+    } else {
+        checkBodyFitsHeader(coder);
+    }
     if (extracting) {
         entries.makeLinks(extraEntries_, choice_);
         entries.finish();
         if (!entries.allSound()) fileFailed_ = true;
     }
     finish(coder);
+    heldOutput_.release();
     std::fflush(stdout);
     return (fileFailed_ || truncated_ || endDamaged_ || badHeader_) ? 1 : 0;
 }
@@ -609,6 +825,11 @@ int CodingPass::execute(const std::vector<std::string>& chosen, const ArchiveHea
 // archive there under a temporary name; ends the run when the archive's
 // name exists (even as a dangling symbolic link) or nothing can be made.
 std::FILE* createArchive(const char* archiveName) {
+    if (standardArchiveOutput >= 0) {
+        std::FILE* archive = openArchiveOutput(standardArchiveOutput);
+        if (!archive) fatalSystemError(archiveName);
+        return archive;
+    }
     struct stat info;
     if (lstat(archiveName, &info) == 0 && (!replaceArchive || S_ISDIR(info.st_mode))) {
         errno = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
@@ -776,6 +997,10 @@ int createNewArchive(const CommandLine& line, const std::vector<std::string>& na
     const std::vector<std::string> given =
         namesFollowed ? names : namesFromStandardInput(line.archiveName, line.nullSeparated, everyNameTaken);
     const SegmentRequest segments = segmentRequestFor(line, given);
+    if (segments.segmentSize != 0 && standardArchiveOutput >= 0) {
+        fatalError("%s: a segmented archive is not written to standard output (its members are written side by side)\n",
+                   line.archiveName);
+    }
     if (segments.segmentSize != 0) {
         const int status = createSegmentedArchive(line.archiveName, line.option, given, segments);
         return everyNameTaken ? status : 1;
@@ -790,6 +1015,94 @@ int createNewArchive(const CommandLine& line, const std::vector<std::string>& na
     const int status = runCreatingPass(line.archiveName, archive, header, choices, std::move(extraEntries));
     // An archive without a file the user listed is not a success.
     return everyFileListed ? status : 1;
+}
+
+// An archive named "-", /dev/stdin or /dev/stdout is standard input or
+// output.  "-" is the output of a new archive when -c is given or names
+// follow it ("zerva - FILE... > a.zrv"), and the input otherwise.
+enum class StandardArchive { none, output, input };
+
+StandardArchive standardArchiveOf(const CommandLine& line, bool namesFollowed) {
+    const char* name = line.archiveName;
+    const bool dash = std::strcmp(name, "-") == 0;
+    if (dash || std::strcmp(name, "/dev/stdout") == 0) {
+        if (line.action == Action::create || (line.action == Action::automatic && (namesFollowed || !dash)))
+            return StandardArchive::output;
+        if (!dash) fatalError("%s: an archive is not read from standard output\n", name);
+        return StandardArchive::input;
+    }
+    if (std::strcmp(name, "/dev/stdin") != 0) return StandardArchive::none;
+    if (line.action == Action::create) fatalError("%s: an archive is not written to standard input\n", name);
+    return StandardArchive::input;
+}
+
+// A new archive on standard output, never on a terminal; the lines of the
+// run go to standard error, and a closed pipe is a failed write (status 1).
+int createOnStandardOutput(const CommandLine& line, const std::vector<std::string>& names, bool namesFollowed) {
+    if (isatty(STDOUT_FILENO)) {
+        fatalError("will not write an archive to a terminal\n");
+    }
+    if (line.directory) {
+        fatalError("%s: -C applies only to extracting or comparing\n", line.directory);
+    }
+    standardArchiveOutput = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (standardArchiveOutput < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) fatalSystemError("standard output");
+    run.progressOnTerminal = isatty(STDOUT_FILENO) != 0;
+    signal(SIGPIPE, SIG_IGN);
+    return createNewArchive(line, names, namesFollowed);
+}
+
+// A segmented archive from a pipe needs its index, which comes after the
+// header, before any member: it is copied to a file without a name in
+// $TMPDIR (or /tmp) and read from there.
+std::FILE* copyOfInput(const char* shown, ArchiveInput& input) {
+    const char* directory = std::getenv("TMPDIR");
+    if (!directory || !*directory) directory = "/tmp";
+    const int descriptor = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    std::FILE* copy = descriptor >= 0 ? fdopen(descriptor, "w+b") : nullptr;
+    if (!copy) fatalSystemError(directory);
+    reportError("%s: a segmented archive is read from a copy in %s\n", shown, directory);
+    char buffer[64 * 1024];
+    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, input.file())) > 0;) {
+        if (std::fwrite(buffer, 1, n, copy) != n) fatalSystemError(directory);
+    }
+    if (std::ferror(input.file())) fatalSystemError(shown);
+    if (std::fflush(copy) != 0 || fseeko(copy, 0, SEEK_SET) != 0) fatalSystemError(directory);
+    std::fclose(input.file());
+    return copy;
+}
+
+// An archive read from standard input, once, without seeking: decoded as it
+// comes (the trailer held back), or for a listing, the header and then the
+// trailer among the last bytes.
+int readStandardInput(const CommandLine& line, const std::vector<std::string>& names, const char* shown) {
+    if (isatty(STDIN_FILENO)) {
+        fatalError("will not read an archive from a terminal\n");
+    }
+    ArchiveInput input(STDIN_FILENO);
+    if (!input.file()) fatalSystemError(shown);
+    if (input.beginsWith(segmentedMagic)) {
+        std::FILE* copy = copyOfInput(shown, input);
+        const SegmentedAction action = line.action == Action::test   ? SegmentedAction::test
+                                       : line.action == Action::list ? SegmentedAction::list
+                                                                     : SegmentedAction::extract;
+        const int targetDirectory = action == SegmentedAction::extract ? openTargetDirectory(line.directory) : AT_FDCWD;
+        return readSegmentedArchive(shown, copy, names, {action, targetDirectory, line.threads});
+    }
+    if (line.action == Action::list) {
+        ArchiveHeader header;
+        readArchiveHeader(input.file(), header);
+        if (!input.readToEnd()) fatalSystemError(shown);
+        std::FILE* image = memoryFile(header.bytes + input.bytesFrom(header.bodyStart()));
+        if (!image) fatalSystemError("memory file for the archive's end");
+        std::fclose(input.file());
+        return listArchive(shown, image, names);
+    }
+    const bool testing = line.action == Action::test;
+    const int targetDirectory = testing ? AT_FDCWD : openTargetDirectory(line.directory);
+    CodingPass pass(shown, input.file(), CoderMode::decompress, targetDirectory, testing);
+    pass.streamFrom(input);
+    return pass.execute(names);
 }
 
 int runArguments(int argc, char** argv) {
@@ -816,6 +1129,16 @@ int runArguments(int argc, char** argv) {
     // over downloaded files): its name goes into messages escaped.
     const std::string shownName = printableName(archiveName);
     const char* shown = shownName.c_str();
+
+    switch (standardArchiveOf(line, namesFollowed)) {
+    case StandardArchive::output: return createOnStandardOutput(line, names, namesFollowed);
+    case StandardArchive::input:
+        if (std::find(names.begin(), names.end(), std::string()) != names.end()) {
+            fatalError("empty name\n");
+        }
+        return readStandardInput(line, names, shown);
+    case StandardArchive::none: break;
+    }
 
     // -c never reads an archive: one that is there stops the run before
     // anything is read, unless -f lets the new one replace it.
@@ -848,8 +1171,7 @@ int runArguments(int argc, char** argv) {
             const SegmentedAction action = line.action == Action::test ? SegmentedAction::test : SegmentedAction::list;
             return readSegmentedArchive(shown, existing, names, {action, AT_FDCWD, line.threads});
         }
-        return line.action == Action::test ? runTestPass(shown, existing, names)
-                                           : listArchive(shown, existing, names);
+        return line.action == Action::test ? runTestPass(shown, existing, names) : listArchive(shown, existing, names);
     }
 
     if (existing) {
@@ -862,7 +1184,8 @@ int runArguments(int argc, char** argv) {
                 shown);
         const int targetDirectory = openTargetDirectory(line.directory);
         if (isSegmentedArchive(existing))
-            return readSegmentedArchive(shown, existing, names, {SegmentedAction::extract, targetDirectory, line.threads});
+            return readSegmentedArchive(shown, existing, names,
+                                        {SegmentedAction::extract, targetDirectory, line.threads});
         return runCodingPass(shown, existing, CoderMode::decompress, names, targetDirectory);
     }
     if (openError != ENOENT || line.action == Action::extract) {

@@ -167,7 +167,7 @@ bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t leng
         showProgress(i, length);
     }
     if (bodyExhausted()) {
-        reportFailure(bodyEndVerdict_);
+        reportFailure(*bodyEndVerdict_);
         return false;
     }
     if (writeError == 0 && std::fflush(output) != 0) writeError = errno ? errno : EIO;
@@ -193,7 +193,7 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
         const int a = differs ? -1 : readByte(existing);
         const int c = decodeCounted(dry);
         if (bodyExhausted()) {
-            reportFailure(bodyEndVerdict_);
+            reportFailure(*bodyEndVerdict_);
             return false;
         }
         if (a != c && !differs) {
@@ -226,7 +226,7 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
         std::printf("%s\n", changedWhileStoredText);  // standard error has it from the driver
         return false;
     }
-    std::printf("identical  \n");
+    if (!verdictDeferred_) std::printf("identical  \n");
     return true;
 }
 
@@ -237,7 +237,7 @@ bool StreamFilter::decodeDiscarding(int32_t length, bool& dry) {
     for (int32_t i = 0; i < length && !dry; ++i) {
         decodeCounted(dry);
         if (bodyExhausted()) {
-            reportFailure(bodyEndVerdict_);
+            reportFailure(*bodyEndVerdict_);
             return false;
         }
         showProgress(i, length);
@@ -263,11 +263,12 @@ bool StreamFilter::testFile(int32_t length) {
         std::printf("%s\n", changedWhileStoredText);  // standard error has it from the driver
         return false;
     }
+    if (verdictDeferred_) return true;
     if (digestExpected_) {
         eraseProgress();
         std::printf("ok\n");
     } else if (missingDigestVerdict_) {
-        std::printf("%s\n", missingDigestVerdict_);
+        reportFailure(missingDigestVerdict_);
         return false;
     } else {
         std::printf("ok, not checked\n");

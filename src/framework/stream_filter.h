@@ -123,13 +123,18 @@ public:
     // body holds; nothing decoded from then on belongs to a stored file.
     bool bodyExhausted() const { return coder_.bodyExhausted(); }
     // How this file's failures are told: `shownName` (the name as messages
-    // show it; it must outlive the filter) goes with each one on standard
-    // error, and `bodyEndVerdict` is what a body that runs out inside the
-    // file means ("archive is truncated" or "archive is damaged").
-    void describeFailures(const char* shownName, const char* bodyEndVerdict) {
+    // show it) goes with each one on standard error, and `bodyEndVerdict`
+    // is what a body that runs out inside the file means ("archive is
+    // truncated" or "archive is damaged"), read when it happens.  Both must
+    // outlive the filter.
+    void describeFailures(const char* shownName, const char* const& bodyEndVerdict) {
         shownName_ = shownName;
-        bodyEndVerdict_ = bodyEndVerdict;
+        bodyEndVerdict_ = &bodyEndVerdict;
     }
+    // The checksum is checked later, by the caller (an archive read from a
+    // pipe, whose trailer comes last): testing and comparing then leave the
+    // verdict of a file that came out whole ("ok", "identical") to it.
+    void deferVerdict() { verdictDeferred_ = true; }
     // Ends the file's line with `verdict` and, when `shownName` is given,
     // says "NAME: verdict" on standard error too.
     static void reportFailure(const char* shownName, const char* verdict);
@@ -196,7 +201,8 @@ private:
     bool changedWhileStored_ = false;
     int scratchError_ = 0;
     const char* shownName_ = nullptr;
-    const char* bodyEndVerdict_ = truncatedVerdict;
+    const char* const* bodyEndVerdict_ = &truncatedVerdict;
+    bool verdictDeferred_ = false;
     void reportFailure(const char* verdict) const { reportFailure(shownName_, verdict); }
 
     static constexpr int32_t progressInterval = 16384;  // bytes between looks at the share done

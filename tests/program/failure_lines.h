@@ -12,9 +12,11 @@ namespace zerva::programtest {
 // lines of `out`, in order.
 inline std::string failuresOnLines(const std::string& out) {
     static const char* const verdicts[] = {
-        "archive is truncated", "archive is damaged",
-        "cannot be restored",   "checksum mismatch",
-        "file is longer",       "changed while it was stored: this may not be any version of the file",
+        // clang-format off
+        "archive is truncated", "archive is damaged", "cannot be restored", "checksum mismatch",
+        "file is longer", "not checked", "no checksum", "no checksum, not kept",
+        "changed while it was stored: this may not be any version of the file",
+        // clang-format on
     };
     std::string failures;
     for (size_t start = 0; start < out.size();) {

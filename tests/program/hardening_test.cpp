@@ -350,7 +350,8 @@ TEST(NotRegularFile, ArchiveNameThatIsNotARegularFileIsRefusedWithoutWaiting) {
         {{"pipe.zrv"}, false, "pipe.zrv: not a regular file\n"},
         {{"pipe.zrv", "f.txt"}, false, "pipe.zrv: not a regular file\n"},
         {{"-t", "pipe.zrv"}, false, "pipe.zrv: not a regular file\n"},
-        {{"/dev/stdout", "f.txt"}, true, "/dev/stdout: not a regular file\n"},
+        // /dev/stdout and /dev/stdin are standard output and input, as "-"
+        // is (pipe_test.cpp).
         {{"/dev/null", "f.txt"}, false, "/dev/null: not a regular file\n"},
         {{"."}, false, ".: Is a directory\n"},
     };
