@@ -33,6 +33,8 @@ const std::string missing =
     "Archive a.zrv is truncated or its end is damaged (no checksum trailer): files are not checked\n";
 const std::string unknownKind =
     "Archive a.zrv: unknown kind of archive (first line \"zerva -x0\"), read as far as it can be\n";
+// Testing: each file that cannot be vouched for fails, on standard error too.
+const std::string notChecked = "one.ini: not checked\ntwo.ini: not checked\n";
 const std::string allExtracted = "15\tone.ini: extracted  \n33\ttwo.ini: extracted  \n6\tthree.ini: extracted  \n";
 const std::string allOk = "15\tone.ini: ok\n33\ttwo.ini: ok\n6\tthree.ini: ok\n";
 
@@ -104,17 +106,18 @@ const DamagedCase cases[] = {
      "15\tone.ini: extracted, not checked\n33\ttwo.ini: extracted, not checked\n6\tthree.ini: archive is truncated\n",
      missing + "three.ini: archive is truncated\n", {"one.ini", "two.ini"},
      "15\tone.ini: not checked\n33\ttwo.ini: not checked\n6\tthree.ini: archive is truncated\n",
-     missing + "three.ini: archive is truncated\n", "a.zrv: level 1, checksum trailer missing", 1},
+     missing + notChecked + "three.ini: archive is truncated\n", "a.zrv: level 1, checksum trailer missing", 1},
     {"cut-short-level0",
      "15\tone.ini: extracted, not checked\n33\ttwo.ini: extracted, not checked\n6\tthree.ini: archive is truncated\n",
      missing + "three.ini: archive is truncated\n", {"one.ini", "two.ini"},
      "15\tone.ini: not checked\n33\ttwo.ini: not checked\n6\tthree.ini: archive is truncated\n",
-     missing + "three.ini: archive is truncated\n", "a.zrv: level 0, checksum trailer missing", 1},
+     missing + notChecked + "three.ini: archive is truncated\n", "a.zrv: level 0, checksum trailer missing", 1},
     // A first line of no known form and no trailer: read, with a warning.
     {"unknown-kind-no-trailer",
      "15\tone.ini: extracted, not checked\n33\ttwo.ini: extracted, not checked\n6\tthree.ini: extracted, not checked\n",
      unknownKind, {"one.ini", "three.ini", "two.ini"},
-     "15\tone.ini: not checked\n33\ttwo.ini: not checked\n6\tthree.ini: not checked\n", unknownKind,
+     "15\tone.ini: not checked\n33\ttwo.ini: not checked\n6\tthree.ini: not checked\n",
+     unknownKind + notChecked + "three.ini: not checked\n",
      "a.zrv: level 0, checksum trailer missing", 1},
 };
 // clang-format on
