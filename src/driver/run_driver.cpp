@@ -41,6 +41,7 @@
 #include "driver/segmented_header.h"
 #include "driver/segmented_reader.h"
 #include "driver/segmented_writer.h"
+#include "driver/tree_walk.h"
 #include "driver/work_file.h"
 #include "framework/run_state.h"
 #include "framework/stream_filter.h"
@@ -895,16 +896,26 @@ bool inputMayHoldNames() {
 }  // namespace
 
 std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>& given,
-                              bool& everyFileListed, ArchiveHeader& header, std::vector<FilterChoice>& choices) {
+                              bool& everyFileListed, ArchiveHeader& header, std::vector<FilterChoice>& choices,
+                              std::vector<ExtraEntry>& extraEntries) {
     // An empty list is most likely a mistyped extraction: no archive.
     if (given.empty()) {
         fatalError("%s: no files to store\n", archiveName);
     }
     std::FILE* archive = createArchive(archiveName);
+    // Directories given are walked; the archive in work is not stored,
+    // should it lie in one of them.
+    ExcludedFile excluded;
+    struct stat archiveInfo;
+    if (fstat(fileno(archive), &archiveInfo) == 0) excluded = {archiveInfo.st_dev, archiveInfo.st_ino, true};
+    WalkedNames walked = walkNames(given, excluded);
+    if (!walked.everyEntryTaken) everyFileListed = false;
+    extraEntries = std::move(walked.extras);
     std::string bytes = firstLineBytes(option);
     int32_t total = 0;
     size_t stored = 0;
     NameWarnings warnings;
+    for (const ExtraEntry& entry : extraEntries) warnings.warnFor(entry.name.c_str());
     const auto listFile = [&](const std::string& name) {
         if (appendHeaderLine(bytes, name.c_str(), total) != HeaderLineResult::written) {
             everyFileListed = false;
@@ -915,11 +926,11 @@ std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::v
         return true;
     };
     choices.clear();
-    for (PlannedFile& file : planStorage(given, listFile)) choices.push_back(std::move(file.choice));
+    for (PlannedFile& file : planStorage(walked.files, listFile)) choices.push_back(std::move(file.choice));
     // Not one listed file could be stored (every name mistyped, say): an
     // archive of nothing would only turn the corrected command into an
     // extraction.
-    if (stored == 0) {
+    if (stored == 0 && extraEntries.empty()) {
         std::fclose(archive);
         discardWorkFile(newArchive);
         fatalError("%s: no files to store\n", archiveName);
@@ -1008,10 +1019,9 @@ int createNewArchive(const CommandLine& line, const std::vector<std::string>& na
     bool everyFileListed = everyNameTaken;
     ArchiveHeader header;
     std::vector<FilterChoice> choices;
-    std::FILE* archive = writeArchiveHeader(line.archiveName, line.option, given, everyFileListed, header, choices);
-    // The directory and link entries of the trailer: none yet (the names
-    // given are stored as files).
     std::vector<ExtraEntry> extraEntries;
+    std::FILE* archive =
+        writeArchiveHeader(line.archiveName, line.option, given, everyFileListed, header, choices, extraEntries);
     const int status = runCreatingPass(line.archiveName, archive, header, choices, std::move(extraEntries));
     // An archive without a file the user listed is not a success.
     return everyFileListed ? status : 1;

@@ -22,15 +22,18 @@ int runProgram(int argc, char** argv);
 
 // Create mode before the coding pass: takes the names, creates the archive
 // under a temporary name beside `archiveName` (which must not exist),
-// orders the names, writes the first line with `option`, their header
-// lines and the end byte, and returns the archive positioned after them;
-// `header` is what was written, `choices` the FilterChoice of each listed
-// file in header order (each file is examined once, here).  everyFileListed becomes false when a
-// listed file was reported and left out.  A list that is empty, or of
-// which no file can be stored, ends the run with "no files to store" and
-// status 1, and no archive is left.
+// walks the names that are directories (walkNames), orders the files,
+// writes the first line with `option`, their header lines and the end
+// byte, and returns the archive positioned after them; `header` is what
+// was written, `choices` the FilterChoice of each listed file in header
+// order (each file is examined once, here), `extraEntries` the
+// directories and links for the trailer.  everyFileListed becomes false
+// when a listed file or an entry of a walk was reported and left out.  A
+// list that is empty, or of which nothing can be stored, ends the run with
+// "no files to store" and status 1, and no archive is left.
 std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>& names,
-                              bool& everyFileListed, ArchiveHeader& header, std::vector<FilterChoice>& choices);
+                              bool& everyFileListed, ArchiveHeader& header, std::vector<FilterChoice>& choices,
+                              std::vector<ExtraEntry>& extraEntries);
 
 // The coding pass over an open archive (update mode when creating, reading
 // when extracting) at its start: reads and checks the header, sets the level, then codes or

@@ -71,8 +71,8 @@ TEST(ArchiveCreation, ListOfWhichNothingCanBeStoredWritesNoArchive) {
     };
     const Case cases[] = {
         {{"a.zrv", "missing"}, "", "missing: No such file or directory\n"},
-        {{"-0", "a.zrv", "missing", "folder"}, "", "missing: No such file or directory\nfolder: Is a directory\n"},
-        {{"-9", "a.zrv"}, "missing\nfolder\n\n", "missing: No such file or directory\nfolder: Is a directory\n"},
+        {{"-0", "a.zrv", "missing", "pipe"}, "", "missing: No such file or directory\npipe: not a regular file\n"},
+        {{"-9", "a.zrv"}, "missing\npipe\n\n", "missing: No such file or directory\npipe: not a regular file\n"},
         {{"-1", "a.zrv"},
          "b\x1a"
          "c\n\n",
@@ -80,7 +80,7 @@ TEST(ArchiveCreation, ListOfWhichNothingCanBeStoredWritesNoArchive) {
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;
-        ASSERT_EQ(mkdir((dir / "folder").c_str(), 0755), 0);
+        ASSERT_EQ(mkfifo((dir / "pipe").c_str(), 0644), 0);
         RunOptions options;
         options.input = c.input;
         for (int run = 0; run < 2; ++run) {
@@ -88,7 +88,7 @@ TEST(ArchiveCreation, ListOfWhichNothingCanBeStoredWritesNoArchive) {
             EXPECT_EQ(r.status, 1) << c.args[1];
             EXPECT_EQ(r.err, c.err + "a.zrv: no files to store\n") << c.args[1];
             EXPECT_EQ(r.out, "") << c.args[1];
-            EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"folder"}) << c.args[1];
+            EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"pipe"}) << c.args[1];
         }
     }
 }
@@ -243,15 +243,15 @@ TEST(ArchiveCreation, NamesFromStandardInputThatCannotBeStoredAreLeftOutWhole) {
 TEST(ArchiveCreation, FilesThatCannotBeOpenedOrNamedAreLeftOut) {
     ScratchDirectory dir;
     writeFile(dir / "ok.ini", "ok");
-    ASSERT_EQ(mkdir((dir / "folder.ini").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo((dir / "pipe.ini").c_str(), 0644), 0);
     writeFile(dir / "line\nfeed.ini", "x");
     writeFile(dir / "carriage\rreturn.ini", "x");
     const RunResult r = runZerva(
-        dir.path(), {"-0", "a.zrv", "missing.ini", "folder.ini", "line\nfeed.ini", "carriage\rreturn.ini", "ok.ini"});
+        dir.path(), {"-0", "a.zrv", "missing.ini", "pipe.ini", "line\nfeed.ini", "carriage\rreturn.ini", "ok.ini"});
     EXPECT_EQ(r.status, 1) << "the archive lacks files the user listed";
     EXPECT_EQ(r.err,
               "missing.ini: No such file or directory\n"
-              "folder.ini: Is a directory\n"
+              "pipe.ini: not a regular file\n"
               "line\\x0afeed.ini: name cannot be stored\n"
               "carriage\\x0dreturn.ini: name cannot be stored\n");
     EXPECT_EQ(readFile(dir / "a.zrv"), withTrailer("zerva -c0\r\n2\tok.ini\r\n\x1a\0ok"s, {"ok"}, dir.path()));

@@ -524,6 +524,9 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
         EXPECT_EQ(extracted.status, 1) << c.what;
         EXPECT_NE(extracted.out.find("second.tar: extracted, but changed while it was stored"), std::string::npos)
             << c.what << ": " << extracted.out;
+        EXPECT_EQ(extracted.err,
+                  "second.tar: changed while it was stored: this may not be any version of the file\n")
+            << c.what;
         EXPECT_EQ(readFile(target / "first.tar"), first) << c.what;
         EXPECT_EQ(readFile(target / "second.tar"), c.stored) << c.what;
     }
@@ -546,7 +549,20 @@ TEST(ChangingInput, FileRewrittenInPlaceWhileItIsReadIsReported) {
     const RunResult r = run.finish();
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "first.tar: changed while it was stored\n");
-    EXPECT_TRUE(exists(dir / "a.zrv")) << "the other file is good: the archive is kept";
+    ASSERT_TRUE(exists(dir / "a.zrv")) << "the other file is good: the archive is kept";
+
+    // The archive says so to whoever reads it.
+    ScratchDirectory target;
+    writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
+    const std::string said = "changed while it was stored: this may not be any version of the file";
+    const RunResult extracted = runZerva(target.path(), {"a.zrv"});
+    EXPECT_EQ(extracted.status, 1);
+    EXPECT_EQ(extracted.err, "first.tar: " + said + "\n");
+    EXPECT_NE(extracted.out.find("first.tar: extracted, but " + said + "\n"), std::string::npos) << extracted.out;
+    EXPECT_NE(extracted.out.find("second.tar: extracted  \n"), std::string::npos) << extracted.out;
+    const RunResult tested = runZerva(target.path(), {"-t", "a.zrv"});
+    EXPECT_EQ(tested.status, 1);
+    EXPECT_NE(tested.out.find("first.tar: " + said + "\n"), std::string::npos) << tested.out;
 }
 
 // Whatever signal ends the run, SIGKILL included, no file is left: the

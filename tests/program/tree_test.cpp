@@ -2,10 +2,14 @@
 // time and lists directories and symbolic links, extracted, compared,
 // tested and listed; archives crafted by hand (level 0) where an entry
 // must be one no walk would make.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdio>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -182,8 +186,8 @@ TEST(TreeArchive, LinksNeverLeadAWriteOutsideAndTakenNamesAreSkipped) {
     ASSERT_EQ(mkdir(outside.c_str(), 0755), 0);
     const std::string archive = craftedArchive(
         {file("evil/x", "planted", 0644, 100), file("plain", "p", 0644, 100), file("plain/under", "u", 0644, 100)},
-        {link("evil", outside), link("plain", "/etc/passwd"),
-         link("deep/evil2", outside), directory("deep/evil2/sub", 0755, 100)});
+        {link("evil", outside), link("plain", "/etc/passwd"), link("deep/evil2", outside),
+         directory("deep/evil2/sub", 0755, 100)});
     writeFile(work + "/a.zrv", archive);
     const RunResult r = runZerva(work, {"a.zrv"});
     EXPECT_EQ(r.status, 1);
@@ -203,6 +207,220 @@ TEST(TreeArchive, LinksNeverLeadAWriteOutsideAndTakenNamesAreSkipped) {
     EXPECT_EQ(through.status, 1);
     EXPECT_EQ(through.err, "evil/y: unsafe path\n");
     EXPECT_EQ(entriesOf(outside), std::vector<std::string>{});
+}
+
+// The tree as find shows it, one entry a line, sorted: type, mode, owner,
+// group, modification time to the nanosecond, link target, name.
+std::string findListing(const std::string& directory, const std::string& tree) {
+    const std::string command = "cd '" + directory + "' && find '" + tree + "' -printf '%y %m %U %G %T@ %l %p\\n'";
+    std::FILE* pipe = popen(command.c_str(), "r");
+    EXPECT_NE(pipe, nullptr);
+    if (!pipe) return "";
+    std::vector<std::string> lines;
+    char buffer[8192];
+    while (std::fgets(buffer, sizeof buffer, pipe)) lines.push_back(buffer);
+    EXPECT_EQ(pclose(pipe), 0) << command;
+    std::sort(lines.begin(), lines.end());
+    std::string listing;
+    for (const std::string& line : lines) listing += line;
+    return listing;
+}
+
+// What an extraction by someone other than root gives for a listing of the
+// stored tree: their own owner and group everywhere, and modes without
+// setuid and setgid and with the umask taken away (links keep 777).
+std::string asOrdinaryUserGets(const std::string& listing, uid_t user, gid_t group, mode_t mask) {
+    std::istringstream lines(listing);
+    std::vector<std::string> result;
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::string type, mode, owner, ownerGroup;
+        fields >> type >> mode >> owner >> ownerGroup;
+        std::string rest;
+        std::getline(fields, rest);
+        mode_t bits = mode_t(std::stoul(mode, nullptr, 8));
+        if (type != "l") bits &= 01777 & ~mask;
+        char text[16];
+        std::snprintf(text, sizeof text, "%o", unsigned(bits));
+        result.push_back(type + " " + text + " " + std::to_string(user) + " " + std::to_string(group) + rest + "\n");
+    }
+    std::sort(result.begin(), result.end());
+    std::string sorted;
+    for (const std::string& entry : result) sorted += entry;
+    return sorted;
+}
+
+void setTime(const std::string& path, int64_t seconds, long nanoseconds) {
+    const struct timespec times[2] = {{time_t(seconds), nanoseconds}, {time_t(seconds), nanoseconds}};
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// The tree of the round trip under `root`/tree: every kind of entry, mode
+// and name that must come back, and times to the nanosecond.
+void makeCraftedTree(const std::string& root, bool privileged) {
+    const std::string t = root + "/tree";
+    ASSERT_EQ(mkdir(t.c_str(), 0755), 0);
+    const struct {
+        const char* name;
+        mode_t mode;
+    } files[] = {{"run.sh", 0755},
+                 {"notes.txt", 0644},
+                 {"secret", 0600},
+                 {"readonly", 0444},
+                 {"setuid", 04755},
+                 {"with space.txt", 0644},
+                 {"\xc3\xbc"
+                  "ber/caf\xc3\xa9",
+                  0640},
+                 {"locked/a", 0644},
+                 {"locked/b", 0600}};
+    ASSERT_EQ(mkdir((t + "/\xc3\xbc"
+                         "ber")
+                        .c_str(),
+                    0750),
+              0);
+    ASSERT_EQ(mkdir((t + "/locked").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((t + "/empty").c_str(), 0700), 0);
+    int64_t second = 1600000000;
+    for (const auto& f : files) {
+        const std::string path = t + "/" + f.name;
+        writeFile(path, std::string("contents of ") + f.name + "\n" + wordText(300, uint32_t(second)));
+        ASSERT_EQ(chmod(path.c_str(), f.mode), 0);
+        setTime(path, ++second, 123456789);
+    }
+    if (privileged) {
+        ASSERT_EQ(chown((t + "/secret").c_str(), 1234, 5678), 0);
+    }
+    const struct {
+        const char* name;
+        const char* target;
+    } links[] = {{"relative", "notes.txt"},
+                 {"absolute", "/etc/hostname"},
+                 {"dangling", "../no such/file"},
+                 {"to-directory", "locked"},
+                 {"\xc3\xbc"
+                  "ber/up",
+                  ".."}};
+    for (const auto& l : links) {
+        const std::string path = t + "/" + l.name;
+        ASSERT_EQ(symlink(l.target, path.c_str()), 0);
+        setTime(path, ++second, 5);
+    }
+    ASSERT_EQ(chmod((t + "/locked").c_str(), 0555), 0);
+    for (const char* d : {"locked", "empty",
+                          "\xc3\xbc"
+                          "ber",
+                          ""})
+        setTime(t + "/" + d, ++second, 999999999);
+}
+
+void expectRoundTrip(bool privileged) {
+    ScratchDirectory source, target;
+    makeCraftedTree(source.path(), privileged);
+    const RunResult created = runZerva(source.path(), {"a.zrv", "tree"});
+    ASSERT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.err, "");
+    writeFile(target / "a.zrv", readFile(source / "a.zrv"));
+    const std::string stored = findListing(source.path(), "tree");
+
+    RunOptions options;
+    options.unprivileged = !privileged;
+    if (!privileged && geteuid() == 0) {
+        ASSERT_EQ(chown(target.path().c_str(), 65534, 65534), 0);
+    }
+    umask(022);
+    const RunResult extracted = runZerva(target.path(), {"a.zrv"}, options);
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(extracted.err, "");
+    const std::string restored = findListing(target.path(), "tree");
+    if (privileged) {
+        EXPECT_EQ(restored, stored);
+    } else {
+        const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+        const gid_t group = geteuid() == 0 ? 65534 : getegid();
+        EXPECT_EQ(restored, asOrdinaryUserGets(stored, user, group, 022));
+    }
+
+    // Run again where it all exists: every entry compares identical.
+    const RunResult compared = runZerva(target.path(), {"a.zrv"}, options);
+    EXPECT_EQ(compared.status, 0) << compared.err;
+    EXPECT_EQ(compared.out.find("extracted"), std::string::npos) << compared.out;
+    EXPECT_EQ(compared.out.find("differ"), std::string::npos) << compared.out;
+}
+
+// Type letter and name of each entry of a listing of an archive with
+// metadata (the name starts after the mode, owner, time and size).
+std::vector<std::string> listedEntries(const std::string& listing) {
+    std::vector<std::string> entries;
+    std::istringstream lines(listing);
+    std::string line;
+    std::getline(lines, line);  // the archive's level and checksums
+    while (std::getline(lines, line)) {
+        if (line.size() > 55 && line[10] == ' ') entries.push_back(line.substr(0, 1) + " " + line.substr(55));
+    }
+    return entries;
+}
+
+TEST(TreeCreation, DirectoryGivenByNameIsWalkedAndExplicitLinksAreFollowed) {
+    ScratchDirectory dir;
+    for (const char* d : {"docs", "docs/a", "docs/empty"}) ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0);
+    writeFile(dir / "docs/b.txt", "bee");
+    writeFile(dir / "docs/a/x.txt", "ex");
+    writeFile(dir / "top.txt", "top");
+    ASSERT_EQ(symlink("b.txt", (dir / "docs/l").c_str()), 0);
+    ASSERT_EQ(symlink("docs/b.txt", (dir / "given-link").c_str()), 0);
+    ASSERT_EQ(mkfifo((dir / "docs/pipe").c_str(), 0644), 0);
+    const RunResult r = runZerva(dir.path(), {"-0", "a.zrv", "docs/", "top.txt", "given-link"});
+    EXPECT_EQ(r.status, 0) << "a special file is left out without changing the status";
+    EXPECT_EQ(r.err, "docs/pipe: special file not stored\n");
+    const RunResult listed = runZerva(dir.path(), {"-l", "a.zrv"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    const std::vector<std::string> entries{"d docs",       "d docs/a",          "- docs/a/x.txt", "- docs/b.txt",
+                                           "d docs/empty", "l docs/l -> b.txt", "- given-link",   "- top.txt"};
+    EXPECT_EQ(listedEntries(listed.out), entries) << listed.out;
+
+    // The archive in work is never stored, even in the directory walked.
+    const RunResult here = runZerva(dir.path(), {"-0", "here.zrv", "."});
+    EXPECT_EQ(here.status, 0) << here.err;
+    const RunResult hereListed = runZerva(dir.path(), {"-l", "here.zrv", "./a.zrv", "./here.zrv"});
+    EXPECT_NE(hereListed.out.find("./a.zrv"), std::string::npos) << hereListed.out;
+    EXPECT_EQ(hereListed.err, "./here.zrv: not in the archive\n");
+}
+
+// An entry of the walk that cannot be read is left out with status 1; the
+// rest of the tree is stored.
+TEST(TreeCreation, EntryThatCannotBeReadIsReportedAndLeftOut) {
+    const std::string unavailable = unprivilegedRunUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    ScratchDirectory dir;
+    for (const char* d : {"tree", "tree/closed"}) ASSERT_EQ(mkdir((dir / d).c_str(), 0755), 0);
+    writeFile(dir / "tree/kept.txt", "kept");
+    writeFile(dir / "tree/closed/hidden.txt", "hidden");
+    writeFile(dir / "tree/unreadable.txt", "no");
+    ASSERT_EQ(chmod((dir / "tree/closed").c_str(), geteuid() == 0 ? 0700 : 0), 0);
+    ASSERT_EQ(chmod((dir / "tree/unreadable.txt").c_str(), 0), 0);
+    const std::string writable = dir / "out";
+    ASSERT_EQ(mkdir(writable.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(writable.c_str(), 0777), 0);
+    RunOptions options;
+    options.unprivileged = true;
+    const RunResult r = runZerva(dir.path(), {"out/a.zrv", "tree"}, options);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "tree/closed: Permission denied\ntree/unreadable.txt: Permission denied\n");
+    const RunResult listed = runZerva(dir.path(), {"-l", "out/a.zrv"});
+    EXPECT_EQ(listedEntries(listed.out), (std::vector<std::string>{"d tree", "- tree/kept.txt"})) << listed.out;
+}
+
+TEST(TreeRoundTrip, AsRootEverythingComesBack) {
+    if (geteuid() != 0) GTEST_SKIP() << "owners are restored only by root";
+    expectRoundTrip(true);
+}
+
+TEST(TreeRoundTrip, AsAnOrdinaryUserOwnersAndSetuidStayBehind) {
+    const std::string unavailable = unprivilegedRunUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    expectRoundTrip(false);
 }
 
 }  // namespace
