@@ -70,11 +70,20 @@ TEST(Pipe, StandardStreamsHoldTheSameArchiveAndGiveTheSameLines) {
     ScratchDirectory dir;
     writeSamples(dir);
     ASSERT_EQ(runZerva(dir.path(), {"-1", "named.zrv", "notes.txt", "noise.bin", "empty"}).status, 0);
-    for (const char* name : {"-", "/dev/stdout"}) {
-        const RunResult r =
-            runShell(dir.path(), "\"$Z\" -1 " + std::string(name) + " notes.txt noise.bin empty > p.zrv");
-        EXPECT_EQ(r.status, 0) << name << ": " << r.err;
-        EXPECT_EQ(readFile(dir / "p.zrv"), readFile(dir / "named.zrv")) << name;
+    // Names given, or read from standard input (with -c, or for
+    // /dev/stdout), the archive on standard output and nowhere else.
+    const std::string commands[] = {
+        "\"$Z\" -1 - notes.txt noise.bin empty > p.zrv",
+        "\"$Z\" -1 /dev/stdout notes.txt noise.bin empty > p.zrv",
+        "printf 'notes.txt\\nnoise.bin\\nempty\\n' | \"$Z\" -1 -c - > p.zrv",
+        "printf 'notes.txt\\0noise.bin\\0empty\\0' | \"$Z\" --null -1 /dev/stdout > p.zrv",
+    };
+    for (const std::string& command : commands) {
+        const RunResult r = runShell(dir.path(), command);
+        EXPECT_EQ(r.status, 0) << command << ": " << r.err;
+        EXPECT_EQ(readFile(dir / "p.zrv"), readFile(dir / "named.zrv")) << command;
+        EXPECT_EQ(entriesOf(dir.path()),
+                  (std::vector<std::string>{"empty", "named.zrv", "noise.bin", "notes.txt", "p.zrv", "sub"}));
     }
     struct Case {
         std::string options, chosen;
