@@ -4,8 +4,8 @@
 #include "driver/name_choice.h"
 
 #include "driver/archive_header.h"
-#include "driver/file_access.h"
 #include "driver/command_line.h"
+#include "driver/file_access.h"
 #include "platform/platform.h"
 
 namespace zerva {

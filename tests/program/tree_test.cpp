@@ -187,7 +187,8 @@ TEST(TreeArchive, LinksNeverLeadAWriteOutsideAndTakenNamesAreSkipped) {
     const std::string archive = craftedArchive(
         {file("evil/x", "planted", 0644, 100), file("plain", "p", 0644, 100), file("plain/under", "u", 0644, 100)},
         {link("evil", outside), link("plain", "/etc/passwd"), link("deep/evil2", outside),
-         directory("deep/evil2/sub", 0755, 100)});
+         directory("deep/evil2/sub", 0755, 100), directory("../outside/made", 0755, 100),
+         link("up/../../outside/link", "x")});
     writeFile(work + "/a.zrv", archive);
     const RunResult r = runZerva(work, {"a.zrv"});
     EXPECT_EQ(r.status, 1);
@@ -195,10 +196,12 @@ TEST(TreeArchive, LinksNeverLeadAWriteOutsideAndTakenNamesAreSkipped) {
     EXPECT_EQ(readFile(work + "/evil/x"), "planted") << "a file, in a directory of its own";
     EXPECT_EQ(readFile(work + "/plain"), "p");
     EXPECT_EQ(r.err,
+              "../outside/made: unsafe path\n"
               "plain/under: Not a directory\n"
               "evil: File exists\n"
               "plain: File exists\n"
-              "deep/evil2: File exists\n");
+              "deep/evil2: File exists\n"
+              "up/../../outside/link: unsafe path\n");
     // Once a link stands (made by an earlier run), no file goes through it.
     ScratchDirectory again;
     ASSERT_EQ(symlink(outside.c_str(), (again / "evil").c_str()), 0);
