@@ -91,12 +91,21 @@ std::FILE* openArchiveOutput(int descriptor) {
 ArchiveInput::ArchiveInput(int descriptor) : descriptor_(descriptor) {
     const cookie_io_functions_t functions{readCookie, nullptr, seekCookie, nullptr};
     file_ = fopencookie(this, "rb", functions);
-    // Unbuffered: what the reader has had is exactly what it has read, so
-    // that no byte held back can sit in a stdio buffer.
+    // Unbuffered while the header is read: its end is not known, and no
+    // byte after it may go before the trailer's are held back.
     if (file_) setvbuf(file_, nullptr, _IONBF, 0);
 }
 
 ArchiveInput::~ArchiveInput() = default;
+
+std::FILE* ArchiveInput::startBody() {
+    if (file_) std::fclose(file_);
+    const cookie_io_functions_t functions{readCookie, nullptr, seekCookie, nullptr};
+    file_ = fopencookie(this, "rb", functions);
+    // The stdio buffer only gets what the reader may have: none held back.
+    if (file_) setvbuf(file_, nullptr, _IOFBF, readChunk);
+    return file_;
+}
 
 void ArchiveInput::holdBack(int64_t bytes, TrailerMeasure measure) {
     holdBack_ = bytes;

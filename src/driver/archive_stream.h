@@ -21,8 +21,8 @@ std::FILE* openArchiveOutput(int descriptor);
 std::FILE* memoryFile(const std::string& bytes);
 
 // A read stream over `descriptor` (not owned), read once from start to
-// end.  The position is the number of bytes handed out; a seek to it, and
-// one to the end (which reads the rest), are the only seeks it takes.  It
+// end.  Its position is that of the bytes read; the only seek it takes is
+// one to the end (which reads the rest).  It
 // is closed by whoever reads it, and must outlive that stream.
 class ArchiveInput {
 public:
@@ -36,6 +36,11 @@ public:
     ArchiveInput& operator=(const ArchiveInput&) = delete;
 
     std::FILE* file() const { return file_; }
+
+    // The header has been read (unbuffered, so that no byte after it has
+    // gone): the stream is closed and a buffered one for the body takes its
+    // place and is returned (nullptr with errno set when none can be made).
+    std::FILE* startBody();
 
     // True when the input begins with `prefix`; nothing is read from the
     // stream for it.
@@ -54,8 +59,9 @@ public:
     // far as they are kept (the held-back ones and the last megabyte
     // handed out, from `position` on).
     std::string bytesFrom(int64_t position) const;
+    bool ended() const { return ended_; }
     int64_t total() const { return total_; }          // bytes of the input read so far
-    int64_t handedOut() const { return handedOut_; }  // bytes the reader has had
+    int64_t handedOut() const { return handedOut_; }  // bytes given to the stream (ftello: those read)
     int64_t trailerLength() const { return trailerLength_; }
     int readError() const { return readError_; }
 

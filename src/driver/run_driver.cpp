@@ -490,7 +490,7 @@ void CodingPass::waitForTrailer(int kind, StreamFilter& filter, WorkFile* work, 
     WaitingFile waiting{WaitKind(kind),
                         fileIndex_,
                         filter.contentDigest(),
-                        input_->handedOut(),
+                        position(),
                         printableName(header_.files[fileIndex_].name.c_str()),
                         heldOutput_.mark(),
                         WorkFile{}};
@@ -743,7 +743,7 @@ void CodingPass::reportChosenNamesMissing() {
 }
 
 void CodingPass::finish(ArithmeticCoder& coder) {
-    moveTo(bodyCursor_);
+    if (!input_) moveTo(bodyCursor_);  // a pipe is where it is
     coder.flush();
     if (creating()) {
         writeTrailer();
@@ -783,14 +783,21 @@ int CodingPass::execute(const std::vector<std::string>& chosen, const ArchiveHea
     // what it says is taken once the input has ended.
     const int64_t bodyLength = input_ ? ArithmeticCoder::bodyToEndOfFile : findTrailer();
     if (!creating() && !input_) reportChosenNamesMissing();
-    moveTo(bodyStart_);
+    if (!input_) moveTo(bodyStart_);
     // In extract mode above level 0 the coder reads its first four bytes.
     // The shortest trailer the header's files can have stays in the input
     // until it has ended.
-    if (input_)
+    if (input_) {
         input_->holdBack(zvc2MinimumSize(uint32_t(header_.files.size())), [this] { return measureStreamedTrailer(); });
+        archive_ = input_->startBody();
+        if (!archive_) fatalSystemError(archiveName_);
+    }
     ArithmeticCoder coder(mode_, archive_, bodyLength);
     if (input_) startStreaming(coder);
+    // A short input may have ended with its header, before the coder was
+    // there to be told that the trailer is missing.
+    if (input_ && input_->ended() && !trailer_.located() && firstLineKind_ != FirstLineKind::plain)
+        coder.requireWholeBody();
     if (bodyMayBeCut_) coder.requireWholeBody();
     bodyCursor_ = position();
     total_ = 0;
@@ -801,7 +808,7 @@ int CodingPass::execute(const std::vector<std::string>& chosen, const ArchiveHea
     if (extracting && !input_) entries.makeDirectories(extraEntries_, choice_);
     codeFiles(coder);
     if (input_) {
-        decodedTo_ = input_->handedOut();
+        decodedTo_ = position();
         if (!input_->readToEnd()) fatalSystemError(archiveName_);
         takeTrailer();
         if (trailer_.located() && !truncated_ && !streamedBodyFitsHeader(coder)) reportHeaderOrTrailerDamage();
