@@ -1109,6 +1109,8 @@ int readStandardInput(const CommandLine& line, const std::vector<std::string>& n
     if (line.action == Action::list) {
         ArchiveHeader header;
         readArchiveHeader(input.file(), header);
+        // However many files, their trailer's checksums and metadata stay.
+        input.holdBack(zvc2MinimumSize(uint32_t(header.files.size())), nullptr);
         if (!input.readToEnd()) fatalSystemError(shown);
         std::FILE* image = memoryFile(header.bytes + input.bytesFrom(header.bodyStart()));
         if (!image) fatalSystemError("memory file for the archive's end");
