@@ -9,7 +9,6 @@
 #include <random>
 #include <vector>
 
-#include "predict/coding_state.h"
 #include "predict/mixer_kernels.h"
 #include "predict/probability.h"
 #include "predict/weight_mixer.h"
@@ -67,8 +66,7 @@ double timeMixerBit(long bits) {
     const auto start = std::chrono::steady_clock::now();
     int32_t total = 0;
     for (long i = 0; i < bits; ++i) {
-        coding.lastBit = int(rng() & 1);
-        mixer.train();
+        mixer.train(int(rng() & 1));
         const int16_t* in = inputs.data() + size_t(i & 63) * 412;
         for (int j = 0; j < 412; ++j) mixer.add(in[j]);
         for (int s = 0; s < 6; ++s) mixer.select(int(rng() % uint32_t(ranges[s])), ranges[s]);

@@ -8,9 +8,7 @@
 #include <cstdlib>
 #include <vector>
 
-#include "driver/process_state.h"
 #include "models/archive_coder.h"
-#include "predict/coding_state.h"
 
 using namespace zerva;
 
@@ -35,10 +33,9 @@ int main(int argc, char** argv) {
     std::fclose(in);
 
     std::FILE* archive = std::tmpfile();
-    resizeHistoryBuffer(level);
     auto t0 = std::chrono::steady_clock::now();
     {
-        ArithmeticCoder coder(CoderMode::compress, archive);
+        ArithmeticCoder coder(CoderMode::compress, archive, level);
         for (unsigned char b : data) coder.compressByte(b);
         coder.flush();
     }
@@ -46,12 +43,10 @@ int main(int argc, char** argv) {
     const long packed = std::ftell(archive);
     std::rewind(archive);
 
-    resetProcessState();
-    resizeHistoryBuffer(level);
     t0 = std::chrono::steady_clock::now();
     bool same = true;
     {
-        ArithmeticCoder coder(CoderMode::decompress, archive);
+        ArithmeticCoder coder(CoderMode::decompress, archive, level);
         for (unsigned char b : data) same &= coder.decompressByte() == b;
     }
     const double decodeSeconds = secondsSince(t0);

@@ -14,7 +14,9 @@ namespace zerva {
 enum class CoderMode { compress = 0, decompress = 1 };
 
 // Predictor concept: `int probability` (0..4095, chance of a 1 in 1/4096)
-// and `void update(int bit)`, called after each coded bit.
+// and `void update(int bit)`, called after each coded bit; made with the
+// level when it has a constructor that takes one.  The coder holds it by
+// value, so that the state it reaches for on every bit is the coder's own.
 template <class Predictor>
 class BasicArithmeticCoder {
 public:

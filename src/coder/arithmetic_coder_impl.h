@@ -2,14 +2,30 @@
 #pragma once
 
 #include <cerrno>
+#include <type_traits>
 
 #include "platform/debug_check.h"
 
 namespace zerva {
 
+// A predictor made for the level when it takes one (the program's), else
+// made plain (the tests' simple predictors).  Returned as a value that
+// initialises the coder's member in place: predictors need not be movable.
+template <class Predictor>
+Predictor predictorForLevel(int level) {
+    if constexpr (std::is_constructible_v<Predictor, int>)
+        return Predictor(level);
+    else
+        return Predictor();
+}
+
 template <class Predictor>
 BasicArithmeticCoder<Predictor>::BasicArithmeticCoder(CoderMode mode, std::FILE* archive, int level, int64_t bodyLength)
-    : mode_(mode), archive_(archive), level_(level), bodyLeft_(bodyLength) {
+    : predictor_(predictorForLevel<Predictor>(level)),
+      mode_(mode),
+      archive_(archive),
+      level_(level),
+      bodyLeft_(bodyLength) {
     predictor_.probability = 2048;
     if (mode_ == CoderMode::decompress && level_ > 0) {
         for (int i = 0; i < 4; ++i) received_ = (received_ << 8) + uint32_t(nextArchiveByte());

@@ -66,7 +66,7 @@ bool isX86Executable(std::FILE* file) {
 void examineForText(std::FILE* file, FileExamination& examination) {
     if (probeWordsEmpty()) findDictionaries(dictionaryFilePattern(), dictionaryDirectory());
     examination.examined = true;
-    examination.fold = foldOf(wrt.dictionary);
+    examination.fold = foldOf(wrtExamination.charsets);
     examination.evidence = readSample(file, examination.fold, examinationSampleSize, examinationSliceCount);
     examination.filterType = textFilterType(decideText(examination.evidence, -1));
 }
@@ -100,20 +100,21 @@ bool reexamineFile(const char* name, const SampleFold& fold, SampleEvidence& evi
     return true;
 }
 
-std::unique_ptr<StreamFilter> makeCompressingFilter(const FilterChoice& choice, ArithmeticCoder& coder) {
+std::unique_ptr<StreamFilter> makeCompressingFilter(const FilterChoice& choice, ArithmeticCoder& coder,
+                                                    WrtState& text) {
     switch (choice.filterType) {
     case filterX86: return makeFilter<X86Filter>(coder);
     case filterBinaryText:
-    case filterText: return makeFilter<WrtFilter>(coder, choice);
+    case filterText: return makeFilter<WrtFilter>(coder, text, choice);
     default: return makeFilter<PassThroughFilter>(coder, choice.filterType);
     }
 }
 
-std::unique_ptr<StreamFilter> makeDecodingFilter(int32_t storedType, ArithmeticCoder& coder) {
+std::unique_ptr<StreamFilter> makeDecodingFilter(int32_t storedType, ArithmeticCoder& coder, WrtState& text) {
     switch (storedType) {
     case filterX86: return makeFilter<X86Filter>(coder);
     case filterBinaryText:
-    case filterText: return makeFilter<WrtFilter>(coder, storedType);
+    case filterText: return makeFilter<WrtFilter>(coder, text, storedType);
     default: return makeFilter<PassThroughFilter>(coder, storedType);
     }
 }

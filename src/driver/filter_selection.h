@@ -11,6 +11,7 @@
 #include "models/archive_coder.h"
 #include "wrt/examination.h"
 #include "wrt/filter_choice.h"
+#include "wrt/wrt_state.h"
 
 namespace zerva {
 
@@ -33,10 +34,13 @@ FileExamination examineFile(const char* name);
 // file cannot be opened.
 bool reexamineFile(const char* name, const SampleFold& fold, SampleEvidence& evidence);
 
-// The filter that compresses a file with `choice`.
-std::unique_ptr<StreamFilter> makeCompressingFilter(const FilterChoice& choice, ArithmeticCoder& coder);
+// The filter that compresses a file with `choice` through `coder`; a text
+// transform keeps its state in `text`.  The coder and the text state are
+// one stream's (see StreamEngine): filters of different streams may run at
+// the same time.
+std::unique_ptr<StreamFilter> makeCompressingFilter(const FilterChoice& choice, ArithmeticCoder& coder, WrtState& text);
 // The filter that decodes a file stored with FilterType `storedType`.
-std::unique_ptr<StreamFilter> makeDecodingFilter(int32_t storedType, ArithmeticCoder& coder);
+std::unique_ptr<StreamFilter> makeDecodingFilter(int32_t storedType, ArithmeticCoder& coder, WrtState& text);
 
 // True when `name`'s last extension is one of the excluded ones (".dbf",
 // ".mdb", ".tar", ".c", ".cpp", ".h", ".hpp", ".ps", ".hlp", ".ini", ".inf"),

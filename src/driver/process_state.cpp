@@ -5,18 +5,14 @@
 #include <new>
 
 #include "framework/run_state.h"
-#include "predict/coding_state.h"
-#include "predict/probability.h"
 #include "wrt/wrt_state.h"
 
 namespace zerva {
 
 void resetProcessState() {
-    resetCodingState();
-    laggedRandom.reset();
     run = RunState();
-    wrt.~WrtState();
-    new (&wrt) WrtState();
+    wrtExamination.~WrtExamination();
+    new (&wrtExamination) WrtExamination();
 }
 
 }  // namespace zerva

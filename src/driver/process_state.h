@@ -5,9 +5,10 @@
 
 namespace zerva {
 
-// Resets the coding position (and frees its history buffer: the next run
-// sizes it for its level), the random generator, the run state and the WRT
-// object.  Tables that are the same in every run are kept.
+// Resets the run state and the examination's state (the coding position,
+// the random sequence and the text transform's state belong to each
+// stream's engine, made fresh with it).  Tables that
+// are the same in every run are kept.
 void resetProcessState();
 
 }  // namespace zerva

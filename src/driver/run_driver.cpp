@@ -194,8 +194,10 @@ private:
     int targetDirectory_;  // where files are extracted or compared
     bool testing_;
     const std::vector<FilterChoice>* choices_;  // creating: of the listed files, in header order
+    WrtState text_;                             // the text transform's state in this stream
     NameChoice choice_;                         // reading: the stored files asked for (none named: every file)
     ArchiveHeader header_;
+    int level_ = 4;  // of the body, from the first line
     FirstLineKind firstLineKind_ = FirstLineKind::plain;
     int64_t bodyStart_ = 0;
     int64_t bodyCursor_ = 0;
@@ -271,7 +273,7 @@ void CodingPass::readHeader() {
 }
 
 void CodingPass::takeFirstLine() {
-    resizeHistoryBuffer(levelOfFirstLine(header_.firstLine));
+    level_ = levelOfFirstLine(header_.firstLine);
     firstLineKind_ = kindOfFirstLine(header_.firstLine);
 }
 
@@ -370,7 +372,7 @@ void CodingPass::compressListedFile(ArithmeticCoder& coder, const StoredFile& en
         endFailedRun();
     }
     trailerContents_.fileMetadata.push_back(FileMetadata{entryMetadataOf(info), 0});
-    std::unique_ptr<StreamFilter> filter = makeCompressingFilter(choiceOfFile(), coder);
+    std::unique_ptr<StreamFilter> filter = makeCompressingFilter(choiceOfFile(), coder, text_);
     filter->compressFile(input, entry.size);
     trailerContents_.fileDigests.push_back(filter->contentDigest());
     std::fputs(codedSizeEnd(position() - bodyCursor_).c_str(), stdout);
@@ -408,7 +410,7 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const StoredFile& ent
         StreamFilter::reportFailure(shown, bodyEndVerdict());
         return;
     }
-    std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType, coder);
+    std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType, coder, text_);
     filter->describeFailures(shown, bodyEndVerdict());
     // From a pipe the checksums come last: the verdict waits for them.
     if (deferring())
@@ -578,7 +580,7 @@ void CodingPass::checkArchiveWrites(const ArithmeticCoder& coder) {
 void CodingPass::passOverFile(ArithmeticCoder& coder, const StoredFile& entry) {
     const int32_t storedType = coder.decompressByte();
     if (!coder.bodyExhausted()) {
-        std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType, coder);
+        std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType, coder, text_);
         filter->passOver(entry.size);
     }
     if (coder.bodyExhausted()) {
@@ -792,7 +794,7 @@ int CodingPass::execute(const std::vector<std::string>& chosen, const ArchiveHea
         archive_ = input_->startBody();
         if (!archive_) fatalSystemError(archiveName_);
     }
-    ArithmeticCoder coder(mode_, archive_, bodyLength);
+    ArithmeticCoder coder(mode_, archive_, level_, bodyLength);
     if (input_) startStreaming(coder);
     // A short input may have ended with its header, before the coder was
     // there to be told that the trailer is missing.

@@ -104,7 +104,7 @@ private:
     int decodeMember(uint32_t k);
     bool memberAgrees(uint32_t k, std::FILE* member, uint64_t length, std::vector<uint64_t>& digests,
                       int64_t& bodyStart, int64_t& bodyLength, const char*& problem);
-    void decodePart(ArithmeticCoder& coder, const SegmentPart& part, uint64_t digest);
+    void decodePart(ArithmeticCoder& coder, WrtState& text, const SegmentPart& part, uint64_t digest);
     void extractWholeFile(StreamFilter& filter, const SegmentPart& part);
     bool decodeSplitPart(StreamFilter& filter, const SegmentPart& part);
     void memberFinished(uint32_t k);
@@ -335,7 +335,7 @@ bool SegmentedReader::decodeSplitPart(StreamFilter& filter, const SegmentPart& p
     return sound;
 }
 
-void SegmentedReader::decodePart(ArithmeticCoder& coder, const SegmentPart& part, uint64_t digest) {
+void SegmentedReader::decodePart(ArithmeticCoder& coder, WrtState& text, const SegmentPart& part, uint64_t digest) {
     PartResult& result = results_[currentPart_];
     std::fflush(stdout);
     result.textStart = int64_t(lseek(STDOUT_FILENO, 0, SEEK_CUR));
@@ -346,7 +346,7 @@ void SegmentedReader::decodePart(ArithmeticCoder& coder, const SegmentPart& part
         if (fileChosen_[part.file]) StreamFilter::reportFailure(shownName.c_str(), StreamFilter::damagedVerdict);
         result.verdict = partFailed;
     } else {
-        std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType, coder);
+        std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType, coder, text);
         filter->describeFailures(shownName.c_str(), StreamFilter::damagedVerdict);
         filter->expectDigest(digest);
         if (!fileChosen_[part.file]) {
@@ -376,13 +376,13 @@ int SegmentedReader::decodeMember(uint32_t k) {
                     problem);
         return 0;  // every part stays pending: "cannot be restored"
     }
-    resizeHistoryBuffer(header_.header.level);
     if (fseeko(member, bodyStart, SEEK_SET) != 0) fatalSystemError(archiveName_);
-    ArithmeticCoder coder(CoderMode::decompress, member, bodyLength);
+    ArithmeticCoder coder(CoderMode::decompress, member, header_.header.level, bodyLength);
+    WrtState text;
     const std::vector<SegmentPart>& parts = members_[k].parts;
     for (size_t i = 0; i < parts.size(); ++i) {
         currentPart_ = firstPart_[k] + i;
-        decodePart(coder, parts[i], digests[i]);
+        decodePart(coder, text, parts[i], digests[i]);
     }
     std::fclose(member);
     return 0;

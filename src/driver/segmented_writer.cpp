@@ -227,8 +227,8 @@ int SegmentedWriter::codeMember(uint32_t k) {
 
     std::FILE* out = fdopen(dup(memberFiles_[k]), "w+b");
     if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) fatalSystemError(archiveName_);
-    resizeHistoryBuffer(header_.level);
-    ArithmeticCoder coder(CoderMode::compress, out);
+    ArithmeticCoder coder(CoderMode::compress, out, header_.level);
+    WrtState text;
     TrailerContents trailer;  // each part repeats its file's metadata
     for (size_t i = 0; i < member.parts.size(); ++i) {
         const SegmentPart& part = member.parts[i];
@@ -239,7 +239,7 @@ int SegmentedWriter::codeMember(uint32_t k) {
         if (!whole || fstat(fileno(whole), &before) != 0) fatalSystemError(printableName(file.name.c_str()).c_str());
         std::FILE* input = openRangeStream(fileno(whole), part.offset, part.length);
         if (!input) fatalSystemError(printableName(file.name.c_str()).c_str());
-        std::unique_ptr<StreamFilter> filter = makeCompressingFilter(file.choice, coder);
+        std::unique_ptr<StreamFilter> filter = makeCompressingFilter(file.choice, coder, text);
         const int64_t start = int64_t(ftello(out));
         result.storedType = filter->compressFile(input, int32_t(part.length));
         trailer.fileDigests.push_back(filter->contentDigest());

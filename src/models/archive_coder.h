@@ -1,5 +1,5 @@
-// The coder type of the program: the arithmetic coder driven by the
-// context-mixing BitPredictor, at the level of the shared coding state.
+// The coder type of the program: the arithmetic coder driving the
+// context-mixing BitPredictor of one stream, held by value.
 #pragma once
 
 #include <cstdint>
@@ -7,23 +7,17 @@
 
 #include "coder/arithmetic_coder.h"
 #include "models/bit_predictor.h"
-#include "predict/coding_state.h"
 
 namespace zerva {
 
-// BitPredictor as the coder drives it: each coded bit is published in the
-// coding state, where the models read it, before the predictor learns it.
-struct CodedBitPredictor : BitPredictor {
-    void update(int bit) {
-        coding.lastBit = bit;
-        BitPredictor::update();
-    }
-};
-
-class ArithmeticCoder : public BasicArithmeticCoder<CodedBitPredictor> {
+class ArithmeticCoder : public BasicArithmeticCoder<BitPredictor> {
 public:
-    ArithmeticCoder(CoderMode mode, std::FILE* archive, int64_t bodyLength = bodyToEndOfFile)
-        : BasicArithmeticCoder<CodedBitPredictor>(mode, archive, coding.level, bodyLength) {}
+    // `level`: of the stream, from the archive's first line (0 stores bytes
+    // as they are and makes no models).
+    ArithmeticCoder(CoderMode mode, std::FILE* archive, int level, int64_t bodyLength = bodyToEndOfFile)
+        : BasicArithmeticCoder<BitPredictor>(mode, archive, level, bodyLength) {}
+
+    CodingState& codingState() { return predictor().codingState(); }
 };
 
 }  // namespace zerva

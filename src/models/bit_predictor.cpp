@@ -1,21 +1,11 @@
-// The per-bit heartbeat of the predictor: advance the shared coding position
+// The per-bit heartbeat of the predictor: advance the stream's coding position
 // by the bit just coded (partial byte, history, recent bytes and their
 // summaries, miss history), then model set, then SSE chain.
 #include "models/bit_predictor.h"
 
-#include "models/model_set.h"
-#include "models/sse_chain.h"
-#include "predict/coding_state.h"
 #include "predict/probability.h"
 
 namespace zerva {
-
-// The SSE maps are made first, then the model set (whose components are the
-// tables of the first prediction).
-struct BitPredictor::Models {
-    SseChain sse;
-    ModelSet modelSet;
-};
 
 namespace {
 
@@ -39,26 +29,24 @@ void completeByte(CodingState& cs, uint32_t c) {
 
 }  // namespace
 
-BitPredictor::BitPredictor() = default;
+BitPredictor::BitPredictor(int level) : cs_(level) {
+    if (level > 0) models_.emplace(level, cs_.random);
+}
 
-BitPredictor::~BitPredictor() = default;
-
-ModelSet* BitPredictor::modelSet() { return models_ ? &models_->modelSet : nullptr; }
-SseChain* BitPredictor::sseChain() { return models_ ? &models_->sse : nullptr; }
-
-void BitPredictor::update() {
-    if (!models_) models_ = std::make_unique<Models>();
-    CodingState& cs = coding;
-    const int y = cs.lastBit;
+void BitPredictor::update(int bit) {
+    CodingState& cs = cs_;
+    cs.lastBit = bit;
+    const int y = bit;
     cs.partialByte = cs.partialByte * 2 + y;
     if (cs.partialByte >= 256) completeByte(cs, uint32_t(cs.partialByte - 256));
     cs.missHistory <<= 1;
     cs.bitPosition = (cs.bitPosition + 1) & 7;
     const int missed = y ? 4095 - probability : probability;
     if (missed >= 1216) cs.missHistory += 1;
-    models_->sse.prefetch();  // its contexts are known now, its input only after the models
-    const int pr = models_->modelSet.predict();
-    probability = models_->sse.refine(pr);
+    Models& m = *models_;
+    m.sse.prefetch(cs);  // its contexts are known now, its input only after the models
+    const int pr = m.modelSet.predict(cs);
+    probability = m.sse.refine(pr, cs);
 }
 
 }  // namespace zerva

@@ -10,16 +10,15 @@
 
 namespace zerva {
 
-LongMatchModel::LongMatchModel() {
-    uint64_t entries = uint64_t(65536) << coding.level;
+LongMatchModel::LongMatchModel(int level) {
+    uint64_t entries = uint64_t(65536) << level;
     table_ = static_cast<int32_t*>(allocateTable(entries * sizeof(int32_t)));
     tableMask_ = uint32_t(entries - 1);
 }
 
 LongMatchModel::~LongMatchModel() { freeTable(table_); }
 
-void LongMatchModel::startByte() {
-    const CodingState& cs = coding;
+void LongMatchModel::startByte(const CodingState& cs) {
     const int32_t s = cs.streamPosition;
     matchHash_ = (matchHash_ * 7096u + cs.recentByte[1] + 1u) & tableMask_;
     if (matchLength_ > 0) {
@@ -40,10 +39,9 @@ void LongMatchModel::startByte() {
     reportedLength_ = matchLength_;
 }
 
-int LongMatchModel::mix(WeightMixer& mixer) {
-    const CodingState& cs = coding;
+int LongMatchModel::mix(WeightMixer& mixer, const CodingState& cs) {
     const int b = cs.bitPosition;
-    if (b == 0) startByte();
+    if (b == 0) startByte(cs);
     if (matchLength_ > maxLength) matchLength_ = maxLength;
 
     int g = 0;

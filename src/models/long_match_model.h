@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "predict/coding_state.h"
+
 namespace zerva {
 
 class WeightMixer;
@@ -17,21 +19,21 @@ public:
     // Mixer inputs per bit.
     static constexpr int inputCount = 2;
 
-    LongMatchModel();  // the table is sized for coding.level
+    explicit LongMatchModel(int level);  // the table is sized for the level
     ~LongMatchModel();
     LongMatchModel(const LongMatchModel&) = delete;
     LongMatchModel& operator=(const LongMatchModel&) = delete;
 
     // Once per bit: at a byte start updates the hash and looks for or extends
     // a match; adds 2 inputs; returns the length reported at the byte start.
-    int mix(WeightMixer& mixer);
+    int mix(WeightMixer& mixer, const CodingState& cs);
 
     int32_t matchLength() const { return matchLength_; }
     int32_t matchPointer() const { return matchPointer_; }
     int32_t reportedLength() const { return reportedLength_; }
 
 private:
-    void startByte();
+    void startByte(const CodingState& cs);
 
     int32_t* table_;      // per hash: stream position where it was last current
     uint32_t tableMask_;  // table entries - 1

@@ -20,14 +20,14 @@ uint32_t distanceLog(uint32_t u) {
 
 }  // namespace
 
-LowOrderModel::LowOrderModel() : a_(16384, 2, 0), b_(16384, 4, 0), c_(65536, 3, 0), d_(32768, 3, 0) {
+LowOrderModel::LowOrderModel(LaggedRandom& random)
+    : a_(16384, 2, random, 0), b_(16384, 4, random, 0), c_(65536, 3, random, 0), d_(32768, 3, random, 0) {
     lastSeenPair_ = static_cast<int32_t*>(allocateTable(65536 * sizeof(int32_t)));
 }
 
 LowOrderModel::~LowOrderModel() { freeTable(lastSeenPair_); }
 
-void LowOrderModel::startByte() {
-    const CodingState& cs = coding;
+void LowOrderModel::startByte(const CodingState& cs) {
     const uint32_t c1 = cs.recentByte[1], c2 = cs.recentByte[2];
     const int32_t s = cs.streamPosition;
     const uint32_t w = c2 * 256u + c1;
@@ -60,11 +60,11 @@ void LowOrderModel::startByte() {
     lastSeenPair_[w] = s;
 }
 
-void LowOrderModel::mix(WeightMixer& mixer) {
-    a_.mix(mixer);
-    b_.mix(mixer);
-    c_.mix(mixer);
-    d_.mix(mixer);
+void LowOrderModel::mix(WeightMixer& mixer, const CodingState& cs) {
+    a_.mix(mixer, cs);
+    b_.mix(mixer, cs);
+    c_.mix(mixer, cs);
+    d_.mix(mixer, cs);
 }
 
 }  // namespace zerva

@@ -15,17 +15,17 @@ class LowOrderModel {
 public:
     static constexpr int contextCount = 12;  // 2 + 4 + 3 + 3
 
-    LowOrderModel();
+    explicit LowOrderModel(LaggedRandom& random);
     ~LowOrderModel();
     LowOrderModel(const LowOrderModel&) = delete;
     LowOrderModel& operator=(const LowOrderModel&) = delete;
 
     // At a byte start on the normal path: sets the twelve contexts and
     // records the byte and pair positions.
-    void startByte();
+    void startByte(const CodingState& cs);
     // Once per bit on the normal path, after startByte at bit 0: mixes the
     // four models.
-    void mix(WeightMixer& mixer);
+    void mix(WeightMixer& mixer, const CodingState& cs);
 
     // The context values set at the last byte start: A0 A1 B0..B3 C0..C2 D0..D2.
     const uint32_t* contexts() const { return contexts_; }

@@ -9,7 +9,8 @@
 
 namespace zerva {
 
-MaskedContextModel::MaskedContextModel() : model_(uint64_t(131072) << coding.level, contextCount) {
+MaskedContextModel::MaskedContextModel(int level, LaggedRandom& random)
+    : model_(uint64_t(131072) << level, contextCount, random) {
     for (DirectProbabilityMap*& map : direct_)
         map = new (allocateTable(sizeof(DirectProbabilityMap))) DirectProbabilityMap();
 }
@@ -21,8 +22,7 @@ MaskedContextModel::~MaskedContextModel() {
     }
 }
 
-void MaskedContextModel::startByte() {
-    const CodingState& cs = coding;
+void MaskedContextModel::startByte(const CodingState& cs) {
     const uint32_t n4 = cs.normFourBytes;
     contexts_[0] = (n4 & 0xF0F0F0F0u) + 1;
     contexts_[1] = (n4 & 0xF8F8F8u) + 2;
@@ -33,9 +33,9 @@ void MaskedContextModel::startByte() {
     for (int i = 0; i < directMapCount; ++i) direct_[i]->selectRow(cs.recentByte[i + 1]);
 }
 
-void MaskedContextModel::mix(WeightMixer& mixer) {
-    model_.mix(mixer);
-    for (DirectProbabilityMap* map : direct_) map->mix(mixer);
+void MaskedContextModel::mix(WeightMixer& mixer, const CodingState& cs) {
+    model_.mix(mixer, cs);
+    for (DirectProbabilityMap* map : direct_) map->mix(mixer, cs);
 }
 
 }  // namespace zerva

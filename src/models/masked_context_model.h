@@ -19,16 +19,16 @@ public:
     // Mixer inputs per bit.
     static constexpr int inputCount = contextCount * ContextHashModel::inputsPerContext + directMapCount;
 
-    MaskedContextModel();  // the hashed table is sized for coding.level
+    MaskedContextModel(int level, LaggedRandom& random);  // the hashed table is sized for the level
     ~MaskedContextModel();
     MaskedContextModel(const MaskedContextModel&) = delete;
     MaskedContextModel& operator=(const MaskedContextModel&) = delete;
 
     // At a byte start on the normal path: sets the five masked contexts and
     // the rows of the direct maps.
-    void startByte();
+    void startByte(const CodingState& cs);
     // Once per bit on the normal path, after startByte at bit 0.
-    void mix(WeightMixer& mixer);
+    void mix(WeightMixer& mixer, const CodingState& cs);
 
     const uint32_t* contexts() const { return contexts_; }
     const DirectProbabilityMap& directMap(int i) const { return *direct_[i]; }

@@ -12,7 +12,7 @@ namespace zerva {
 
 namespace {
 
-uint64_t scaled(uint64_t base) { return base << coding.level; }
+uint64_t scaled(uint64_t base, int level) { return base << level; }
 
 int spaceAsSixteen(int c) { return (c == 10 || c == 32) ? 16 : c; }
 
@@ -39,16 +39,17 @@ constexpr int chosenWeightSets = int(sizeof ModelSet::selectorRange / sizeof Mod
 
 }  // namespace
 
-ModelSet::ModelSet()
-    : orderN_(scaled(2097152), orderNContextCount),
-      r1_(uint32_t(scaled(4096))),
-      r2_(uint32_t(scaled(4096))),
-      r3_(uint32_t(scaled(8192))),
-      mixer_(mixerInputCount, mixerWeightSetCount(), chosenWeightSets, 192) {
-    if (coding.level >= 4) {
-        word_ = std::make_unique<TextWordModel>();
-        masked_ = std::make_unique<MaskedContextModel>();
-        lowOrder_ = std::make_unique<LowOrderModel>();
+ModelSet::ModelSet(int level, LaggedRandom& random)
+    : orderN_(scaled(2097152, level), orderNContextCount, random),
+      r1_(uint32_t(scaled(4096, level))),
+      r2_(uint32_t(scaled(4096, level))),
+      r3_(uint32_t(scaled(8192, level))),
+      mixer_(mixerInputCount, mixerWeightSetCount(), chosenWeightSets, 192),
+      match_(level) {
+    if (level >= 4) {
+        word_ = std::make_unique<TextWordModel>(level, random);
+        masked_ = std::make_unique<MaskedContextModel>(level, random);
+        lowOrder_ = std::make_unique<LowOrderModel>(random);
     }
 }
 
@@ -76,8 +77,7 @@ void orderNContexts(const uint32_t* h, uint32_t* x) {
 
 // Byte-start updates of the order hashes and the order-n contexts (normal
 // path only).
-void ModelSet::startByte() {
-    const CodingState& cs = coding;
+void ModelSet::startByte(const CodingState& cs) {
     const uint32_t s = uint32_t(cs.streamPosition);
     uint32_t* h = orderHash_;
     advanceOrderHashes(h, cs.recentByte[1], cs.historyByte(s - 2), cs.historyByte(s - 3));
@@ -95,17 +95,17 @@ int32_t ModelSet::spaceCount() const { return word_ ? word_->spaceCount() : 0; }
 int32_t ModelSet::letterCount() const { return word_ ? word_->letterCount() : 0; }
 uint32_t ModelSet::letterMask() const { return word_ ? word_->letterMask() : 0; }
 
-void ModelSet::selectRepeatContexts() {
-    r1_.selectContext(orderHash_[7]);
-    r2_.selectContext(orderHash_[9]);
-    r3_.selectContext(orderHash_[11]);
+void ModelSet::selectRepeatContexts(uint8_t newestByte) {
+    r1_.selectContext(orderHash_[7], newestByte);
+    r2_.selectContext(orderHash_[9], newestByte);
+    r3_.selectContext(orderHash_[11], newestByte);
 }
 
 // Mixes the order-n model and boosts the inputs of its last contexts by
 // half (none in the first byte, which has no contexts set yet).
-int ModelSet::mixOrderN() {
+int ModelSet::mixOrderN(const CodingState& cs) {
     const int before = mixer_.inputCount();
-    const int withState = orderN_.mix(mixer_);
+    const int withState = orderN_.mix(mixer_, cs);
     const int end = mixer_.inputCount();
     const int perContext = (end - before) / orderNContextCount;
     int16_t* in = mixer_.inputs();
@@ -115,8 +115,7 @@ int ModelSet::mixOrderN() {
 
 // The values of selectors 2 to 6, which depend only on the coding position
 // (and the word model's counters, set at the byte start).
-void ModelSet::laterSelectors(uint32_t value[5]) const {
-    const CodingState& cs = coding;
+void ModelSet::laterSelectors(const CodingState& cs, uint32_t value[5]) const {
     const int b = cs.bitPosition;
     const uint32_t p = uint32_t(cs.partialByte);
     const uint32_t g = cs.charClassHistory;
@@ -138,8 +137,7 @@ void ModelSet::laterSelectors(uint32_t value[5]) const {
     value[4] = uint32_t(b) * 256 + (letterMask() & (255u >> b)) + (high & 255);
 }
 
-uint32_t ModelSet::firstSelector(int contextsWithState) const {
-    const CodingState& cs = coding;
+uint32_t ModelSet::firstSelector(const CodingState& cs, int contextsWithState) const {
     return (cs.charClassHistory & 15) * 64 + uint32_t(atMost(spaceCount() >> 2, 7)) * 8 + uint32_t(contextsWithState);
 }
 
@@ -161,48 +159,48 @@ int ModelSet::finish() {
     return mixer_.predict();
 }
 
-int ModelSet::predict() {
-    mixer_.train();
+int ModelSet::predict(const CodingState& cs) {
+    mixer_.train(cs.lastBit);
     mixer_.add(192);
-    const int32_t reported = match_.mix(mixer_);
+    const int32_t reported = match_.mix(mixer_, cs);
     onLongMatchPath_ = reported > longMatchThreshold;
     if (onLongMatchPath_) {
         mixer_.select(0, longMatchSelectorRange);
         return finish();
     }
-    if (coding.bitPosition == 0) {
+    if (cs.bitPosition == 0) {
         // Every model's contexts first, so that all their buckets load at
         // once; the order does not matter, each model reads only the coding
         // position and its own state.
-        startByte();
+        startByte(cs);
         if (word_) {
-            word_->startByte();
-            masked_->startByte();
-            lowOrder_->startByte();
+            word_->startByte(cs);
+            masked_->startByte(cs);
+            lowOrder_->startByte(cs);
         }
     }
     // The weight sets are fetched a few at a time while the models run (a
     // whole set is 13 cache lines at levels 4 to 9).
     uint32_t later[5];
-    laterSelectors(later);
+    laterSelectors(cs, later);
     prefetchWeightSet(1, later[0]);
     // Selector 3 reads only byte summaries: its set, loaded at the byte
     // start, stays the same for the whole byte.
-    if (coding.bitPosition == 0) prefetchWeightSet(2, later[1]);
-    const int withState = mixOrderN();
-    const uint32_t first = firstSelector(withState);
+    if (cs.bitPosition == 0) prefetchWeightSet(2, later[1]);
+    const int withState = mixOrderN(cs);
+    const uint32_t first = firstSelector(cs, withState);
     prefetchWeightSet(0, first);
-    if (coding.bitPosition == 0) selectRepeatContexts();
-    mixer_.add(r1_.predict());
-    mixer_.add(r2_.predict());
-    mixer_.add(r3_.predict());
+    if (cs.bitPosition == 0) selectRepeatContexts(cs.recentByte[1]);
+    mixer_.add(r1_.predict(cs));
+    mixer_.add(r2_.predict(cs));
+    mixer_.add(r3_.predict(cs));
     if (word_) {
-        word_->mix(mixer_);
+        word_->mix(mixer_, cs);
         prefetchWeightSet(3, later[2]);
         prefetchWeightSet(4, later[3]);
-        masked_->mix(mixer_);
+        masked_->mix(mixer_, cs);
         prefetchWeightSet(5, later[4]);
-        lowOrder_->mix(mixer_);
+        lowOrder_->mix(mixer_, cs);
     } else {
         for (int i = 2; i < 5; ++i) prefetchWeightSet(i + 1, later[i]);
     }

@@ -32,14 +32,15 @@ public:
     static constexpr int selectorRange[6] = {1024, 2048, 2048, 1536, 1792, 2048};
     static constexpr int longMatchSelectorRange = 8;
 
-    ModelSet();  // every table sized for coding.level
+    // Every table sized for `level`; `random`: the stream's random sequence.
+    ModelSet(int level, LaggedRandom& random);
     ~ModelSet();
     ModelSet(const ModelSet&) = delete;
     ModelSet& operator=(const ModelSet&) = delete;
 
-    // The mixed probability (0..4095) that the next bit is 1; trains every
-    // model it runs with coding.lastBit first.
-    int predict();
+    // The mixed probability (0..4095) that the next bit is 1 at the coding
+    // position `cs`; trains every model it runs with cs.lastBit first.
+    int predict(const CodingState& cs);
 
     // Inspection for tests.
     const uint32_t* orderHash() const { return orderHash_; }
@@ -53,11 +54,11 @@ public:
     const LowOrderModel* lowOrderModel() const { return lowOrder_.get(); }
 
 private:
-    void startByte();
-    void selectRepeatContexts();
-    int mixOrderN();
-    void laterSelectors(uint32_t value[5]) const;
-    uint32_t firstSelector(int contextsWithState) const;
+    void startByte(const CodingState& cs);
+    void selectRepeatContexts(uint8_t newestByte);
+    int mixOrderN(const CodingState& cs);
+    void laterSelectors(const CodingState& cs, uint32_t value[5]) const;
+    uint32_t firstSelector(const CodingState& cs, int contextsWithState) const;
     void selectWeightSets(uint32_t first, const uint32_t later[5]);
     void prefetchWeightSet(int i, uint32_t value) const;
     // The word model's counters, which steer the selectors (0 at levels 0

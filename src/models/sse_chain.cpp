@@ -54,8 +54,7 @@ uint32_t twoByteContext(uint32_t h, uint32_t c1, uint32_t c2, uint32_t p) {
 
 }  // namespace
 
-SseChain::Contexts SseChain::contexts() {
-    const CodingState& cs = coding;
+SseChain::Contexts SseChain::contexts(const CodingState& cs) {
     const uint32_t c1 = cs.recentByte[1], c2 = cs.recentByte[2], c3 = cs.recentByte[3];
     const uint32_t p = uint32_t(cs.partialByte);
     const uint32_t h = c1 * 110002499u + c2 * 30005491u;
@@ -63,8 +62,8 @@ SseChain::Contexts SseChain::contexts() {
                     classContext(c1, c2, c3, p), (cs.missHistory & 255) * 256 + p};
 }
 
-void SseChain::prefetch() {
-    const Contexts x = contexts();
+void SseChain::prefetch(const CodingState& cs) {
+    const Contexts x = contexts(cs);
     a2_.prefetch(x.x2);
     a3_.prefetch(x.x3);
     a4_.prefetch(x.x4);
@@ -74,19 +73,20 @@ void SseChain::prefetch() {
     havePrepared_ = true;
 }
 
-int SseChain::refine(int pr) {
+int SseChain::refine(int pr, const CodingState& cs) {
     // The models between prefetch and refine do not move the coding position.
-    const Contexts x = havePrepared_ ? prepared_ : contexts();
+    const Contexts x = havePrepared_ ? prepared_ : contexts(cs);
     havePrepared_ = false;
-    const int r = rateAt(coding.streamPosition);
+    const int r = rateAt(cs.streamPosition);
+    const int y = cs.lastBit;
     const int32_t s = logit(pr);  // A1, A2 and A3 all refine pr
-    const int p1 = a1_.refineStretched(s, uint32_t(coding.partialByte), 8);
+    const int p1 = a1_.refineStretched(s, uint32_t(cs.partialByte), 8, y);
     const int q = (3 * p1 + 5 * pr + 4) >> 3;
-    const int p4 = a4_.refine(q, x.x4, r + 1);
-    const int p2 = a2_.refineStretched(s, x.x2, r);
-    const int p5 = a5_.refine(p2, x.x5, r);
-    const int p3 = a3_.refineStretched(s, x.x3, r);
-    const int p6 = a6_.refine(p4, x.x6, r + 1);
+    const int p4 = a4_.refine(q, x.x4, r + 1, y);
+    const int p2 = a2_.refineStretched(s, x.x2, r, y);
+    const int p5 = a5_.refine(p2, x.x5, r, y);
+    const int p3 = a3_.refineStretched(s, x.x3, r, y);
+    const int p6 = a6_.refine(p4, x.x6, r + 1, y);
     return (p4 + 3 * p5 + 4 * p3 + 8 * p6 + 8) >> 4;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "predict/coding_state.h"
 #include "predict/sse_map.h"
 
 namespace zerva {
@@ -14,12 +15,12 @@ public:
     SseChain();
 
     // Refines the mixer's probability pr (0..4095) for the next bit; every
-    // map trains its previous knots with coding.lastBit first.
-    int refine(int pr);
+    // map trains its previous knots with the bit just coded first.
+    int refine(int pr, const CodingState& cs);
     // Starts loading the knots that refine will use for the next bit (all
     // its contexts are known once the coding position has moved on) and
     // keeps the contexts for that refine.
-    void prefetch();
+    void prefetch(const CodingState& cs);
 
     // The learning-rate shift of the large maps at stream position s.
     static int rateAt(int32_t streamPosition) { return 6 + (streamPosition > 4194304) + (streamPosition > 8388608); }
@@ -31,7 +32,7 @@ private:
     struct Contexts {
         uint32_t x2, x3, x4, x5, x6;
     };
-    static Contexts contexts();
+    static Contexts contexts(const CodingState& cs);
     Contexts prepared_ = {};  // the contexts prefetch worked out
     bool havePrepared_ = false;
 

@@ -10,13 +10,13 @@ namespace zerva {
 
 namespace {
 
-uint64_t wordTableBytes() { return uint64_t(4194304) << coding.level; }
+uint64_t wordTableBytes(int level) { return uint64_t(4194304) << level; }
 
 bool isWordCharacter(uint32_t a) { return (a >= 'a' && a <= 'z') || a >= 128; }
 
 }  // namespace
 
-TextWordModel::TextWordModel() : model_(wordTableBytes(), contextCount) {
+TextWordModel::TextWordModel(int level, LaggedRandom& random) : model_(wordTableBytes(level), contextCount, random) {
     pairSuccessors_ = static_cast<uint16_t*>(allocateTable(65536 * sizeof(uint16_t)));
 }
 
@@ -54,16 +54,14 @@ void TextWordModel::WordState::advance(uint32_t c1, int32_t position) {
 
 // Records c1 as the newest successor of the byte and of the pair before it
 // (true bytes, not the '.' rule).
-void TextWordModel::updateSuccessors(uint32_t c1) {
-    const uint32_t t = coding.lastFourBytes;
+void TextWordModel::updateSuccessors(uint32_t c1, uint32_t t) {
     uint32_t& single = byteSuccessors_[(t >> 8) & 255];
     single = single * 256u + c1;
     uint16_t& pair = pairSuccessors_[(t >> 8) & 65535];
     pair = uint16_t(((pair & 255u) << 8) + c1);
 }
 
-TextWordModel::ByteView TextWordModel::currentView() const {
-    const CodingState& cs = coding;
+TextWordModel::ByteView TextWordModel::currentView(const CodingState& cs) const {
     const uint8_t* r = cs.recentByte;
     const uint32_t t = cs.lastFourBytes;
     return ByteView{r[1],
@@ -81,13 +79,13 @@ TextWordModel::ByteView TextWordModel::currentView() const {
                     pairSuccessors_[t & 65535]};
 }
 
-void TextWordModel::computeContexts(const WordState& ws, const ByteView& v, uint32_t* k) const {
+void TextWordModel::computeContexts(const WordState& ws, const ByteView& v, const CodingState& cs, uint32_t* k) const {
     const uint32_t c1 = v.c1, c2 = v.c2, c3 = v.c3, c4 = v.c4, c5 = v.c5, c6 = v.c6, c8 = v.c8;
     const uint32_t w0 = ws.word[0], w1 = ws.word[1], w2 = ws.word[2], w3 = ws.word[3], w4 = ws.word[4];
     const uint32_t x = w0 * 271u + c1;
     const uint32_t sinceNewline = v.position - uint32_t(ws.lastNewline);
     const uint32_t col = int32_t(sinceNewline) < 31 ? sinceNewline : 31;
-    const uint32_t above = coding.historyByte(uint32_t(ws.prevNewline) + col);
+    const uint32_t above = cs.historyByte(uint32_t(ws.prevNewline) + col);
     const uint32_t t = v.lastFour;
     const uint32_t w = v.successorsOfC1 * 256u + c1;
     const uint32_t pairs = uint32_t(v.successorsOfPair) * 65536u + (t & 65535);
@@ -141,15 +139,14 @@ void TextWordModel::computeContexts(const WordState& ws, const ByteView& v, uint
     k[42] = t & 0xFFFF;
 }
 
-void TextWordModel::startByte() {
-    const CodingState& cs = coding;
+void TextWordModel::startByte(const CodingState& cs) {
     const uint32_t c1 = cs.recentByte[1];
     state_.advance(c1, cs.streamPosition);
-    updateSuccessors(c1);
-    computeContexts(state_, currentView(), contexts_);
+    updateSuccessors(c1, cs.lastFourBytes);
+    computeContexts(state_, currentView(cs), cs, contexts_);
     for (int i = 0; i < contextCount; ++i) model_.set(contexts_[i]);
 }
 
-void TextWordModel::mix(WeightMixer& mixer) { model_.mix(mixer); }
+void TextWordModel::mix(WeightMixer& mixer, const CodingState& cs) { model_.mix(mixer, cs); }
 
 }  // namespace zerva

@@ -16,16 +16,16 @@ class TextWordModel {
 public:
     static constexpr int contextCount = 43;
 
-    TextWordModel();  // the table is sized for coding.level
+    TextWordModel(int level, LaggedRandom& random);  // the table is sized for the level
     ~TextWordModel();
     TextWordModel(const TextWordModel&) = delete;
     TextWordModel& operator=(const TextWordModel&) = delete;
 
     // At a byte start on the normal path, before any model mixes: updates
     // the word state and sets the 43 contexts (their buckets start loading).
-    void startByte();
+    void startByte(const CodingState& cs);
     // Once per bit on the normal path, after startByte at bit 0.
-    void mix(WeightMixer& mixer);
+    void mix(WeightMixer& mixer, const CodingState& cs);
 
     // The context values set at the last byte start, in order.
     const uint32_t* contexts() const { return contexts_; }
@@ -59,9 +59,9 @@ private:
         uint32_t successorsOfC1;    // the bytes that followed c1, newest low
         uint32_t successorsOfPair;  // the two that followed c2 c1
     };
-    ByteView currentView() const;
-    void updateSuccessors(uint32_t c1);
-    void computeContexts(const WordState& w, const ByteView& v, uint32_t* k) const;
+    ByteView currentView(const CodingState& cs) const;
+    void updateSuccessors(uint32_t c1, uint32_t lastFourBytes);
+    void computeContexts(const WordState& w, const ByteView& v, const CodingState& cs, uint32_t* k) const;
 
     ContextHashModel model_;
     WordState state_;

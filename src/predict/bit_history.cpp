@@ -103,13 +103,13 @@ DirectProbabilityMap::DirectProbabilityMap() {
     for (uint32_t i = 0; i < 65536; ++i) entry[i] = 32768;
 }
 
-void DirectProbabilityMap::mix(WeightMixer& mixer) {
+void DirectProbabilityMap::mix(WeightMixer& mixer, const CodingState& cs) {
     const int32_t e = entry[current];
-    entry[current] = uint16_t(e + (((coding.lastBit << 16) - e + 256) >> 9));
-    current = rowBase + uint32_t(coding.partialByte);
+    entry[current] = uint16_t(e + (((cs.lastBit << 16) - e + 256) >> 9));
+    current = rowBase + uint32_t(cs.partialByte);
     mixer.add(logit(entry[current] >> 4));
     // The next bit's entry is one of the two at twice the partial byte.
-    prefetch(&entry[(rowBase + 2 * uint32_t(coding.partialByte)) & 65535]);
+    prefetch(&entry[(rowBase + 2 * uint32_t(cs.partialByte)) & 65535]);
 }
 
 }  // namespace zerva

@@ -1,17 +1,27 @@
-// The shared coding position: the one process-wide record of where the coder
-// stands (bits of the current byte, history of whole bytes and summaries of
-// it).  Only BitPredictor::update writes it (and the coder writes lastBit);
-// every model reads it.  Keeping it in one struct makes the shared state of
-// the predictor explicit and easy to find.
+// The coding position of one stream: where its coder stands (bits of the
+// current byte, history of whole bytes and summaries of it) and the random
+// sequence its hashed models draw from.  Only BitPredictor::update writes
+// the position (and the coder's bit); every model reads it, and is handed
+// it with each call.  Each stream has its own: streams coded at the same
+// time share nothing.
 #pragma once
 
 #include <cstdint>
 
+#include "predict/probability.h"
+
 namespace zerva {
 
 struct CodingState {
-    // Level 0..9 of the run, taken from the archive's first line.
-    int level = 4;
+    // Sizes the history buffer to 2^(19 + level) bytes, zero-filled.  Ends
+    // the run with "Out of memory" when it cannot be had.
+    explicit CodingState(int level);
+    ~CodingState();
+    CodingState(const CodingState&) = delete;
+    CodingState& operator=(const CodingState&) = delete;
+
+    // Level 0..9 of the stream, taken from the archive's first line.
+    int level;
 
     // The bit just coded (0 or 1), set by the coder before update().
     int lastBit = 0;
@@ -19,10 +29,10 @@ struct CodingState {
     int partialByte = 1;
     // Number of bits of the current byte already coded (0..7).
     int bitPosition = 0;
-    // Whole bytes coded since the start of the run.
+    // Whole bytes coded since the start of the stream.
     int32_t streamPosition = 0;
 
-    // Every coded byte; byte k of the run is at history[k & historyMask].
+    // Every coded byte; byte k of the stream is at history[k & historyMask].
     uint8_t* history = nullptr;
     uint32_t historySize = 0;  // a power of two
     uint32_t historyMask = 0;
@@ -35,7 +45,16 @@ struct CodingState {
     uint32_t charClassHistory = 0;  // 2-bit class of each of the last 16 bytes
     uint32_t missHistory = 0;       // 1 bit per coded bit: badly predicted or not
 
+    // The one lagged random sequence of the stream, shared by its hashed
+    // models (advanceState draws it).
+    LaggedRandom random;
+
     uint8_t historyByte(uint32_t index) const { return history[index & historyMask]; }
+
+    // Back to the start of a stream: every value as made, the history
+    // zero-filled, the random sequence from its start (for tests that code
+    // several streams with one).
+    void restart();
 };
 
 // 2-bit class of a byte by its high nibble, as charClassHistory keeps it:
@@ -48,16 +67,5 @@ inline uint32_t byteClass(uint32_t c) {
     if (high <= 12) return 1;
     return 0;
 }
-
-// The one coding position of the process.
-extern CodingState coding;
-
-// Sizes the history buffer to 2^(19 + level) bytes, zero-filled, and records
-// the level.  Ends the run with "Out of memory" when it cannot be had.
-void resizeHistoryBuffer(int level);
-
-// Puts the whole coding position back to its initial values and frees the
-// history buffer.  The program never calls it; tests use it to start afresh.
-void resetCodingState();
 
 }  // namespace zerva

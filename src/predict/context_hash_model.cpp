@@ -119,8 +119,8 @@ uint8_t* BucketTable::findSlotScalar(uint32_t bucket, uint16_t k) {
     return slot;
 }
 
-ContextHashModel::ContextHashModel(uint64_t memory, int contexts, int checksumShift)
-    : contexts_(contexts), checksumShift_(checksumShift) {
+ContextHashModel::ContextHashModel(uint64_t memory, int contexts, LaggedRandom& random, int checksumShift)
+    : random_(random), contexts_(contexts), checksumShift_(checksumShift) {
     if (contexts < 1 || contexts > maxContexts) {
         reportError("ContextHashModel: %d contexts requested, 1 to %d supported\n", contexts, maxContexts);
         std::abort();
@@ -189,12 +189,11 @@ void ContextHashModel::prefillNextSlots(const ContextSlots& cx, uint16_t checksu
 // At bit 0, once byteSlot is the new byte's slot: pre-fill on the first
 // recurrence, then close the run record of the byte just completed and move
 // the run record to the new slot.
-void ContextHashModel::startByte(ContextSlots& cx, uint16_t checksum) {
+void ContextHashModel::startByte(ContextSlots& cx, uint16_t checksum, uint8_t c) {
     if (cx.byteSlot[3] == 2) prefillNextSlots(cx, checksum);
     // A first record or a different byte starts a run (count 2, or 1 after
     // another byte); the same byte again extends it up to 254.  Written
     // without branches: the byte always becomes c.
-    const uint8_t c = coding.recentByte[1];
     const int count = cx.runSlot[0];
     const int sameByte = cx.runSlot[1] == c;
     const int extended = count < 254 ? count + 2 : count;
@@ -208,10 +207,11 @@ void ContextHashModel::startByte(ContextSlots& cx, uint16_t checksum) {
 // write of the bucket table happens in the same order as context by context
 // in the plain rule (slots of different contexts can be the same bytes).
 template <ContextHashModel::NextState kind>
-int ContextHashModel::mixContexts(int16_t* in) {
-    const int p = coding.partialByte;
-    const int b = coding.bitPosition;
-    const int y = coding.lastBit;
+int ContextHashModel::mixContexts(int16_t* in, const CodingState& cs) {
+    const int p = cs.partialByte;
+    const int b = cs.bitPosition;
+    const int y = cs.lastBit;
+    const uint8_t newestByte = cs.recentByte[1];
     const int32_t target = HistoryMap::trainingTarget(y);
     // The run byte u agrees with the bits so far when (u + 256) differs from
     // them, placed at the same height, only in its 8 - b low bits; the
@@ -231,7 +231,7 @@ int ContextHashModel::mixContexts(int16_t* in) {
             prefetch(&table_.buckets[(cx[prefetchAhead].hash + uint32_t(p)) & bucketMask_]);
         if (kind == NextState::byteStart && end - cx > prefillAhead)
             prefetchPrefillBuckets(cx[prefillAhead], checksumOf(int(cx - slots_) + prefillAhead), uint32_t(p));
-        *cx->bitSlot = advanceState(*cx->bitSlot, y);
+        *cx->bitSlot = advanceState(*cx->bitSlot, y, random_);
         noState_ = 0;  // whatever the step wrote there
 
         uint8_t* next;
@@ -239,7 +239,7 @@ int ContextHashModel::mixContexts(int16_t* in) {
             const uint16_t checksum = checksumOf(int(cx - slots_));
             cx->byteSlot = table_.findSlot((cx->hash + uint32_t(p)) & bucketMask_, checksum);
             next = cx->byteSlot;
-            startByte(*cx, checksum);
+            startByte(*cx, checksum, newestByte);
         } else if (kind == NextState::secondState) {
             next = cx->byteSlot + sameSlotOffset;
         } else if (cx->runSlot[0] == 0) {
@@ -280,18 +280,18 @@ int ContextHashModel::mixContexts(int16_t* in) {
     return known;
 }
 
-int ContextHashModel::mix(WeightMixer& mixer) {
-    const int b = coding.bitPosition;
+int ContextHashModel::mix(WeightMixer& mixer, const CodingState& cs) {
+    const int b = cs.bitPosition;
     int16_t* in = mixer.appendInputs(inputsPerContext * setCount_);
     int known;
     switch (b) {
-    case 0: known = mixContexts<NextState::byteStart>(in); break;
-    case 1: known = mixContexts<NextState::secondState>(in); break;
+    case 0: known = mixContexts<NextState::byteStart>(in, cs); break;
+    case 1: known = mixContexts<NextState::secondState>(in, cs); break;
     case 2:
-    case 5: known = mixContexts<NextState::slotStart>(in); break;
+    case 5: known = mixContexts<NextState::slotStart>(in, cs); break;
     case 3:
-    case 6: known = mixContexts<NextState::laterSecond>(in); break;
-    default: known = mixContexts<NextState::thirdState>(in); break;
+    case 6: known = mixContexts<NextState::laterSecond>(in, cs); break;
+    default: known = mixContexts<NextState::thirdState>(in, cs); break;
     }
     if (b == 7) setCount_ = 0;
     return known;

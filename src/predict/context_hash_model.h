@@ -56,8 +56,11 @@ public:
     static constexpr int defaultChecksumShift = 3;
 
     // memory: table size in bytes (a power of two, >= 16384); contexts: C
-    // (1..maxContexts); checksumShift: see defaultChecksumShift.
-    ContextHashModel(uint64_t memory, int contexts, int checksumShift = defaultChecksumShift);
+    // (1..maxContexts); random: the stream's random sequence, which the
+    // state steps draw (shared by every hashed model of the stream, and
+    // reached only on the rare steps that draw); checksumShift: see
+    // defaultChecksumShift.
+    ContextHashModel(uint64_t memory, int contexts, LaggedRandom& random, int checksumShift = defaultChecksumShift);
     ~ContextHashModel();
     ContextHashModel(const ContextHashModel&) = delete;
     ContextHashModel& operator=(const ContextHashModel&) = delete;
@@ -66,7 +69,7 @@ public:
     void set(uint32_t x);
     // Trains, finds the next bit's states, adds 6 inputs per set context;
     // returns how many contexts have a non-zero state for the next bit.
-    int mix(WeightMixer& mixer);
+    int mix(WeightMixer& mixer, const CodingState& cs);
 
     int setCount() const { return setCount_; }
     BucketTable& table() { return table_; }
@@ -95,14 +98,16 @@ private:
         thirdState,   // 4, 7: byte 3 to 6 of that slot
     };
     template <NextState kind>
-    int mixContexts(int16_t* inputs);
+    int mixContexts(int16_t* inputs, const CodingState& cs);
 
     uint16_t checksumOf(int i) const;
     void prefetchPrefillBuckets(const ContextSlots& cx, uint16_t checksum, uint32_t p) const;
-    void startByte(ContextSlots& cx, uint16_t checksum);
+    // `byte`: the byte just completed.
+    void startByte(ContextSlots& cx, uint16_t checksum, uint8_t byte);
     void prefillNextSlots(const ContextSlots& cx, uint16_t checksum);
 
     BucketTable table_;
+    LaggedRandom& random_;
     uint32_t bucketMask_;
     int contexts_;
     int checksumShift_;

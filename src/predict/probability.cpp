@@ -39,6 +39,5 @@ constexpr std::array<uint8_t, 65536> buildScaledLogTable() {
 // even from another static initialiser, finds them ready.
 constexpr std::array<int16_t, 4096> logitTable = buildLogitTable();
 constexpr std::array<uint8_t, 65536> scaledLogTable = buildScaledLogTable();
-LaggedRandom laggedRandom;  // constant-initialised
 
 }  // namespace zerva

@@ -1,7 +1,7 @@
 // The two integer probability domains of the predictor and the helpers that
 // every model shares: logistic/logit between 12-bit probabilities and
 // stretched values, the integer logarithm scaledLog, the context hash and the
-// one lagged random generator.  All of it is part of the archive format.
+// lagged random generator (one per stream, in its CodingState).  All of it is part of the archive format.
 #pragma once
 
 #include <array>
@@ -40,9 +40,8 @@ inline uint32_t contextHash(uint32_t x, uint32_t i) {
     return a * 987654323u + i;
 }
 
-// The one lagged-Fibonacci generator of the process (used only by
-// advanceState).  next() advances it.  The constructor is constexpr so that
-// the process-wide instance is ready before any static initialiser runs.
+// The lagged-Fibonacci generator of a stream (used only by advanceState).
+// next() advances it.
 struct LaggedRandom {
     uint32_t r[64];
     int32_t k;
@@ -62,6 +61,5 @@ struct LaggedRandom {
         return r[n & 63];
     }
 };
-extern LaggedRandom laggedRandom;
 
 }  // namespace zerva

@@ -46,8 +46,7 @@ RepeatElement* RepeatMap::findElement(uint32_t h) {
     return home;
 }
 
-void RepeatMap::selectContext(uint32_t h) {
-    const uint8_t c = coding.recentByte[1];
+void RepeatMap::selectContext(uint32_t h, uint8_t c) {
     if (current_->count == 0 || current_->byte != c) {
         current_->count = 1;
         current_->byte = c;
@@ -57,10 +56,10 @@ void RepeatMap::selectContext(uint32_t h) {
     current_ = findElement(h);
 }
 
-int RepeatMap::predict() const {
+int RepeatMap::predict(const CodingState& cs) const {
     const int u = current_->byte;
-    const int b = coding.bitPosition;
-    if (((u + 256) >> (8 - b)) != coding.partialByte) return 0;
+    const int b = cs.bitPosition;
+    if (((u + 256) >> (8 - b)) != cs.partialByte) return 0;
     const int e = (u >> (7 - b)) & 1;
     return (2 * e - 1) * scaledLog(current_->count + 1) * 16;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "platform/compiler.h"
+#include "predict/coding_state.h"
 
 namespace zerva {
 
@@ -21,11 +22,11 @@ public:
     RepeatMap(const RepeatMap&) = delete;
     RepeatMap& operator=(const RepeatMap&) = delete;
 
-    // Once per byte: records recentByte[1] in the current element, then
-    // moves to the element of h.
-    void selectContext(uint32_t h);
-    // Once per bit: mixer input -2048..2048.
-    int predict() const;
+    // Once per byte: records `byte` (the newest whole byte) in the current
+    // element, then moves to the element of h.
+    void selectContext(uint32_t h, uint8_t byte);
+    // Once per bit: mixer input -2048..2048 at the coding position.
+    int predict(const CodingState& cs) const;
     RepeatElement* findElement(uint32_t h);
     // Starts loading the probe sequence of h (up to two cache lines).
     void prefetch(uint32_t h) const {

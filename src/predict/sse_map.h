@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "platform/compiler.h"
-#include "predict/coding_state.h"
 #include "predict/probability.h"
 
 namespace zerva {
@@ -19,13 +18,14 @@ public:
     SseMap(const SseMap&) = delete;
     SseMap& operator=(const SseMap&) = delete;
 
-    // Trains the two knots of the previous call with coding.lastBit, then
-    // returns the interpolated probability (0..4095) for pr in context cx.
-    int refine(int pr, uint32_t cx, int rate) { return refineStretched(logit(pr), cx, rate); }
+    // Trains the two knots of the previous call with `bit`, the bit just
+    // coded, then returns the interpolated probability (0..4095) for pr in
+    // context cx.
+    int refine(int pr, uint32_t cx, int rate, int bit) { return refineStretched(logit(pr), cx, rate, bit); }
     // The same for pr given as its stretched value s = logit(pr), so that
     // maps fed the same probability stretch it once.
-    int refineStretched(int32_t s, uint32_t cx, int rate) {
-        train(rate);
+    int refineStretched(int32_t s, uint32_t cx, int rate, int bit) {
+        train(rate, bit);
         const int32_t w = s & 127;
         current_ = int32_t(uint32_t(s + 2048) >> 7) + knotsPerContext * int32_t(cx);
         const uint16_t* knot = table_ + current_;
@@ -43,8 +43,8 @@ public:
 
 private:
     // Both knots of the previous call move towards the bit just coded.
-    void train(int rate) {
-        const int32_t y = coding.lastBit;
+    void train(int rate, int bit) {
+        const int32_t y = bit;
         const int32_t g = (y << 16) + (y << rate) - 2 * y;
         uint16_t* knot = table_ + current_;
         knot[0] = uint16_t(knot[0] + ((g - knot[0]) >> rate));

@@ -48,7 +48,7 @@ int WeightMixer::predict() {
         return outputs_[0];
     }
     // The second layer learns from the bit just coded before it mixes again.
-    nextLayer_->train();
+    nextLayer_->train(lastBit_);
     dotProducts(inputs_, weights_, N_, selected_, selectedCount_, inputCount_, outputs_);
     for (int i = 0; i < selectedCount_; ++i) {
         outputs_[i] = logistic(outputs_[i] >> 5);
@@ -58,8 +58,9 @@ int WeightMixer::predict() {
     return nextLayer_->predict();
 }
 
-void WeightMixer::train() {
-    const int target = coding.lastBit << 12;
+void WeightMixer::train(int bit) {
+    lastBit_ = bit;
+    const int target = bit << 12;
     for (int i = 0; i < selectedCount_; ++i) errors_[i] = (target - outputs_[i]) * 7;
     adjustWeightSets(inputs_, weights_, N_, selected_, errors_, selectedCount_, inputCount_);
     selectedCount_ = 0;

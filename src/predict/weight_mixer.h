@@ -45,7 +45,9 @@ public:
         selectorBase_ += range;
     }
     int predict();
-    void train();
+    // Trains the chosen sets towards `bit`, the bit just coded (and the
+    // second layer too, in the next predict), and clears the inputs.
+    void train(int bit);
     // Starts loading the weights of set j that the first `inputs` inputs use.
     void prefetchWeightSet(int j, int inputs) const {
         const char* w = reinterpret_cast<const char*>(weightSet(j));
@@ -68,6 +70,7 @@ private:
     int32_t* selected_;
     int selectedCount_ = 0;
     int selectorBase_ = 0;
+    int lastBit_ = 0;  // given to the last train
     int32_t* outputs_;
     int32_t* errors_;  // the training error of each chosen set (scratch)
     WeightMixer* nextLayer_ = nullptr;

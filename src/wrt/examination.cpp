@@ -47,11 +47,11 @@ void skipLine(DictionarySource& source) {
 // The small-letters line of pair k: its letters go to the pair's tables and
 // to charsetLetter.
 void readSmallLetters(DictionarySource& source, int k) {
-    WrtDictionary& d = wrt.dictionary;
+    WrtDictionary& d = wrtExamination.charsets;
     int32_t position = 1;
     int c;
     while ((c = source.get()) > 32) {
-        wrt.examination.charsetLetter[c] = 1;
+        wrtExamination.charsetLetter[c] = 1;
         if (position < 256) {
             d.lowerLetters[k][position] = c;
             d.lowerPosition[k][c] = position;
@@ -64,7 +64,7 @@ void readSmallLetters(DictionarySource& source, int k) {
 
 // The word with each pair-0 small letter replaced by pair k's letter.
 std::string charsetVariant(const std::string& word, int k) {
-    const WrtDictionary& d = wrt.dictionary;
+    const WrtDictionary& d = wrtExamination.charsets;
     std::string variant = word;
     for (char& ch : variant) {
         int32_t p = d.lowerPosition[0][static_cast<uint8_t>(ch)];
@@ -75,7 +75,7 @@ std::string charsetVariant(const std::string& word, int k) {
 
 bool hasPairZeroLetter(const std::string& word) {
     for (char ch : word) {
-        if (wrt.dictionary.lowerPosition[0][static_cast<uint8_t>(ch)] > 0) return true;
+        if (wrtExamination.charsets.lowerPosition[0][static_cast<uint8_t>(ch)] > 0) return true;
     }
     return false;
 }
@@ -83,7 +83,7 @@ bool hasPairZeroLetter(const std::string& word) {
 // Reads one dictionary file's charset lines and first words as dictionary
 // number `number`.
 void readProbeWords(DictionarySource& source, int32_t number) {
-    WrtDictionary& d = wrt.dictionary;
+    WrtDictionary& d = wrtExamination.charsets;
     std::memset(d.lowerLetters, 0, sizeof d.lowerLetters);
     std::memset(d.lowerPosition, 0, sizeof d.lowerPosition);
     skipLine(source);
@@ -91,7 +91,7 @@ void readProbeWords(DictionarySource& source, int32_t number) {
         skipLine(source);
         readSmallLetters(source, k);
     }
-    auto& probes = wrt.examination.probeWords;
+    auto& probes = wrtExamination.probeWords;
     for (int32_t count = 1;; ++count) {
         std::string word;
         int c;
@@ -108,7 +108,7 @@ void readProbeWords(DictionarySource& source, int32_t number) {
 }
 
 void addDictionary(DictionarySource& source, const std::string& lowerName) {
-    auto& names = wrt.examination.dictionaryNames;
+    auto& names = wrtExamination.dictionaryNames;
     int32_t number = static_cast<int32_t>(names.size());
     names.push_back(lowerName);
     readProbeWords(source, number);
@@ -116,7 +116,7 @@ void addDictionary(DictionarySource& source, const std::string& lowerName) {
 
 // The hits of the sample word against the probe words.
 void countWord(const uint8_t* word, int length, SampleEvidence& evidence) {
-    const WrtExamination& e = wrt.examination;
+    const WrtExamination& e = wrtExamination;
     std::string_view text(reinterpret_cast<const char*>(word), static_cast<size_t>(length));
     auto first = std::lower_bound(e.probeWords.begin(), e.probeWords.end(), text,
                                   [](const ProbeWord& p, std::string_view t) { return std::string_view(p.text) < t; });
@@ -154,7 +154,7 @@ void countByteDistance(int c, SampleStats& st) {
 // One slice of the sample: up to `budget` counted bytes from `start`.
 void examineSlice(std::FILE* file, int32_t start, int32_t budget, const SampleFold& fold, SampleStats& st,
                   SampleEvidence& evidence) {
-    const WrtExamination& e = wrt.examination;
+    const WrtExamination& e = wrtExamination;
     auto next = [&]() {
         ++st.samplePos;
         int b = getc_unlocked(file);
@@ -221,7 +221,7 @@ void examineSlice(std::FILE* file, int32_t start, int32_t budget, const SampleFo
 // Number of the best-scoring dictionary of one kind, or -1.  The score is
 // computed in double precision and the best one kept in single precision.
 int32_t chooseDictionary(const std::vector<int32_t>& hits, bool shortKind, int32_t kindTotal, int32_t favoured) {
-    const WrtExamination& e = wrt.examination;
+    const WrtExamination& e = wrtExamination;
     int32_t choice = -1;
     if (kindTotal == 0) return choice;
     float best = 0;
@@ -239,7 +239,7 @@ int32_t chooseDictionary(const std::vector<int32_t>& hits, bool shortKind, int32
 
 int32_t tagLength(int32_t choice, int32_t prefixLength) {
     if (choice < 0) return 0;
-    const std::string& name = wrt.examination.dictionaryNames[static_cast<size_t>(choice)];
+    const std::string& name = wrtExamination.dictionaryNames[static_cast<size_t>(choice)];
     return static_cast<int32_t>(name.size()) - prefixLength - dictionarySuffixLength;
 }
 
@@ -255,7 +255,7 @@ bool operator==(const SampleFold& a, const SampleFold& b) { return std::memcmp(a
 
 SampleEvidence readSample(std::FILE* file, const SampleFold& fold, int32_t sampleSize, int32_t sliceCount) {
     SampleEvidence evidence;
-    evidence.hits.assign(wrt.examination.dictionaryNames.size(), 0);
+    evidence.hits.assign(wrtExamination.dictionaryNames.size(), 0);
     std::unique_ptr<SampleStats> stats(new SampleStats());
     SampleStats& st = *stats;
 
@@ -285,7 +285,7 @@ SampleEvidence readSample(std::FILE* file, const SampleFold& fold, int32_t sampl
 }
 
 FilterChoice decideText(const SampleEvidence& evidence, int32_t previousShortChoice) {
-    const WrtExamination& e = wrt.examination;
+    const WrtExamination& e = wrtExamination;
     const std::vector<int32_t>& hits = evidence.hits;
     const int32_t sampled = evidence.sampled;
     const int32_t tagDensity = evidence.tagDensity;
@@ -332,15 +332,10 @@ FilterChoice decideText(const SampleEvidence& evidence, int32_t previousShortCho
     return choice;
 }
 
-void prepareExamination() {
-    wrt.partialWordFloor = 5;
-    wrt.wrtFlags = examinationStartFlags;
-}
-
-bool probeWordsEmpty() { return wrt.examination.probeWords.empty(); }
+bool probeWordsEmpty() { return wrtExamination.probeWords.empty(); }
 
 void findDictionaries(const std::string& pattern, const std::string& directory) {
-    WrtExamination& e = wrt.examination;
+    WrtExamination& e = wrtExamination;
     std::memset(e.charsetLetter, 0, sizeof e.charsetLetter);
     e.probeWords.clear();
     e.dictionaryNames.clear();
@@ -365,24 +360,18 @@ void findDictionaries(const std::string& pattern, const std::string& directory) 
                      [](const ProbeWord& a, const ProbeWord& b) { return a.text < b.text; });
 }
 
-bool dictionariesHaveCharsetLetters() { return wrt.examination.charsetLettersFound; }
+bool dictionariesHaveCharsetLetters() { return wrtExamination.charsetLettersFound; }
 
 int32_t examineContent(std::FILE* file, int32_t sampleSize, int32_t sliceCount) {
-    WrtExamination& e = wrt.examination;
-    const SampleEvidence evidence = readSample(file, foldOf(wrt.dictionary), sampleSize, sliceCount);
+    WrtExamination& e = wrtExamination;
+    const SampleEvidence evidence = readSample(file, foldOf(wrtExamination.charsets), sampleSize, sliceCount);
     std::memset(e.dictionaryHits, 0, sizeof e.dictionaryHits);
     std::copy(evidence.hits.begin(), evidence.hits.end(), e.dictionaryHits);
     e.totalHits = evidence.totalHits;
     const FilterChoice choice = decideText(evidence, e.previousShortChoice);
     e.previousShortChoice = choice.shortDictionary;
-    wrt.wrtFlags = choice.wrtFlags;
-    wrt.mainDictionaryChoice = choice.mainDictionary;
-    wrt.shortDictionaryChoice = choice.shortDictionary;
-    wrt.mainTagLength = choice.mainTagLength;
-    wrt.shortTagLength = choice.shortTagLength;
-    std::memset(wrt.dictionary.byteCount, 0, sizeof wrt.dictionary.byteCount);
-    std::copy(evidence.byteCounts.begin(), evidence.byteCounts.end(), wrt.dictionary.byteCount);
-    return wrt.wrtFlags;
+    e.lastChoice = choice;
+    return choice.wrtFlags;
 }
 
 }  // namespace zerva

@@ -2,7 +2,8 @@
 // dictionary files (the built-in one is always number 0) and reads their first
 // words; readSample reads a file's sample once and counts dictionary words and
 // byte statistics; decideText makes the flag word and the dictionary choices
-// from those counts.  examineContent does both on the WRT object's state.
+// from those counts.  examineContent does both on the run's examination
+// state.
 #pragma once
 
 #include <cstdint>
@@ -63,9 +64,6 @@ inline int32_t textFilterType(const FilterChoice& choice) {
     return (choice.wrtFlags & pureText) ? filterText : filterBinaryText;
 }
 
-// The preparation before each examination before each examination (partialWordFloor = 5,
-// wrtFlags = examinationStartFlags).
-void prepareExamination();
 // True while no dictionary word has been found (the search is then retried).
 bool probeWordsEmpty();
 void findDictionaries(const std::string& pattern, const std::string& directory);
@@ -73,9 +71,9 @@ void findDictionaries(const std::string& pattern, const std::string& directory);
 // charset pair depends on the text's byte counts and its charset tables may
 // change how a later sample is read.
 bool dictionariesHaveCharsetLetters();
-// readSample with the charset tables of the WRT object, then decideText
-// with the previous short choice; sets wrtFlags, the choices, the hit
-// counts and the byte counts of the WRT object.  Returns wrtFlags.
+// readSample with the examination's charset tables, then decideText with
+// the previous short choice; keeps the hit counts and the choice in
+// wrtExamination.  Returns the choice's wrtFlags.
 int32_t examineContent(std::FILE* file, int32_t sampleSize, int32_t sliceCount);
 
 }  // namespace zerva

@@ -78,13 +78,13 @@ bool WrtFilter::startStream() {
     int byte1, byte2;
     if (!readBigEndian32(f, total) || (byte1 = getc_unlocked(f)) == EOF || (byte2 = getc_unlocked(f)) == EOF)
         return false;
-    wrt.wrtFlags = flagsFromHeader(byte1, byte2);
+    wrt_.wrtFlags = flagsFromHeader(byte1, byte2);
 
-    WrtDictionary& d = wrt.dictionary;
+    WrtDictionary& d = wrt_.dictionary;
     d.charsetIndex = 0;
     int64_t headerLength = lengthFieldSize + 2;
     std::string mainPath, shortPath;
-    if (wrt.wrtFlags & dictionaryCoding) {
+    if (wrt_.wrtFlags & dictionaryCoding) {
         int charset = getc_unlocked(f);
         if (charset == EOF || charset >= charsetPairs) return false;
         std::string shortTag, mainTag;
@@ -107,13 +107,13 @@ bool WrtFilter::startStream() {
     if (trailer < 0 || bodyLength < 0) return false;
 
     releaseDictionary(d);
-    if (!loadDictionary(d, mainPath, shortPath, false, wrt.wrtFlags)) return false;
-    wrt.partialWordFloor = 5;
+    if (!loadDictionary(d, mainPath, shortPath, false, wrt_.wrtFlags)) return false;
+    wrt_.partialWordFloor = 5;
 
     if (std::fseek(f, static_cast<long>(headerLength), SEEK_SET) != 0) return false;
     bytesPulled_ += static_cast<int32_t>(headerLength + trailerSize + trailer);
 
-    WrtDecoder& s = wrt.decoder;
+    WrtDecoder& s = wrt_.decoder;
     s.bodyLength = static_cast<int32_t>(bodyLength);
     s.bodyRead = 0;
     s.heldSpace = false;
@@ -126,14 +126,14 @@ bool WrtFilter::startStream() {
 }
 
 int32_t WrtFilter::nextBodyByte() {
-    WrtDecoder& s = wrt.decoder;
+    WrtDecoder& s = wrt_.decoder;
     if (s.bodyRead >= s.bodyLength) return -1;
     ++s.bodyRead;
     return pullByte();
 }
 
 int WrtFilter::decode() {
-    WrtDecoder& s = wrt.decoder;
+    WrtDecoder& s = wrt_.decoder;
     if (firstDecode_) {
         firstDecode_ = false;
         if (!scratchFile_) copyStreamFromCoder();
@@ -141,7 +141,7 @@ int WrtFilter::decode() {
     if (s.decodeState == DecodeState::notStarted) {
         // Each stream stands or falls by its own codes: a bad code in an
         // earlier file does not end this one.
-        wrt.streamCorrupted = false;
+        wrt_.streamCorrupted = false;
         s.stepCount = 0;
         s.stepRead = 0;
         if (startStream()) {
@@ -158,7 +158,7 @@ int WrtFilter::decode() {
             s.stepCount = 0;
             s.stepRead = 0;
             decodeToken();
-            if (wrt.streamCorrupted) {
+            if (wrt_.streamCorrupted) {
                 s.decodeState = DecodeState::finished;
                 restoreFailed_ = true;
             }
@@ -175,12 +175,12 @@ int WrtFilter::decode() {
 // One token: the byte in lookahead and the bytes it takes with it.  Leaves
 // the first byte of the next token in lookahead.
 void WrtFilter::decodeToken() {
-    WrtDecoder& s = wrt.decoder;
-    const WrtDictionary& d = wrt.dictionary;
+    WrtDecoder& s = wrt_.decoder;
+    const WrtDictionary& d = wrt_.dictionary;
     const int b = s.lookahead;
     s.lookahead = nextBodyByte();
 
-    if ((wrt.wrtFlags & dictionaryCoding) && d.isCodeByte[b]) {
+    if ((wrt_.wrtFlags & dictionaryCoding) && d.isCodeByte[b]) {
         decodeWordCode(b);
         return;
     }
@@ -204,7 +204,7 @@ void WrtFilter::decodeToken() {
         s.allCapitals = false;
         return;
     case dropSpaceFlag:
-        if (wrt.wrtFlags & punctuationSpacing) {
+        if (wrt_.wrtFlags & punctuationSpacing) {
             s.heldSpace = false;
             return;
         }
@@ -217,8 +217,8 @@ void WrtFilter::decodeToken() {
 // A word code of one to three bytes, `first` already taken; a code that
 // names no loaded word marks the stream corrupted and produces nothing.
 void WrtFilter::decodeWordCode(int first) {
-    WrtDecoder& s = wrt.decoder;
-    const WrtDictionary& d = wrt.dictionary;
+    WrtDecoder& s = wrt_.decoder;
+    const WrtDictionary& d = wrt_.dictionary;
     auto rankOfNext = [&]() -> int32_t {
         int c = s.lookahead;
         if (c == -1 || !d.isCodeByte[c]) return -1;
@@ -244,7 +244,7 @@ void WrtFilter::decodeWordCode(int first) {
     const int32_t word = index + 1;
     if (index < 0 || word >= d.wordCount || word > d.maxWords || !d.wordText || !d.wordText[word]) {
         std::printf("File is corrupted!\n");
-        wrt.streamCorrupted = true;
+        wrt_.streamCorrupted = true;
         return;
     }
 
@@ -267,8 +267,8 @@ void WrtFilter::decodeWordCode(int first) {
 
 // A literal byte under the capitalisation state, in the pair in use.
 void WrtFilter::decodeLiteral(int c) {
-    WrtDecoder& s = wrt.decoder;
-    const WrtDictionary& d = wrt.dictionary;
+    WrtDecoder& s = wrt_.decoder;
+    const WrtDictionary& d = wrt_.dictionary;
     const int32_t k = d.charsetIndex;
     const bool small = isSmallInPair(d, k, c);
     if (s.allCapitals) {
@@ -287,7 +287,7 @@ void WrtFilter::decodeLiteral(int c) {
 // a drop-space flag takes it; bytes above 127 become their UTF-8 pair when
 // the stream folded them.
 void WrtFilter::emitChar(int c) {
-    WrtDecoder& s = wrt.decoder;
+    WrtDecoder& s = wrt_.decoder;
     if (s.stepCount + 3 > stepOutputCapacity) return;  // never with tokens as defined
     if (c == ' ' && !s.heldSpace) {
         s.heldSpace = true;
@@ -298,7 +298,7 @@ void WrtFilter::emitChar(int c) {
         if (c == ' ') return;
         s.heldSpace = false;
     }
-    if ((wrt.wrtFlags & utf8Folding) && c >= 128) {
+    if ((wrt_.wrtFlags & utf8Folding) && c >= 128) {
         s.stepOutput[s.stepCount++] = static_cast<uint8_t>(0xC0 + (c >> 6));
         s.stepOutput[s.stepCount++] = static_cast<uint8_t>(0x80 + (c & 0x3F));
     } else {
@@ -307,7 +307,7 @@ void WrtFilter::emitChar(int c) {
 }
 
 void WrtFilter::emitEnd() {
-    WrtDecoder& s = wrt.decoder;
+    WrtDecoder& s = wrt_.decoder;
     if (s.heldSpace) {
         s.heldSpace = false;
         s.stepOutput[s.stepCount++] = ' ';

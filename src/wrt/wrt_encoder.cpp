@@ -26,8 +26,8 @@ constexpr int32_t maxWordLetters = 1023;
 // One pass of the body encoder over the input.
 class BodyEncoder {
 public:
-    BodyEncoder(std::FILE* input, std::FILE* output, int64_t size)
-        : d_(wrt.dictionary), input_(input), output_(output), size_(size) {
+    BodyEncoder(WrtState& wrt, std::FILE* input, std::FILE* output, int64_t size)
+        : wrt_(wrt), d_(wrt.dictionary), input_(input), output_(output), size_(size) {
         for (int r = 0; r < 256; ++r) {
             if (d_.isCodeByte[r]) ++codeByteCount_;
         }
@@ -48,11 +48,12 @@ private:
     int32_t longestSuffix() const;
     void writeSeparator(int c, int next);
 
-    bool flag(int32_t bit) const { return (wrt.wrtFlags & bit) != 0; }
+    bool flag(int32_t bit) const { return (wrt_.wrtFlags & bit) != 0; }
     int32_t charset() const { return d_.charsetIndex; }
     bool isSmall(int c) const { return isSmallInPair(d_, charset(), c); }
     bool isCapital(int c) const { return isCapitalInPair(d_, charset(), c); }
 
+    WrtState& wrt_;
     WrtDictionary& d_;
     std::FILE* input_;
     std::FILE* output_;
@@ -85,8 +86,8 @@ int BodyEncoder::readChar() {
             if (second == EOF) second = -1;
         }
         if (second < 0x80 || second > 0xBF) {
-            wrt.wrtFlags &= ~utf8Folding;
-            wrt.restartRequested = true;
+            wrt_.wrtFlags &= ~utf8Folding;
+            wrt_.restartRequested = true;
             return -1;
         }
         return (b - 0xC2) * 64 + second;
@@ -97,12 +98,12 @@ int BodyEncoder::readChar() {
 void BodyEncoder::run() {
     int c = readChar();
     for (;;) {
-        if (wrt.restartRequested) return;
+        if (wrt_.restartRequested) return;
         if (c < 0) {
             emitWord();
             return;
         }
-        if (wrt.streamCorrupted) return;
+        if (wrt_.streamCorrupted) return;
 
         if (d_.needsEscape[c]) {
             emitWord();
@@ -141,7 +142,7 @@ void BodyEncoder::run() {
         }
         emitWord();
         int next = readChar();
-        if (wrt.restartRequested) return;
+        if (wrt_.restartRequested) return;
         writeSeparator(c, next);
         previous_ = c;
         c = next;
@@ -239,7 +240,7 @@ int32_t BodyEncoder::findCodable(const uint8_t* letters, int n) const {
 int32_t BodyEncoder::longestPrefix() const {
     int32_t found = -1;
     const int length = static_cast<int>(wordLength_);
-    for (int n = wrt.partialWordFloor + 1; n < length; ++n) {
+    for (int n = wrt_.partialWordFloor + 1; n < length; ++n) {
         int32_t index = findCodable(word_, n);
         if (index > 0) found = index;
     }
@@ -248,7 +249,7 @@ int32_t BodyEncoder::longestPrefix() const {
 
 int32_t BodyEncoder::longestSuffix() const {
     const int length = static_cast<int>(wordLength_);
-    for (int n = length - 1; n > wrt.partialWordFloor; --n) {
+    for (int n = length - 1; n > wrt_.partialWordFloor; --n) {
         int32_t index = findCodable(word_ + length - n, n);
         if (index > 0) return index;
     }
@@ -270,7 +271,7 @@ void BodyEncoder::writeLetters(const uint8_t* letters, int n) {
 // The path of a chosen dictionary, or "" when it is not used; clears the tag
 // length of a dictionary that is not used.
 std::string chosenDictionaryPath(int32_t choice, int32_t& tagLength, int32_t flags) {
-    const auto& names = wrt.examination.dictionaryNames;
+    const auto& names = wrtExamination.dictionaryNames;
     bool usable =
         (flags & dictionaryCoding) && tagLength > 0 && choice >= 0 && choice < static_cast<int32_t>(names.size());
     if (!usable) {
@@ -281,9 +282,9 @@ std::string chosenDictionaryPath(int32_t choice, int32_t& tagLength, int32_t fla
 }
 
 // The dictionary block of the header: charset pair, then each tag with its length.
-void writeDictionaryBlock(std::FILE* out, const FilterChoice& choice) {
-    const auto& names = wrt.examination.dictionaryNames;
-    putc_unlocked(wrt.dictionary.charsetIndex, out);
+void writeDictionaryBlock(std::FILE* out, int32_t charsetIndex, const FilterChoice& choice) {
+    const auto& names = wrtExamination.dictionaryNames;
+    putc_unlocked(charsetIndex, out);
     auto writeTag = [&](int32_t dictionary, int32_t length, int32_t prefix) {
         putc_unlocked(length, out);
         if (length <= 0) return;
@@ -296,7 +297,7 @@ void writeDictionaryBlock(std::FILE* out, const FilterChoice& choice) {
 
 // The settings of the examination for the encoder: the flag word it starts
 // from and the byte counts from which the dictionary load picks the pair.
-void takeChoice(const FilterChoice& choice) {
+void takeChoice(WrtState& wrt, const FilterChoice& choice) {
     wrt.wrtFlags = choice.wrtFlags;
     wrt.partialWordFloor = 5;
     WrtDictionary& d = wrt.dictionary;
@@ -308,7 +309,7 @@ void takeChoice(const FilterChoice& choice) {
 // tag as the header carries it.
 std::string pathFromTag(int32_t dictionary, int32_t tagLength, int32_t prefixLength, bool isShort) {
     if (tagLength <= 0) return std::string();
-    const std::string tag = wrt.examination.dictionaryNames[static_cast<size_t>(dictionary)].substr(
+    const std::string tag = wrtExamination.dictionaryNames[static_cast<size_t>(dictionary)].substr(
         static_cast<size_t>(prefixLength), static_cast<size_t>(tagLength));
     return dictionaryPath(isShort ? shortDictionaryFileName(tag) : mainDictionaryFileName(tag));
 }
@@ -341,26 +342,26 @@ SampleFold foldAfterCoding(const FilterChoice& given) {
 void WrtFilter::encode(std::FILE* input, int32_t length) {
     std::FILE* out = scratchFile_;
     FilterChoice choice = choice_;
-    takeChoice(choice);
-    wrt.dictionary.charsetIndex = 0;
-    const std::string mainPath = chosenDictionaryPath(choice.mainDictionary, choice.mainTagLength, wrt.wrtFlags);
-    const std::string shortPath = chosenDictionaryPath(choice.shortDictionary, choice.shortTagLength, wrt.wrtFlags);
+    takeChoice(wrt_, choice);
+    wrt_.dictionary.charsetIndex = 0;
+    const std::string mainPath = chosenDictionaryPath(choice.mainDictionary, choice.mainTagLength, wrt_.wrtFlags);
+    const std::string shortPath = chosenDictionaryPath(choice.shortDictionary, choice.shortTagLength, wrt_.wrtFlags);
     const long start = std::ftell(out);
     std::rewind(input);
     bool restarted = false;
 
     for (;;) {
         putBigEndian32(out, 0);
-        putc_unlocked(flagByte1(wrt.wrtFlags), out);
-        putc_unlocked(flagByte2(wrt.wrtFlags), out);
-        releaseDictionary(wrt.dictionary);
-        if (!loadDictionary(wrt.dictionary, mainPath, shortPath, true, wrt.wrtFlags)) return;
-        if (wrt.wrtFlags & dictionaryCoding) writeDictionaryBlock(out, choice);
+        putc_unlocked(flagByte1(wrt_.wrtFlags), out);
+        putc_unlocked(flagByte2(wrt_.wrtFlags), out);
+        releaseDictionary(wrt_.dictionary);
+        if (!loadDictionary(wrt_.dictionary, mainPath, shortPath, true, wrt_.wrtFlags)) return;
+        if (wrt_.wrtFlags & dictionaryCoding) writeDictionaryBlock(out, wrt_.dictionary.charsetIndex, choice);
 
-        BodyEncoder body(input, out, length);
+        BodyEncoder body(wrt_, input, out, length);
         body.run();
-        if (!wrt.restartRequested) break;
-        wrt.restartRequested = false;
+        if (!wrt_.restartRequested) break;
+        wrt_.restartRequested = false;
         restarted = true;
         std::fseek(out, start, SEEK_SET);
         std::rewind(input);

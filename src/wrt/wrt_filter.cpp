@@ -8,18 +8,18 @@
 
 namespace zerva {
 
-WrtFilter::WrtFilter(ArithmeticCoder& coder, int32_t type) : StreamFilter(coder, type) {
+WrtFilter::WrtFilter(ArithmeticCoder& coder, WrtState& wrt, int32_t type) : StreamFilter(coder, type), wrt_(wrt) {
     choice_.filterType = type;
-    wrt.decoder.decodeState = DecodeState::notStarted;
+    wrt_.decoder.decodeState = DecodeState::notStarted;
 }
 
-WrtFilter::WrtFilter(ArithmeticCoder& coder, const FilterChoice& choice)
-    : StreamFilter(coder, choice.filterType), choice_(choice) {
-    wrt.decoder.decodeState = DecodeState::notStarted;
+WrtFilter::WrtFilter(ArithmeticCoder& coder, WrtState& wrt, const FilterChoice& choice)
+    : StreamFilter(coder, choice.filterType), wrt_(wrt), choice_(choice) {
+    wrt_.decoder.decodeState = DecodeState::notStarted;
 }
 
 WrtFilter::~WrtFilter() {
-    wrt.decoder.decodeState = DecodeState::notStarted;
+    wrt_.decoder.decodeState = DecodeState::notStarted;
     if (streamCopy_) std::fclose(streamCopy_);
 }
 

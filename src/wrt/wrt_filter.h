@@ -6,17 +6,18 @@
 #include "framework/stream_filter.h"
 #include "wrt/examination.h"
 #include "wrt/filter_choice.h"
+#include "wrt/wrt_state.h"
 
 namespace zerva {
 
 class WrtFilter final : public StreamFilter {
 public:
-    // For decoding FilterType 4 (text) or 3 (binary+text).  Sets the
-    // decoder state to notStarted.
-    explicit WrtFilter(ArithmeticCoder& coder, int32_t type = filterText);
+    // For decoding FilterType 4 (text) or 3 (binary+text) with the
+    // stream's transform state `wrt`.  Sets its decoder state to notStarted.
+    WrtFilter(ArithmeticCoder& coder, WrtState& wrt, int32_t type = filterText);
     // For coding a file with the examination's `choice` (and reading it
     // back): its FilterType, flag word, dictionaries and byte counts.
-    WrtFilter(ArithmeticCoder& coder, const FilterChoice& choice);
+    WrtFilter(ArithmeticCoder& coder, WrtState& wrt, const FilterChoice& choice);
     ~WrtFilter() override;
     void encode(std::FILE* input, int32_t length) override;
     int decode() override;
@@ -34,6 +35,7 @@ private:
     void emitChar(int c);
     void emitEnd();
 
+    WrtState& wrt_;
     FilterChoice choice_;
     std::FILE* streamCopy_ = nullptr;
     bool firstDecode_ = true;

@@ -1,6 +1,6 @@
-// The one WRT object of the process.
+// The run's examination state.
 #include "wrt/wrt_state.h"
 
 namespace zerva {
-WrtState wrt;
+WrtExamination wrtExamination;
 }  // namespace zerva

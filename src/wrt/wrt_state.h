@@ -1,7 +1,10 @@
-// The one WRT object of the process: the dictionary, the flag word, the
-// examination's results and state, the decoder's state and the flags that
-// the encoder, decoder and examination share.  They run one after another,
-// never interleaved, so one plain struct holds all of it.
+// The state of the word-replacing transform.  WrtState is one stream's: the
+// dictionary loaded, the flag word, the decoder's state and the flags the
+// encoder and decoder share; each stream has its own, so that streams coded
+// at the same time share nothing.  WrtExamination is the run's: the
+// dictionaries found and what the examination reads samples with; it is
+// written only while the files are examined, before any coding, and only
+// read after that.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +12,7 @@
 #include <vector>
 
 #include "wrt/dictionary.h"
+#include "wrt/filter_choice.h"
 
 namespace zerva {
 
@@ -22,18 +26,26 @@ struct ProbeWord {
 };
 
 // State of the content examination.  The dictionary list and the probe words
-// are built once per run by the first search that finds a word; the hits and
-// the previous short choice are those of examineContent's last examination.
+// are built once per run by the first search that finds a word; the hits, the
+// previous short choice and the last choice are those of examineContent's
+// last examination.
 struct WrtExamination {
     std::vector<std::string> dictionaryNames;  // lower-cased file names, by number
     std::vector<ProbeWord> probeWords;         // sorted by text (equal texts adjacent)
     uint8_t charsetLetter[256] = {};           // small letters of any found charset line
     bool charsetLettersFound = false;          // a found dictionary has letters in a charset line
+    // The charset tables the search leaves (the small letters of the last
+    // dictionary read), through which samples are read.
+    WrtDictionary charsets;
 
     int32_t dictionaryHits[maxDictionaryFiles] = {};
     int32_t totalHits = 0;
     int32_t previousShortChoice = -1;
+    FilterChoice lastChoice;
 };
+
+// The run's examination state.
+extern WrtExamination wrtExamination;
 
 enum class DecodeState : uint8_t { notStarted, running, finished };
 
@@ -64,17 +76,7 @@ struct WrtState {
     bool restartRequested = false;
     int32_t partialWordFloor = 5;
 
-    // Results of the examination, read by the encoder and by sortKey; all 0
-    // before the first examination of the run.
-    int32_t mainDictionaryChoice = 0;
-    int32_t shortDictionaryChoice = 0;
-    int32_t mainTagLength = 0;
-    int32_t shortTagLength = 0;
-
-    WrtExamination examination;
     WrtDecoder decoder;
 };
-
-extern WrtState wrt;
 
 }  // namespace zerva

@@ -39,7 +39,6 @@ inline Bytes readAll(std::FILE* file) {
 
 // The x86 stream of `input`, encoding `length` bytes of it (all by default).
 inline Bytes encodeX86(const Bytes& input, int64_t length = -1) {
-    coding.level = 0;
     std::FILE* in = fileWith(input);
     std::FILE* scratch = openTemporaryFile();
     std::FILE* sink = openTemporaryFile();
@@ -47,7 +46,7 @@ inline Bytes encodeX86(const Bytes& input, int64_t length = -1) {
     if (!in || !scratch || !sink) return {};
     Bytes stream;
     {
-        ArithmeticCoder coder(CoderMode::compress, sink);
+        ArithmeticCoder coder(CoderMode::compress, sink, 0);
         X86Filter filter(coder);
         filter.setScratchFile(scratch);
         filter.encode(in, int32_t(length < 0 ? int64_t(input.size()) : length));
@@ -66,13 +65,12 @@ struct Decoded {
 
 // Calls decode() `calls` times on a filter whose coder reads `stream`.
 inline Decoded decodeX86(const Bytes& stream, int64_t calls) {
-    coding.level = 0;
     Decoded result;
     std::FILE* archive = fileWith(stream);
     EXPECT_TRUE(archive);
     if (!archive) return result;
     {
-        ArithmeticCoder coder(CoderMode::decompress, archive);
+        ArithmeticCoder coder(CoderMode::decompress, archive, 0);
         X86Filter filter(coder);
         result.values.reserve(size_t(calls));
         for (int64_t i = 0; i < calls; ++i) result.values.push_back(filter.decode());

@@ -14,8 +14,8 @@
 #include "framework/pass_through_filter.h"
 #include "framework/run_state.h"
 #include "framework/stream_filter.h"
-#include "platform/platform.h"
 #include "models/archive_coder.h"
+#include "platform/platform.h"
 #include "predict/coding_state.h"
 
 namespace zerva {
@@ -72,15 +72,8 @@ private:
 
 class FrameworkTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        savedLevel_ = coding.level;
-        coding.level = 0;
-        archive_ = std::tmpfile();
-    }
-    void TearDown() override {
-        std::fclose(archive_);
-        coding.level = savedLevel_;
-    }
+    void SetUp() override { archive_ = std::tmpfile(); }
+    void TearDown() override { std::fclose(archive_); }
 
     // Compresses `data` with a filter for type `type` and returns what was
     // printed; archiveBytes() holds what was coded, storedType_ the type
@@ -88,7 +81,7 @@ protected:
     template <class Setup>
     std::string compress(const Bytes& data, int32_t type, Setup setup) {
         std::FILE* input = fileWith(data);
-        ArithmeticCoder coder(CoderMode::compress, archive_);
+        ArithmeticCoder coder(CoderMode::compress, archive_, 0);
         OffsetFilter filter(coder, type);
         setup(filter);
         testing::internal::CaptureStdout();
@@ -104,7 +97,6 @@ protected:
 
     std::FILE* archive_ = nullptr;
     int32_t storedType_ = -1;
-    int savedLevel_ = 4;
 };
 
 TEST_F(FrameworkTest, TypeZeroIsTheTypeByteAndTheFileWithoutScratchFile) {
@@ -181,7 +173,7 @@ TEST_F(FrameworkTest, InputIsCodedToItsStoredLengthExactly) {
         std::fclose(archive_);
         archive_ = std::tmpfile();
         std::FILE* input = fileWith(bytesOf(c.data));
-        ArithmeticCoder coder(CoderMode::compress, archive_);
+        ArithmeticCoder coder(CoderMode::compress, archive_, 0);
         PassThroughFilter filter(coder, filterNone);
         EXPECT_EQ(filter.compressFile(input, c.length), filterNone);
         std::fclose(input);
@@ -208,7 +200,7 @@ protected:
     void store(const std::string& stored) {
         std::fclose(archive_);
         archive_ = fileWith(bytesOf(stored + "NEXT"));
-        coder_ = std::make_unique<ArithmeticCoder>(CoderMode::decompress, archive_);
+        coder_ = std::make_unique<ArithmeticCoder>(CoderMode::decompress, archive_, 0);
         filter_ = std::make_unique<PassThroughFilter>(*coder_, filterNone);
     }
     void expectInStep() { EXPECT_EQ(coder_->decompressByte(), 'N'); }
@@ -308,11 +300,10 @@ TEST(FrameworkDeathTest, TemporaryFileThatCannotBeMadeEndsTheRun) {
     // The sanitizers' own checks need descriptors too (pipes, /proc reads).
     GTEST_SKIP() << "needs a process without free file descriptors";
 #endif
-    coding.level = 0;
     std::FILE* archive = std::tmpfile();
     std::FILE* input = fileWith(bytesOf("data"));
     auto compressWithoutDescriptors = [&] {
-        ArithmeticCoder coder(CoderMode::compress, archive);
+        ArithmeticCoder coder(CoderMode::compress, archive, 0);
         OffsetFilter filter(coder, filterX86);
         // No descriptor is left for the temporary file.
         const int lowestFree = dup(0);

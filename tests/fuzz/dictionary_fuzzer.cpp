@@ -116,12 +116,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     resetProcessState();
     fuzz::RunGuard guard;
     findDictionaries(dictionaryFilePattern(), directory);
-    fuzz::require(wrt.examination.dictionaryNames.size() == (withShort ? 3u : 2u),
+    fuzz::require(wrtExamination.dictionaryNames.size() == (withShort ? 3u : 2u),
                   "the dictionary search did not list the files");
 
     // Load as the encoder does (the charset chosen from byte counts) or as
     // the decoder does (the charset as given).
-    WrtDictionary& d = wrt.dictionary;
+    WrtState text;
+    WrtDictionary& d = text.dictionary;
     for (int b = 0; b < 256; ++b) d.byteCount[b] = size ? data[size_t(b) % size] : 0;
     d.charsetIndex = parts.flags >> 5 < 6 ? parts.flags >> 5 : 0;
     const int32_t flags =

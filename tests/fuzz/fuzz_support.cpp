@@ -155,15 +155,15 @@ int32_t requireLevelZeroRoundTrip(const char* name) {
     require(original != nullptr, "the file to store cannot be opened");
     const std::string file = readWholeStream(original);
     std::rewind(original);
-    coding.level = 0;
 
     // A creating run examines every file once, before coding.
     const std::vector<PlannedFile> planned = planStorage({name}, [](const std::string&) { return true; });
     std::FILE* archive = memoryFile(nullptr, 0);
     int32_t storedType;
     {
-        ArithmeticCoder coder(CoderMode::compress, archive);
-        std::unique_ptr<StreamFilter> filter = makeCompressingFilter(planned.front().choice, coder);
+        ArithmeticCoder coder(CoderMode::compress, archive, 0);
+        WrtState text;
+        std::unique_ptr<StreamFilter> filter = makeCompressingFilter(planned.front().choice, coder, text);
         storedType = filter->compressFile(original, int32_t(file.size()));
         coder.flush();
     }
@@ -172,10 +172,11 @@ int32_t requireLevelZeroRoundTrip(const char* name) {
     std::rewind(archive);
     std::FILE* output = memoryFile(nullptr, 0);
     {
-        ArithmeticCoder coder(CoderMode::decompress, archive);
+        ArithmeticCoder coder(CoderMode::decompress, archive, 0);
+        WrtState text;
         const int32_t readType = coder.decompressByte();
         require(readType == storedType, "the stored FilterType byte reads back differently");
-        std::unique_ptr<StreamFilter> filter = makeDecodingFilter(readType, coder);
+        std::unique_ptr<StreamFilter> filter = makeDecodingFilter(readType, coder, text);
         require(filter->extractFile(output, name, int32_t(file.size())), "a stored file was not restored");
         require(getc_unlocked(archive) == EOF && !coder.bodyExhausted(),
                 "extraction did not use up exactly the stored stream");

@@ -124,8 +124,9 @@ Bytes wrtStreamOf(const std::string& name, int32_t forcedFlags) {
     std::FILE* sink = openTemporaryFile();
     Bytes stream;
     if (input && scratch && sink) {
-        ArithmeticCoder coder(CoderMode::compress, sink);
-        WrtFilter filter(coder, choice);
+        ArithmeticCoder coder(CoderMode::compress, sink, 0);
+        WrtState text;
+        WrtFilter filter(coder, text, choice);
         filter.setScratchFile(scratch);
         std::fseek(input, 0, SEEK_END);
         const long length = std::ftell(input);
@@ -145,7 +146,8 @@ Bytes x86StreamOf(const Bytes& file) {
     std::rewind(input);
     Bytes stream;
     {
-        ArithmeticCoder coder(CoderMode::compress, sink);
+        ArithmeticCoder coder(CoderMode::compress, sink, 0);
+        WrtState text;
         X86Filter filter(coder);
         filter.setScratchFile(scratch);
         filter.encode(input, int32_t(file.size()));
@@ -251,7 +253,6 @@ int main(int argc, char** argv) {
     const std::string out = argv[1];
     const std::string source = argv[2];
     mkdir(out.c_str(), 0777);
-    coding.level = 0;
     const auto files = sampleFiles(source);
 
     std::vector<Bytes> plain, wrtStreams, x86Streams;

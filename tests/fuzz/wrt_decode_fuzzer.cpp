@@ -42,8 +42,9 @@ std::string decodeFromScratchFile(const uint8_t* data, size_t size, size_t calls
     std::FILE* stream = fuzz::memoryFile(data, size);
     std::string out;
     {
-        ArithmeticCoder coder(CoderMode::compress, sink);
-        WrtFilter filter(coder);
+        ArithmeticCoder coder(CoderMode::compress, sink, 0);
+        WrtState text;
+        WrtFilter filter(coder, text);
         filter.setScratchFile(stream);
         out = decodeAll(filter, calls);
         // Once -1 has come, it keeps coming.
@@ -58,8 +59,9 @@ std::string decodeThroughCoder(const uint8_t* data, size_t size, size_t calls) {
     std::FILE* body = fuzz::memoryFile(data, size);
     std::string out;
     {
-        ArithmeticCoder coder(CoderMode::decompress, body);
-        WrtFilter filter(coder);
+        ArithmeticCoder coder(CoderMode::decompress, body, 0);
+        WrtState text;
+        WrtFilter filter(coder, text);
         out = decodeAll(filter, calls);
     }
     std::fclose(body);
@@ -89,7 +91,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     // The input as a scratch file, the way the read-back check sees it.
     resetProcessState();
-    coding.level = 0;
     const size_t calls = size * maxBytesPerStreamByte + 16;
     const std::string asScratch = decodeFromScratchFile(data, size, calls);
     fuzz::require(asScratch.size() < calls, "the decoder gave more bytes than its stream can hold");
@@ -98,10 +99,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // here that of the scratch-file decode of the stream alone.
     const size_t length = wholeStreamLength(data, size);
     resetProcessState();
-    coding.level = 0;
     const std::string alone = length ? decodeFromScratchFile(data, length, calls) : std::string();
     resetProcessState();
-    coding.level = 0;
     const std::string fromCoder = decodeThroughCoder(data, size, length ? alone.size() : asScratch.size());
     if (length) fuzz::require(fromCoder == alone, "the archive and the scratch file decode differently");
     return 0;

@@ -23,7 +23,7 @@ void decodeArbitraryStream(const uint8_t* data, size_t size) {
     const int64_t calls = int64_t(size) - 8 + shift;
     std::FILE* body = fuzz::memoryFile(data, size);
     {
-        ArithmeticCoder coder(CoderMode::decompress, body);
+        ArithmeticCoder coder(CoderMode::decompress, body, 0);
         X86Filter filter(coder);
         for (int64_t i = 0; i < calls; ++i) {
             const int c = filter.decode();
@@ -38,7 +38,7 @@ void roundTrip(const uint8_t* data, size_t size) {
     std::FILE* scratch = fuzz::memoryFile(nullptr, 0);
     std::FILE* sink = fuzz::memoryFile(nullptr, 0);
     {
-        ArithmeticCoder coder(CoderMode::compress, sink);
+        ArithmeticCoder coder(CoderMode::compress, sink, 0);
         X86Filter filter(coder);
         filter.setScratchFile(scratch);
         filter.encode(input, int32_t(size));
@@ -65,7 +65,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::RunGuard guard;
     resetProcessState();
-    coding.level = 0;
     decodeArbitraryStream(data, size);
     if (size > 0) roundTrip(data, size);  // an empty file is never given to a filter's decode
     return 0;

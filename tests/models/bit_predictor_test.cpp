@@ -1,4 +1,4 @@
-// The bit predictor's update of the shared coding position: the first call,
+// The bit predictor's update of its coding position: the first call,
 // byte completion, the '.'/'?' rule, the miss-history threshold and the SSE
 // rate switches at 4 MiB and 8 MiB of coded bytes.
 #include <gtest/gtest.h>
@@ -17,7 +17,6 @@ using modeltest::startFreshRun;
 class BitPredictorTest : public ::testing::Test {
 protected:
     void SetUp() override { startFreshRun(1); }
-    void TearDown() override { resetCodingState(); }
 };
 
 TEST_F(BitPredictorTest, FirstUpdateAdvancesOneBitAndTrainsKnotsZeroAndOneOfContextZero) {
@@ -25,10 +24,10 @@ TEST_F(BitPredictorTest, FirstUpdateAdvancesOneBitAndTrainsKnotsZeroAndOneOfCont
     for (int bit : {0, 1}) {
         SCOPED_TRACE(bit);
         startFreshRun(1);
-        BitPredictor predictor;
-        EXPECT_EQ(predictor.modelSet(), nullptr);
-        coding.lastBit = bit;
-        predictor.update();
+        BitPredictor predictor(1);
+        const CodingState& coding = predictor.codingState();
+        ASSERT_NE(predictor.modelSet(), nullptr);  // made with the predictor
+        predictor.update(bit);
         EXPECT_EQ(coding.bitPosition, 1);
         EXPECT_EQ(coding.partialByte, 2 + bit);
         EXPECT_EQ(coding.streamPosition, 0);
@@ -50,7 +49,8 @@ TEST_F(BitPredictorTest, FirstUpdateAdvancesOneBitAndTrainsKnotsZeroAndOneOfCont
 }
 
 TEST_F(BitPredictorTest, EightUpdatesCompleteTheFirstByte) {
-    BitPredictor predictor;
+    BitPredictor predictor(1);
+    CodingState& coding = predictor.codingState();
     feedByte(predictor, 0xA7);
     EXPECT_EQ(coding.history[0], 0xA7);
     EXPECT_EQ(coding.streamPosition, 1);
@@ -82,7 +82,8 @@ TEST_F(BitPredictorTest, PeriodAndQuestionMarkRewriteThePreviousByte) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         startFreshRun(1);
-        BitPredictor predictor;
+        BitPredictor predictor(1);
+        CodingState& coding = predictor.codingState();
         feedBytes(predictor, std::string(c.bytes));
         for (int i = 0; i < 4; ++i) EXPECT_EQ(coding.recentByte[i + 1], c.recent[i]) << "recentByte " << i + 1;
         EXPECT_EQ(coding.normFourBytes, c.norm);
@@ -99,13 +100,13 @@ TEST_F(BitPredictorTest, MissHistoryMarksBitsGivenLessThanAboutSeventyPercent) {
     const Case cases[] = {
         {2048, 1, 1}, {3000, 1, 0}, {2879, 1, 1}, {2880, 1, 0}, {1216, 0, 1}, {1215, 0, 0}, {4095, 0, 1}, {0, 0, 0},
     };
-    BitPredictor predictor;
+    BitPredictor predictor(1);
+    CodingState& coding = predictor.codingState();
     uint32_t expected = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.probability);
         predictor.probability = c.probability;
-        coding.lastBit = c.bit;
-        predictor.update();
+        predictor.update(c.bit);
         expected = expected * 2 + uint32_t(c.missed);
         EXPECT_EQ(coding.missHistory, expected);
     }
@@ -123,9 +124,10 @@ TEST_F(BitPredictorTest, SseRatesStepUpAfterFourAndEightMebibytes) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.streamPosition);
         SseChain chain;
+        CodingState coding(1);
         coding.streamPosition = c.streamPosition;
         coding.lastBit = 1;
-        chain.refine(2048);
+        chain.refine(2048, coding);
         EXPECT_EQ(chain.map(0).table()[0], knotAfterOneStep(8)) << "A1 keeps rate 8";
         EXPECT_EQ(chain.map(1).table()[0], knotAfterOneStep(c.rate)) << "A2";
         EXPECT_EQ(chain.map(2).table()[0], knotAfterOneStep(c.rate)) << "A3";
@@ -137,7 +139,8 @@ TEST_F(BitPredictorTest, SseRatesStepUpAfterFourAndEightMebibytes) {
 
 // A long stream position must reach the SSE maps through update() too.
 TEST_F(BitPredictorTest, StreamPositionPastEightMebibytesKeepsCoding) {
-    BitPredictor predictor;
+    BitPredictor predictor(1);
+    CodingState& coding = predictor.codingState();
     feedBytes(predictor, std::string("ab"));
     coding.streamPosition = 8388608;
     feedBytes(predictor, std::string("cd"));

@@ -21,11 +21,7 @@ class ContextModelsTest : public ::testing::Test {
 protected:
     void SetUp() override {
         startFreshRun(4);
-        predictor_.reset(new BitPredictor);
-    }
-    void TearDown() override {
-        predictor_.reset();
-        resetCodingState();
+        predictor_.reset(new BitPredictor(4));
     }
     void feed(const std::string& text) { feedBytes(*predictor_, text); }
     const TextWordModel& word() { return *predictor_->modelSet()->wordModel(); }

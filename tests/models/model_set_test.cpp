@@ -17,10 +17,7 @@ using modeltest::feedBytes;
 using modeltest::noiseBytes;
 using modeltest::startFreshRun;
 
-class ModelSetTest : public ::testing::Test {
-protected:
-    void TearDown() override { resetCodingState(); }
-};
+class ModelSetTest : public ::testing::Test {};
 
 TEST_F(ModelSetTest, FirstLayerInputCountsPerLevel) {
     struct Case {
@@ -33,9 +30,8 @@ TEST_F(ModelSetTest, FirstLayerInputCountsPerLevel) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
         startFreshRun(c.level);
-        BitPredictor predictor;
-        coding.lastBit = 1;
-        predictor.update();
+        BitPredictor predictor(c.level);
+        predictor.update(1);
         ModelSet& set = *predictor.modelSet();
         EXPECT_EQ(set.lastInputCount(), c.firstBit);
         const int16_t* in = set.mixer().inputs();
@@ -43,10 +39,10 @@ TEST_F(ModelSetTest, FirstLayerInputCountsPerLevel) {
         for (int i = 1; i < 6; ++i) EXPECT_EQ(in[i], 0) << "input " << i;
         for (int i = 6; i < c.firstBit; ++i) EXPECT_EQ(in[i], 1) << "direct map input " << i;
         for (int call = 2; call <= 7; ++call) {
-            predictor.update();
+            predictor.update(1);
             EXPECT_EQ(set.lastInputCount(), c.firstBit) << "update " << call;
         }
-        predictor.update();  // completes the first byte: contexts are set
+        predictor.update(1);  // completes the first byte: contexts are set
         EXPECT_EQ(set.lastInputCount(), c.afterFirstByte);
         feedBytes(predictor, std::string("the cat"));
         EXPECT_EQ(set.lastInputCount(), c.afterFirstByte);
@@ -85,7 +81,7 @@ TEST_F(ModelSetTest, SentenceRuleInsertsAZeroAfterASingleMark) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.coded);
         startFreshRun(1);
-        BitPredictor predictor;
+        BitPredictor predictor(1);
         feedBytes(predictor, std::string(c.coded));
         const uint32_t* h = predictor.modelSet()->orderHash();
         EXPECT_EQ(h[0], 0u);
@@ -101,7 +97,7 @@ TEST_F(ModelSetTest, RepeatedBlockSwitchesToTheLongMatchPathAbove1024) {
     for (int level : {1, 4}) {
         SCOPED_TRACE(level);
         startFreshRun(level);
-        BitPredictor predictor;
+        BitPredictor predictor(level);
         const Bytes block = noiseBytes(3000, 7);
         feedBytes(predictor, block);
         ModelSet& set = *predictor.modelSet();
@@ -143,16 +139,14 @@ TEST_F(ModelSetTest, RepeatedBlockSwitchesToTheLongMatchPathAbove1024) {
 
         // A byte that differs from the predicted one ends the match at its
         // first wrong bit, while the reported length stays for that byte.
-        const int predicted = coding.historyByte(uint32_t(set.longMatch().matchPointer()));
+        const int predicted = predictor.codingState().historyByte(uint32_t(set.longMatch().matchPointer()));
         const int wrong = predicted ^ 0x80;
-        coding.lastBit = (wrong >> 7) & 1;
-        predictor.update();
+        predictor.update((wrong >> 7) & 1);
         EXPECT_EQ(set.longMatch().matchLength(), 0);
         EXPECT_EQ(set.longMatch().reportedLength(), LongMatchModel::maxLength + 1);
         EXPECT_TRUE(set.lastBitOnLongMatchPath());
         for (int i = 6; i >= 0; --i) {
-            coding.lastBit = (wrong >> i) & 1;
-            predictor.update();
+            predictor.update((wrong >> i) & 1);
         }
         EXPECT_EQ(set.longMatch().reportedLength(), 0);
         EXPECT_FALSE(set.lastBitOnLongMatchPath());

@@ -23,17 +23,13 @@ namespace modeltest {
 using Bytes = std::vector<uint8_t>;
 
 // Puts the process back to the state of a program that has just started a
-// run at `level`, with the history buffer of that level.
-inline void startFreshRun(int level) {
-    resetProcessState();
-    resizeHistoryBuffer(level);
-}
+// run (the predictors and coders made after it start their streams fresh).
+inline void startFreshRun(int) { resetProcessState(); }
 
 // Feeds the bits of `byte`, most significant first, as the coder would.
 inline void feedByte(BitPredictor& predictor, int byte) {
     for (int i = 7; i >= 0; --i) {
-        coding.lastBit = (byte >> i) & 1;
-        predictor.update();
+        predictor.update((byte >> i) & 1);
     }
 }
 
@@ -86,12 +82,12 @@ inline RoundTrip roundTrip(const Bytes& input, int level) {
     {
         // Bit by bit, so that a probability out of range stops the test
         // before it can wedge the coder's interval.
-        ArithmeticCoder encoder(CoderMode::compress, archive);
+        ArithmeticCoder encoder(CoderMode::compress, archive, level);
         for (uint8_t c : input) {
             for (int i = 7; i >= 0; --i) {
                 const int pr = encoder.predictor().probability;
                 if (pr < 0 || pr > 4095) {
-                    ADD_FAILURE() << "probability " << pr << " at byte " << coding.streamPosition;
+                    ADD_FAILURE() << "probability " << pr << " at byte " << encoder.codingState().streamPosition;
                     std::fclose(archive);
                     return result;
                 }
@@ -105,12 +101,11 @@ inline RoundTrip roundTrip(const Bytes& input, int level) {
     std::rewind(archive);
     startFreshRun(level);
     {
-        ArithmeticCoder decoder(CoderMode::decompress, archive);
+        ArithmeticCoder decoder(CoderMode::decompress, archive, level);
         result.decoded.reserve(input.size());
         for (size_t i = 0; i < input.size(); ++i) result.decoded.push_back(uint8_t(decoder.decompressByte()));
     }
     std::fclose(archive);
-    resetCodingState();
     return result;
 }
 

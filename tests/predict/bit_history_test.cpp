@@ -77,7 +77,8 @@ TEST(BitHistoryTableTest, HoldBackStatesAreOneCountBelow) {
 
 class AdvanceStateTest : public ::testing::Test {
 protected:
-    void SetUp() override { laggedRandom.reset(); }
+    LaggedRandom laggedRandom;  // a stream's sequence, fresh
+    uint8_t advanceState(uint8_t state, int bit) { return zerva::advanceState(state, bit, laggedRandom); }
 };
 
 // A random word is drawn exactly when the table's next state is 204 or more,
@@ -148,43 +149,37 @@ TEST(HistoryMapTest, TrainingRule) {
         HistoryMap map;
         map.entry[7] = uint16_t(c.start);
         map.lastState = 7;
-        coding.lastBit = c.bit;
-        map.predict(9);
+        map.predict(9, HistoryMap::trainingTarget(c.bit));
         EXPECT_EQ(map.entry[7], c.trained) << c.start << " after " << c.bit;
     }
-    coding.lastBit = 0;
 }
 
 // The entry used by one call is trained by the next, with the bit coded in
 // between, even when both calls name the same state.
 TEST(HistoryMapTest, PredictTrainsThePreviousState) {
     HistoryMap map;
-    coding.lastBit = 1;
-    EXPECT_EQ(map.predict(5), 32768 >> 4);  // trains entry 0 first
+    EXPECT_EQ(map.predict(5, HistoryMap::trainingTarget(1)), 32768 >> 4);  // trains entry 0 first
     EXPECT_EQ(map.entry[0], 32896);
-    coding.lastBit = 0;
-    EXPECT_EQ(map.predict(5), 32640 >> 4);
+    EXPECT_EQ(map.predict(5, HistoryMap::trainingTarget(0)), 32640 >> 4);
     EXPECT_EQ(map.lastState, 5);
-    coding.lastBit = 0;
 }
 
 TEST(DirectProbabilityMapTest, TrainsCurrentAndMixesTheNewEntry) {
-    resetCodingState();
+    CodingState coding(0);
     DirectProbabilityMap map;
     WeightMixer mixer(8, 1, 1, 0);
     map.selectRow(0x141);  // row 0x41
     EXPECT_EQ(map.rowBase, 0x4100u);
     coding.lastBit = 1;
     coding.partialByte = 3;
-    map.mix(mixer);
+    map.mix(mixer, coding);
     EXPECT_EQ(map.entry[0], 32832);  // entry 0 trained with the 1
     EXPECT_EQ(map.current, 0x4103u);
     EXPECT_EQ(mixer.inputs()[0], logit(2048));
     EXPECT_EQ(mixer.inputs()[0], 1);
     coding.lastBit = 0;
-    map.mix(mixer);
+    map.mix(mixer, coding);
     EXPECT_EQ(map.entry[0x4103], 32704);
-    resetCodingState();
 }
 
 TEST(DirectProbabilityMapTest, TrainingLimits) {
@@ -194,16 +189,15 @@ TEST(DirectProbabilityMapTest, TrainingLimits) {
         {32768, 1, 32832}, {32768, 0, 32704}, {65280, 1, 65281}, {65281, 1, 65281}, {65279, 1, 65280},
         {256, 0, 256},     {257, 0, 256},     {0, 0, 0},         {100, 0, 100},
     };
+    CodingState coding(0);
     for (const auto& c : cases) {
         DirectProbabilityMap map;
         WeightMixer mixer(8, 1, 1, 0);
         map.entry[0] = uint16_t(c.start);
         coding.lastBit = c.bit;
-        map.mix(mixer);
+        map.mix(mixer, coding);
         EXPECT_EQ(map.entry[0], c.trained) << c.start << " after " << c.bit;
     }
-    coding.lastBit = 0;
-    coding.partialByte = 1;
 }
 
 }  // namespace

@@ -18,6 +18,10 @@
 namespace zerva {
 namespace {
 
+// The coding position the models of these tests read: one stream's,
+// started afresh by each test.
+CodingState coding(0);
+
 // ---- BucketTable::findSlot ----
 
 TEST(BucketTableTest, FindSlotHitsAndReplacement) {
@@ -136,9 +140,9 @@ public:
             }
             coding.bitPosition = (coding.bitPosition + 1) & 7;
             if (coding.bitPosition == 0) setContexts_(model_);
-            MixRecord r{bytesDone_, coding.bitPosition, model_.mix(mixer_), {}};
+            MixRecord r{bytesDone_, coding.bitPosition, model_.mix(mixer_, coding), {}};
             r.inputs.assign(mixer_.inputs(), mixer_.inputs() + mixer_.inputCount());
-            mixer_.train();  // nothing selected: this only clears the inputs
+            mixer_.train(0);  // nothing selected: this only clears the inputs
             records.push_back(r);
             if (afterMix) afterMix(records.back());
         }
@@ -199,11 +203,7 @@ int streamBit(const std::string& bytes, int index) {
 
 class ContextHashModelTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        resetCodingState();
-        laggedRandom.reset();
-    }
-    void TearDown() override { resetCodingState(); }
+    void SetUp() override { coding.restart(); }
 };
 
 // Order-1 context over "abab": the context 'a' is new at byte 1 and recurs
@@ -212,7 +212,7 @@ protected:
 // fed the same states gives the exact six inputs.
 TEST_F(ContextHashModelTest, NewContextThenFirstRecurrence) {
     const std::string bytes = "abab";
-    ContextHashModel model(16384, 1);
+    ContextHashModel model(16384, 1, coding.random);
     ModelDriver driver(model, 1, [](ContextHashModel& m) { m.set(coding.recentByte[1]); });
     std::vector<uint8_t> tableAtBit2;
     const auto tableBytes = [&] {
@@ -243,7 +243,8 @@ TEST_F(ContextHashModelTest, NewContextThenFirstRecurrence) {
         for (int b = 0; b < 8; ++b) {
             const int state = expectedState[n][b];
             coding.lastBit = streamBit(bytes, 8 * n + b - 1);
-            std::vector<int> expected = stateInputs(shadow.predict(state), state);
+            std::vector<int> expected =
+                stateInputs(shadow.predict(state, HistoryMap::trainingTarget(coding.lastBit)), state);
             const int runInput = n == 3 ? (streamBit(bytes, 8 * n + b) ? 200 : -200) : 0;
             expected.insert(expected.begin(), runInput);
             const MixRecord& r = driver.at(n, b);
@@ -267,7 +268,7 @@ TEST_F(ContextHashModelTest, NewContextThenFirstRecurrence) {
 // and stays; another byte sets it to 1.  The run input has strength
 // scaledLog(r + 1) << 3 for even counts and << 2 for odd ones.
 TEST_F(ContextHashModelTest, RunCountSteps) {
-    ContextHashModel model(16384, 1);
+    ContextHashModel model(16384, 1, coding.random);
     ModelDriver driver(model, 1, [](ContextHashModel& m) { m.set(777); });
     const uint32_t hash = contextHash(777, 0);
     const uint16_t k = checksumFor(hash, 0, 3);
@@ -323,8 +324,8 @@ TEST_F(ContextHashModelTest, ChecksumShiftSeparatesContextNumbers) {
     const uint32_t hash = 0x12356789;
     ASSERT_EQ(contextHash(contextValueFor(hash, 8), 8), hash);
     for (int shift : {3, 0}) {
-        resetCodingState();
-        ContextHashModel model(16384, 9, shift);
+        coding.restart();
+        ContextHashModel model(16384, 9, coding.random, shift);
         ModelDriver driver(model, 9, [&](ContextHashModel& m) {
             m.set(contextValueFor(hash, 0));
             for (uint32_t i = 1; i < 8; ++i) m.set(contextValueFor(0x00AB0000u * i + 0x3000u * i, i));
@@ -353,7 +354,7 @@ TEST_F(ContextHashModelTest, ChecksumShiftSeparatesContextNumbers) {
 
 // The owner sets its contexts at bit 0; after bit 7 the count starts again.
 TEST_F(ContextHashModelTest, SetCountRestartsEveryByte) {
-    ContextHashModel model(16384, 3);
+    ContextHashModel model(16384, 3, coding.random);
     ModelDriver driver(model, 3, [](ContextHashModel& m) {
         m.set(1);
         m.set(2);

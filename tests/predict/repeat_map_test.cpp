@@ -32,17 +32,15 @@ std::vector<uint32_t> hashesWithHome(uint32_t home, int count) {
 
 class RepeatMapTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        resetCodingState();
-    }
-    void TearDown() override { resetCodingState(); }
+    // The coding position the map reads.
+    CodingState coding{0};
 
     // Completes byte c: it becomes recentByte[1], and the next context is h.
-    static void nextByte(RepeatMap& map, uint8_t c, uint32_t h) {
+    void nextByte(RepeatMap& map, uint8_t c, uint32_t h) {
         coding.recentByte[1] = c;
         coding.bitPosition = 0;
         coding.partialByte = 1;
-        map.selectContext(h);
+        map.selectContext(h, c);
     }
 };
 
@@ -50,7 +48,7 @@ TEST_F(RepeatMapTest, StartsAtElementZero) {
     RepeatMap map(kElements);
     EXPECT_EQ(map.current(), map.table());
     EXPECT_EQ(map.current()->checksum, 0);
-    EXPECT_EQ(map.predict(), 0);
+    EXPECT_EQ(map.predict(coding), 0);
 }
 
 TEST_F(RepeatMapTest, RunRecordPerByte) {
@@ -59,7 +57,7 @@ TEST_F(RepeatMapTest, RunRecordPerByte) {
     nextByte(map, 'x', h);
     EXPECT_EQ(map.current()->count, 0);  // a new context
     EXPECT_EQ(map.current()->checksum, checksumOf(h));
-    EXPECT_EQ(map.predict(), 0);
+    EXPECT_EQ(map.predict(coding), 0);
     nextByte(map, 'a', other);  // 'a' followed h
     RepeatElement* e = map.findElement(h);
     EXPECT_EQ(e->count, 1);
@@ -96,7 +94,7 @@ TEST_F(RepeatMapTest, PredictFollowsTheRememberedByte) {
         e->byte = uint8_t(c.byte);
         coding.bitPosition = c.bitPosition;
         coding.partialByte = c.partialByte;
-        EXPECT_EQ(map.predict(), c.input)
+        EXPECT_EQ(map.predict(coding), c.input)
             << "count " << c.count << " byte " << c.byte << " b " << c.bitPosition << " p " << c.partialByte;
     }
 }

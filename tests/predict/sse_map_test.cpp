@@ -2,27 +2,20 @@
 // knots per context and the training of the previous call's two knots.
 #include <gtest/gtest.h>
 
-#include "predict/coding_state.h"
 #include "predict/probability.h"
 #include "predict/sse_map.h"
 
 namespace zerva {
 namespace {
 
-class SseMapTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        resetCodingState();
-    }
-    void TearDown() override { resetCodingState(); }
-};
+class SseMapTest : public ::testing::Test {};
 
 TEST_F(SseMapTest, FreshMapOutputs) {
     const struct { int pr, out; } cases[] = {{0, 0}, {2047, 2047}, {2048, 2050}, {4095, 4094}, {1, 0}};
     for (const auto& c : cases) {
         SseMap map(4);
         // Context 2: the first call trains knots 0 and 1 of context 0 only.
-        EXPECT_EQ(map.refine(c.pr, 2, 7), c.out) << "pr " << c.pr;
+        EXPECT_EQ(map.refine(c.pr, 2, 7, 0), c.out) << "pr " << c.pr;
     }
     SseMap map(3);
     const uint16_t* knots = map.table() + 33 * 2;
@@ -43,7 +36,7 @@ TEST_F(SseMapTest, ChoosesTheLowerKnotInItsContext) {
         {2048, 3, 16 + 99}, {0, 0, 0}, {4095, 7, 31 + 231}, {2047, 1, 16 + 33}, {3000, 5, 18 + 165},
     };
     for (const auto& c : cases) {
-        map.refine(c.pr, c.cx, 6);
+        map.refine(c.pr, c.cx, 6, 0);
         EXPECT_EQ(map.current(), c.current) << "pr " << c.pr << " cx " << c.cx;
     }
 }
@@ -63,12 +56,11 @@ TEST_F(SseMapTest, TrainsBothPreviousKnots) {
     };
     for (const auto& c : cases) {
         SseMap map(2);
-        map.refine(4095, 1, c.rate);  // lower knot 31 of context 1
+        map.refine(4095, 1, c.rate, 0);  // lower knot 31 of context 1
         uint16_t* knot = map.table() + map.current();
         knot[0] = uint16_t(c.lower);
         knot[1] = uint16_t(c.upper);
-        coding.lastBit = c.bit;
-        map.refine(2047, 0, c.rate);
+        map.refine(2047, 0, c.rate, c.bit);
         EXPECT_EQ(knot[0], c.lowerAfter) << "case " << c.lower << "/" << c.upper;
         EXPECT_EQ(knot[1], c.upperAfter) << "case " << c.lower << "/" << c.upper;
     }
@@ -80,7 +72,7 @@ TEST_F(SseMapTest, InterpolatesTrainedKnots) {
     ASSERT_EQ(logit(3000), 258);  // knots 18 and 19, weight 2 on the upper
     knots[18] = 1000;
     knots[19] = 60000;
-    EXPECT_EQ(map.refine(3000, 0, 6), (1000 * 126 + 60000 * 2) >> 11);
+    EXPECT_EQ(map.refine(3000, 0, 6, 0), (1000 * 126 + 60000 * 2) >> 11);
 }
 
 }  // namespace

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/debug_check.h"
-#include "predict/coding_state.h"
 #include "predict/mixer_kernels.h"
 #include "predict/probability.h"
 #include "predict/weight_mixer.h"
@@ -170,13 +169,7 @@ TEST(MixerKernelTest, SeveralSetsAtOnceMatchOneAtATime) {
     }
 }
 
-class WeightMixerBitTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        resetCodingState();
-    }
-    void TearDown() override { resetCodingState(); }
-};
+class WeightMixerBitTest : public ::testing::Test {};
 
 TEST_F(WeightMixerBitTest, ZeroInputsGiveAnEvenOutput) {
     WeightMixer m(20, 12, 6, 192);
@@ -201,8 +194,7 @@ TEST_F(WeightMixerBitTest, TwoLayerBitByHand) {
     m.select(1, 2);  // set 2 + 1 = 3
     EXPECT_EQ(m.predict(), 2106);
 
-    coding.lastBit = 0;
-    m.train();
+    m.train(0);
     EXPECT_EQ(m.inputCount(), 0);
     EXPECT_EQ(m.selectedCount(), 0);
     EXPECT_EQ(m.weightSet(1)[0], 141);

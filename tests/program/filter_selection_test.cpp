@@ -206,14 +206,14 @@ TEST(FilterDecision, UnreadableFileGetsNoTransformAndIsNotExamined) {
 // ---- the filter made for a FilterType -------------------------------------
 
 TEST(FilterForStoredType, EachTypeGetsItsFilterAndUnknownTypesPassThrough) {
-    coding.level = 0;
     std::FILE* archive = std::tmpfile();
     ASSERT_NE(archive, nullptr);
     {
-        ArithmeticCoder coder(CoderMode::decompress, archive);
+        ArithmeticCoder coder(CoderMode::decompress, archive, 0);
+        WrtState text;
         for (int32_t type : {0, 1, 2, 3, 4, 5, 100, 200, 255}) {
             SCOPED_TRACE(type);
-            std::unique_ptr<StreamFilter> filter = makeDecodingFilter(type, coder);
+            std::unique_ptr<StreamFilter> filter = makeDecodingFilter(type, coder, text);
             ASSERT_NE(filter, nullptr);
             EXPECT_EQ(&filter->coder(), &coder);
             EXPECT_EQ(filter->scratchFile(), nullptr);
@@ -237,11 +237,11 @@ TEST(FilterForStoredType, ANamedFileGetsTheFilterOfItsChoice) {
     writeFile(dir / "a.exe", executableBytes());
     writeFile(dir / "b.ini", englishProse());
     writeFile(dir / "c.txt", englishProse());
-    coding.level = 0;
     std::FILE* sink = std::tmpfile();
     ASSERT_NE(sink, nullptr);
     {
-        ArithmeticCoder coder(CoderMode::compress, sink);
+        ArithmeticCoder coder(CoderMode::compress, sink, 0);
+        WrtState text;
         const std::vector<PlannedFile> planned =
             planStorage({dir / "a.exe", dir / "b.ini", dir / "c.txt"}, [](const std::string&) { return true; });
         ASSERT_EQ(planned.size(), 3u);
@@ -250,12 +250,13 @@ TEST(FilterForStoredType, ANamedFileGetsTheFilterOfItsChoice) {
         for (size_t i = 0; i < 3; ++i) {
             SCOPED_TRACE(planned[i].name);
             EXPECT_EQ(planned[i].choice.filterType, types[i]);
-            const std::unique_ptr<StreamFilter> filter = makeCompressingFilter(planned[i].choice, coder);
+            const std::unique_ptr<StreamFilter> filter = makeCompressingFilter(planned[i].choice, coder, text);
             EXPECT_EQ(filter->type(), types[i]);
         }
-        EXPECT_NE(dynamic_cast<WrtFilter*>(makeCompressingFilter(planned[0].choice, coder).get()), nullptr);
-        EXPECT_NE(dynamic_cast<X86Filter*>(makeCompressingFilter(planned[1].choice, coder).get()), nullptr);
-        EXPECT_NE(dynamic_cast<PassThroughFilter*>(makeCompressingFilter(planned[2].choice, coder).get()), nullptr);
+        EXPECT_NE(dynamic_cast<WrtFilter*>(makeCompressingFilter(planned[0].choice, coder, text).get()), nullptr);
+        EXPECT_NE(dynamic_cast<X86Filter*>(makeCompressingFilter(planned[1].choice, coder, text).get()), nullptr);
+        EXPECT_NE(dynamic_cast<PassThroughFilter*>(makeCompressingFilter(planned[2].choice, coder, text).get()),
+                  nullptr);
     }
     std::fclose(sink);
 }

@@ -26,7 +26,6 @@ Bytes readFile(const std::string& path, bool& found) {
 // search runs every time: other tests leave their own dictionary lists).
 int32_t examineFile(const Bytes& bytes) {
     std::FILE* f = fileWith(bytes);
-    prepareExamination();
     findDictionaries("temp_VRKT_dict*.dic", programDirectory() + "./");
     int32_t flags = examineContent(f, 10240, 5);
     std::fclose(f);
@@ -42,7 +41,7 @@ TEST_P(WrtCorpusTest, WholeFileRoundTrips) {
     wrt.streamCorrupted = false;
     const int32_t flags = examineFile(bytes);
     EXPECT_TRUE(flags == 0xC0 || (flags & ~(utf8Folding | punctuationSpacing)) == 0x4C4) << std::hex << flags;
-    EXPECT_EQ(wrt.mainDictionaryChoice, 0);
+    EXPECT_EQ(wrtExamination.lastChoice.mainDictionary, 0);
     EXPECT_TRUE(roundTrips(bytes));
 
     // The same file with every feature on (folding restarts where needed).

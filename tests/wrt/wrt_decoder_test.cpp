@@ -163,7 +163,7 @@ TEST_F(WrtDecoderTest, StreamFromTheCoderIsCopiedWhole) {
     archive.insert(archive.end(), {0x55, 0x66});
     LevelZeroCoder c(fileWith(archive));
     {
-        WrtFilter filter(c.coder);
+        WrtFilter filter(c.coder, wrt);
         Bytes out;
         for (size_t i = 0; i < original.size(); ++i) out.push_back(static_cast<uint8_t>(filter.decode()));
         EXPECT_EQ(out, original);
@@ -176,7 +176,7 @@ TEST_F(WrtDecoderTest, DamagedLengthInTheArchiveStopsAtItsEnd) {
     Bytes archive = makeStream(0x5B, 0x20, builtinBlock, {'a'});
     archive[0] = 0x7F;
     LevelZeroCoder c(fileWith(archive));
-    WrtFilter filter(c.coder);
+    WrtFilter filter(c.coder, wrt);
     EXPECT_EQ(filter.decode(), -1);
     EXPECT_TRUE(filter.restoreFailed());
 }

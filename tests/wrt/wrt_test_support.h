@@ -23,6 +23,9 @@
 namespace zerva {
 namespace test {
 
+// The text transform's state of the one stream these tests code.
+inline WrtState wrt;
+
 using Bytes = std::vector<uint8_t>;
 
 // Flags of an English text without UTF-8 pairs, as the examination sets them.
@@ -52,7 +55,7 @@ struct LevelZeroCoder {
     std::FILE* archive;
     ArithmeticCoder coder;
     explicit LevelZeroCoder(std::FILE* file = nullptr)
-        : archive(file ? file : openTemporaryFile()), coder((coding.level = 0, CoderMode::decompress), archive) {}
+        : archive(file ? file : openTemporaryFile()), coder(CoderMode::decompress, archive, 0) {}
     ~LevelZeroCoder() { std::fclose(archive); }
 };
 
@@ -65,7 +68,7 @@ inline FilterChoice& chosenText() {
 // The examination's results for a text coded with one main dictionary file
 // (by default the built-in one, number 0).
 inline void chooseMainDictionary(int32_t flags, const std::string& lowerName = "temp_vrkt_dict1.dic") {
-    wrt.examination.dictionaryNames = {lowerName};
+    wrtExamination.dictionaryNames = {lowerName};
     FilterChoice& choice = chosenText();
     choice.filterType = filterText;
     choice.mainDictionary = 0;
@@ -90,7 +93,7 @@ inline Bytes encodeStream(const Bytes& text) {
     std::FILE* input = fileWith(text);
     std::FILE* scratch = openTemporaryFile();
     {
-        WrtFilter filter(c.coder, chosenText());
+        WrtFilter filter(c.coder, wrt, chosenText());
         filter.setScratchFile(scratch);
         filter.encode(input, static_cast<int32_t>(text.size()));
     }
@@ -114,7 +117,7 @@ inline Decoded decodeStream(const Bytes& stream, size_t count) {
     std::FILE* scratch = fileWith(stream);
     Decoded out;
     {
-        WrtFilter filter(c.coder);
+        WrtFilter filter(c.coder, wrt);
         filter.setScratchFile(scratch);
         for (size_t i = 0; i < count; ++i) {
             int b = filter.decode();
@@ -134,7 +137,7 @@ inline ::testing::AssertionResult roundTrips(const Bytes& text) {
     LevelZeroCoder c;
     std::FILE* input = fileWith(text);
     std::FILE* scratch = openTemporaryFile();
-    WrtFilter filter(c.coder, chosenText());
+    WrtFilter filter(c.coder, wrt, chosenText());
     filter.setScratchFile(scratch);
     filter.encode(input, static_cast<int32_t>(text.size()));
     long size = std::ftell(scratch);
