@@ -217,14 +217,18 @@ std::vector<int64_t> zvc2TagsBefore(std::FILE* archive, int64_t from, int64_t to
 }
 
 // What the parts of a located trailer say, put into a reading.
-TrailerReading readingOf(TrailerKind kind, int64_t start, ParsedTrailer&& parsed, bool tagIntact, bool countFits,
-                         FirstLineKind firstLine) {
+// `count`: the number of files the trailer was read as, `fileCount` the
+// header's.
+TrailerReading readingOf(TrailerKind kind, int64_t start, ParsedTrailer&& parsed, bool tagIntact, uint32_t count,
+                         uint32_t fileCount, FirstLineKind firstLine) {
+    const bool countFits = count == fileCount && parsed.countField == fileCount;
     TrailerReading reading;
     reading.kind = kind;
     reading.start = start;
     const bool whole = tagIntact && countFits && parsed.sound && parsed.entriesValid && parsed.lengthMatches &&
                        parsed.finalMatches && firstLine == FirstLineKind::marked;
     reading.state = whole ? TrailerState::whole : TrailerState::damaged;
+    reading.countFitsHeader = count == fileCount;
     reading.fileDigests = std::move(parsed.fileDigests);
     reading.metadataRead = kind == TrailerKind::zvc2 && parsed.sound && parsed.entriesValid;
     reading.fileMetadata = std::move(parsed.fileMetadata);
@@ -243,16 +247,14 @@ TrailerReading zvc2Reading(std::FILE* archive, int64_t start, int64_t end, uint3
     }
     const uint32_t count = parsed.sound ? uint32_t(parsed.fileDigests.size()) : countField;
     if (!parsed.sound) parsed.fileDigests = digestsAfterTag(archive, start, end, count, headerDigest);
-    const bool countFits = count == fileCount && parsed.countField == fileCount;
-    return readingOf(TrailerKind::zvc2, start, std::move(parsed), tagIntact, countFits, firstLine);
+    return readingOf(TrailerKind::zvc2, start, std::move(parsed), tagIntact, count, fileCount, firstLine);
 }
 
 TrailerReading zvc1Reading(std::FILE* archive, int64_t end, uint32_t count, uint32_t fileCount, bool tagIntact,
                            FirstLineKind firstLine, const ContentDigest& headerDigest) {
     const int64_t start = end - zvc1TrailerSize(count);
     ParsedTrailer parsed = parseZvc1(archive, start, end, count, headerDigest);
-    const bool countFits = count == fileCount && parsed.countField == fileCount;
-    return readingOf(TrailerKind::zvc1, start, std::move(parsed), tagIntact, countFits, firstLine);
+    return readingOf(TrailerKind::zvc1, start, std::move(parsed), tagIntact, count, fileCount, firstLine);
 }
 
 }  // namespace

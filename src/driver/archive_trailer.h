@@ -75,6 +75,10 @@ struct TrailerReading {
     bool metadataRead = false;
     std::vector<FileMetadata> fileMetadata;
     std::vector<ExtraEntry> extraEntries;
+    // Unless absent: the trailer counts the files the header lists.  When
+    // it does not, a line was added to the header or lost from it, and the
+    // checksums no longer tell which name is whose.
+    bool countFitsHeader = false;
 
     bool located() const { return state != TrailerState::absent; }
 };

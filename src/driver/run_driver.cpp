@@ -111,8 +111,14 @@ enum class FileCheck {
     checksum,      // by its checksum in the trailer
     plainArchive,  // not at all, by the archive's kind ("zerva -N")
     noTrailer,     // not at all: the trailer the archive should end with is missing
-    noChecksum,    // not at all: a trailer is there but holds none for it (a damaged header)
+    noChecksum,    // not at all: a trailer is there but holds none for it (a damaged trailer)
+    // Not at all: the trailer counts another number of files than the
+    // header lists, so a file whose bytes match a checksum may be under
+    // another file's name.  Checked all the same, but never good, never kept.
+    headerDoesNotFit,
 };
+constexpr const char* headerDoesNotFitText = "header does not fit the trailer";
+constexpr const char* headerDoesNotFitNotKeptText = "header does not fit the trailer, not kept";
 
 class CodingPass {
 public:
@@ -339,6 +345,7 @@ void CodingPass::checkBodyFitsHeader(const ArithmeticCoder& coder) {
 
 // How the file in work is vouched for.
 FileCheck CodingPass::checkOfFile() const {
+    if (trailer_.located() && !trailer_.countFitsHeader) return FileCheck::headerDoesNotFit;
     if (trailer_.located())
         return fileIndex_ < trailer_.fileDigests.size() ? FileCheck::checksum : FileCheck::noChecksum;
     return firstLineKind_ == FirstLineKind::plain ? FileCheck::plainArchive : FileCheck::noTrailer;
@@ -349,6 +356,10 @@ void CodingPass::expectChecksum(StreamFilter& filter) {
     case FileCheck::checksum: filter.expectDigest(trailer_.fileDigests[fileIndex_]); break;
     case FileCheck::noChecksum: filter.expectNoDigest("no checksum"); break;
     case FileCheck::noTrailer: filter.expectNoDigest("not checked"); break;
+    case FileCheck::headerDoesNotFit:
+        if (fileIndex_ < trailer_.fileDigests.size()) filter.expectDigest(trailer_.fileDigests[fileIndex_]);
+        filter.withholdApproval(headerDoesNotFitText);
+        break;
     case FileCheck::plainArchive: break;
     }
 }
@@ -538,6 +549,9 @@ void CodingPass::keepOrDiscard(WorkFile& work, const char* name, bool sound) {
     if (sound && checkOfFile() == FileCheck::noChecksum) {
         StreamFilter::reportFailure(name, "no checksum, not kept");
         sound = false;
+    } else if (sound && checkOfFile() == FileCheck::headerDoesNotFit) {
+        StreamFilter::reportFailure(name, headerDoesNotFitNotKeptText);
+        sound = false;
     } else if (sound && commitWorkFile(work)) {
         if (changedWhileStored())
             std::printf("extracted, but %s\n", StreamFilter::changedWhileStoredText);
@@ -673,8 +687,12 @@ void CodingPass::settleWaitingFiles() {
         if (waiting.end > bodyEnd + overread) {
             failure = bodyEndText_;  // decoded from the trailer's bytes
             truncated_ = true;
-        } else if (check == FileCheck::checksum && trailer_.fileDigests[waiting.index] != waiting.digest) {
+        } else if ((check == FileCheck::checksum || check == FileCheck::headerDoesNotFit) &&
+                   waiting.index < trailer_.fileDigests.size() &&
+                   trailer_.fileDigests[waiting.index] != waiting.digest) {
             failure = "checksum mismatch";
+        } else if (check == FileCheck::headerDoesNotFit) {
+            failure = waiting.kind == waitingExtracted ? headerDoesNotFitNotKeptText : headerDoesNotFitText;
         } else if (check == FileCheck::noChecksum && waiting.kind != waitingCompared) {
             failure = waiting.kind == waitingTested ? "no checksum" : "no checksum, not kept";
         } else if (check == FileCheck::noTrailer && waiting.kind == waitingTested) {

@@ -226,6 +226,10 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
         std::printf("%s\n", changedWhileStoredText);  // standard error has it from the driver
         return false;
     }
+    if (withheldVerdict_) {
+        reportFailure(withheldVerdict_);
+        return false;
+    }
     if (!verdictDeferred_) std::printf("identical  \n");
     return true;
 }
@@ -264,6 +268,11 @@ bool StreamFilter::testFile(int32_t length) {
         return false;
     }
     if (verdictDeferred_) return true;
+    if (withheldVerdict_) {
+        eraseProgress();
+        reportFailure(withheldVerdict_);
+        return false;
+    }
     if (digestExpected_) {
         eraseProgress();
         std::printf("ok\n");

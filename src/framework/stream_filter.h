@@ -110,6 +110,11 @@ public:
     // trailer is missing, or holds none for this file): testFile says
     // `verdict` instead of "ok, not checked", and fails.
     void expectNoDigest(const char* verdict) { missingDigestVerdict_ = verdict; }
+    // The file cannot be vouched for even when its bytes match the checksum
+    // expected (the header does not fit the trailer, so its name may not be
+    // the one its bytes were stored under): testFile and compareFile say
+    // `verdict` instead of "ok" or "identical", and fail.
+    void withholdApproval(const char* verdict) { withheldVerdict_ = verdict; }
     uint64_t contentDigest() { return digest_.value(); }
     // The error (errno) with which a scratch file of the file's stream could
     // not be written, 0 when there was none.  A file whose stream met one is
@@ -197,6 +202,7 @@ private:
     uint64_t expectedDigest_ = 0;
     bool digestExpected_ = false;
     const char* missingDigestVerdict_ = nullptr;
+    const char* withheldVerdict_ = nullptr;
     bool checksumFailed_ = false;
     bool changedWhileStored_ = false;
     int scratchError_ = 0;

@@ -36,6 +36,7 @@ const std::string unknownKind =
 // Testing: each file that cannot be vouched for fails, on standard error too.
 const std::string notChecked = "one.ini: not checked\ntwo.ini: not checked\n";
 const std::string allExtracted = "15\tone.ini: extracted  \n33\ttwo.ini: extracted  \n6\tthree.ini: extracted  \n";
+const std::string notFit = "header does not fit the trailer";
 const std::string allOk = "15\tone.ini: ok\n33\ttwo.ini: ok\n6\tthree.ini: ok\n";
 
 struct DamagedCase {
@@ -77,12 +78,17 @@ const DamagedCase cases[] = {
     {"name-byte", "15\tone.ini: extracted  \n33\ttxo.ini: extracted  \n6\tthree.ini: extracted  \n", damaged,
      {"one.ini", "three.ini", "txo.ini"}, "15\tone.ini: ok\n33\ttxo.ini: ok\n6\tthree.ini: ok\n", damaged,
      "a.zrv: level 0, header or trailer damaged", 1},
-    // One file line more than the trailer counts.
+    // One file line more than the trailer counts: which name is whose is no
+    // longer known, so no file is kept or called good, even one whose bytes
+    // match the checksum of its place.
     {"line-split",
-     "15\tone.ini: extracted  \n33\ttwo: extracted  \n0\t: skipped    \n6\tthree.ini: archive is damaged\n",
-     damaged + ": No such file or directory\nthree.ini: archive is damaged\n", {"one.ini", "two"},
-     "15\tone.ini: ok\n33\ttwo: ok\n0\t: checksum mismatch\n6\tthree.ini: archive is damaged\n",
-     damaged + ": checksum mismatch\nthree.ini: archive is damaged\n", "a.zrv: level 0, header or trailer damaged", 1},
+     "15\tone.ini: " + notFit + ", not kept\n33\ttwo: " + notFit + ", not kept\n0\t: skipped    \n"
+     "6\tthree.ini: archive is damaged\n",
+     damaged + "one.ini: " + notFit + ", not kept\ntwo: " + notFit + ", not kept\n: No such file or directory\n"
+     "three.ini: archive is damaged\n", {},
+     "15\tone.ini: " + notFit + "\n33\ttwo: " + notFit + "\n0\t: checksum mismatch\n6\tthree.ini: archive is damaged\n",
+     damaged + "one.ini: " + notFit + "\ntwo: " + notFit + "\n: checksum mismatch\nthree.ini: archive is damaged\n",
+     "a.zrv: level 0, header or trailer damaged", 1},
     // Header and trailer agree, but the body holds more than the header
     // lists (the listing decodes nothing and cannot tell).
     {"file-line-dropped-resealed", "15\tone.ini: extracted  \n33\ttwo.ini: extracted  \n", damaged,

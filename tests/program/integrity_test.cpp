@@ -101,8 +101,9 @@ TEST(Integrity, FileWhoseBytesDoNotMatchItsChecksumIsNeverKeptOrIdentical) {
 }
 
 // A damaged trailer is said once, and each file is still checked against
-// its own checksum: one that matches is kept, one that does not is not,
-// nor one the trailer holds no checksum for.
+// its own checksum: one that matches is kept, one that does not is not;
+// when the trailer counts other files than the header lists, none is kept
+// (which name is whose is not known).
 TEST(Integrity, DamagedTrailerIsReportedOnceAndEachFileStillChecked) {
     const std::string archive = makeArchive("-0", threeFiles);
     const size_t trailer = archive.size() - trailerLength(archive);
@@ -129,9 +130,11 @@ TEST(Integrity, DamagedTrailerIsReportedOnceAndEachFileStillChecked) {
          {"one.ini", "three.ini"}},
         {"one file fewer in the trailer",
          countsTwo,
-         "15\tone.ini: extracted  \n33\ttwo.ini: extracted  \n6\tthree.ini: no checksum, not kept\n",
-         "three.ini: no checksum, not kept\n",
-         {"one.ini", "two.ini"}},
+         "15\tone.ini: header does not fit the trailer, not kept\n33\ttwo.ini: header does not fit the trailer, "
+         "not kept\n6\tthree.ini: header does not fit the trailer, not kept\n",
+         "one.ini: header does not fit the trailer, not kept\ntwo.ini: header does not fit the trailer, not kept\n"
+         "three.ini: header does not fit the trailer, not kept\n",
+         {}},
         {"final checksum flipped",
          flippedFinal,
          "15\tone.ini: extracted  \n33\ttwo.ini: extracted  \n6\tthree.ini: extracted  \n",
