@@ -1,0 +1,64 @@
+// The engine of one coded stream, and the calls that code a list of inputs
+// into one stream and decode it again.  An engine holds everything coding
+// one stream needs and no other stream touches (its coder with the
+// predictor, models, coding position and random sequence, and its text
+// transform's state), so engines of different streams may run on different
+// threads at the same time.  What they share is only read while they run:
+// the constant tables, the mixer kernels chosen once, and the dictionaries
+// the examination found (planStorage examines every file first).
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "models/archive_coder.h"
+#include "wrt/filter_choice.h"
+#include "wrt/wrt_state.h"
+
+namespace zerva {
+
+struct StreamEngine {
+    // `archive`: the stream's own FILE*, positioned at the body's start
+    // (read or written with the unlocked byte calls: no other thread may
+    // use it meanwhile).  In decompress mode above level 0 reads four bytes.
+    StreamEngine(CoderMode mode, std::FILE* archive, int level, int64_t bodyLength = ArithmeticCoder::bodyToEndOfFile)
+        : coder(mode, archive, level, bodyLength) {}
+    StreamEngine(const StreamEngine&) = delete;
+    StreamEngine& operator=(const StreamEngine&) = delete;
+
+    ArithmeticCoder coder;
+    WrtState text;
+};
+
+// One input of a stream: `length` bytes read from the start of `file`
+// (an input that ends early goes on as bytes 255), coded with `choice`.
+struct StreamInput {
+    std::FILE* file;
+    int32_t length;
+    FilterChoice choice;
+};
+
+// What coding one input stored: its FilterType (0 when its transform did
+// not read back) and the checksum of its bytes.
+struct StoredInput {
+    int32_t filterType;
+    uint64_t digest;
+};
+
+// Codes the inputs one after another as one stream's body at `level`,
+// into `archive` from its position, then flushes the coder: exactly the
+// body the coding pass writes for these files.  The filters' lines go to
+// standard output as the coding pass prints them.  `writeError` gets the
+// errno of the first failed write to `archive`, 0 when there was none.
+std::vector<StoredInput> compressStream(std::FILE* archive, int level, const std::vector<StreamInput>& inputs,
+                                        int& writeError);
+
+// Decodes a body made by compressStream from `archive`'s position (at most
+// `bodyLength` bytes) and writes the i-th input's `lengths[i]` bytes to
+// outputs[i].  False when the body ran out or an input did not come back as
+// stored.
+bool decompressStream(std::FILE* archive, int level, int64_t bodyLength, const std::vector<int32_t>& lengths,
+                      const std::vector<std::FILE*>& outputs);
+
+}  // namespace zerva
