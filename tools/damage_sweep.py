@@ -1,6 +1,6 @@
 #!/usr/bin/env python3
 """Damage sweep: archives made by ZERVA_BINARY at levels 0, 1 and 4 of
-text, ELF and PE files are damaged once each (a flipped bit, a cut, an
+text, ELF and PE files (and of a directory of them with links) are damaged once each (a flipped bit, a cut, an
 inserted, deleted or repeated run of bytes) in the header, the body or the
 trailer, then extracted in a fresh directory and tested with -t.  Counts
 what must never happen: a wrong file reported good (status 0 with a wrong
@@ -50,18 +50,27 @@ def input_sets(corpus):
             path = os.path.join(corpus, source)
             if os.path.exists(path):
                 files.append((name, read(path)[:SLICE_BYTES]))
-    # Each file alone, and all of them in one archive.
-    return [[f] for f in files] + [files]
+    # Each file alone, all of them in one archive, and a directory given by
+    # name holding some of them, a subdirectory, an empty one and links.
+    tree = [("tree/" + name, data) for name, data in files[:2]] + [("tree/sub/" + files[2][0], files[2][1])]
+    links = [("tree/link", files[0][0]), ("tree/sub/up", "../.."), ("tree/dangling", "nowhere")]
+    return [([f], [], None) for f in files] + [(files, [], None), (tree, links, "tree")]
 
 
-def make_archive(zerva, level, files):
+def make_archive(zerva, level, files, links, directory):
     work = tempfile.mkdtemp(prefix="sweep-make-")
     try:
         for name, data in files:
+            os.makedirs(os.path.dirname(os.path.join(work, name)), exist_ok=True)
             with open(os.path.join(work, name), "wb") as f:
                 f.write(data)
-        subprocess.run([zerva, "-%d" % level, "a.zrv"] + [n for n, _ in files], cwd=work, check=True,
-                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        for name, target in links:
+            os.symlink(target, os.path.join(work, name))
+        if directory:
+            os.makedirs(os.path.join(work, directory, "empty"))
+        names = [directory] if directory else [n for n, _ in files]
+        subprocess.run([zerva, "-%d" % level, "a.zrv"] + names, cwd=work, check=True, stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL)
         return read(os.path.join(work, "a.zrv"))
     finally:
         shutil.rmtree(work)
@@ -122,11 +131,11 @@ def files_under(directory):
         for name in names + [d for d in dirs if os.path.islink(os.path.join(base, d))]:
             path = os.path.join(base, name)
             relative = os.path.relpath(path, directory).encode("utf-8", "surrogateescape")
-            found[relative] = None if os.path.islink(path) else read(path)
+            found[relative] = ("link", os.readlink(path)) if os.path.islink(path) else read(path)
     return found
 
 
-def judge(zerva, archive, originals, timeout):
+def judge(zerva, archive, originals, links, timeout):
     """Extracts and tests one damaged archive; returns the findings."""
     findings = collections.Counter()
     parent = tempfile.mkdtemp(prefix="sweep-run-")
@@ -151,7 +160,10 @@ def judge(zerva, archive, originals, timeout):
         contents = set(originals.values())
         right = {}  # name -> whether what is there is the stored file
         for name, data in on_disk.items():
-            if data is None:
+            if isinstance(data, tuple):
+                if links.get(name) != data[1].encode("utf-8", "surrogateescape"):
+                    findings["wrong links kept"] += 1
+                    right[name] = False
                 continue
             if originals.get(name) == data:
                 right[name] = True
@@ -161,7 +173,7 @@ def judge(zerva, archive, originals, timeout):
             else:
                 findings["wrong files kept under a final name"] += 1
                 right[name] = False
-        if status == 0 and not hung and (len(on_disk) != len(originals) or not all(right.values())):
+        if status == 0 and not hung and (len(on_disk) != len(originals) + len(links) or not all(right.values())):
             findings["wrong files reported good"] += 1  # status 0 with a wrong or missing file
         # A line that calls a file good whose bytes are wrong; -t lines
         # are judged by the extraction's file of the same place.
@@ -197,23 +209,25 @@ def main():
 
     bases = []
     for level in LEVELS:
-        for files in input_sets(options.corpus):
-            bases.append((level, dict((n.encode(), d) for n, d in files), make_archive(zerva, level, files)))
+        for files, links, directory in input_sets(options.corpus):
+            archive = make_archive(zerva, level, files, links, directory)
+            bases.append((level, dict((n.encode(), d) for n, d in files),
+                          dict((n.encode(), t.encode()) for n, t in links), archive))
     jobs = []
     for i in range(options.archives):
-        level, originals, archive = bases[i % len(bases)]
+        level, originals, links, archive = bases[i % len(bases)]
         region, mode = REGIONS[(i // len(bases)) % 3], MODES[rng.randrange(len(MODES))]
         damaged, what = damage(archive, region, mode, rng)
         if damaged is not None:
-            jobs.append((level, region, mode, what, originals, damaged))
+            jobs.append((level, region, mode, what, originals, links, damaged))
 
     totals = collections.Counter()
     by_place = collections.Counter()
     os.makedirs(options.out, exist_ok=True)
     with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
-        futures = {pool.submit(judge, zerva, job[5], job[4], options.timeout): job for job in jobs}
+        futures = {pool.submit(judge, zerva, job[6], job[4], job[5], options.timeout): job for job in jobs}
         for done, future in enumerate(concurrent.futures.as_completed(futures), 1):
-            level, region, mode, what, originals, damaged = futures[future]
+            level, region, mode, what, originals, links, damaged = futures[future]
             findings = future.result()
             totals["archives tried"] += 1
             totals.update(findings)
@@ -226,7 +240,7 @@ def main():
                     print("%s: level %d, %s, %s" % (finding, level, region, what), file=sys.stderr)
             if done % 250 == 0:
                 print("%d of %d archives" % (done, len(jobs)), file=sys.stderr)
-    for key in ("archives tried", "wrong files reported good", "wrong files kept under a final name",
+    for key in ("archives tried", "wrong files reported good", "wrong files kept under a final name", "wrong links kept",
                 "written beside the target", "crashes", "hangs", "sanitizer reports",
                 "right bytes kept under a damaged name"):
         print("%-40s %d" % (key, totals[key]))
