@@ -26,3 +26,24 @@ grep -v '^#' "$golden/archives.txt" | while read -r archive level inputs; do
     cp "$scratch/run/$archive" "$golden/archives/$archive"
     echo "$archive: $(stat -c %s "$golden/archives/$archive") bytes"
 done
+
+# The segmented ones: an input NAME=SOURCE*SIZE is SOURCE repeated up to
+# SIZE bytes (see segmented.txt).
+grep -v '^#' "$golden/segmented.txt" | while read -r archive level size inputs; do
+    [ -n "$archive" ] || continue
+    rm -rf "$scratch/run" && mkdir "$scratch/run"
+    names=()
+    for input in $inputs; do
+        name=${input%%=*}
+        if [ "$name" != "$input" ]; then
+            source=${input#*=}
+            { while cat "$golden/inputs/${source%\**}"; do :; done; } | head -c "${source##*\*}" >"$scratch/run/$name" || true
+        else
+            cp "$golden/inputs/$name" "$scratch/run/"
+        fi
+        names+=("$name")
+    done
+    (cd "$scratch/run" && "$zerva" "-$level" --segment-size "$size" "$archive" "${names[@]}" >/dev/null)
+    cp "$scratch/run/$archive" "$golden/archives/$archive"
+    echo "$archive: $(stat -c %s "$golden/archives/$archive") bytes"
+done

@@ -18,6 +18,8 @@ namespace zerva {
 
 namespace {
 
+WorkerFailureHook workerFailureHook = nullptr;
+
 // A fatal error in a worker: the files in work it inherited a note of are
 // the parent's to remove, not the worker's.
 [[noreturn]] void endWorkerAtOnce() {
@@ -49,6 +51,8 @@ void redirectStandardOutput(int fd) {
 
 }  // namespace
 
+void setWorkerFailureHook(WorkerFailureHook hook) { workerFailureHook = hook; }
+
 void runWorkerJobs(const WorkerJobs& jobs) {
     std::map<pid_t, uint32_t> running;
     uint32_t next = 0;
@@ -75,7 +79,9 @@ void runWorkerJobs(const WorkerJobs& jobs) {
         if (job == running.end()) continue;
         const uint32_t k = job->second;
         running.erase(job);
-        jobs.finished(k, WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        const bool succeeded = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+        if (!succeeded && workerFailureHook) workerFailureHook(status);
+        jobs.finished(k, succeeded);
     }
 }
 

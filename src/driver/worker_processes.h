@@ -37,4 +37,11 @@ struct WorkerJobs {
 // cannot be started ends the run (fatal error).
 void runWorkerJobs(const WorkerJobs& jobs);
 
+// Called in the parent, when set, for every worker that did not exit with
+// status 0 (`status` as waitpid gives it), before the job's `finished`: the
+// fuzz targets turn a worker that crashed or ended as a failed run into a
+// finding.  nullptr clears it.
+using WorkerFailureHook = void (*)(int status);
+void setWorkerFailureHook(WorkerFailureHook hook);
+
 }  // namespace zerva

@@ -14,6 +14,9 @@
 // damaged").  A run that ends with status 0 on an archive with such a
 // trailer, or a marked one, must have given back every file with the
 // checksum its trailer holds.
+// Segmented archives ("zerva segments -cN M S") go through their own
+// reader, whose members are decoded in worker processes; a worker that
+// crashes or ends as a failed run is a finding.
 #include <xxhash.h>
 
 #include <cstdint>
@@ -24,6 +27,9 @@
 
 #include "driver/archive_header.h"
 #include "driver/run_driver.h"
+#include "driver/segmented_header.h"
+#include "driver/segmented_reader.h"
+#include "driver/worker_processes.h"
 #include "fuzz_support.h"
 
 #ifndef ZERVA_FUZZ_LEVEL_MASK
@@ -38,6 +44,18 @@ using namespace zerva;
 // input cannot ask for minutes of legitimate decoding (the modelling levels
 // decode a few kilobytes a second under the sanitizers).
 constexpr int64_t maxDeclaredBytes[2] = {1 << 20, 16 << 10};  // level 0, levels 1 to 9
+
+// A segmented archive whose header is sound, at an allowed level, whose
+// files total at most the level's bound.
+bool isSegmentedWithinBounds(const uint8_t* data, size_t size) {
+    std::FILE* f = fuzz::memoryFile(data, size);
+    const SegmentedHeaderReading reading = readSegmentedHeader(f);
+    std::fclose(f);
+    if (!reading.valid || !((ZERVA_FUZZ_LEVEL_MASK >> reading.header.level) & 1)) return false;
+    uint64_t total = 0;
+    for (const SegmentedEntry& entry : reading.header.files) total += entry.size;
+    return total <= uint64_t(maxDeclaredBytes[reading.header.level > 0]);
+}
 
 // The checks the run makes before its coding pass, done here without
 // ending the run: a first line beginning with "zerva -" at an allowed level, an end
@@ -150,7 +168,29 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     return 0;
 }
 
+[[noreturn]] void workerFailed(int status) {
+    std::fprintf(stderr, "a worker process ended with status %d\n", status);
+    std::abort();
+}
+
+int extractSegmented(const char* archiveName) {
+    std::FILE* archive = std::fopen(archiveName, "rb");
+    if (!archive) return 0;
+    setWorkerFailureHook(workerFailed);
+    fuzz::RunGuard guard;
+    return readSegmentedArchive(archiveName, archive, {}, SegmentedReading{SegmentedAction::extract, AT_FDCWD, 2});
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (isSegmentedWithinBounds(data, size)) {
+        fuzz::placeSentinels();
+        fuzz::writeWholeFile("fuzz.zrv", data, size);
+        resetProcessState();
+        extractSegmented("fuzz.zrv");
+        std::fflush(stdout);
+        fuzz::checkSentinels();
+        return 0;
+    }
     if (!runReachesCodingPass(data, size)) return -1;  // -1: not kept in the corpus
     fuzz::placeSentinels();
     const char* archiveName = "fuzz.zrv";

@@ -69,6 +69,9 @@ make_archives() {  # directory-of-seeds bytes-per-file level...
                 ../outside/escape.txt "$work/outside/escape.txt" >/dev/null 2>&1
             "$build/zerva" "-$level" "$out/text-$level.zrv" text.txt >/dev/null 2>&1
             "$build/zerva" "-$level" "$out/exe-$level.zrv" program.exe existing >/dev/null 2>&1
+            # Segmented, of one member (two need more than -max_len).
+            "$build/zerva" "-$level" --segment-size 1M "$out/segments-$level.zrv" text.txt program.exe empty.txt \
+                existing >/dev/null 2>&1
             # An archive without files, which the program never writes
             # (nothing to store, no archive): the plain form, made by hand.
             if [[ $level == 0 ]]; then printf 'zerva -0\r\n\x1a'; else printf 'zerva -%s\r\n\x1a\0' "$level"; fi \

@@ -1,0 +1,214 @@
+// Holds segmented archives to the golden ones of tests/golden/archives
+// listed in segmented.txt: each is made afresh, one segment at a time and
+// eight at once, and compared byte for byte; each extracts to its inputs;
+// and each of its members is exactly the single-stream archive of that
+// member's parts, coded with the choices made for the whole files.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "driver/archive_header.h"
+#include "driver/file_order.h"
+#include "driver/process_state.h"
+#include "driver/run_driver.h"
+#include "driver/segment_options.h"
+#include "driver/segment_plan.h"
+#include "program/program_runner.h"
+
+namespace zerva {
+namespace {
+
+using namespace programtest;
+
+const std::string goldenDirectory = std::string(ZERVA_SOURCE_DIR) + "/tests/golden";
+
+struct GoldenInput {
+    std::string name;
+    std::string bytes;
+};
+
+struct SegmentedGolden {
+    std::string name, level, segmentSize;
+    std::vector<GoldenInput> inputs;  // in the order given on the command line
+};
+
+// An input of the manifest: NAME, or NAME=SOURCE*SIZE for SOURCE repeated
+// up to SIZE bytes.
+GoldenInput readInput(const std::string& field) {
+    const size_t equals = field.find('=');
+    if (equals == std::string::npos) return {field, readFile(goldenDirectory + "/inputs/" + field)};
+    const size_t star = field.find('*', equals);
+    const std::string source = readFile(goldenDirectory + "/inputs/" + field.substr(equals + 1, star - equals - 1));
+    const size_t size = std::stoul(field.substr(star + 1));
+    std::string bytes;
+    while (!source.empty() && bytes.size() < size) bytes += source;
+    bytes.resize(size);
+    return {field.substr(0, equals), bytes};
+}
+
+std::vector<SegmentedGolden> segmentedGoldens() {
+    std::vector<SegmentedGolden> list;
+    std::ifstream manifest(goldenDirectory + "/segmented.txt");
+    for (std::string line; std::getline(manifest, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        SegmentedGolden golden;
+        fields >> golden.name >> golden.level >> golden.segmentSize;
+        for (std::string input; fields >> input;) golden.inputs.push_back(readInput(input));
+        list.push_back(golden);
+    }
+    return list;
+}
+
+std::string goldenArchive(const SegmentedGolden& golden) {
+    return readFile(goldenDirectory + "/archives/" + golden.name);
+}
+
+void writeInputs(const ScratchDirectory& dir, const SegmentedGolden& golden) {
+    for (const GoldenInput& input : golden.inputs) writeFile(dir / input.name, input.bytes);
+}
+
+std::vector<std::string> creationArguments(const SegmentedGolden& golden, const std::string& threads) {
+    std::vector<std::string> args = {"-" + golden.level, "--segment-size", golden.segmentSize, "-T", threads,
+                                     golden.name};
+    for (const GoldenInput& input : golden.inputs) args.push_back(input.name);
+    return args;
+}
+
+uint64_t littleEndian64(const std::string& bytes, size_t at) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | uint8_t(bytes[at + size_t(i)]);
+    return value;
+}
+
+// The header and the members of a segmented archive, cut by its index.
+struct Cut {
+    std::string header;
+    std::vector<std::string> members;
+};
+
+Cut cutArchive(const std::string& archive) {
+    Cut cut;
+    cut.header = archive.substr(0, archive.find('\x1a') + 1);
+    const size_t count = size_t(std::stoul(cut.header.substr(std::string("zerva segments -c4 ").size())));
+    const size_t index = archive.size() - (4 + 8 * count + 8);
+    size_t at = cut.header.size();
+    for (size_t k = 0; k < count; ++k) {
+        const size_t length = size_t(littleEndian64(archive, index + 4 + 8 * k));
+        cut.members.push_back(archive.substr(at, length));
+        at += length;
+    }
+    return cut;
+}
+
+class SegmentedGoldenTest : public ::testing::TestWithParam<SegmentedGolden> {};
+
+TEST_P(SegmentedGoldenTest, CreatingGivesTheGoldenBytesWithAnyNumberOfSegmentsAtOnce) {
+    const SegmentedGolden& golden = GetParam();
+    const std::string expected = goldenArchive(golden);
+    ASSERT_FALSE(expected.empty()) << golden.name << " is missing";
+    for (const char* threads : {"1", "8"}) {
+        ScratchDirectory work;
+        writeInputs(work, golden);
+        const RunResult r = runZerva(work.path(), creationArguments(golden, threads));
+        ASSERT_EQ(r.status, 0) << r.err;
+        const std::string made = readFile(work / golden.name);
+        EXPECT_EQ(made.size(), expected.size()) << "-T " << threads;
+        EXPECT_TRUE(made == expected) << golden.name << " made with -T " << threads
+                                      << " differs from the golden archive";
+    }
+}
+
+TEST_P(SegmentedGoldenTest, GoldenArchiveExtractsToItsInputs) {
+    const SegmentedGolden& golden = GetParam();
+    ScratchDirectory work;
+    const RunResult r = runZerva(work.path(), {"-T", "3", goldenDirectory + "/archives/" + golden.name});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const GoldenInput& input : golden.inputs)
+        EXPECT_TRUE(readFile(work / input.name) == input.bytes) << input.name << " differs after extraction";
+    EXPECT_EQ(entriesOf(work.path()).size(), golden.inputs.size());
+}
+
+// The single-stream writer, in this process, on the parts of one member cut
+// out into files under their stored names, each coded with the choice made
+// for its whole file.
+std::string singleStreamArchiveOf(const std::string& directory, char level, const std::vector<GoldenInput>& parts,
+                                  const std::vector<FilterChoice>& choices) {
+    std::string header = firstLineBytes(level);
+    for (const GoldenInput& part : parts) header += std::to_string(part.bytes.size()) + "\t" + part.name + "\r\n";
+    header += char(headerEndByte);
+    ArchiveHeader read;
+    std::FILE* bytes = fmemopen(&header[0], header.size(), "rb");
+    EXPECT_EQ(readArchiveHeader(bytes, read), HeaderReading::complete);
+    std::fclose(bytes);
+    const std::string path = directory + "/single.zrv";
+    writeFile(path, header);
+    // In a process of its own, which starts from this one's state after the
+    // examination, as a member's worker does.
+    std::fflush(stdout);
+    const pid_t child = fork();
+    if (child == 0) {
+        std::FILE* archive = std::fopen(path.c_str(), "r+b");
+        if (!archive || std::fseek(archive, 0, SEEK_END) != 0 || chdir(directory.c_str()) != 0) _exit(2);
+        const int status = runCreatingPass("single.zrv", archive, read, choices);
+        std::fflush(stdout);
+        _exit(status);
+    }
+    int status = -1;
+    EXPECT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return readFile(path);
+}
+
+TEST_P(SegmentedGoldenTest, EveryMemberIsTheSingleStreamArchiveOfItsParts) {
+    const SegmentedGolden& golden = GetParam();
+    const Cut cut = cutArchive(goldenArchive(golden));
+    // The whole files in storage order, with their choices, as a run makes them.
+    ScratchDirectory whole;
+    writeInputs(whole, golden);
+    std::vector<std::string> names;
+    for (const GoldenInput& input : golden.inputs) names.push_back(input.name);
+    char previous[4096];
+    ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
+    ASSERT_EQ(chdir(whole.path().c_str()), 0);
+    resetProcessState();
+    const std::vector<PlannedFile> planned = planStorage(names, [](const std::string&) { return true; });
+    ASSERT_EQ(chdir(previous), 0);
+    std::vector<uint64_t> sizes;
+    for (const PlannedFile& file : planned) sizes.push_back(readFile(whole / file.name).size());
+    const std::vector<MemberPlan> members = planSegments(sizes, parseSegmentSize(golden.segmentSize.c_str()));
+    ASSERT_EQ(members.size(), cut.members.size());
+
+    for (size_t k = 0; k < members.size(); ++k) {
+        ScratchDirectory partsDirectory;
+        std::vector<GoldenInput> parts;
+        std::vector<FilterChoice> choices;
+        for (const SegmentPart& part : members[k].parts) {
+            const std::string bytes = readFile(whole / planned[part.file].name).substr(part.offset, part.length);
+            writeFile(partsDirectory / planned[part.file].name, bytes);
+            parts.push_back({planned[part.file].name, bytes});
+            choices.push_back(planned[part.file].choice);
+        }
+        const std::string single = singleStreamArchiveOf(partsDirectory.path(), golden.level[0], parts, choices);
+        EXPECT_TRUE(single == cut.members[k])
+            << "member " << k + 1 << " of " << golden.name << " (" << cut.members[k].size()
+            << " bytes, the single stream " << single.size() << ")";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, SegmentedGoldenTest, ::testing::ValuesIn(segmentedGoldens()),
+                         [](const ::testing::TestParamInfo<SegmentedGolden>& test) {
+                             std::string name = test.param.name.substr(0, test.param.name.find('.'));
+                             for (char& c : name)
+                                 if (c == '-') c = '_';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace zerva

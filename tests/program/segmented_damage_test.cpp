@@ -1,0 +1,191 @@
+// Damage to a small segmented archive (two members, a file split between
+// them) at levels 0, 1 and 4: bytes flipped in the header, in each member's
+// lines, body and trailer and in the index, and the archive cut short at
+// many lengths.  Whatever the damage, no file may be reported "extracted"
+// unless it came out exactly, "identical" when the file there is not the
+// stored one, or "ok" unless its extraction came out exactly; nothing but
+// such files may be left in the target.  The counts go to standard output.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "program/program_runner.h"
+#include "program/test_inputs.h"
+
+namespace zerva {
+namespace {
+
+using namespace programtest;
+
+constexpr size_t MiB = size_t(1) << 20;
+
+// Text across the segment boundary, a small binary file in the second
+// member, and an empty one.
+std::vector<StoredFile> damageInputs() {
+    return {{"words.txt", wordText(MiB + 60000, 11)}, {"noise.bin", noiseBytes(3000, 5)}, {"empty", ""}};
+}
+
+struct Verdicts {
+    std::map<std::string, std::string> byName;  // the result of each file's line
+};
+
+// "SIZE\tNAME: RESULT" lines of a run's output.
+Verdicts verdictsOf(const std::string& out) {
+    Verdicts verdicts;
+    size_t start = 0;
+    for (size_t end; (end = out.find('\n', start)) != std::string::npos; start = end + 1) {
+        const std::string line = out.substr(start, end - start);
+        const size_t tab = line.find('\t');
+        const size_t colon = line.find(": ", tab == std::string::npos ? 0 : tab);
+        if (tab == std::string::npos || colon == std::string::npos) continue;
+        verdicts.byName[line.substr(tab + 1, colon - tab - 1)] = line.substr(colon + 2);
+    }
+    return verdicts;
+}
+
+bool begins(const std::string& text, const std::string& prefix) { return text.compare(0, prefix.size(), prefix) == 0; }
+
+struct Counts {
+    int archives = 0, extractedRight = 0, refused = 0, wrongGood = 0, leftovers = 0, crashes = 0;
+};
+
+// One damaged archive: extracted in an empty directory, compared with
+// changed copies of the files (when `compare`), and tested.
+void checkDamaged(const std::string& damaged, const std::vector<StoredFile>& files, bool compare,
+                  const std::string& what, Counts& counts) {
+    ++counts.archives;
+    ScratchDirectory out;
+    writeFile(out / "d.zrv", damaged);
+    const RunResult extracted = runZerva(out.path(), {"d.zrv"});
+    if (extracted.status != 0 && extracted.status != 1) ++counts.crashes;
+    EXPECT_TRUE(extracted.status == 0 || extracted.status == 1) << what << ": " << extracted.err;
+    const Verdicts lines = verdictsOf(extracted.out);
+    std::set<std::string> good;
+    for (const StoredFile& f : files) {
+        const auto line = lines.byName.find(f.name);
+        const bool sayExtracted = line != lines.byName.end() && begins(line->second, "extracted");
+        if (sayExtracted && readFile(out / f.name) == f.bytes && exists(out / f.name)) {
+            good.insert(f.name);
+            ++counts.extractedRight;
+        } else if (sayExtracted) {
+            ++counts.wrongGood;
+            ADD_FAILURE() << what << ": " << f.name << " said extracted but is not the stored file";
+        }
+    }
+    for (const std::string& entry : entriesOf(out.path())) {
+        if (entry == "d.zrv" || good.count(entry)) continue;
+        ++counts.leftovers;
+        ADD_FAILURE() << what << ": " << entry << " left in the target";
+    }
+    if (extracted.status == 1 && good.empty()) ++counts.refused;
+
+    const RunResult tested = runZerva(out.path(), {"-t", "d.zrv"});
+    for (const auto& [name, result] : verdictsOf(tested.out).byName) {
+        if (result != "ok" || good.count(name)) continue;
+        ++counts.wrongGood;
+        ADD_FAILURE() << what << ": " << name << " tested ok but did not extract right";
+    }
+    if (!compare) return;
+    ScratchDirectory other;
+    writeFile(other / "d.zrv", damaged);
+    for (const StoredFile& f : files) writeFile(other / f.name, f.bytes + "!");
+    const RunResult compared = runZerva(other.path(), {"d.zrv"});
+    for (const auto& [name, result] : verdictsOf(compared.out).byName) {
+        if (!begins(result, "identical")) continue;
+        ++counts.wrongGood;
+        ADD_FAILURE() << what << ": " << name << " called identical to a file that differs";
+    }
+}
+
+uint64_t littleEndian64(const std::string& bytes, size_t at) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | uint8_t(bytes[at + size_t(i)]);
+    return value;
+}
+
+// Places worth damaging: every few bytes of the header, and for each
+// member its first line, its file lines, the start and middle of its body
+// and its trailer; the index's tag, lengths and checksum.
+std::vector<size_t> damagePlaces(const std::string& archive, size_t step) {
+    std::vector<size_t> places;
+    const size_t headerEnd = archive.find('\x1a');
+    for (size_t at = 0; at <= headerEnd; at += step) places.push_back(at);
+    places.push_back(headerEnd);
+    const size_t indexStart = archive.size() - (4 + 8 * 2 + 8);
+    size_t member = headerEnd + 1;
+    for (int k = 0; k < 2; ++k) {
+        const size_t length = size_t(littleEndian64(archive, indexStart + 4 + 8 * size_t(k)));
+        const size_t bodyStart = archive.find('\x1a', member) + 1;
+        for (size_t at = member; at < bodyStart; at += step) places.push_back(at);
+        for (size_t at : {bodyStart, bodyStart + 1, bodyStart + 7, (bodyStart + member + length) / 2})
+            places.push_back(at);
+        const size_t trailerStart = member + length - (7 + 8 * 3 + 12);
+        for (size_t at = trailerStart > bodyStart ? trailerStart - 2 : bodyStart; at < member + length; at += 3)
+            places.push_back(at);
+        member += length;
+    }
+    for (size_t at = indexStart; at < archive.size(); at += 3) places.push_back(at);
+    places.push_back(archive.size() - 1);
+    return places;
+}
+
+class SegmentedDamage : public ::testing::TestWithParam<int> {};
+
+TEST_P(SegmentedDamage, NoDamageMakesAWrongFileLookGood) {
+    const int level = GetParam();
+    const std::vector<StoredFile> files = damageInputs();
+    ScratchDirectory source;
+    std::vector<std::string> args = {"-" + std::to_string(level), "--segment-size", "1M", "a.zrv"};
+    for (const StoredFile& f : files) {
+        writeFile(source / f.name, f.bytes);
+        args.push_back(f.name);
+    }
+    ASSERT_EQ(runZerva(source.path(), args).status, 0);
+    const std::string archive = readFile(source / "a.zrv");
+    ASSERT_EQ(archive.compare(0, 21, "zerva segments -c" + std::to_string(level) + " 2 "), 0);
+
+    // Decoding costs the same for every damage, so the slower levels take
+    // an even sample of the places (all of them with ZERVA_FULL_DAMAGE_SWEEP
+    // set, for a sweep outside the suite).
+    const bool full = std::getenv("ZERVA_FULL_DAMAGE_SWEEP") != nullptr;
+    const std::vector<size_t> all = damagePlaces(archive, level == 0 || full ? 3 : 9);
+    const size_t wanted = full || level == 0 ? all.size() : level == 1 ? 24 : 8;
+    std::vector<size_t> places;
+    for (size_t i = 0; i < wanted; ++i) places.push_back(all[i * all.size() / wanted]);
+    Counts counts;
+    uint32_t seed = 12345u + uint32_t(level);
+    for (size_t at : places) {
+        seed = seed * 1103515245u + 12345u;
+        std::string flipped = archive;
+        flipped[at] = char(flipped[at] ^ char(1 + (seed >> 16) % 255));
+        checkDamaged(flipped, files, level == 0, "flip at " + std::to_string(at), counts);
+    }
+    const size_t cuts = full || level == 0 ? 23 : level == 1 ? 5 : 3;
+    for (size_t i = 1; i <= cuts; ++i) {
+        const size_t length = i * archive.size() / (cuts + 1);
+        checkDamaged(archive.substr(0, length), files, level == 0, "cut at " + std::to_string(length), counts);
+    }
+    checkDamaged(archive.substr(0, archive.size() - 1), files, false, "last byte cut", counts);
+    std::printf(
+        "level %d: %d damaged archives, %d files extracted exactly, %d refused whole, %d wrong files "
+        "reported good, %d left over, %d crashes\n",
+        level, counts.archives, counts.extractedRight, counts.refused, counts.wrongGood, counts.leftovers,
+        counts.crashes);
+    EXPECT_EQ(counts.wrongGood, 0);
+    EXPECT_EQ(counts.leftovers, 0);
+    EXPECT_EQ(counts.crashes, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Levels, SegmentedDamage, ::testing::Values(0, 1, 4),
+                         [](const ::testing::TestParamInfo<int>& test) {
+                             return "level" + std::to_string(test.param);
+                         });
+
+}  // namespace
+}  // namespace zerva
