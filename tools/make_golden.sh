@@ -41,6 +41,7 @@ grep -v '^#' "$golden/segmented.txt" | while read -r archive level size inputs; 
         else
             cp "$golden/inputs/$name" "$scratch/run/"
         fi
+        chmod 0644 "$scratch/run/$name" && touch -d "$goldenTime" "$scratch/run/$name"
         names+=("$name")
     done
     (cd "$scratch/run" && "$zerva" "-$level" --segment-size "$size" "$archive" "${names[@]}" >/dev/null)

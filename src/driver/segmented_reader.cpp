@@ -20,6 +20,9 @@
 
 #include "driver/archive_header.h"
 #include "driver/archive_trailer.h"
+#include "driver/entry_extraction.h"
+#include "driver/entry_metadata.h"
+#include "driver/entry_restore.h"
 #include "driver/extraction_target.h"
 #include "driver/file_access.h"
 #include "driver/filter_selection.h"
@@ -47,8 +50,11 @@ enum PartVerdict : uint8_t { pending = 0, partGood = 1, partFailed = 2 };
 
 struct PartResult {
     uint8_t verdict;
-    int64_t textStart;  // what the worker printed for the part, in its output
+    bool metadataRead;    // the member's trailer keeps the file's metadata
+    bool metadataFailed;  // a whole file's mode, owner or time could not be set
+    int64_t textStart;    // what the worker printed for the part, in its output
     int64_t textEnd;
+    FileMetadata metadata;
 };
 
 // How the parent handles a file in several parts.
@@ -65,17 +71,17 @@ struct SplitTarget {
 // Where a stored file is to go, decided as a single-stream extraction
 // does: an unsafe name is skipped, an existing file compared (`existing`
 // is opened), anything else created in `target`.
-SplitAction decideTarget(int base, const std::string& name, std::FILE*& existing, ExtractionTarget& target) {
-    const std::string shownName = printableName(name.c_str());
+SplitAction decideTarget(int base, const char* name, std::FILE*& existing, ExtractionTarget& target) {
+    const std::string shownName = printableName(name);
     const char* shown = shownName.c_str();
-    if (isUnsafePath(name.c_str())) {
+    if (isUnsafePath(name)) {
         reportError("%s: unsafe path\n", shown);
         return SplitAction::skip;
     }
-    existing = openRegularFile(base, name.c_str());
+    existing = openRegularFile(base, name);
     if (existing) return SplitAction::compare;
     const int compareError = errno;
-    const TargetFailure failure = openExtractionTarget(base, name.c_str(), target);
+    const TargetFailure failure = openExtractionTarget(base, name, target);
     if (failure == TargetFailure::throughLink) reportError("%s: unsafe path\n", shown);
     if (failure == TargetFailure::system) reportSystemError(shown);
     if (failure != TargetFailure::none) return SplitAction::skip;
@@ -102,16 +108,20 @@ private:
     void prepareMember(uint32_t k);
     void prepareSplitFile(uint32_t file);
     int decodeMember(uint32_t k);
-    bool memberAgrees(uint32_t k, std::FILE* member, uint64_t length, std::vector<uint64_t>& digests,
-                      int64_t& bodyStart, int64_t& bodyLength, const char*& problem);
-    void decodePart(ArithmeticCoder& coder, WrtState& text, const SegmentPart& part, uint64_t digest);
+    bool memberAgrees(uint32_t k, std::FILE* member, uint64_t length, TrailerReading& trailer, int64_t& bodyStart,
+                      int64_t& bodyLength, const char*& problem);
+    void decodePart(ArithmeticCoder& coder, WrtState& text, const SegmentPart& part, uint64_t digest,
+                    const FileMetadata* metadata);
     void extractWholeFile(StreamFilter& filter, const SegmentPart& part);
     bool decodeSplitPart(StreamFilter& filter, const SegmentPart& part);
     void memberFinished(uint32_t k);
     void printCompleteFiles();
     void printFile(uint32_t file);
-    void finishSplitFile(uint32_t file, bool allGood);
+    void finishSplitFile(uint32_t file, bool allGood, const PartResult& last);
     void printSummary();
+
+    void readExtraEntries();
+    bool restoreMetadata(int fd, const PartResult& result, const std::string& shownName);
 
     bool testing() const { return how_.action == SegmentedAction::test; }
     PartResult& resultOf(uint32_t member, size_t i) { return results_[firstPart_[member] + i]; }
@@ -135,8 +145,11 @@ private:
     uint32_t printCursor_ = 0;  // the next file to print, in storage order
     bool failed_ = false;
     uint64_t decodedTotal_ = 0;
-    // In a worker: the output where the parts' text goes.
-    size_t currentPart_ = 0;
+    size_t currentPart_ = 0;  // in a worker: the part in work, into results_
+    NameChoice choice_;
+    std::vector<ExtraEntry> extras_;  // directories and links, from the first member's trailer
+    RestoreRules restoreRules_ = rulesOfThisProcess();
+    RelativeNames relativeNames_{archiveName_};
 };
 
 bool SegmentedReader::readHeaderAndIndex() {
@@ -181,10 +194,31 @@ int SegmentedReader::list() {
 }
 
 void SegmentedReader::chooseFiles(const std::vector<std::string>& chosen) {
-    NameChoice choice = chooseNames(chosen);
+    choice_ = chooseNames(chosen);
     const std::vector<SegmentedEntry>& files = header_.header.files;
-    for (const SegmentedEntry& entry : files) fileChosen_.push_back(isChosen(choice, entry.name.c_str()));
-    if (!reportNamesNotStored(choice)) failed_ = true;
+    for (const SegmentedEntry& entry : files) fileChosen_.push_back(isChosen(choice_, entry.name.c_str()));
+}
+
+// The directory and link entries travel in the first member's trailer,
+// which is read here before anything is decoded; a damaged one gives none.
+void SegmentedReader::readExtraEntries() {
+    std::FILE* member = openRangeStream(fileno(archive_), memberOffsets_[0], index_.memberLengths[0]);
+    if (!member) fatalSystemError(archiveName_);
+    ArchiveHeader header;
+    if (readArchiveHeader(member, header) == HeaderReading::complete) {
+        const TrailerReading trailer = readTrailer(member, header, int64_t(index_.memberLengths[0]));
+        if (trailer.state == TrailerState::whole && trailer.metadataRead) extras_ = trailer.extraEntries;
+    }
+    std::fclose(member);
+    for (const ExtraEntry& entry : extras_) isChosen(choice_, entry.name.c_str());
+}
+
+// A file restored completely gets its stored mode, owner (as root) and
+// time before it takes its name.
+bool SegmentedReader::restoreMetadata(int fd, const PartResult& result, const std::string& shownName) {
+    if (!result.metadataRead || applyMetadata(fd, result.metadata.entry, restoreRules_)) return true;
+    reportError("%s: mode, owner or time not restored: %s\n", shownName.c_str(), std::strerror(errno));
+    return false;
 }
 
 uint32_t SegmentedReader::membersAtOnce(uint32_t wanted) const {
@@ -208,7 +242,7 @@ void SegmentedReader::prepareSplitFile(uint32_t file) {
     }
     std::FILE* existing = nullptr;
     split.target = std::make_unique<ExtractionTarget>();
-    split.action = decideTarget(how_.targetDirectory, name, existing, *split.target);
+    split.action = decideTarget(how_.targetDirectory, relativeNames_.relative(name.c_str()), existing, *split.target);
     if (split.action == SplitAction::compare) {
         split.fd = fcntl(fileno(existing), F_DUPFD_CLOEXEC, 0);
         std::fclose(existing);
@@ -238,7 +272,7 @@ void SegmentedReader::prepareMember(uint32_t k) {
 
 // The member's first line, file lines and trailer must be what the
 // container says it holds.
-bool SegmentedReader::memberAgrees(uint32_t k, std::FILE* member, uint64_t length, std::vector<uint64_t>& digests,
+bool SegmentedReader::memberAgrees(uint32_t k, std::FILE* member, uint64_t length, TrailerReading& trailer,
                                    int64_t& bodyStart, int64_t& bodyLength, const char*& problem) {
     ArchiveHeader header;
     problem = "its header is damaged";
@@ -254,9 +288,9 @@ bool SegmentedReader::memberAgrees(uint32_t k, std::FILE* member, uint64_t lengt
     }
     problem = "its checksums are missing or damaged";
     bodyStart = header.bodyStart();
-    const TrailerReading trailer = readTrailer(member, header, int64_t(length));
+    trailer = readTrailer(member, header, int64_t(length));
     if (trailer.state != TrailerState::whole || trailer.fileDigests.size() != parts.size()) return false;
-    digests = trailer.fileDigests;
+    if (trailer.metadataRead && trailer.fileMetadata.size() != parts.size()) return false;
     bodyLength = trailer.start - bodyStart;
     return true;
 }
@@ -273,7 +307,8 @@ void SegmentedReader::extractWholeFile(StreamFilter& filter, const SegmentPart& 
     }
     std::FILE* existing = nullptr;
     ExtractionTarget target;
-    const SplitAction action = decideTarget(how_.targetDirectory, name, existing, target);
+    const SplitAction action =
+        decideTarget(how_.targetDirectory, relativeNames_.relative(name.c_str()), existing, target);
     result.verdict = partFailed;
     if (action == SplitAction::skip) {
         filter.skipFile(length);
@@ -292,12 +327,15 @@ void SegmentedReader::extractWholeFile(StreamFilter& filter, const SegmentPart& 
         return;
     }
     bool sound = filter.extractFile(output, shownName.c_str(), length);
+    if (sound) std::fflush(output);
+    const bool restored = !sound || restoreMetadata(fileno(output), result, shownName);
     if (std::fclose(output) != 0 && sound) {
         reportSystemError(shownName.c_str());
         std::printf("skipped    \n");
         sound = false;
     }
     if (sound && commitWorkFile(work)) {
+        if (!restored) result.metadataFailed = true;
         std::printf("extracted  \n");
         result.verdict = partGood;
         return;
@@ -335,8 +373,11 @@ bool SegmentedReader::decodeSplitPart(StreamFilter& filter, const SegmentPart& p
     return sound;
 }
 
-void SegmentedReader::decodePart(ArithmeticCoder& coder, WrtState& text, const SegmentPart& part, uint64_t digest) {
+void SegmentedReader::decodePart(ArithmeticCoder& coder, WrtState& text, const SegmentPart& part, uint64_t digest,
+                                 const FileMetadata* metadata) {
     PartResult& result = results_[currentPart_];
+    result.metadataRead = metadata != nullptr;
+    if (metadata) result.metadata = *metadata;
     std::fflush(stdout);
     result.textStart = int64_t(lseek(STDOUT_FILENO, 0, SEEK_CUR));
     // The member's trailer is whole: a body that runs out is damaged.
@@ -349,6 +390,11 @@ void SegmentedReader::decodePart(ArithmeticCoder& coder, WrtState& text, const S
         std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType, coder, text);
         filter->describeFailures(shownName.c_str(), StreamFilter::damagedVerdict);
         filter->expectDigest(digest);
+        if (metadata && (metadata->flags & changedWhileStoredFlag)) {
+            filter->markChangedWhileStored();
+            if (fileChosen_[part.file])
+                reportError("%s: %s\n", shownName.c_str(), StreamFilter::changedWhileStoredText);
+        }
         if (!fileChosen_[part.file]) {
             filter->passOver(int32_t(part.length));
             result.verdict = partGood;
@@ -368,10 +414,10 @@ int SegmentedReader::decodeMember(uint32_t k) {
     const uint64_t length = index_.memberLengths[k];
     std::FILE* member = openRangeStream(fileno(archive_), memberOffsets_[k], length);
     if (!member) fatalSystemError(archiveName_);
-    std::vector<uint64_t> digests;
+    TrailerReading trailer;
     int64_t bodyStart = 0, bodyLength = 0;
     const char* problem = "";
-    if (!memberAgrees(k, member, length, digests, bodyStart, bodyLength, problem)) {
+    if (!memberAgrees(k, member, length, trailer, bodyStart, bodyLength, problem)) {
         reportError("Archive %s: segment %u is damaged (%s): its files cannot be restored\n", archiveName_, k + 1,
                     problem);
         return 0;  // every part stays pending: "cannot be restored"
@@ -382,7 +428,8 @@ int SegmentedReader::decodeMember(uint32_t k) {
     const std::vector<SegmentPart>& parts = members_[k].parts;
     for (size_t i = 0; i < parts.size(); ++i) {
         currentPart_ = firstPart_[k] + i;
-        decodePart(coder, text, parts[i], digests[i]);
+        decodePart(coder, text, parts[i], trailer.fileDigests[i],
+                   trailer.metadataRead ? &trailer.fileMetadata[i] : nullptr);
     }
     std::fclose(member);
     return 0;
@@ -432,11 +479,14 @@ void SegmentedReader::printFile(uint32_t file) {
     // The parts in storage order: a whole file's line is its worker's; for
     // a file in parts, the first part that failed tells why.
     bool allGood = true;
+    const PartResult* last = nullptr;
     for (uint32_t k = firstMemberOf_[file]; k <= lastMemberOf_[file]; ++k) {
         const std::vector<SegmentPart>& parts = members_[k].parts;
         for (size_t i = 0; i < parts.size(); ++i) {
             if (parts[i].file != file) continue;
             const PartResult& result = resultOf(k, i);
+            last = &result;
+            if (result.metadataFailed) failed_ = true;
             const bool printed = result.textEnd > result.textStart;
             if (result.verdict == partGood) {
                 if (!split) printWorkerText(memberOutput_[k], result);
@@ -453,11 +503,11 @@ void SegmentedReader::printFile(uint32_t file) {
             allGood = false;
         }
     }
-    if (split) finishSplitFile(file, allGood);
+    if (split) finishSplitFile(file, allGood, *last);
     if (!allGood) failed_ = true;
 }
 
-void SegmentedReader::finishSplitFile(uint32_t file, bool allGood) {
+void SegmentedReader::finishSplitFile(uint32_t file, bool allGood, const PartResult& last) {
     SplitTarget& split = splits_[file];
     const SegmentedEntry& entry = header_.header.files[file];
     const std::string shownName = printableName(entry.name.c_str());
@@ -476,6 +526,7 @@ void SegmentedReader::finishSplitFile(uint32_t file, bool allGood) {
         break;
     case SplitAction::create: {
         // Only a file whose every part matched its checksum gets its name.
+        if (good && !restoreMetadata(split.fd, last, shownName)) failed_ = true;
         const bool closed = std::fclose(split.output) == 0;
         split.output = nullptr;
         split.fd = -1;
@@ -517,6 +568,8 @@ int SegmentedReader::execute(const std::vector<std::string>& chosen) {
     const bool sound = readHeaderAndIndex();
     if (!header_.valid) return 1;
     chooseFiles(chosen);
+    if (sound) readExtraEntries();
+    if (!reportNamesNotStored(choice_)) failed_ = true;
     if (how_.action == SegmentedAction::list) return list();
     if (!sound) return 1;
 
@@ -558,9 +611,19 @@ int SegmentedReader::execute(const std::vector<std::string>& chosen) {
     jobs.work = [&](uint32_t j) { return decodeMember(needed[j]); };
     jobs.standardOutput = [&](uint32_t j) { return memberOutput_[needed[j]]; };
     jobs.finished = [&](uint32_t j, bool) { memberFinished(needed[j]); };
+    // Directories come before the files, which may lie in them, and links
+    // after all files, so that no file is written where a link stands.
+    const bool extracting = how_.action == SegmentedAction::extract;
+    EntryExtraction entries(how_.targetDirectory, restoreRules_, relativeNames_);
+    if (extracting) entries.makeDirectories(extras_, choice_);
     printCompleteFiles();
     runWorkerJobs(jobs);
     printCompleteFiles();
+    if (extracting) {
+        entries.makeLinks(extras_, choice_);
+        entries.finish();
+        if (!entries.allSound()) failed_ = true;
+    }
     printSummary();
     munmap(shared, sharedSize);
     std::fclose(archive_);

@@ -7,6 +7,7 @@
 #include "driver/segmented_writer.h"
 
 #include <fcntl.h>
+#include <ftw.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -30,6 +31,7 @@
 #include "driver/segment_options.h"
 #include "driver/segment_plan.h"
 #include "driver/segmented_header.h"
+#include "driver/tree_walk.h"
 #include "driver/unnamed_file.h"
 #include "driver/work_file.h"
 #include "driver/worker_processes.h"
@@ -118,6 +120,7 @@ public:
 private:
     void takeFiles(const std::vector<std::string>& names);
     void createArchive();
+    void writeHeader();
     uint32_t segmentsAtOnce() const;
     int codeMember(uint32_t k);
     void memberFinished(uint32_t k, bool succeeded);
@@ -131,6 +134,7 @@ private:
     char option_;
     SegmentRequest request_;
     std::vector<SourceFile> files_;
+    std::vector<ExtraEntry> extras_;  // directories and links, in walk order
     bool everyFileStored_ = true;
     SegmentedHeader header_;
     std::string headerBytes_;
@@ -191,9 +195,26 @@ void SegmentedWriter::takeFiles(const std::vector<std::string>& names) {
         total_ += uint64_t(info.st_size);
         return true;
     };
-    const std::vector<PlannedFile> planned = planStorage(names, listFile);
+    // Directories given are walked, as for a single stream; their
+    // directory and link entries travel in the first member's trailer.
+    ExcludedFile excluded;
+    struct stat archiveInfo;
+    if (fstat(fileno(archive_), &archiveInfo) == 0) excluded = {archiveInfo.st_dev, archiveInfo.st_ino, true};
+    WalkedNames walked = walkNames(names, excluded);
+    if (!walked.everyEntryTaken) everyFileStored_ = false;
+    extras_ = std::move(walked.extras);
+    for (const ExtraEntry& entry : extras_)
+        if (isUnsafePath(entry.name.c_str()))
+            reportError("%s: absolute or .. names are only compared, never extracted\n",
+                        printableName(entry.name.c_str()).c_str());
+    const std::vector<PlannedFile> planned = planStorage(walked.files, listFile);
     for (size_t i = 0; i < planned.size() && i < files_.size(); ++i) files_[i].choice = planned[i].choice;
-    if (files_.empty()) fatalError("%s: no files to store\n", archiveName_);
+    if (files_.empty() && extras_.empty()) {
+        std::fclose(archive_);
+        archive_ = nullptr;
+        discardWorkFile(work_);
+        fatalError("%s: no files to store\n", archiveName_);
+    }
 }
 
 void SegmentedWriter::createArchive() {
@@ -201,6 +222,9 @@ void SegmentedWriter::createArchive() {
     directory_ = openArchiveDirectory(archiveName_, request_.replace, leaf);
     archive_ = createWorkFile(directory_, leaf, true, work_);
     if (!archive_) fatalSystemError(archiveName_);
+}
+
+void SegmentedWriter::writeHeader() {
     if (std::fwrite(headerBytes_.data(), 1, headerBytes_.size(), archive_) != headerBytes_.size())
         failArchive(errno != 0 ? errno : EIO);
 }
@@ -230,6 +254,7 @@ int SegmentedWriter::codeMember(uint32_t k) {
     ArithmeticCoder coder(CoderMode::compress, out, header_.level);
     WrtState text;
     TrailerContents trailer;  // each part repeats its file's metadata
+    if (k == 0) trailer.extraEntries = extras_;
     for (size_t i = 0; i < member.parts.size(); ++i) {
         const SegmentPart& part = member.parts[i];
         const SourceFile& file = files_[part.file];
@@ -335,6 +360,7 @@ void SegmentedWriter::printSummary() {
 
 int SegmentedWriter::execute(const std::vector<std::string>& names) {
     if (names.empty()) fatalError("%s: no files to store\n", archiveName_);
+    createArchive();
     takeFiles(names);
     header_.level = option_ - '0';
     header_.segmentSize = request_.segmentSize != 0 ? request_.segmentSize : automaticSegmentSize;
@@ -360,7 +386,7 @@ int SegmentedWriter::execute(const std::vector<std::string>& names) {
     memberLengths_.assign(members_.size(), 0);
     fileCoded_.assign(files_.size(), 0);
 
-    createArchive();
+    writeHeader();
     WorkerJobs jobs;
     jobs.count = uint32_t(members_.size());
     jobs.atOnce = segmentsAtOnce();
@@ -383,11 +409,25 @@ int SegmentedWriter::execute(const std::vector<std::string>& names) {
     return (everyFileStored_ && !fileChanged_) ? 0 : 1;
 }
 
+// The total size of the regular files a run would store: the names given,
+// and everything below the directories among them (links not followed).
+uint64_t walkedTotal = 0;
+
+int addRegularFile(const char*, const struct stat* info, int kind, struct FTW*) {
+    if (kind == FTW_F && S_ISREG(info->st_mode)) walkedTotal += uint64_t(info->st_size);
+    return 0;
+}
+
 uint64_t totalSizeOf(const std::vector<std::string>& names) {
     uint64_t total = 0;
     for (const std::string& name : names) {
         struct stat info;
-        if (stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += uint64_t(info.st_size);
+        if (stat(name.c_str(), &info) != 0) continue;
+        if (S_ISREG(info.st_mode)) total += uint64_t(info.st_size);
+        if (!S_ISDIR(info.st_mode)) continue;
+        walkedTotal = 0;
+        nftw(name.c_str(), addRegularFile, 16, FTW_PHYS);
+        total += walkedTotal;
     }
     return total;
 }

@@ -3,7 +3,9 @@
 // eight at once, and compared byte for byte; each extracts to its inputs;
 // and each of its members is exactly the single-stream archive of that
 // member's parts, coded with the choices made for the whole files.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -70,8 +72,20 @@ std::string goldenArchive(const SegmentedGolden& golden) {
     return readFile(goldenDirectory + "/archives/" + golden.name);
 }
 
+// The inputs' mode and time, which the trailers keep (as tools/make_golden.sh
+// gives them).
+constexpr mode_t goldenMode = 0644;
+constexpr time_t goldenTime = 1700000000;
+
+void writeGoldenFile(const std::string& path, const std::string& bytes) {
+    writeFile(path, bytes);
+    EXPECT_EQ(chmod(path.c_str(), goldenMode), 0);
+    const timespec times[2] = {{goldenTime, 0}, {goldenTime, 0}};
+    EXPECT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+}
+
 void writeInputs(const ScratchDirectory& dir, const SegmentedGolden& golden) {
-    for (const GoldenInput& input : golden.inputs) writeFile(dir / input.name, input.bytes);
+    for (const GoldenInput& input : golden.inputs) writeGoldenFile(dir / input.name, input.bytes);
 }
 
 std::vector<std::string> creationArguments(const SegmentedGolden& golden, const std::string& threads) {
@@ -81,11 +95,7 @@ std::vector<std::string> creationArguments(const SegmentedGolden& golden, const 
     return args;
 }
 
-uint64_t littleEndian64(const std::string& bytes, size_t at) {
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | uint8_t(bytes[at + size_t(i)]);
-    return value;
-}
+uint64_t littleEndianAt(const std::string& bytes, size_t at, int count);
 
 // The header and the members of a segmented archive, cut by its index.
 struct Cut {
@@ -100,11 +110,34 @@ Cut cutArchive(const std::string& archive) {
     const size_t index = archive.size() - (4 + 8 * count + 8);
     size_t at = cut.header.size();
     for (size_t k = 0; k < count; ++k) {
-        const size_t length = size_t(littleEndian64(archive, index + 4 + 8 * k));
+        const size_t length = size_t(littleEndianAt(archive, index + 4 + 8 * k, 8));
         cut.members.push_back(archive.substr(at, length));
         at += length;
     }
     return cut;
+}
+
+uint64_t littleEndianAt(const std::string& bytes, size_t at, int count) {
+    uint64_t value = 0;
+    for (int i = count - 1; i >= 0; --i) value = (value << 8) | uint8_t(bytes[at + size_t(i)]);
+    return value;
+}
+
+// A member with the owners of its files and the final checksum over them
+// set to zero: they are whoever made the archive.  The other metadata must
+// be the inputs' mode and time.
+std::string withoutOwners(std::string member) {
+    const size_t count = size_t(littleEndianAt(member, member.size() - 12, 4));
+    const size_t start = member.size() - size_t(littleEndianAt(member, member.size() - 20, 8));
+    EXPECT_EQ(member.compare(start, 7, "\xff\xff\xffzvc2"), 0);
+    for (size_t i = 0; i < count; ++i) {
+        const size_t at = start + 7 + 8 * count + 28 * i;
+        EXPECT_EQ(littleEndianAt(member, at, 4), uint64_t(S_IFREG | goldenMode));
+        EXPECT_EQ(littleEndianAt(member, at + 12, 8), uint64_t(goldenTime));
+        member.replace(at + 4, 8, 8, '\0');
+    }
+    member.replace(member.size() - 8, 8, 8, '\0');
+    return member;
 }
 
 class SegmentedGoldenTest : public ::testing::TestWithParam<SegmentedGolden> {};
@@ -119,9 +152,19 @@ TEST_P(SegmentedGoldenTest, CreatingGivesTheGoldenBytesWithAnyNumberOfSegmentsAt
         const RunResult r = runZerva(work.path(), creationArguments(golden, threads));
         ASSERT_EQ(r.status, 0) << r.err;
         const std::string made = readFile(work / golden.name);
-        EXPECT_EQ(made.size(), expected.size()) << "-T " << threads;
-        EXPECT_TRUE(made == expected) << golden.name << " made with -T " << threads
-                                      << " differs from the golden archive";
+        ASSERT_EQ(made.size(), expected.size()) << "-T " << threads;
+        // Byte for byte, but for the owners, which are whoever runs this.
+        const Cut madeCut = cutArchive(made), expectedCut = cutArchive(expected);
+        EXPECT_TRUE(madeCut.header == expectedCut.header) << golden.name << ": the header differs";
+        ASSERT_EQ(madeCut.members.size(), expectedCut.members.size());
+        for (size_t k = 0; k < madeCut.members.size(); ++k)
+            EXPECT_TRUE(withoutOwners(madeCut.members[k]) == withoutOwners(expectedCut.members[k]))
+                << golden.name << " made with -T " << threads << ": member " << k + 1 << " differs";
+        const size_t index = made.size() - (4 + 8 * madeCut.members.size() + 8);
+        EXPECT_TRUE(made.substr(index) == expected.substr(index)) << golden.name << ": the index differs";
+        if (geteuid() == 0) {
+            EXPECT_TRUE(made == expected) << golden.name << " made with -T " << threads;
+        }
     }
 }
 
@@ -191,12 +234,12 @@ TEST_P(SegmentedGoldenTest, EveryMemberIsTheSingleStreamArchiveOfItsParts) {
         std::vector<FilterChoice> choices;
         for (const SegmentPart& part : members[k].parts) {
             const std::string bytes = readFile(whole / planned[part.file].name).substr(part.offset, part.length);
-            writeFile(partsDirectory / planned[part.file].name, bytes);
+            writeGoldenFile(partsDirectory / planned[part.file].name, bytes);
             parts.push_back({planned[part.file].name, bytes});
             choices.push_back(planned[part.file].choice);
         }
         const std::string single = singleStreamArchiveOf(partsDirectory.path(), golden.level[0], parts, choices);
-        EXPECT_TRUE(single == cut.members[k])
+        EXPECT_TRUE(withoutOwners(single) == withoutOwners(cut.members[k]))
             << "member " << k + 1 << " of " << golden.name << " (" << cut.members[k].size()
             << " bytes, the single stream " << single.size() << ")";
     }

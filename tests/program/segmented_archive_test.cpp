@@ -313,5 +313,40 @@ TEST(SegmentedArchive, AFileInPartsIsIdenticalOnlyWhenEveryPartIs) {
     EXPECT_NE(longer.out.find("\ta: file is longer\n"), std::string::npos) << longer.out;
 }
 
+// A directory given by name is walked as for a single stream: its files
+// (one of them split between members) come back with their modes and
+// times, and its empty directory and its link through the first member's
+// trailer.
+TEST(SegmentedArchive, ATreeComesBackWhole) {
+    ScratchDirectory dir;
+    ASSERT_EQ(mkdir((dir / "tree").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "tree/empty").c_str(), 0700), 0);
+    writeFile(dir / "tree/big.dat", noiseBytes(MiB + MiB / 2, 9));
+    writeFile(dir / "tree/run.sh", "#!/bin/sh\necho hi\n");
+    ASSERT_EQ(chmod((dir / "tree/run.sh").c_str(), 0755), 0);
+    ASSERT_EQ(symlink("run.sh", (dir / "tree/link").c_str()), 0);
+    const timespec times[2] = {{1600000000, 5}, {1600000000, 5}};
+    for (const char* name : {"tree/big.dat", "tree/run.sh", "tree/empty"})
+        ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
+    const RunResult made = runZerva(dir.path(), {"-0", "--segment-size", "1M", "a.zrv", "tree"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    ScratchDirectory out;
+    const RunResult r = runZerva(out.path(), {dir / "a.zrv"});
+    EXPECT_EQ(r.status, 0) << r.err << r.out;
+    EXPECT_TRUE(readFile(out / "tree/big.dat") == readFile(dir / "tree/big.dat"));
+    struct stat info;
+    ASSERT_EQ(stat((out / "tree/run.sh").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    ASSERT_EQ(stat((out / "tree/big.dat").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1600000000);
+    EXPECT_EQ(info.st_mtim.tv_nsec, 5);
+    ASSERT_EQ(stat((out / "tree/empty").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    char target[64] = {};
+    EXPECT_EQ(readlink((out / "tree/link").c_str(), target, sizeof target - 1), 6);
+    EXPECT_STREQ(target, "run.sh");
+}
+
 }  // namespace
 }  // namespace zerva
