@@ -117,9 +117,11 @@ def file_lines(out):
     return [m.groups() for m in map(LINE.match, out.split(b"\n")) if m]
 
 
-def run(zerva, args, cwd, timeout):
+def run(zerva, args, cwd, timeout, stdin=None):
     try:
-        r = subprocess.run([zerva] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout)
+        feed = {"input": stdin} if stdin is not None else {"stdin": subprocess.DEVNULL}
+        r = subprocess.run([zerva] + args, cwd=cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=timeout,
+                           **feed)
         return r.returncode, r.stdout, r.stderr, False
     except subprocess.TimeoutExpired as e:
         return None, e.stdout or b"", e.stderr or b"", True
@@ -135,57 +137,67 @@ def files_under(directory):
     return found
 
 
+def judge_extraction(target, status, out, hung, originals, links, findings):
+    """Judges what an extraction left in `target` and said; returns, for
+    each stored name its line names, whether it was kept wrong."""
+    on_disk = files_under(target)
+    on_disk.pop(b"a.zrv", None)
+    contents = set(originals.values())
+    right = {}  # name -> whether what is there is the stored file
+    for name, data in on_disk.items():
+        if isinstance(data, tuple):
+            if links.get(name) != data[1].encode("utf-8", "surrogateescape"):
+                findings["wrong links kept"] += 1
+                right[name] = False
+            continue
+        if originals.get(name) == data:
+            right[name] = True
+        elif name not in originals and data in contents:
+            findings["right bytes kept under a damaged name"] += 1
+            right[name] = True
+        else:
+            findings["wrong files kept under a final name"] += 1
+            right[name] = False
+    if status == 0 and not hung and (len(on_disk) != len(originals) + len(links) or not all(right.values())):
+        findings["wrong files reported good"] += 1  # status 0 with a wrong or missing file
+    # A line that calls a file good whose bytes are wrong.
+    wrong_at = []
+    for size, shown, verdict in file_lines(out):
+        name = unescaped(shown)
+        wrong_at.append(verdict.startswith(b"extracted") and not right.get(name, False))
+        if verdict.rstrip() == b"extracted" and not right.get(name, False) and size not in (b"dir", b"link"):
+            findings["wrong files reported good"] += 1
+    return wrong_at
+
+
 def judge(zerva, archive, originals, links, timeout):
-    """Extracts and tests one damaged archive; returns the findings."""
+    """Extracts (from the file, and from a pipe) and tests one damaged
+    archive; returns the findings."""
     findings = collections.Counter()
     parent = tempfile.mkdtemp(prefix="sweep-run-")
     try:
-        target = os.path.join(parent, "target")
+        target, piped = os.path.join(parent, "target"), os.path.join(parent, "piped")
         os.mkdir(target)
+        os.mkdir(piped)
         with open(os.path.join(target, "a.zrv"), "wb") as f:
             f.write(archive)
         status, out, err, hung = run(zerva, ["a.zrv"], target, timeout)
         tstatus, tout, terr, thung = run(zerva, ["-t", "a.zrv"], target, timeout)
-        for s, e, h in ((status, err, hung), (tstatus, terr, thung)):
+        pstatus, pout, perr, phung = run(zerva, ["-"], piped, timeout, archive)
+        for s, e, h in ((status, err, hung), (tstatus, terr, thung), (pstatus, perr, phung)):
             if h:
                 findings["hangs"] += 1
             elif s not in (0, 1):
                 findings["crashes"] += 1
             if SANITIZER.search(e):
                 findings["sanitizer reports"] += 1
-        if os.listdir(parent) != ["target"]:
+        if sorted(os.listdir(parent)) != ["piped", "target"]:
             findings["written beside the target"] += 1
-        on_disk = files_under(target)
-        on_disk.pop(b"a.zrv", None)
-        contents = set(originals.values())
-        right = {}  # name -> whether what is there is the stored file
-        for name, data in on_disk.items():
-            if isinstance(data, tuple):
-                if links.get(name) != data[1].encode("utf-8", "surrogateescape"):
-                    findings["wrong links kept"] += 1
-                    right[name] = False
-                continue
-            if originals.get(name) == data:
-                right[name] = True
-            elif name not in originals and data in contents:
-                findings["right bytes kept under a damaged name"] += 1
-                right[name] = True
-            else:
-                findings["wrong files kept under a final name"] += 1
-                right[name] = False
-        if status == 0 and not hung and (len(on_disk) != len(originals) + len(links) or not all(right.values())):
-            findings["wrong files reported good"] += 1  # status 0 with a wrong or missing file
-        # A line that calls a file good whose bytes are wrong; -t lines
-        # are judged by the extraction's file of the same place.
-        extracted = file_lines(out)
+        wrong_at = judge_extraction(target, status, out, hung, originals, links, findings)
+        judge_extraction(piped, pstatus, pout, phung, originals, links, findings)
+        # -t lines are judged by the extraction's file of the same place.
         tested = file_lines(tout)
-        wrong_at = []
-        for size, shown, verdict in extracted:
-            name = unescaped(shown)
-            wrong_at.append(verdict.startswith(b"extracted") and not right.get(name, False))
-            if verdict.rstrip() == b"extracted" and not right.get(name, False) and size not in (b"dir", b"link"):
-                findings["wrong files reported good"] += 1
-        if len(tested) == len(extracted):
+        if len(tested) == len(wrong_at):
             for (size, shown, verdict), wrong in zip(tested, wrong_at):
                 if wrong and verdict in (b"ok", b"ok, not checked") and size not in (b"dir", b"link"):
                     findings["wrong files reported good"] += 1
