@@ -74,7 +74,7 @@ void examineForText(std::FILE* file, FileExamination& examination) {
 template <class Filter, class... Arguments>
 std::unique_ptr<StreamFilter> makeFilter(Arguments&&... arguments) {
     Filter* filter = new (std::nothrow) Filter(std::forward<Arguments>(arguments)...);
-    if (!filter) fatalOutOfMemory();
+    if (!filter) failStreamOutOfMemory();
     return std::unique_ptr<StreamFilter>(filter);
 }
 

@@ -1241,7 +1241,13 @@ int runArguments(int argc, char** argv) {
 }  // namespace
 
 int runProgram(int argc, char** argv) {
-    const int status = runArguments(argc, argv);
+    int status = 1;
+    try {
+        status = runArguments(argc, argv);
+    } catch (const StreamFailure& failure) {
+        // The one stream of the run could not go on: the run ends.
+        endRunOnStreamFailure(failure);
+    }
     return standardOutputWritten() ? status : 1;
 }
 

@@ -46,6 +46,10 @@ struct StoredInput {
     uint64_t digest;
 };
 
+// Both calls raise StreamFailure (platform.h) when the stream cannot go on
+// (memory or a scratch file that cannot be had); the caller decides what
+// follows (the single-stream program ends the run with the message).
+
 // Codes the inputs one after another as one stream's body at `level`,
 // into `archive` from its position, then flushes the coder: exactly the
 // body the coding pass writes for these files.  The filters' lines go to

@@ -43,7 +43,12 @@ void redirectStandardOutput(int fd) {
             signal(signalNumber, SIG_DFL);
     }
     redirectStandardOutput(jobs.standardOutput ? jobs.standardOutput(k) : -1);
-    const int status = jobs.work(k);
+    int status = 1;
+    try {
+        status = jobs.work(k);
+    } catch (const StreamFailure& failure) {
+        endRunOnStreamFailure(failure);  // through endWorkerAtOnce
+    }
     std::fflush(stdout);
     std::fflush(stderr);
     _exit(status);

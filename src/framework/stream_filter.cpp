@@ -79,7 +79,7 @@ int32_t StreamFilter::compressFile(std::FILE* input, int32_t length) {
 
     std::FILE* scratch = openTemporaryFile();
     if (!scratch) {
-        fatalSystemError(scratchFilePlace().c_str());
+        failStreamSystemError(scratchFilePlace().c_str());
     }
     scratchFile_ = scratch;
     encode(input, length);

@@ -201,6 +201,17 @@ void fatalSystemError(const char* name) {
 
 void fatalOutOfMemory() { fatalError("Out of memory\n"); }
 
+void failStreamSystemError(const char* name) {
+    throw StreamFailure{std::string(name) + ": " + std::strerror(errno) + "\n"};
+}
+
+void failStreamOutOfMemory() { throw StreamFailure{"Out of memory\n"}; }
+
+void endRunOnStreamFailure(const StreamFailure& failure) {
+    reportError("%s", failure.message.c_str());
+    endFailedRun();
+}
+
 namespace {
 
 // Every table is preceded by a record of where its memory came from, so that
@@ -221,7 +232,7 @@ void* heapTable(uint64_t bytes, uint64_t alignment) {
     const uint64_t front = alignment < sizeof(TableRecord) ? roundUp(sizeof(TableRecord), alignment) : alignment;
     const uint64_t total = front + roundUp(bytes, alignment);
     void* base = std::aligned_alloc(static_cast<size_t>(alignment), static_cast<size_t>(total));
-    if (!base) fatalOutOfMemory();
+    if (!base) failStreamOutOfMemory();
     std::memset(base, 0, static_cast<size_t>(total));
     void* table = static_cast<uint8_t*>(base) + front;
     recordOf(table) = TableRecord{base, 0};
@@ -237,7 +248,7 @@ void* mappedTable(uint64_t bytes, uint64_t alignment) {
     const uint64_t tableBytes = roundUp(bytes, pageBytes);
     const uint64_t span = pageBytes + tableBytes + boundary;
     void* raw = mmap(nullptr, static_cast<size_t>(span), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (raw == MAP_FAILED) fatalOutOfMemory();
+    if (raw == MAP_FAILED) failStreamOutOfMemory();
     const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
     const uintptr_t table = static_cast<uintptr_t>(roundUp(start + pageBytes, boundary));
     const uintptr_t head = table - pageBytes;
@@ -254,7 +265,7 @@ void* mappedTable(uint64_t bytes, uint64_t alignment) {
 
 void* allocateTable(uint64_t bytes, uint64_t alignment) {
     if (bytes == 0) bytes = alignment;
-    if (bytes > (uint64_t(1) << 48)) fatalOutOfMemory();  // more than any address space
+    if (bytes > (uint64_t(1) << 48)) failStreamOutOfMemory();  // more than any address space
     if (alignment > pageBytes || bytes >= hugePageBytes) return mappedTable(bytes, alignment);
     return heapTable(bytes, alignment);
 }

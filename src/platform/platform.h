@@ -92,8 +92,22 @@ void setFailedRunHook(FailedRunHook hook);
 // Ends the run: "Out of memory" on stderr, status 1.
 [[noreturn]] void fatalOutOfMemory();
 
-// Zero-filled memory aligned to `alignment` bytes (a power of two); ends the
-// run with fatalOutOfMemory() when it cannot be had.  Sizes are 64-bit so that
+// A failure that ends the coding of one stream (memory or a scratch file
+// that cannot be had): the code of a stream's engine raises it instead of
+// ending the process, and whoever runs the stream decides what follows.
+// `message` is the line the program prints for it, line end included.
+struct StreamFailure {
+    std::string message;
+};
+// Raise a StreamFailure of "NAME: <strerror(errno)>", or "Out of memory".
+[[noreturn]] void failStreamSystemError(const char* name);
+[[noreturn]] void failStreamOutOfMemory();
+// What the single-stream program does with one: the message on stderr
+// (after standard output is flushed), then endFailedRun(), as fatalError.
+[[noreturn]] void endRunOnStreamFailure(const StreamFailure& failure);
+
+// Zero-filled memory aligned to `alignment` bytes (a power of two); raises
+// failStreamOutOfMemory() when it cannot be had.  Sizes are 64-bit so that
 // the largest tables (2^31 bytes) are computed without overflow.
 void* allocateTable(uint64_t bytes, uint64_t alignment = 64);
 void freeTable(void* table);

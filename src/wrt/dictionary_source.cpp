@@ -44,7 +44,7 @@ DictionarySource::~DictionarySource() {
 
 DictionarySource* DictionarySource::fromMemory(const uint8_t* bytes, size_t size) {
     DictionarySource* s = new (std::nothrow) DictionarySource();
-    if (!s) fatalOutOfMemory();
+    if (!s) failStreamOutOfMemory();
     s->buffer_ = bytes;
     s->end_ = size;
     s->size_ = static_cast<int64_t>(size);
@@ -68,7 +68,7 @@ DictionarySource* DictionarySource::open(const std::string& path) {
 
     DictionarySource* s = new (std::nothrow) DictionarySource();
     uint8_t* block = new (std::nothrow) uint8_t[fileBlock];
-    if (!s || !block) fatalOutOfMemory();
+    if (!s || !block) failStreamOutOfMemory();
     s->file_ = f;
     s->fileBuffer_ = block;
     s->buffer_ = block;

@@ -45,7 +45,7 @@ void WrtFilter::copyStreamFromCoder() {
     if (streamCopy_) std::fclose(streamCopy_);
     streamCopy_ = openTemporaryFile();
     if (!streamCopy_) {
-        fatalSystemError(scratchFilePlace().c_str());
+        failStreamSystemError(scratchFilePlace().c_str());
     }
     uint32_t length = 0;
     for (int i = 0; i < lengthFieldSize; ++i) {

@@ -295,7 +295,9 @@ TEST_F(DecodeTest, TransformedStreamRoundTrip) {
     expectInStep();
 }
 
-TEST(FrameworkDeathTest, TemporaryFileThatCannotBeMadeEndsTheRun) {
+// The failure comes back to whoever codes the stream, which the program
+// ends with the message.
+TEST(FrameworkDeathTest, TemporaryFileThatCannotBeMadeFailsTheStream) {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers' own checks need descriptors too (pipes, /proc reads).
     GTEST_SKIP() << "needs a process without free file descriptors";
@@ -310,7 +312,11 @@ TEST(FrameworkDeathTest, TemporaryFileThatCannotBeMadeEndsTheRun) {
         close(lowestFree);
         struct rlimit limit = {rlim_t(lowestFree), rlim_t(lowestFree)};
         setrlimit(RLIMIT_NOFILE, &limit);
-        filter.compressFile(input, 4);
+        try {
+            filter.compressFile(input, 4);
+        } catch (const StreamFailure& failure) {
+            endRunOnStreamFailure(failure);
+        }
     };
     EXPECT_EXIT(compressWithoutDescriptors(), testing::ExitedWithCode(1),
                 "^scratch file in " + temporaryDirectory() + ": Too many open files\n$");

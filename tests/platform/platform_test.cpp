@@ -110,11 +110,20 @@ TEST(AllocateTable, LargeTablesZeroFilledAlignedAndReusable) {
     }
 }
 
-TEST(AllocateTableDeathTest, ImpossibleSizeEndsTheRunOutOfMemory) {
+// Memory is had by the engines of streams: an impossible size ends the
+// stream, not the process, and the program ends as on any fatal error.
+TEST(AllocateTableDeathTest, ImpossibleSizeFailsTheStreamOutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer stops at an impossible allocation by itself";
 #endif
-    EXPECT_EXIT(allocateTable(uint64_t(1) << 62), testing::ExitedWithCode(1), "^Out of memory");
+    std::string message;
+    try {
+        allocateTable(uint64_t(1) << 62);
+    } catch (const StreamFailure& failure) {
+        message = failure.message;
+    }
+    EXPECT_EQ(message, "Out of memory\n");
+    EXPECT_EXIT(endRunOnStreamFailure(StreamFailure{message}), testing::ExitedWithCode(1), "^Out of memory\n$");
 }
 
 // A fatal error is reported, then the exit handlers run (the driver's
