@@ -29,6 +29,7 @@
 #include "driver/memory_budget.h"
 #include "driver/name_choice.h"
 #include "driver/range_stream.h"
+#include "driver/run_progress.h"
 #include "driver/segment_index.h"
 #include "driver/segment_options.h"
 #include "driver/segment_plan.h"
@@ -150,6 +151,7 @@ private:
     std::vector<ExtraEntry> extras_;  // directories and links, from the first member's trailer
     RestoreRules restoreRules_ = rulesOfThisProcess();
     RelativeNames relativeNames_{archiveName_};
+    RunProgress progress_{0};
 };
 
 bool SegmentedReader::readHeaderAndIndex() {
@@ -438,6 +440,9 @@ int SegmentedReader::decodeMember(uint32_t k) {
 void SegmentedReader::memberFinished(uint32_t k) {
     memberDone_[k] = true;
     printCompleteFiles();
+    uint64_t bytes = 0;
+    for (const SegmentPart& part : members_[k].parts) bytes += part.length;
+    progress_.add(bytes);
 }
 
 // Every chosen file whose members have all ended gets its line, in
@@ -605,6 +610,10 @@ int SegmentedReader::execute(const std::vector<std::string>& chosen) {
         if (memberNeeded_[k]) needed.push_back(k);
 
     WorkerJobs jobs;
+    uint64_t neededBytes = 0;
+    for (uint32_t k : needed)
+        for (const SegmentPart& part : members_[k].parts) neededBytes += part.length;
+    progress_ = RunProgress(neededBytes);
     jobs.count = uint32_t(needed.size());
     jobs.atOnce = needed.empty() ? 1 : membersAtOnce(uint32_t(needed.size()));
     jobs.prepare = [&](uint32_t j) { prepareMember(needed[j]); };

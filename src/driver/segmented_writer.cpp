@@ -27,6 +27,7 @@
 #include "driver/filter_selection.h"
 #include "driver/memory_budget.h"
 #include "driver/range_stream.h"
+#include "driver/run_progress.h"
 #include "driver/segment_index.h"
 #include "driver/segment_options.h"
 #include "driver/segment_plan.h"
@@ -152,6 +153,7 @@ private:
     std::FILE* archive_ = nullptr;
     uint64_t total_ = 0;
     bool fileChanged_ = false;
+    RunProgress progress_{0};
 };
 
 void SegmentedWriter::failArchive(int error) {
@@ -296,7 +298,10 @@ void SegmentedWriter::memberFinished(uint32_t k, bool succeeded) {
         failArchive(0);
     }
     memberDone_[k] = true;
+    uint64_t bytes = 0;
+    for (const SegmentPart& part : members_[k].parts) bytes += part.length;
     while (nextToAppend_ < members_.size() && memberDone_[nextToAppend_]) appendMember(nextToAppend_++);
+    progress_.add(bytes);
 }
 
 void SegmentedWriter::appendMember(uint32_t k) {
@@ -362,6 +367,7 @@ int SegmentedWriter::execute(const std::vector<std::string>& names) {
     if (names.empty()) fatalError("%s: no files to store\n", archiveName_);
     createArchive();
     takeFiles(names);
+    progress_ = RunProgress(total_);
     header_.level = option_ - '0';
     header_.segmentSize = request_.segmentSize != 0 ? request_.segmentSize : automaticSegmentSize;
     const uint64_t memberCount = memberCountFor(total_, header_.segmentSize);
