@@ -54,15 +54,18 @@ rm -rf "$WORK" && mkdir -p "$WORK"
 # ---- the input --------------------------------------------------------------
 # Files from each source in name order, up to its share of the size; the tar
 # has fixed owners and times, so the same machine gives the same tar.
+# PICKED is the size of the files printed.
 pick_files() {
-    local budget=$1 total=0 size path
+    local budget=$1 size path
     shift
+    PICKED=0
+    ((budget > 0)) || return 0
     while IFS= read -r -d '' path; do
         size=$(stat -c %s -- "$path")
         ((size > 0 && size < 8 * 1048576)) || continue
         printf '%s\0' "$path"
-        total=$((total + size))
-        ((total < budget)) || break
+        PICKED=$((PICKED + size))
+        ((PICKED < budget)) || break
     done < <(find "$@" -type f -readable -print0 2>/dev/null | sort -z)
 }
 
@@ -74,10 +77,17 @@ build_tar() {
         find "$corpus" -type f -print0 | sort -z >>"$list"
         corpus_size=$(find "$corpus" -type f -printf '%s\n' | awk '{ s += $1 } END { print s + 0 }')
     fi
-    local share=$(((want - corpus_size) / 3))
+    local share=$(((want - corpus_size) / 3)) total=$corpus_size
     pick_files "$share" /usr/include >>"$list"
+    total=$((total + PICKED))
     pick_files "$share" /usr/lib/x86_64-linux-gnu /usr/lib/gcc >>"$list"
+    total=$((total + PICKED))
     pick_files "$share" /usr/share/doc >>"$list"
+    total=$((total + PICKED))
+    # A large tar (the run of 1 GiB) runs short of those: the rest of
+    # /usr/share fills it up.
+    local rest=(/usr/share/[!d]*)
+    pick_files "$((want - total))" "${rest[@]}" >>"$list"
     tar --null -T "$list" --sort=name --owner=0 --group=0 --numeric-owner --mtime=@0 \
         -cf "$WORK/mixed.tar" 2>/dev/null
     TAR_SIZE=$(file_size "$WORK/mixed.tar")
@@ -191,7 +201,8 @@ report() {
         echo "- zerva: $(zerva_revision); $(xz --version | head -n 1); $(zstd --version); $("$SEVENZIP" | sed -n 2p)"
         echo "- Input: mixed.tar, $TAR_SIZE bytes ($((TAR_SIZE / 1048576)) MiB), $TAR_FILES files: the corpus" \
             "(when present), then headers from /usr/include, libraries from /usr/lib/x86_64-linux-gnu and" \
-            "/usr/lib/gcc, documentation from /usr/share/doc, each in name order up to a third of the rest"
+            "/usr/lib/gcc, documentation from /usr/share/doc, each in name order up to a third of the rest" \
+            "(and, when they run short, the rest of /usr/share); files of 8 MiB or more are left out"
         echo "- Times are wall and CPU (user + system) seconds of the whole run; memory is the peak of the"
         echo "  summed resident size of all the run's processes (sampled every 50 ms)"
         echo
