@@ -200,6 +200,22 @@ TEST(ArchiveTrailer, KindsAndStatesFoundByStructure) {
         }
     }
     EXPECT_FALSE(readBuilt(build("zerva -c1", 3, "zvc2", badName).bytes).metadataRead);
+
+    // Whether the trailer counts the header's files goes by its structure:
+    // a damaged count field alone still fits, a header line more or fewer
+    // does not.
+    const std::pair<const char*, bool> fits[] = {{"count damaged", true},
+                                                 {"zvc1 count damaged", true},
+                                                 {"final checksum damaged", true},
+                                                 {"one file line more than the trailer counts", false},
+                                                 {"one file line fewer", false}};
+    for (const auto& [what, expected] : fits) {
+        for (const Case& c : cases) {
+            if (std::string(c.what) == what) {
+                EXPECT_EQ(readBuilt(c.bytes).countFitsHeader, expected) << what;
+            }
+        }
+    }
 }
 
 // Any one byte changed in the trailer (or in the header's first line after
