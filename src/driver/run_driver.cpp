@@ -227,16 +227,17 @@ private:
     int64_t decodedTo_ = 0;  // input bytes the decoder had taken after the last file
     HeldOutput heldOutput_;
     // A file decoded whole whose verdict waits for the trailer's checksum.
-    enum WaitKind { waitingExtracted, waitingCompared, waitingTested };
+    enum WaitKind { waitingExtracted, waitingCompared, waitingDiffered, waitingTested };
     struct WaitingFile {
         WaitKind kind;
-        uint32_t index;      // in header order
-        uint64_t digest;     // of the bytes decoded
-        int64_t end;         // input bytes the decoder had taken after it
-        std::string shown;   // its name in messages
-        size_t lineEnd;      // where its verdict goes in the held lines
-        WorkFile work;       // extracted: the file in work
-        int directory = -1;  // extracted: its directory, closed at the end
+        uint32_t index;          // in header order
+        uint64_t digest;         // of the bytes decoded
+        int64_t end;             // input bytes the decoder had taken after it
+        std::string shown;       // its name in messages
+        size_t lineEnd;          // where its verdict goes in the held lines
+        WorkFile work;           // extracted: the file in work
+        int directory = -1;      // extracted: its directory, closed at the end
+        std::string difference;  // differed: how, as far as the bytes tell
     };
     std::vector<WaitingFile> waiting_;
     uint32_t fileIndex_ = 0;                     // of the file in work, in header order
@@ -449,10 +450,10 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const StoredFile& ent
     // made them), never overwritten; one that is not the stored file makes
     // the run end with status 1, as cmp does.
     if (std::FILE* existing = openRegularFile(targetDirectory_, name)) {
-        if (!filter->compareFile(existing, entry.size))
-            fileFailed_ = true;
-        else if (deferring())
-            waitForTrailer(waitingCompared, *filter);
+        const bool identical = filter->compareFile(existing, entry.size);
+        if (!identical) fileFailed_ = true;
+        if (deferring() && (identical || !filter->deferredDifference().empty()))
+            waitForTrailer(identical ? waitingCompared : waitingDiffered, *filter);
         std::fclose(existing);
         return;
     }
@@ -506,7 +507,9 @@ void CodingPass::waitForTrailer(int kind, StreamFilter& filter, WorkFile* work, 
                         position(),
                         printableName(header_.files[fileIndex_].name.c_str()),
                         heldOutput_.mark(),
-                        WorkFile{}};
+                        WorkFile{},
+                        -1,
+                        filter.deferredDifference()};
     if (work) {
         waiting.work = *work;
         *work = WorkFile{};
@@ -683,13 +686,24 @@ void CodingPass::settleWaitingFiles() {
         fileIndex_ = waiting.index;
         const bool changed = changedWhileStored();
         const FileCheck check = checkOfFile();
+        const bool mismatch = (check == FileCheck::checksum || check == FileCheck::headerDoesNotFit) &&
+                              waiting.index < trailer_.fileDigests.size() &&
+                              trailer_.fileDigests[waiting.index] != waiting.digest;
         const char* failure = nullptr;
+        std::string difference;
         if (waiting.end > bodyEnd + overread) {
             failure = bodyEndText_;  // decoded from the trailer's bytes
             truncated_ = true;
-        } else if ((check == FileCheck::checksum || check == FileCheck::headerDoesNotFit) &&
-                   waiting.index < trailer_.fileDigests.size() &&
-                   trailer_.fileDigests[waiting.index] != waiting.digest) {
+        } else if (waiting.kind == waitingDiffered) {
+            // As reading an archive file says it: a longer file's copy that
+            // fails its checksum is said to fail it, a difference gets it
+            // added.
+            if (waiting.difference == "file is longer")
+                difference = mismatch ? "checksum mismatch" : waiting.difference;
+            else
+                difference = waiting.difference + (mismatch ? ", checksum mismatch" : "");
+            failure = difference.c_str();
+        } else if (mismatch) {
             failure = "checksum mismatch";
         } else if (check == FileCheck::headerDoesNotFit) {
             failure = waiting.kind == waitingExtracted ? headerDoesNotFitNotKeptText : headerDoesNotFitText;

@@ -211,6 +211,12 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
         char verdict[96];
         std::snprintf(verdict, sizeof verdict, "differ at %d: file=%d archive=%d%s", differsAt, fileByte, archiveByte,
                       damaged ? ", checksum mismatch" : "");
+        // Whether the archive's copy is damaged too is for the checksum to
+        // say, later.
+        if (verdictDeferred_ && !dry && !restoreFailed()) {
+            deferredDifference_ = verdict;
+            return false;
+        }
         reportFailure(verdict);
         return false;
     }
@@ -219,7 +225,11 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
     // the bytes so far match the file.
     if (!restoredAsStored(dry)) return false;
     if (readByte(existing) >= 0) {
-        reportFailure("file is longer");
+        // A copy that fails its checksum is said as such first.
+        if (verdictDeferred_)
+            deferredDifference_ = "file is longer";
+        else
+            reportFailure("file is longer");
         return false;
     }
     if (changedWhileStored_) {

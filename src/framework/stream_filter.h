@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "framework/content_digest.h"
 #include "framework/run_state.h"
@@ -139,7 +140,11 @@ public:
     // The checksum is checked later, by the caller (an archive read from a
     // pipe, whose trailer comes last): testing and comparing then leave the
     // verdict of a file that came out whole ("ok", "identical") to it.
+    // A comparison then leaves a difference whose words depend on the
+    // checksum ("differ at ...", "file is longer") unsaid, in
+    // deferredDifference, and returns false.
     void deferVerdict() { verdictDeferred_ = true; }
+    const std::string& deferredDifference() const { return deferredDifference_; }
     // Ends the file's line with `verdict` and, when `shownName` is given,
     // says "NAME: verdict" on standard error too.
     static void reportFailure(const char* shownName, const char* verdict);
@@ -209,6 +214,7 @@ private:
     const char* shownName_ = nullptr;
     const char* const* bodyEndVerdict_ = &truncatedVerdict;
     bool verdictDeferred_ = false;
+    std::string deferredDifference_;
     void reportFailure(const char* verdict) const { reportFailure(shownName_, verdict); }
 
     static constexpr int32_t progressInterval = 16384;  // bytes between looks at the share done

@@ -135,6 +135,24 @@ TEST(Pipe, FilesTakeTheirNamesOnlyOnceTheTrailerHasCheckedThem) {
         EXPECT_EQ(r.err, "two.ini: checksum mismatch\n") << c.what;
         EXPECT_EQ(entriesOf(dir.path()), c.entries) << c.what;
     }
+    // Comparing through a pipe says what comparing with the archive file
+    // says, the checksum's word included.
+    const std::vector<std::vector<StoredFile>> existing = {
+        {{"one.ini", "firsT"}, {"two.ini", "SECONd"}, {"three.ini", "third"}},  // differ, with and without damage
+        {{"one.ini", "first and more"}, {"two.ini", "second and more"}},        // longer, the second damaged
+    };
+    for (const std::vector<StoredFile>& there : existing) {
+        ScratchDirectory byName, byPipe;
+        for (const ScratchDirectory* d : {&byName, &byPipe}) {
+            writeFile(*d / "a.zrv", archive);
+            for (const StoredFile& f : there) writeFile(*d / f.name, f.bytes);
+        }
+        const RunResult named = runZerva(byName.path(), {"a.zrv"});
+        const RunResult piped = runShell(byPipe.path(), "\"$Z\" - < a.zrv");
+        EXPECT_EQ(piped.status, 1);
+        EXPECT_EQ(fileLinesOf(piped.out), fileLinesOf(named.out)) << named.out;
+        EXPECT_EQ(piped.err, named.err);
+    }
     // Comparing: the copy that matches the file but not its checksum is not
     // "identical".
     ScratchDirectory dir;
