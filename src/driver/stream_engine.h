@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "framework/output_sink.h"
 #include "models/archive_coder.h"
 #include "wrt/filter_choice.h"
 #include "wrt/wrt_state.h"
@@ -52,17 +53,19 @@ struct StoredInput {
 
 // Codes the inputs one after another as one stream's body at `level`,
 // into `archive` from its position, then flushes the coder: exactly the
-// body the coding pass writes for these files.  The filters' lines go to
-// standard output as the coding pass prints them.  `writeError` gets the
-// errno of the first failed write to `archive`, 0 when there was none.
+// body the coding pass writes for these files.  What the filters say of
+// the files (the text after each file's name on its line, messages, the
+// progress) goes to `sink`: the direct sink prints it as the coding pass
+// does, a collecting one keeps it for the coordinator.  `writeError` gets
+// the errno of the first failed write to `archive`, 0 when there was none.
 std::vector<StoredInput> compressStream(std::FILE* archive, int level, const std::vector<StreamInput>& inputs,
-                                        int& writeError);
+                                        int& writeError, OutputSink& sink = OutputSink::direct());
 
 // Decodes a body made by compressStream from `archive`'s position (at most
 // `bodyLength` bytes) and writes the i-th input's `lengths[i]` bytes to
 // outputs[i].  False when the body ran out or an input did not come back as
-// stored.
+// stored.  What the filters say goes to `sink`.
 bool decompressStream(std::FILE* archive, int level, int64_t bodyLength, const std::vector<int32_t>& lengths,
-                      const std::vector<std::FILE*>& outputs);
+                      const std::vector<std::FILE*>& outputs, OutputSink& sink = OutputSink::direct());
 
 }  // namespace zerva

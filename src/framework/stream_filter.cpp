@@ -30,31 +30,40 @@ bool textStreamLengthensFile(int32_t filterType, int32_t size, int32_t length) {
 
 // The label compressFile prints for a transformed file; none for types
 // without their own filter.
-void printTransformLabel(int32_t filterType, int32_t size) {
+void printTransformLabel(OutputSink& sink, int32_t filterType, int32_t size) {
     switch (filterType) {
-    case filterX86: std::printf("-> %d (x86) ", size); break;
-    case filterBinaryText: std::printf("-> %d (binary+text) ", size); break;
-    case filterText: std::printf("-> %d (text) ", size); break;
+    case filterX86: sink.print("-> %d (x86) ", size); break;
+    case filterBinaryText: sink.print("-> %d (binary+text) ", size); break;
+    case filterText: sink.print("-> %d (text) ", size); break;
     default: break;
     }
 }
 
 }  // namespace
 
+void StreamFilter::noteProgress(int32_t done, int32_t total) {
+    if (sink_->collecting()) {
+        sink_->progressTotal = total;
+        sink_->progressDone = done;
+        return;
+    }
+    drawProgress(done, total);
+}
+
 void StreamFilter::drawProgress(int32_t done, int32_t total) {
     const int32_t percent = total > 0 ? int32_t(int64_t(done) * 100 / total) : 0;
     if (percent <= percentShown_) return;
     percentShown_ = percent;
     // Four characters and four backspaces: the file's result overwrites it.
-    std::printf("%3d%%\b\b\b\b", percent);
-    std::fflush(stdout);
+    sink_->print("%3d%%\b\b\b\b", percent);
+    sink_->flush();
 }
 
 // Before a result shorter than the counter: blanks it, so that no digits
 // are left after the result on the terminal.
 void StreamFilter::eraseProgress() {
     if (percentShown_ < 0) return;
-    std::printf("    \b\b\b\b");
+    sink_->print("    \b\b\b\b");
 }
 
 // Codes the FilterType byte 0 and then `length` bytes of the input as they
@@ -109,7 +118,7 @@ int32_t StreamFilter::compressFile(std::FILE* input, int32_t length) {
         const int c = decode();
         digest_.add(c & 255);
         if (b != c) {
-            std::printf("filter %d failed at %d: %d -> %d, skipping\n", type_, i, b, c);
+            sink_->print("filter %d failed at %d: %d -> %d, skipping\n", type_, i, b, c);
             readsBack = false;
             break;
         }
@@ -117,14 +126,14 @@ int32_t StreamFilter::compressFile(std::FILE* input, int32_t length) {
     if (readsBack && bytesPulled_ != size) {
         // An empty file keeps the plain form without a word: its line
         // reads like any other file's.
-        if (length > 0) std::printf("filter %d reads %d/%d bytes, skipping\n", type_, bytesPulled_, size);
+        if (length > 0) sink_->print("filter %d reads %d/%d bytes, skipping\n", type_, bytesPulled_, size);
         readsBack = false;
     }
 
     const bool stored = readsBack && !textStreamLengthensFile(type_, size, length);
     if (stored) {
         std::rewind(scratch);
-        printTransformLabel(type_, size);
+        printTransformLabel(*sink_, type_, size);
         coder_.compressByte(type_);
         for (int32_t j = 0; j < size; ++j) {
             showProgress(j, size);
@@ -147,12 +156,12 @@ bool StreamFilter::scratchWritten(std::FILE* scratch) {
 
 void StreamFilter::reportScratchError() const {
     errno = scratchError_;
-    reportSystemError(scratchFilePlace().c_str());
+    sink_->reportSystemError(scratchFilePlace().c_str());
 }
 
 void StreamFilter::reportUnusedTransform() const {
-    reportError("%s: %s (the %s transform was not used: the file is stored as it is)\n", scratchFilePlace().c_str(),
-                std::strerror(scratchError_), type_ == filterX86 ? "x86" : "text");
+    sink_->reportError("%s: %s (the %s transform was not used: the file is stored as it is)\n",
+                       scratchFilePlace().c_str(), std::strerror(scratchError_), type_ == filterX86 ? "x86" : "text");
 }
 
 bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t length) {
@@ -173,8 +182,8 @@ bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t leng
     if (writeError == 0 && std::fflush(output) != 0) writeError = errno ? errno : EIO;
     if (writeError != 0) {
         errno = writeError;
-        reportSystemError(name);
-        std::printf("skipped    \n");
+        sink_->reportSystemError(name);
+        sink_->print("skipped    \n");
         return false;
     }
     if (!restoredAsStored(dry)) return false;
@@ -233,14 +242,14 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
         return false;
     }
     if (changedWhileStored_) {
-        std::printf("%s\n", changedWhileStoredText);  // standard error has it from the driver
+        sink_->print("%s\n", changedWhileStoredText);  // standard error has it from the driver
         return false;
     }
     if (withheldVerdict_) {
         reportFailure(withheldVerdict_);
         return false;
     }
-    if (!verdictDeferred_) std::printf("identical  \n");
+    if (!verdictDeferred_) sink_->print("identical  \n");
     return true;
 }
 
@@ -261,7 +270,7 @@ bool StreamFilter::decodeDiscarding(int32_t length, bool& dry) {
 
 void StreamFilter::skipFile(int32_t length) {
     bool dry;
-    if (decodeDiscarding(length, dry)) std::printf("skipped    \n");
+    if (decodeDiscarding(length, dry)) sink_->print("skipped    \n");
 }
 
 void StreamFilter::passOver(int32_t length) {
@@ -274,7 +283,7 @@ bool StreamFilter::testFile(int32_t length) {
     if (!decodeDiscarding(length, dry) || !restoredAsStored(dry)) return false;
     if (changedWhileStored_) {
         eraseProgress();
-        std::printf("%s\n", changedWhileStoredText);  // standard error has it from the driver
+        sink_->print("%s\n", changedWhileStoredText);  // standard error has it from the driver
         return false;
     }
     if (verdictDeferred_) return true;
@@ -285,25 +294,25 @@ bool StreamFilter::testFile(int32_t length) {
     }
     if (digestExpected_) {
         eraseProgress();
-        std::printf("ok\n");
+        sink_->print("ok\n");
     } else if (missingDigestVerdict_) {
         reportFailure(missingDigestVerdict_);
         return false;
     } else {
-        std::printf("ok, not checked\n");
+        sink_->print("ok, not checked\n");
     }
     return true;
 }
 
-void StreamFilter::reportFailure(const char* shownName, const char* verdict) {
-    std::printf("%s\n", verdict);
-    if (shownName) reportError("%s: %s\n", shownName, verdict);
+void StreamFilter::reportFailure(const char* shownName, const char* verdict, OutputSink& sink) {
+    sink.print("%s\n", verdict);
+    if (shownName) sink.reportError("%s: %s\n", shownName, verdict);
 }
 
 bool StreamFilter::restoredAsStored(bool dry) {
     if (scratchError_ != 0) {
         reportScratchError();
-        std::printf("skipped    \n");
+        sink_->print("skipped    \n");
         return false;
     }
     if (dry || restoreFailed()) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "framework/content_digest.h"
+#include "framework/output_sink.h"
 #include "framework/run_state.h"
 #include "models/archive_coder.h"
 
@@ -147,7 +148,7 @@ public:
     const std::string& deferredDifference() const { return deferredDifference_; }
     // Ends the file's line with `verdict` and, when `shownName` is given,
     // says "NAME: verdict" on standard error too.
-    static void reportFailure(const char* shownName, const char* verdict);
+    static void reportFailure(const char* shownName, const char* verdict, OutputSink& sink = OutputSink::direct());
     static constexpr const char* truncatedVerdict = "archive is truncated";
     static constexpr const char* damagedVerdict = "archive is damaged";
     // decode(); `dry` tells whether that call ran dry (see above).
@@ -165,6 +166,14 @@ public:
         return c;
     }
 
+    // Where the filter's lines, messages and progress go: the direct sink
+    // unless the stream's coordinator gives another.
+    void setSink(OutputSink& sink) {
+        sink_ = &sink;
+        countsProgress_ = sink.collecting() || run.progressOnTerminal;
+    }
+    OutputSink& sink() const { return *sink_; }
+
     ArithmeticCoder& coder() { return coder_; }
     int32_t type() const { return type_; }
     std::FILE* scratchFile() const { return scratchFile_; }
@@ -178,7 +187,7 @@ protected:
     // stream bytes) are through.  On a terminal only, it shows the share
     // of the file in percent, drawn in place and never going back.
     void showProgress(int32_t done, int32_t total) {
-        if (run.progressOnTerminal && done > 0 && done % progressInterval == 0) drawProgress(done, total);
+        if (countsProgress_ && done > 0 && done % progressInterval == 0) noteProgress(done, total);
     }
 
     // Flushes a scratch file the filter has written; false, with the error
@@ -211,14 +220,18 @@ private:
     bool checksumFailed_ = false;
     bool changedWhileStored_ = false;
     int scratchError_ = 0;
+    OutputSink* sink_ = &OutputSink::direct();
+    bool countsProgress_ = run.progressOnTerminal;
     const char* shownName_ = nullptr;
     const char* const* bodyEndVerdict_ = &truncatedVerdict;
     bool verdictDeferred_ = false;
     std::string deferredDifference_;
-    void reportFailure(const char* verdict) const { reportFailure(shownName_, verdict); }
+    void reportFailure(const char* verdict) const { reportFailure(shownName_, verdict, *sink_); }
 
     static constexpr int32_t progressInterval = 16384;  // bytes between looks at the share done
     void drawProgress(int32_t done, int32_t total);
+    // Draws the counter (the direct sink) or leaves the counts in the sink.
+    void noteProgress(int32_t done, int32_t total);
     void eraseProgress();
     void storeWithoutTransform(std::FILE* input, int32_t length);
     int32_t percentShown_ = -1;

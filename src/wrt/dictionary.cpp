@@ -8,6 +8,7 @@
 #include <cstring>
 #include <memory>
 
+#include "framework/output_sink.h"
 #include "platform/platform.h"
 #include "wrt/wrt_stream.h"
 
@@ -118,18 +119,19 @@ void clearCharsetTables(WrtDictionary& d) {
 
 // The two length checks on the pairs; prints the message and returns false
 // when a pair's lines differ.
-bool charsetPairsMatch(const WrtDictionary& d, const std::string& firstName, const std::string& mainPath, bool report) {
+bool charsetPairsMatch(const WrtDictionary& d, const std::string& firstName, const std::string& mainPath,
+                       OutputSink* report) {
     if (d.upperCount[0] != d.lowerCount[0]) {
         if (report)
-            std::printf("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n",
-                        firstName.c_str());
+            report->print("Bad the first charset in %s (the 2nd and the 3rd line length are different)\n",
+                          firstName.c_str());
         return false;
     }
     int32_t k = d.charsetIndex;
     if (d.upperCount[k] != d.lowerCount[k] || d.lowerCount[k] != d.lowerCount[0]) {
         if (report)
-            std::printf("Bad the second charset in %s (the %dth and the %dth line length are different)\n",
-                        mainPath.c_str(), 2 * k - 2, 2 * k - 1);
+            report->print("Bad the second charset in %s (the %dth and the %dth line length are different)\n",
+                          mainPath.c_str(), 2 * k - 2, 2 * k - 1);
         return false;
     }
     return true;
@@ -296,7 +298,7 @@ bool charsetLinesHoldLetters(const std::function<DictionarySource*()>& open) {
 }
 
 bool loadDictionary(WrtDictionary& d, const std::string& mainPathGiven, const std::string& shortPathGiven,
-                    bool selectCharset, int32_t flags, bool report) {
+                    bool selectCharset, int32_t flags, OutputSink* report) {
     releaseDictionary(d);
     clearWordHashTable(d);
     clearCharsetTables(d);
@@ -305,8 +307,8 @@ bool loadDictionary(WrtDictionary& d, const std::string& mainPathGiven, const st
     // stream header, which may be damaged.
     if (d.charsetIndex < 0 || d.charsetIndex >= charsetPairs) {
         if (report)
-            std::printf("Bad charset index %d for dictionary %s (it must be 0 to 5)\n", d.charsetIndex,
-                        mainPathGiven.empty() ? shortPathGiven.c_str() : mainPathGiven.c_str());
+            report->print("Bad charset index %d for dictionary %s (it must be 0 to 5)\n", d.charsetIndex,
+                          mainPathGiven.empty() ? shortPathGiven.c_str() : mainPathGiven.c_str());
         return false;
     }
 
@@ -323,7 +325,7 @@ bool loadDictionary(WrtDictionary& d, const std::string& mainPathGiven, const st
 
     std::unique_ptr<DictionarySource> mainFile(DictionarySource::open(mainPath));
     if (!mainFile) {
-        if (report) std::printf("Can't open dictionary %s\n", mainPath.c_str());
+        if (report) report->print("Can't open dictionary %s\n", mainPath.c_str());
         return false;
     }
     int64_t storeBytes = mainFile->size();
@@ -352,7 +354,7 @@ bool loadDictionary(WrtDictionary& d, const std::string& mainPathGiven, const st
 
     if (!shortPath.empty()) {
         if (!shortFile) {
-            if (report) std::printf("Can't open dictionary %s\n", shortPath.c_str());
+            if (report) report->print("Can't open dictionary %s\n", shortPath.c_str());
             return false;
         }
         skipFirstLine(*shortFile);

@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "framework/output_sink.h"
 #include "platform/ascii.h"
 
 namespace zerva {
@@ -136,9 +137,9 @@ extern const std::size_t dictionaryImageSize;
 // Paths may be empty (absent).  flags: the wrtFlags in force.  With
 // selectCharset the encoder's rule picks charsetIndex from byteCount; without
 // it (the decoder) charsetIndex is kept as set by the caller.  Messages go to
-// standard output unless `report` is false.  Returns false on failure.
+// `report` (none: they are not said).  Returns false on failure.
 bool loadDictionary(WrtDictionary& d, const std::string& mainPath, const std::string& shortPath, bool selectCharset,
-                    int32_t flags, bool report = true);
+                    int32_t flags, OutputSink* report = &OutputSink::direct());
 void releaseDictionary(WrtDictionary& d);
 bool buildCodeTables(WrtDictionary& d, int32_t flags);
 

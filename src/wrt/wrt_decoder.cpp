@@ -107,7 +107,7 @@ bool WrtFilter::startStream() {
     if (trailer < 0 || bodyLength < 0) return false;
 
     releaseDictionary(d);
-    if (!loadDictionary(d, mainPath, shortPath, false, wrt_.wrtFlags)) return false;
+    if (!loadDictionary(d, mainPath, shortPath, false, wrt_.wrtFlags, &sink())) return false;
     wrt_.partialWordFloor = 5;
 
     if (std::fseek(f, static_cast<long>(headerLength), SEEK_SET) != 0) return false;
@@ -243,7 +243,7 @@ void WrtFilter::decodeWordCode(int first) {
     }
     const int32_t word = index + 1;
     if (index < 0 || word >= d.wordCount || word > d.maxWords || !d.wordText || !d.wordText[word]) {
-        std::printf("File is corrupted!\n");
+        sink().print("File is corrupted!\n");
         wrt_.streamCorrupted = true;
         return;
     }

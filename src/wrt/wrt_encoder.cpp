@@ -327,14 +327,14 @@ SampleFold foldAfterCoding(const FilterChoice& given) {
     const std::string shortPath = chosenDictionaryPath(choice.shortDictionary, choice.shortTagLength, flags);
     // A failed load leaves a stream the decoder cannot start: no second load.
     // The restart without utf8Folding loads the same dictionaries again.
-    if (loadDictionary(d, mainPath, shortPath, true, flags, false)) {
+    if (loadDictionary(d, mainPath, shortPath, true, flags, nullptr)) {
         std::string decoderMain, decoderShort;
         if (flags & dictionaryCoding) {
             decoderShort = pathFromTag(choice.shortDictionary, choice.shortTagLength, shortPrefixLength, true);
             decoderMain = pathFromTag(choice.mainDictionary, choice.mainTagLength, mainPrefixLength, false);
         }
         releaseDictionary(d);
-        loadDictionary(d, decoderMain, decoderShort, false, flags, false);
+        loadDictionary(d, decoderMain, decoderShort, false, flags, nullptr);
     }
     return foldOf(d);
 }
@@ -355,7 +355,7 @@ void WrtFilter::encode(std::FILE* input, int32_t length) {
         putc_unlocked(flagByte1(wrt_.wrtFlags), out);
         putc_unlocked(flagByte2(wrt_.wrtFlags), out);
         releaseDictionary(wrt_.dictionary);
-        if (!loadDictionary(wrt_.dictionary, mainPath, shortPath, true, wrt_.wrtFlags)) return;
+        if (!loadDictionary(wrt_.dictionary, mainPath, shortPath, true, wrt_.wrtFlags, &sink())) return;
         if (wrt_.wrtFlags & dictionaryCoding) writeDictionaryBlock(out, wrt_.dictionary.charsetIndex, choice);
 
         BodyEncoder body(wrt_, input, out, length);

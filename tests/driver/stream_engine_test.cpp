@@ -11,6 +11,7 @@
 
 #include "driver/file_order.h"
 #include "driver/stream_engine.h"
+#include "framework/output_sink.h"
 #include "platform/platform.h"
 
 namespace zerva {
@@ -44,8 +45,9 @@ StreamFiles streamOf(const std::vector<const char*>& names) {
     return files;
 }
 
-// The body of the stream at `level`, coded by an engine of its own.
-std::string codedBody(const StreamFiles& files, int level) {
+// The body of the stream at `level`, coded by an engine of its own; what
+// its filters say goes to `sink`.
+std::string codedBody(const StreamFiles& files, int level, OutputSink& sink = OutputSink::direct()) {
     std::vector<StreamInput> inputs;
     std::vector<std::FILE*> open;
     for (size_t i = 0; i < files.planned.size(); ++i) {
@@ -54,7 +56,7 @@ std::string codedBody(const StreamFiles& files, int level) {
     }
     std::FILE* body = openTemporaryFile();
     int writeError = 0;
-    compressStream(body, level, inputs, writeError);
+    compressStream(body, level, inputs, writeError, sink);
     std::fflush(body);
     std::string bytes = contentsOf(body);
     std::fclose(body);
@@ -76,9 +78,11 @@ std::vector<std::string> decodedFiles(const StreamFiles& files, const std::strin
         outputs.push_back(openTemporaryFile());
     }
     std::vector<std::string> decoded;
-    if (decompressStream(in, level, int64_t(body.size()), lengths, outputs)) {
+    OutputSink said;  // nothing to say of files that come back whole
+    if (decompressStream(in, level, int64_t(body.size()), lengths, outputs, said)) {
         for (std::FILE* out : outputs) decoded.push_back(contentsOf(out));
     }
+    EXPECT_EQ(said.collectedOutput(), "");
     for (std::FILE* out : outputs) std::fclose(out);
     std::fclose(in);
     return decoded;
@@ -101,18 +105,29 @@ TEST(StreamEngine, TwoStreamsAtOnceGiveTheBytesOfOneAfterTheOther) {
 
     for (int level : {1, 4}) {
         SCOPED_TRACE(level);
+        // One after the other, saying what they say at once.
+        testing::internal::CaptureStdout();
         const std::string textBody = codedBody(texts, level);
+        const std::string textSaid = testing::internal::GetCapturedStdout();
+        testing::internal::CaptureStdout();
         const std::string binaryBody = codedBody(binaries, level);
+        const std::string binarySaid = testing::internal::GetCapturedStdout();
         ASSERT_FALSE(textBody.empty());
         ASSERT_FALSE(binaryBody.empty());
+        EXPECT_NE(textSaid.find("(text)"), std::string::npos) << textSaid;
+        EXPECT_NE(binarySaid.find("(x86)"), std::string::npos) << binarySaid;
 
+        // At the same time, each saying it to a sink of its own.
         std::string textAtOnce, binaryAtOnce;
-        std::thread textThread([&] { textAtOnce = codedBody(texts, level); });
-        std::thread binaryThread([&] { binaryAtOnce = codedBody(binaries, level); });
+        OutputSink textSink, binarySink;
+        std::thread textThread([&] { textAtOnce = codedBody(texts, level, textSink); });
+        std::thread binaryThread([&] { binaryAtOnce = codedBody(binaries, level, binarySink); });
         textThread.join();
         binaryThread.join();
         EXPECT_TRUE(textAtOnce == textBody);
         EXPECT_TRUE(binaryAtOnce == binaryBody);
+        EXPECT_EQ(textSink.collectedOutput(), textSaid);
+        EXPECT_EQ(binarySink.collectedOutput(), binarySaid);
 
         std::vector<std::string> textsBack, binariesBack;
         std::thread textDecoder([&] { textsBack = decodedFiles(texts, textBody, level); });

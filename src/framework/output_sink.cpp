@@ -1,0 +1,86 @@
+// The direct sink and the collecting one.
+#include "framework/output_sink.h"
+
+#include <cerrno>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+
+namespace zerva {
+
+namespace {
+
+std::string formatted(const char* format, va_list args) {
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, format, again);
+    va_end(again);
+    if (length <= 0) return std::string();
+    std::string text(size_t(length) + 1, '\0');
+    std::vsnprintf(&text[0], text.size(), format, args);
+    text.resize(size_t(length));
+    return text;
+}
+
+void writeOut(bool toError, const std::string& text) {
+    if (toError) {
+        // Standard output first, so that the two streams interleave in
+        // order on a terminal.
+        std::fflush(stdout);
+        std::fputs(text.c_str(), stderr);
+    } else {
+        std::fputs(text.c_str(), stdout);
+    }
+}
+
+}  // namespace
+
+OutputSink& OutputSink::direct() {
+    static OutputSink sink(false);
+    return sink;
+}
+
+void OutputSink::add(bool toError, const std::string& text) {
+    if (!collecting_) {
+        writeOut(toError, text);
+        return;
+    }
+    pieces_.push_back({toError, text});
+}
+
+void OutputSink::print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    add(false, formatted(format, args));
+    va_end(args);
+}
+
+void OutputSink::reportError(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+    add(true, formatted(format, args));
+    va_end(args);
+}
+
+void OutputSink::reportSystemError(const char* name) {
+    const int saved = errno;
+    add(true, std::string(name) + ": " + std::strerror(saved) + "\n");
+}
+
+void OutputSink::flush() {
+    if (!collecting_) std::fflush(stdout);
+}
+
+void OutputSink::replay() {
+    for (const Piece& piece : pieces_) writeOut(piece.toError, piece.text);
+    pieces_.clear();
+}
+
+std::string OutputSink::collectedOutput() const {
+    std::string text;
+    for (const Piece& piece : pieces_)
+        if (!piece.toError) text += piece.text;
+    return text;
+}
+
+}  // namespace zerva
