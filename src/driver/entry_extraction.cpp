@@ -157,6 +157,7 @@ void EntryExtraction::makeLinkEntry(const ExtraEntry& entry) {
     if (existing == entry.target) {
         std::printf("identical  \n");
     } else {
+        reportError("%s: differs\n", shown);
         fail("differs");
     }
 }

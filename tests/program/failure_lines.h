@@ -14,7 +14,7 @@ inline std::string failuresOnLines(const std::string& out) {
     static const char* const verdicts[] = {
         // clang-format off
         "archive is truncated", "archive is damaged", "cannot be restored", "checksum mismatch",
-        "file is longer", "not checked", "no checksum", "no checksum, not kept",
+        "file is longer", "differs", "not checked", "no checksum", "no checksum, not kept",
         "changed while it was stored: this may not be any version of the file",
         // clang-format on
     };

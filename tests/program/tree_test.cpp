@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "archive_trailer_check.h"
+#include "failure_lines.h"
 #include "driver/archive_trailer.h"
 #include "program_runner.h"
 #include "test_inputs.h"
@@ -128,6 +129,7 @@ TEST(TreeArchive, ExtractsModesTimesDirectoriesAndLinksThenComparesThem) {
     const RunResult differs = runZerva(dir.path(), {"a.zrv", "tree/dangling"});
     EXPECT_EQ(differs.status, 1);
     EXPECT_EQ(differs.out.substr(0, 28), "link\ttree/dangling: differs\n");
+    EXPECT_EQ(differs.err, failuresOnLines(differs.out)) << "named on standard error like every failure";
 }
 
 TEST(TreeArchive, ListsEveryEntryInTheFormOfLsL) {
