@@ -32,6 +32,7 @@
 #include "driver/entry_restore.h"
 #include "driver/extraction_target.h"
 #include "driver/file_access.h"
+#include "driver/file_destination.h"
 #include "driver/file_order.h"
 #include "driver/filter_selection.h"
 #include "driver/held_output.h"
@@ -163,7 +164,8 @@ private:
     int64_t measureStreamedTrailer();
     void startStreaming(ArithmeticCoder& coder);
     bool deferring() const { return input_ != nullptr; }
-    void waitForTrailer(int kind, StreamFilter& filter, WorkFile* work = nullptr, ExtractionTarget* target = nullptr);
+    void waitForTrailer(int kind, StreamFilter& filter, FileDestination* destination = nullptr);
+    void waitWithNewFile(FileDestination& destination, StreamFilter& filter, const char* shown, bool sound);
     void settleWaitingFiles();
     bool streamedBodyFitsHeader(const ArithmeticCoder& coder) const;
     struct WaitingFile;
@@ -174,10 +176,10 @@ private:
     void compressListedFile(ArithmeticCoder& coder, const StoredFile& entry);
     void extractListedFile(ArithmeticCoder& coder, const StoredFile& entry);
     void skipListedFile(StreamFilter& filter, const StoredFile& entry);
-    void restoreMetadata(std::FILE* output, const char* shown);
+    const EntryMetadata* metadataToRestore(uint32_t index) const;
     void reportChangedWhileStored(const char* shown);
     bool changedWhileStored() const;
-    void keepOrDiscard(WorkFile& work, const char* name, bool sound);
+    void keepOrDiscard(FileDestination& destination, const char* name, bool sound);
     void reportBadSize(const StoredFile& entry);
     void checkArchiveWrites(const ArithmeticCoder& coder);
     void passOverFile(ArithmeticCoder& coder, const StoredFile& entry);
@@ -440,67 +442,47 @@ void CodingPass::extractListedFile(ArithmeticCoder& coder, const StoredFile& ent
             waitForTrailer(waitingTested, *filter);
         return;
     }
-    const char* name = relativeNames_.relative(entry.name.c_str());
-    if (isUnsafePath(name)) {
-        reportError("%s: unsafe path\n", shown);
-        skipListedFile(*filter, entry);
-        return;
-    }
-    // An existing file is compared (through symbolic links, as the user
-    // made them), never overwritten; one that is not the stored file makes
-    // the run end with status 1, as cmp does.
-    if (std::FILE* existing = openRegularFile(targetDirectory_, name)) {
-        const bool identical = filter->compareFile(existing, entry.size);
+    FileDestination destination;
+    findDestination(targetDirectory_, relativeNames_.relative(entry.name.c_str()), shown, destination);
+    switch (destination.kind) {
+    case DestinationKind::skip: skipListedFile(*filter, entry); return;
+    case DestinationKind::compare: {
+        // One that is not the stored file makes the run end with status 1,
+        // as cmp does.
+        const bool identical = filter->compareFile(destination.existing, entry.size);
         if (!identical) fileFailed_ = true;
         if (deferring() && (identical || !filter->deferredDifference().empty()))
             waitForTrailer(identical ? waitingCompared : waitingDiffered, *filter);
-        std::fclose(existing);
         return;
     }
-    const int compareError = errno;
-    // A new file is made only inside the tree: its directories are reached
-    // (or made) without following a symbolic link.
-    ExtractionTarget target;
-    const TargetFailure failure = openExtractionTarget(targetDirectory_, name, target);
-    if (failure == TargetFailure::throughLink) reportError("%s: unsafe path\n", shown);
-    if (failure == TargetFailure::system) reportSystemError(shown);
-    if (failure != TargetFailure::none) {
-        skipListedFile(*filter, entry);
-        return;
+    case DestinationKind::create: break;
     }
-    if (targetNameTaken(target)) {
-        // Something is there that cannot be compared: the reason it could
-        // not be read (no permission, a directory, a pipe), or for a
-        // dangling link that the name is taken.
-        errno = compareError == ENOENT ? EEXIST : compareError;
-        reportOpenFailure(shown);
-        skipListedFile(*filter, entry);
-        return;
-    }
-    WorkFile work;
-    std::FILE* output = createWorkFile(target.directory, target.leaf, false, work);
-    if (!output) {
-        reportSystemError(shown);
-        skipListedFile(*filter, entry);
-        return;
-    }
-    bool sound = filter->extractFile(output, shown, entry.size);
-    if (sound) restoreMetadata(output, shown);
+    const bool sound = filter->extractFile(destination.output, shown, entry.size);
+    if (deferring())
+        waitWithNewFile(destination, *filter, shown, sound);
+    else
+        keepOrDiscard(destination, shown, sound);
+}
+
+// From a pipe, a new file decoded whole waits under no name for the
+// trailer; one that did not come out, or cannot be written out, is removed.
+void CodingPass::waitWithNewFile(FileDestination& destination, StreamFilter& filter, const char* shown, bool sound) {
+    std::FILE* output = destination.output;
+    destination.output = nullptr;
     if (std::fclose(output) != 0 && sound) {
         reportSystemError(shown);
         std::printf("skipped    \n");
         sound = false;
     }
-    if (sound && deferring()) {
-        waitForTrailer(waitingExtracted, *filter, &work, &target);
-        return;
-    }
-    keepOrDiscard(work, shown, sound);
+    if (sound)
+        waitForTrailer(waitingExtracted, filter, &destination);
+    else
+        fileFailed_ = true;  // the destination removes the file
 }
 
 // A file decoded whole from a pipe: its checksum, and with it its verdict
 // (and, extracted, its name), waits for the trailer at the input's end.
-void CodingPass::waitForTrailer(int kind, StreamFilter& filter, WorkFile* work, ExtractionTarget* target) {
+void CodingPass::waitForTrailer(int kind, StreamFilter& filter, FileDestination* destination) {
     WaitingFile waiting{WaitKind(kind),
                         fileIndex_,
                         filter.contentDigest(),
@@ -510,12 +492,12 @@ void CodingPass::waitForTrailer(int kind, StreamFilter& filter, WorkFile* work, 
                         WorkFile{},
                         -1,
                         filter.deferredDifference()};
-    if (work) {
-        waiting.work = *work;
-        *work = WorkFile{};
+    if (destination) {
+        waiting.work = destination->work;
+        destination->work = WorkFile{};
         // The file's directory stays open until the file has its name.
-        waiting.directory = target->owned ? target->directory : -1;
-        target->owned = false;
+        waiting.directory = destination->target.owned ? destination->target.directory : -1;
+        destination->target.owned = false;
     }
     waiting_.push_back(std::move(waiting));
 }
@@ -532,21 +514,11 @@ void CodingPass::reportChangedWhileStored(const char* shown) {
     fileFailed_ = true;
 }
 
-// A file restored completely gets its stored mode, owner (as root) and
-// time before it takes its name; one that cannot have them is kept (its
-// contents are right) and the run ends with status 1.
-void CodingPass::restoreMetadata(std::FILE* output, const char* shown) {
-    if (!metadataStored_ || fileIndex_ >= fileMetadata_.size()) return;
-    if (applyMetadata(fileno(output), fileMetadata_[fileIndex_].entry, restoreRules_)) return;
-    reportError("%s: mode, owner or time not restored: %s\n", shown, std::strerror(errno));
-    fileFailed_ = true;
-}
-
 // The one decision whether an extracted file is kept: only a file that was
 // restored and written completely gets its stored name, and never in place
 // of something that appeared there meanwhile; only then does its line say
 // "extracted".  Anything else is removed, and the run ends with status 1.
-void CodingPass::keepOrDiscard(WorkFile& work, const char* name, bool sound) {
+void CodingPass::keepOrDiscard(FileDestination& destination, const char* name, bool sound) {
     // A trailer that holds no checksum for the file: the header does not
     // fit it, and nothing unchecked comes from a damaged header.
     if (sound && checkOfFile() == FileCheck::noChecksum) {
@@ -555,20 +527,17 @@ void CodingPass::keepOrDiscard(WorkFile& work, const char* name, bool sound) {
     } else if (sound && checkOfFile() == FileCheck::headerDoesNotFit) {
         StreamFilter::reportFailure(name, headerDoesNotFitNotKeptText);
         sound = false;
-    } else if (sound && commitWorkFile(work)) {
-        if (changedWhileStored())
-            std::printf("extracted, but %s\n", StreamFilter::changedWhileStoredText);
-        else
-            std::printf(checkOfFile() == FileCheck::noTrailer ? "extracted, not checked\n" : "extracted  \n");
-        return;
     }
-    if (sound) {
-        reportSystemError(name);  // commitWorkFile removed the file
-        std::printf("skipped    \n");
-    } else {
-        discardWorkFile(work);
-    }
-    fileFailed_ = true;
+    const std::string verdict = extractedVerdict(changedWhileStored(), checkOfFile() == FileCheck::noTrailer);
+    if (!keepNewFile(destination, sound, metadataToRestore(fileIndex_), restoreRules_, name, verdict))
+        fileFailed_ = true;
+}
+
+// A file restored completely gets its stored mode, owner (as root) and
+// time before it takes its name; one that cannot have them is kept (its
+// contents are right) and the run ends with status 1.
+const EntryMetadata* CodingPass::metadataToRestore(uint32_t index) const {
+    return metadataStored_ && index < fileMetadata_.size() ? &fileMetadata_[index].entry : nullptr;
 }
 
 void CodingPass::reportBadSize(const StoredFile& entry) {
@@ -738,15 +707,12 @@ void CodingPass::settleWaitingFiles() {
 // and time, then its name.
 std::string CodingPass::commitWaitingFile(WaitingFile& waiting, bool changed, bool unchecked) {
     const char* shown = waiting.shown.c_str();
-    if (metadataStored_ && waiting.index < fileMetadata_.size()) {
+    if (const EntryMetadata* metadata = metadataToRestore(waiting.index)) {
         const int descriptor =
             waiting.work.unnamed >= 0
                 ? waiting.work.unnamed
                 : openat(waiting.work.directory, waiting.work.temporaryName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (descriptor < 0 || !applyMetadata(descriptor, fileMetadata_[waiting.index].entry, restoreRules_)) {
-            reportError("%s: mode, owner or time not restored: %s\n", shown, std::strerror(errno));
-            fileFailed_ = true;
-        }
+        if (!restoreFileMetadata(descriptor, *metadata, restoreRules_, shown)) fileFailed_ = true;
         if (descriptor >= 0 && descriptor != waiting.work.unnamed) close(descriptor);
     }
     if (!commitWorkFile(waiting.work)) {
@@ -754,8 +720,7 @@ std::string CodingPass::commitWaitingFile(WaitingFile& waiting, bool changed, bo
         fileFailed_ = true;
         return "skipped    ";
     }
-    if (changed) return std::string("extracted, but ") + StreamFilter::changedWhileStoredText;
-    return unchecked ? "extracted, not checked" : "extracted  ";
+    return extractedVerdict(changed, unchecked);
 }
 
 // From a pipe the body's length is known only at the end: decoding every

@@ -23,8 +23,8 @@
 #include "driver/entry_extraction.h"
 #include "driver/entry_metadata.h"
 #include "driver/entry_restore.h"
-#include "driver/extraction_target.h"
 #include "driver/file_access.h"
+#include "driver/file_destination.h"
 #include "driver/filter_selection.h"
 #include "driver/memory_budget.h"
 #include "driver/name_choice.h"
@@ -51,48 +51,23 @@ enum PartVerdict : uint8_t { pending = 0, partGood = 1, partFailed = 2 };
 
 struct PartResult {
     uint8_t verdict;
-    bool metadataRead;    // the member's trailer keeps the file's metadata
-    bool metadataFailed;  // a whole file's mode, owner or time could not be set
-    int64_t textStart;    // what the worker printed for the part, in its output
+    bool metadataRead;  // the member's trailer keeps the file's metadata
+    int64_t textStart;  // what the worker printed for the part, in its output
     int64_t textEnd;
     FileMetadata metadata;
 };
 
-// How the parent handles a file in several parts.
-enum class SplitAction { none, skip, compare, create };
-
-struct SplitTarget {
-    SplitAction action = SplitAction::none;
-    int fd = -1;  // the existing file (compare) or the new one (create), for the workers
-    std::unique_ptr<ExtractionTarget> target;
-    std::FILE* output = nullptr;  // create: the file in work
-    WorkFile work;
-};
-
-// Where a stored file is to go, decided as a single-stream extraction
-// does: an unsafe name is skipped, an existing file compared (`existing`
-// is opened), anything else created in `target`.
-SplitAction decideTarget(int base, const char* name, std::FILE*& existing, ExtractionTarget& target) {
-    const std::string shownName = printableName(name);
-    const char* shown = shownName.c_str();
-    if (isUnsafePath(name)) {
-        reportError("%s: unsafe path\n", shown);
-        return SplitAction::skip;
-    }
-    existing = openRegularFile(base, name);
-    if (existing) return SplitAction::compare;
-    const int compareError = errno;
-    const TargetFailure failure = openExtractionTarget(base, name, target);
-    if (failure == TargetFailure::throughLink) reportError("%s: unsafe path\n", shown);
-    if (failure == TargetFailure::system) reportSystemError(shown);
-    if (failure != TargetFailure::none) return SplitAction::skip;
-    if (targetNameTaken(target)) {
-        errno = compareError == ENOENT ? EEXIST : compareError;
-        reportOpenFailure(shown);
-        return SplitAction::skip;
-    }
-    return SplitAction::create;
+bool changedWhileStored(const PartResult& result) {
+    return result.metadataRead && (result.metadata.flags & changedWhileStoredFlag) != 0;
 }
+
+// Where the parts of a file in several parts go, decided by the parent
+// before any of them is decoded.
+struct SplitTarget {
+    bool prepared = false;
+    std::unique_ptr<FileDestination> destination;  // extracting or comparing; none when testing
+    int fd = -1;  // for the workers: the file compared or the new file; -1 when skipped
+};
 
 class SegmentedReader {
 public:
@@ -118,11 +93,12 @@ private:
     void memberFinished(uint32_t k);
     void printCompleteFiles();
     void printFile(uint32_t file);
-    void finishSplitFile(uint32_t file, bool allGood, const PartResult& last);
+    void finishSplitFile(uint32_t file, bool allGood, bool changed, const PartResult& last);
+    template <typename Visit>
+    void forEachPart(uint32_t file, Visit visit);
     void printSummary();
 
     void readExtraEntries();
-    bool restoreMetadata(int fd, const PartResult& result, const std::string& shownName);
 
     bool testing() const { return how_.action == SegmentedAction::test; }
     PartResult& resultOf(uint32_t member, size_t i) { return results_[firstPart_[member] + i]; }
@@ -215,14 +191,6 @@ void SegmentedReader::readExtraEntries() {
     for (const ExtraEntry& entry : extras_) isChosen(choice_, entry.name.c_str());
 }
 
-// A file restored completely gets its stored mode, owner (as root) and
-// time before it takes its name.
-bool SegmentedReader::restoreMetadata(int fd, const PartResult& result, const std::string& shownName) {
-    if (!result.metadataRead || applyMetadata(fd, result.metadata.entry, restoreRules_)) return true;
-    reportError("%s: mode, owner or time not restored: %s\n", shownName.c_str(), std::strerror(errno));
-    return false;
-}
-
 uint32_t SegmentedReader::membersAtOnce(uint32_t wanted) const {
     const uint32_t asked = how_.threads > 0 ? uint32_t(how_.threads) : onlineProcessors();
     const uint32_t limit = std::max(1u, std::min(asked, wanted));
@@ -236,28 +204,19 @@ uint32_t SegmentedReader::membersAtOnce(uint32_t wanted) const {
 
 void SegmentedReader::prepareSplitFile(uint32_t file) {
     SplitTarget& split = splits_[file];
-    if (split.action != SplitAction::none) return;
+    if (split.prepared) return;
+    split.prepared = true;
+    if (testing()) return;  // only decoded and checked
     const std::string& name = header_.header.files[file].name;
-    if (testing()) {
-        split.action = SplitAction::compare;  // only decoded and checked
-        return;
+    split.destination = std::make_unique<FileDestination>();
+    FileDestination& destination = *split.destination;
+    findDestination(how_.targetDirectory, relativeNames_.relative(name.c_str()), printableName(name.c_str()).c_str(),
+                    destination);
+    switch (destination.kind) {
+    case DestinationKind::compare: split.fd = fileno(destination.existing); break;
+    case DestinationKind::create: split.fd = fileno(destination.output); break;
+    case DestinationKind::skip: failed_ = true; break;
     }
-    std::FILE* existing = nullptr;
-    split.target = std::make_unique<ExtractionTarget>();
-    split.action = decideTarget(how_.targetDirectory, relativeNames_.relative(name.c_str()), existing, *split.target);
-    if (split.action == SplitAction::compare) {
-        split.fd = fcntl(fileno(existing), F_DUPFD_CLOEXEC, 0);
-        std::fclose(existing);
-    } else if (split.action == SplitAction::create) {
-        split.output = createWorkFile(split.target->directory, split.target->leaf, false, split.work);
-        if (split.output) {
-            split.fd = fileno(split.output);
-        } else {
-            reportSystemError(printableName(name.c_str()).c_str());
-            split.action = SplitAction::skip;
-        }
-    }
-    if (split.action == SplitAction::skip) failed_ = true;
 }
 
 void SegmentedReader::prepareMember(uint32_t k) {
@@ -301,53 +260,28 @@ bool SegmentedReader::memberAgrees(uint32_t k, std::FILE* member, uint64_t lengt
 void SegmentedReader::extractWholeFile(StreamFilter& filter, const SegmentPart& part) {
     const std::string& name = header_.header.files[part.file].name;
     const std::string shownName = printableName(name.c_str());
+    const char* shown = shownName.c_str();
     const int32_t length = int32_t(part.length);
     PartResult& result = results_[currentPart_];
-    if (testing()) {
-        result.verdict = filter.testFile(length) ? partGood : partFailed;
-        return;
-    }
-    std::FILE* existing = nullptr;
-    ExtractionTarget target;
-    const SplitAction action =
-        decideTarget(how_.targetDirectory, relativeNames_.relative(name.c_str()), existing, target);
     result.verdict = partFailed;
-    if (action == SplitAction::skip) {
-        filter.skipFile(length);
+    if (testing()) {
+        if (filter.testFile(length)) result.verdict = partGood;
         return;
     }
-    if (action == SplitAction::compare) {
-        if (filter.compareFile(existing, length)) result.verdict = partGood;
-        std::fclose(existing);
+    FileDestination destination;
+    findDestination(how_.targetDirectory, relativeNames_.relative(name.c_str()), shown, destination);
+    switch (destination.kind) {
+    case DestinationKind::skip: filter.skipFile(length); return;
+    case DestinationKind::compare:
+        if (filter.compareFile(destination.existing, length)) result.verdict = partGood;
         return;
+    case DestinationKind::create: break;
     }
-    WorkFile work;
-    std::FILE* output = createWorkFile(target.directory, target.leaf, false, work);
-    if (!output) {
-        reportSystemError(shownName.c_str());
-        filter.skipFile(length);
-        return;
-    }
-    bool sound = filter.extractFile(output, shownName.c_str(), length);
-    if (sound) std::fflush(output);
-    const bool restored = !sound || restoreMetadata(fileno(output), result, shownName);
-    if (std::fclose(output) != 0 && sound) {
-        reportSystemError(shownName.c_str());
-        std::printf("skipped    \n");
-        sound = false;
-    }
-    if (sound && commitWorkFile(work)) {
-        if (!restored) result.metadataFailed = true;
-        std::printf("extracted  \n");
+    const bool sound = filter.extractFile(destination.output, shown, length);
+    const bool changed = changedWhileStored(result);
+    const EntryMetadata* metadata = result.metadataRead ? &result.metadata.entry : nullptr;
+    if (keepNewFile(destination, sound, metadata, restoreRules_, shown, extractedVerdict(changed, false)) && !changed)
         result.verdict = partGood;
-        return;
-    }
-    if (sound) {
-        reportSystemError(shownName.c_str());
-        std::printf("skipped    \n");
-    } else {
-        discardWorkFile(work);
-    }
 }
 
 // In a worker: a part of a file in several parts, into (or against) the
@@ -356,11 +290,11 @@ bool SegmentedReader::decodeSplitPart(StreamFilter& filter, const SegmentPart& p
     const SplitTarget& split = splits_[part.file];
     const int32_t length = int32_t(part.length);
     if (testing()) return filter.testFile(length);
-    if (split.action == SplitAction::skip || split.fd < 0) {
+    if (split.fd < 0) {
         filter.passOver(length);
         return false;
     }
-    const bool writing = split.action == SplitAction::create;
+    const bool writing = split.destination->kind == DestinationKind::create;
     std::FILE* stream = openRangeStream(split.fd, part.offset, part.length, writing);
     if (!stream) {
         filter.passOver(length);
@@ -392,15 +326,13 @@ void SegmentedReader::decodePart(ArithmeticCoder& coder, WrtState& text, const S
         std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType, coder, text);
         filter->describeFailures(shownName.c_str(), StreamFilter::damagedVerdict);
         filter->expectDigest(digest);
-        if (metadata && (metadata->flags & changedWhileStoredFlag)) {
-            filter->markChangedWhileStored();
-            if (fileChosen_[part.file])
-                reportError("%s: %s\n", shownName.c_str(), StreamFilter::changedWhileStoredText);
-        }
+        const bool whole = firstMemberOf_[part.file] == lastMemberOf_[part.file];
+        // The verdict of a file in parts is the parent's, once every part is in.
+        if (whole && changedWhileStored(result)) filter->markChangedWhileStored();
         if (!fileChosen_[part.file]) {
             filter->passOver(int32_t(part.length));
             result.verdict = partGood;
-        } else if (firstMemberOf_[part.file] == lastMemberOf_[part.file]) {
+        } else if (whole) {
             extractWholeFile(*filter, part);
         } else {
             result.verdict = decodeSplitPart(*filter, part) ? partGood : partFailed;
@@ -476,84 +408,89 @@ void printWorkerText(int output, const PartResult& result) {
     }
 }
 
+// Each part of the file, in storage order: `visit(member, index in the
+// member, result)`.
+template <typename Visit>
+void SegmentedReader::forEachPart(uint32_t file, Visit visit) {
+    for (uint32_t k = firstMemberOf_[file]; k <= lastMemberOf_[file]; ++k) {
+        const std::vector<SegmentPart>& parts = members_[k].parts;
+        for (size_t i = 0; i < parts.size(); ++i)
+            if (parts[i].file == file) visit(k, i, resultOf(k, i));
+    }
+}
+
 void SegmentedReader::printFile(uint32_t file) {
     const SegmentedEntry& entry = header_.header.files[file];
+    const std::string shownName = printableName(entry.name.c_str());
     decodedTotal_ += entry.size;
-    std::printf("%llu\t%s: ", static_cast<unsigned long long>(entry.size), printableName(entry.name.c_str()).c_str());
+    // A part that changed while it was stored makes the whole file one
+    // that may be no version of it: said once, and never good.
+    bool changed = false;
+    forEachPart(file,
+                [&](uint32_t, size_t, const PartResult& result) { changed = changed || changedWhileStored(result); });
+    if (changed) {
+        std::fflush(stdout);
+        reportError("%s: %s\n", shownName.c_str(), StreamFilter::changedWhileStoredText);
+        failed_ = true;
+    }
+    std::printf("%llu\t%s: ", static_cast<unsigned long long>(entry.size), shownName.c_str());
     const bool split = firstMemberOf_[file] != lastMemberOf_[file];
     // The parts in storage order: a whole file's line is its worker's; for
     // a file in parts, the first part that failed tells why.
     bool allGood = true;
     const PartResult* last = nullptr;
-    for (uint32_t k = firstMemberOf_[file]; k <= lastMemberOf_[file]; ++k) {
-        const std::vector<SegmentPart>& parts = members_[k].parts;
-        for (size_t i = 0; i < parts.size(); ++i) {
-            if (parts[i].file != file) continue;
-            const PartResult& result = resultOf(k, i);
-            last = &result;
-            if (result.metadataFailed) failed_ = true;
-            const bool printed = result.textEnd > result.textStart;
-            if (result.verdict == partGood) {
-                if (!split) printWorkerText(memberOutput_[k], result);
-                continue;
-            }
-            if (allGood) {
-                if (split && printed && result.verdict != pending)
-                    std::printf("part at %llu: ", static_cast<unsigned long long>(parts[i].offset));
-                if (result.verdict == pending || !printed)
-                    std::printf("cannot be restored\n");
-                else
-                    printWorkerText(memberOutput_[k], result);
-            }
-            allGood = false;
+    forEachPart(file, [&](uint32_t k, size_t i, const PartResult& result) {
+        last = &result;
+        const bool printed = result.textEnd > result.textStart;
+        if (result.verdict == partGood) {
+            if (!split) printWorkerText(memberOutput_[k], result);
+            return;
         }
-    }
-    if (split) finishSplitFile(file, allGood, *last);
+        if (allGood) {
+            if (split && printed && result.verdict != pending)
+                std::printf("part at %llu: ", static_cast<unsigned long long>(members_[k].parts[i].offset));
+            if (result.verdict == pending || !printed)
+                std::printf("cannot be restored\n");
+            else
+                printWorkerText(memberOutput_[k], result);
+        }
+        allGood = false;
+    });
+    if (split) finishSplitFile(file, allGood, changed, *last);
     if (!allGood) failed_ = true;
 }
 
-void SegmentedReader::finishSplitFile(uint32_t file, bool allGood, const PartResult& last) {
+// A file in parts whose every part has ended: its verdict, and when it was
+// extracted whole, its metadata (from its last part) and its name.
+void SegmentedReader::finishSplitFile(uint32_t file, bool allGood, bool changed, const PartResult& last) {
     SplitTarget& split = splits_[file];
     const SegmentedEntry& entry = header_.header.files[file];
     const std::string shownName = printableName(entry.name.c_str());
     bool good = allGood;
-    switch (split.action) {
-    case SplitAction::compare:
-        if (testing()) {
-            if (good) std::printf("ok\n");
-            break;
-        }
-        if (good) {
-            struct stat info;
-            good = fstat(split.fd, &info) == 0 && uint64_t(info.st_size) == entry.size;
-            std::printf(good ? "identical  \n" : "file is longer\n");
-        }
-        break;
-    case SplitAction::create: {
-        // Only a file whose every part matched its checksum gets its name.
-        if (good && !restoreMetadata(split.fd, last, shownName)) failed_ = true;
-        const bool closed = std::fclose(split.output) == 0;
-        split.output = nullptr;
-        split.fd = -1;
-        if (good && closed && commitWorkFile(split.work)) {
-            std::printf("extracted  \n");
-        } else if (good) {
-            reportSystemError(shownName.c_str());
-            std::printf("skipped    \n");
-            good = false;
-        }
-        if (isInWork(split.work)) discardWorkFile(split.work);
-        break;
-    }
-    case SplitAction::skip:
+    const DestinationKind kind = split.destination ? split.destination->kind : DestinationKind::compare;
+    if (kind == DestinationKind::create) {
+        const EntryMetadata* metadata = last.metadataRead ? &last.metadata.entry : nullptr;
+        good = keepNewFile(*split.destination, good, metadata, restoreRules_, shownName.c_str(),
+                           extractedVerdict(changed, false)) &&
+               !changed;
+    } else if (kind == DestinationKind::skip) {
         if (good) std::printf("skipped    \n");
         good = false;
-        break;
-    case SplitAction::none: break;
+    } else if (good) {
+        // Testing, or comparing: the parts matched, and so must the size.
+        struct stat info;
+        if (split.destination && (fstat(split.fd, &info) != 0 || uint64_t(info.st_size) != entry.size)) {
+            StreamFilter::reportFailure(shownName.c_str(), "file is longer");
+            good = false;
+        } else if (changed) {
+            std::printf("%s\n", StreamFilter::changedWhileStoredText);
+            good = false;
+        } else {
+            std::printf(split.destination ? "identical  \n" : "ok\n");
+        }
     }
-    if (split.fd >= 0) close(split.fd);
+    split.destination.reset();
     split.fd = -1;
-    split.target.reset();
     if (!good) failed_ = true;
 }
 
@@ -625,6 +562,10 @@ int SegmentedReader::execute(const std::vector<std::string>& chosen) {
     const bool extracting = how_.action == SegmentedAction::extract;
     EntryExtraction entries(how_.targetDirectory, restoreRules_, relativeNames_);
     if (extracting) entries.makeDirectories(extras_, choice_);
+    // Names stored with a leading '/' are noted once, here, and not again
+    // by every worker that extracts one.
+    for (size_t file = 0; extracting && file < header.files.size(); ++file)
+        if (fileChosen_[file]) relativeNames_.relative(header.files[file].name.c_str());
     printCompleteFiles();
     runWorkerJobs(jobs);
     printCompleteFiles();

@@ -16,6 +16,9 @@
 #include "archive_trailer_check.h"
 #include "failure_lines.h"
 #include "driver/archive_trailer.h"
+#include "driver/segment_index.h"
+#include "driver/segment_plan.h"
+#include "driver/segmented_header.h"
 #include "program_runner.h"
 #include "test_inputs.h"
 
@@ -176,6 +179,79 @@ TEST(TreeArchive, FileThatChangedWhileItWasStoredIsExtractedButNeverCalledGood) 
     EXPECT_EQ(tested.status, 1);
     EXPECT_NE(tested.out.find("5\tlog.txt: " + said + "\n4\tok.txt: ok\n"), std::string::npos) << tested.out;
     EXPECT_EQ(tested.err, "log.txt: " + said + "\n");
+}
+
+constexpr uint64_t segmentOfOneMiB = uint64_t(1) << 20;
+
+// A level-0 segmented archive of these files in segments of 1 MiB: each
+// member a crafted archive of its parts, every part with its file's
+// metadata (the flags only with the file's first part, as when the file
+// changed while that part was read), the extra entries in the first member.
+std::string craftedSegmentedArchive(const std::vector<CraftedFile>& files, const std::vector<ExtraEntry>& extras) {
+    SegmentedHeader header;
+    header.level = 0;
+    header.segmentSize = segmentOfOneMiB;
+    std::vector<uint64_t> sizes;
+    uint64_t total = 0;
+    for (const CraftedFile& f : files) {
+        header.files.push_back({f.file.bytes.size(), f.file.name});
+        sizes.push_back(f.file.bytes.size());
+        total += f.file.bytes.size();
+    }
+    header.memberCount = uint32_t(memberCountFor(total, header.segmentSize));
+    const std::string headerBytes = segmentedHeaderBytes(header);
+    std::string members;
+    std::vector<uint64_t> lengths;
+    for (const MemberPlan& member : planSegments(sizes, header.segmentSize)) {
+        std::vector<CraftedFile> parts;
+        for (const SegmentPart& part : member.parts) {
+            CraftedFile crafted = files[part.file];
+            crafted.file.bytes = crafted.file.bytes.substr(size_t(part.offset), size_t(part.length));
+            if (part.offset != 0) crafted.metadata.flags = 0;
+            parts.push_back(crafted);
+        }
+        const std::string bytes = craftedArchive(parts, lengths.empty() ? extras : std::vector<ExtraEntry>{});
+        members += bytes;
+        lengths.push_back(bytes.size());
+    }
+    return headerBytes + members + segmentIndexBytes(headerBytes, lengths);
+}
+
+// A file that changed while a part of it was stored, in a segmented
+// archive: extracted with the word, said once, never identical or ok.
+TEST(TreeArchive, SegmentedFileThatChangedWhileItWasStoredIsNeverCalledGood) {
+    const std::string split = noiseBytes(segmentOfOneMiB + segmentOfOneMiB / 2, 5);
+    const std::string archive = craftedSegmentedArchive(
+        {file("ok.txt", "fine", 0644, 100), file("split.dat", split, 0600, 200, changedWhileStoredFlag),
+         file("whole.txt", "mixed", 0640, 300, changedWhileStoredFlag)},
+        {});
+    ScratchDirectory dir;
+    writeFile(dir / "a.zrv", archive);
+    const std::string said = "changed while it was stored: this may not be any version of the file";
+    const std::string splitLine = std::to_string(split.size()) + "\tsplit.dat: ";
+    const RunResult r = runZerva(dir.path(), {"a.zrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "split.dat: " + said + "\nwhole.txt: " + said + "\n");
+    EXPECT_NE(r.out.find("4\tok.txt: extracted  \n" + splitLine + "extracted, but " + said +
+                         "\n5\twhole.txt: extracted, but " + said + "\n"),
+              std::string::npos)
+        << r.out;
+    EXPECT_EQ(readFile(dir / "split.dat"), split);
+    EXPECT_EQ(statOf(dir / "split.dat").st_mode & 07777, mode_t(0600));
+    EXPECT_EQ(statOf(dir / "split.dat").st_mtim.tv_sec, 200);
+    EXPECT_EQ(statOf(dir / "whole.txt").st_mtim.tv_sec, 300);
+
+    for (const char* option : {"", "-t"}) {
+        const std::string good = *option ? "ok\n" : "identical  \n";
+        std::vector<std::string> arguments{"a.zrv"};
+        if (*option) arguments.insert(arguments.begin(), option);
+        const RunResult again = runZerva(dir.path(), arguments);
+        EXPECT_EQ(again.status, 1) << option;
+        EXPECT_EQ(again.err, r.err) << option;
+        EXPECT_NE(again.out.find("4\tok.txt: " + good + splitLine + said + "\n5\twhole.txt: " + said + "\n"),
+                  std::string::npos)
+            << option << again.out;
+    }
 }
 
 // A crafted archive that would write outside the tree through a link it
