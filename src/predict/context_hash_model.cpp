@@ -136,17 +136,6 @@ ContextHashModel::ContextHashModel(uint64_t memory, int contexts, LaggedRandom& 
 
 ContextHashModel::~ContextHashModel() { freeTable(table_.buckets); }
 
-void ContextHashModel::set(uint32_t x) {
-    ZERVA_DEBUG_CHECK(setCount_ < contexts_, "more contexts set in a byte than the model was made for");
-    if (setCount_ >= contexts_) return;  // the owner sets at most C per byte
-    const uint32_t hash = contextHash(x, uint32_t(setCount_));
-    // The lookup at bit 0 of this byte uses partialByte 1.  Only the first
-    // few buckets are fetched here; mix fetches the others a few contexts
-    // ahead (see prefetchAhead).
-    if (setCount_ < prefetchAhead) prefetch(&table_.buckets[(hash + 1) & bucketMask_]);
-    slots_[setCount_++].hash = hash;
-}
-
 // Top half of the hash with its low checksumShift bits replaced by the
 // context number (which may carry upwards); the whole top half when 0.
 uint16_t ContextHashModel::checksumOf(int i) const {
@@ -207,11 +196,7 @@ void ContextHashModel::startByte(ContextSlots& cx, uint16_t checksum, uint8_t c)
 // write of the bucket table happens in the same order as context by context
 // in the plain rule (slots of different contexts can be the same bytes).
 template <ContextHashModel::NextState kind>
-int ContextHashModel::mixContexts(int16_t* in, const CodingState& cs) {
-    const int p = cs.partialByte;
-    const int b = cs.bitPosition;
-    const int y = cs.lastBit;
-    const uint8_t newestByte = cs.recentByte[1];
+int ContextHashModel::mixContexts(int16_t* in, int p, int b, int y, uint8_t newestByte) {
     const int32_t target = HistoryMap::trainingTarget(y);
     // The run byte u agrees with the bits so far when (u + 256) differs from
     // them, placed at the same height, only in its 8 - b low bits; the
@@ -280,18 +265,17 @@ int ContextHashModel::mixContexts(int16_t* in, const CodingState& cs) {
     return known;
 }
 
-int ContextHashModel::mix(WeightMixer& mixer, const CodingState& cs) {
-    const int b = cs.bitPosition;
+int ContextHashModel::mix(WeightMixer& mixer, int p, int b, int y, uint8_t c) {
     int16_t* in = mixer.appendInputs(inputsPerContext * setCount_);
     int known;
     switch (b) {
-    case 0: known = mixContexts<NextState::byteStart>(in, cs); break;
-    case 1: known = mixContexts<NextState::secondState>(in, cs); break;
+    case 0: known = mixContexts<NextState::byteStart>(in, p, b, y, c); break;
+    case 1: known = mixContexts<NextState::secondState>(in, p, b, y, c); break;
     case 2:
-    case 5: known = mixContexts<NextState::slotStart>(in, cs); break;
+    case 5: known = mixContexts<NextState::slotStart>(in, p, b, y, c); break;
     case 3:
-    case 6: known = mixContexts<NextState::laterSecond>(in, cs); break;
-    default: known = mixContexts<NextState::thirdState>(in, cs); break;
+    case 6: known = mixContexts<NextState::laterSecond>(in, p, b, y, c); break;
+    default: known = mixContexts<NextState::thirdState>(in, p, b, y, c); break;
     }
     if (b == 7) setCount_ = 0;
     return known;

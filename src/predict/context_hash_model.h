@@ -10,6 +10,7 @@
 #endif
 
 #include "platform/compiler.h"
+#include "platform/debug_check.h"
 #include "predict/bit_history.h"
 
 namespace zerva {
@@ -65,11 +66,23 @@ public:
     ContextHashModel(const ContextHashModel&) = delete;
     ContextHashModel& operator=(const ContextHashModel&) = delete;
 
-    // Context number setCount gets contextHash(x, setCount).
-    void set(uint32_t x);
+    // Context number setCount gets contextHash(x, setCount).  Inline: every
+    // model sets its contexts at every byte start.
+    void set(uint32_t x) {
+        ZERVA_DEBUG_CHECK(setCount_ < contexts_, "more contexts set in a byte than the model was made for");
+        if (setCount_ >= contexts_) return;  // the owner sets at most C per byte
+        const uint32_t hash = contextHash(x, uint32_t(setCount_));
+        // The lookup at bit 0 of this byte uses partialByte 1.  Only the
+        // first few buckets are fetched here; mix fetches the others a few
+        // contexts ahead (see prefetchAhead).
+        if (setCount_ < prefetchAhead) prefetch(&table_.buckets[(hash + 1) & bucketMask_]);
+        slots_[setCount_++].hash = hash;
+    }
     // Trains, finds the next bit's states, adds 6 inputs per set context;
     // returns how many contexts have a non-zero state for the next bit.
-    int mix(WeightMixer& mixer, const CodingState& cs);
+    int mix(WeightMixer& mixer, const CodingState& cs) {
+        return mix(mixer, cs.partialByte, cs.bitPosition, cs.lastBit, cs.recentByte[1]);
+    }
 
     int setCount() const { return setCount_; }
     BucketTable& table() { return table_; }
@@ -97,8 +110,12 @@ private:
         laterSecond,  // 3, 6: byte 1 or 2 of that slot
         thirdState,   // 4, 7: byte 3 to 6 of that slot
     };
+    // mix with the coding position's values it reads: the bits of the
+    // current byte so far, their number, the bit just coded and the byte
+    // just completed.
+    int mix(WeightMixer& mixer, int partialByte, int bitPosition, int lastBit, uint8_t newestByte);
     template <NextState kind>
-    int mixContexts(int16_t* inputs, const CodingState& cs);
+    int mixContexts(int16_t* inputs, int p, int b, int y, uint8_t newestByte);
 
     uint16_t checksumOf(int i) const;
     void prefetchPrefillBuckets(const ContextSlots& cx, uint16_t checksum, uint32_t p) const;
