@@ -19,7 +19,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <unordered_set>
 #include <utility>
 
 #include "driver/archive_header.h"
@@ -42,7 +41,7 @@
 #include "driver/segmented_header.h"
 #include "driver/segmented_reader.h"
 #include "driver/segmented_writer.h"
-#include "driver/tree_walk.h"
+#include "driver/stored_names.h"
 #include "driver/work_file.h"
 #include "framework/run_state.h"
 #include "framework/stream_filter.h"
@@ -75,29 +74,6 @@ bool archiveMadeByThisRun() { return !newArchive.finalName.empty(); }
     discardWorkFile(newArchive);
     endFailedRun();
 }
-
-// A name that extraction refuses is still stored (it can be compared), but
-// the user learns now that it will never come out; one with a leading '/'
-// comes out relative to where it is extracted, which is said once; a name
-// given again is stored again, as the format does, with a word each time.
-class NameWarnings {
-public:
-    void warnFor(const char* name) {
-        if (!stored_.insert(name).second)
-            reportError("%s: given more than once, stored again\n", printableName(name).c_str());
-        if (name[0] == '/') {
-            if (!absoluteSaid_)
-                reportError("leading '/' is removed from stored names when they are extracted or compared\n");
-            absoluteSaid_ = true;
-        }
-        if (isUnsafePath(withoutLeadingSlashes(name)))
-            reportError("%s: .. names are never extracted\n", printableName(name).c_str());
-    }
-
-private:
-    bool absoluteSaid_ = false;
-    std::unordered_set<std::string> stored_;
-};
 
 // A file's line opens with its size and its name, the name with its
 // control bytes escaped (as in every message): neither a stored name from
@@ -909,30 +885,22 @@ std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::v
         fatalError("%s: no files to store\n", archiveName);
     }
     std::FILE* archive = createArchive(archiveName);
-    // Directories given are walked; the archive in work is not stored,
-    // should it lie in one of them.
-    ExcludedFile excluded;
-    struct stat archiveInfo;
-    if (fstat(fileno(archive), &archiveInfo) == 0) excluded = {archiveInfo.st_dev, archiveInfo.st_ino, true};
-    WalkedNames walked = walkNames(given, excluded);
-    if (!walked.everyEntryTaken) everyFileListed = false;
-    extraEntries = std::move(walked.extras);
     std::string bytes = firstLineBytes(option);
     int32_t total = 0;
     size_t stored = 0;
-    NameWarnings warnings;
-    for (const ExtraEntry& entry : extraEntries) warnings.warnFor(entry.name.c_str());
     const auto listFile = [&](const std::string& name) {
         if (appendHeaderLine(bytes, name.c_str(), total) != HeaderLineResult::written) {
             everyFileListed = false;
             return false;
         }
-        warnings.warnFor(name.c_str());
         ++stored;
         return true;
     };
+    StoragePlan plan = planArchive(given, archive, listFile);
+    if (!plan.everyEntryTaken) everyFileListed = false;
+    extraEntries = std::move(plan.extras);
     choices.clear();
-    for (PlannedFile& file : planStorage(walked.files, listFile)) choices.push_back(std::move(file.choice));
+    for (PlannedFile& file : plan.files) choices.push_back(std::move(file.choice));
     // Not one listed file could be stored (every name mistyped, say): an
     // archive of nothing would only turn the corrected command into an
     // extraction.

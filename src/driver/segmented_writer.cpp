@@ -32,7 +32,7 @@
 #include "driver/segment_options.h"
 #include "driver/segment_plan.h"
 #include "driver/segmented_header.h"
-#include "driver/tree_walk.h"
+#include "driver/stored_names.h"
 #include "driver/unnamed_file.h"
 #include "driver/work_file.h"
 #include "driver/worker_processes.h"
@@ -191,26 +191,16 @@ void SegmentedWriter::takeFiles(const std::vector<std::string>& names) {
             everyFileStored_ = false;
             return false;
         }
-        if (isUnsafePath(name.c_str()))
-            reportError("%s: absolute or .. names are only compared, never extracted\n", shown.c_str());
         files_.push_back(SourceFile{name, uint64_t(info.st_size), info.st_mtim, info.st_ctim, {}});
         total_ += uint64_t(info.st_size);
         return true;
     };
     // Directories given are walked, as for a single stream; their
     // directory and link entries travel in the first member's trailer.
-    ExcludedFile excluded;
-    struct stat archiveInfo;
-    if (fstat(fileno(archive_), &archiveInfo) == 0) excluded = {archiveInfo.st_dev, archiveInfo.st_ino, true};
-    WalkedNames walked = walkNames(names, excluded);
-    if (!walked.everyEntryTaken) everyFileStored_ = false;
-    extras_ = std::move(walked.extras);
-    for (const ExtraEntry& entry : extras_)
-        if (isUnsafePath(entry.name.c_str()))
-            reportError("%s: absolute or .. names are only compared, never extracted\n",
-                        printableName(entry.name.c_str()).c_str());
-    const std::vector<PlannedFile> planned = planStorage(walked.files, listFile);
-    for (size_t i = 0; i < planned.size() && i < files_.size(); ++i) files_[i].choice = planned[i].choice;
+    StoragePlan plan = planArchive(names, archive_, listFile);
+    if (!plan.everyEntryTaken) everyFileStored_ = false;
+    extras_ = std::move(plan.extras);
+    for (size_t i = 0; i < plan.files.size() && i < files_.size(); ++i) files_[i].choice = plan.files[i].choice;
     if (files_.empty() && extras_.empty()) {
         std::fclose(archive_);
         archive_ = nullptr;

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "archive_trailer_check.h"
-#include "failure_lines.h"
 #include "driver/archive_trailer.h"
 #include "driver/segment_index.h"
 #include "driver/segment_plan.h"
 #include "driver/segmented_header.h"
+#include "failure_lines.h"
 #include "program_runner.h"
 #include "test_inputs.h"
 
@@ -491,6 +491,32 @@ TEST(TreeCreation, EntryThatCannotBeReadIsReportedAndLeftOut) {
     EXPECT_EQ(r.err, "tree/closed: Permission denied\ntree/unreadable.txt: Permission denied\n");
     const RunResult listed = runZerva(dir.path(), {"-l", "out/a.zrv"});
     EXPECT_EQ(listedEntries(listed.out), (std::vector<std::string>{"d tree", "- tree/kept.txt"})) << listed.out;
+}
+
+// Names stored with a leading '/' in a segmented archive: said once when
+// stored, and once when extracted (not once per member), relative to the
+// directory extracted in.
+TEST(TreeCreation, SegmentedArchiveOfAnAbsoluteNameComesOutRelative) {
+    ScratchDirectory source, target;
+    ASSERT_EQ(mkdir((source / "tree").c_str(), 0755), 0);
+    const std::string big = noiseBytes(segmentOfOneMiB + 1000, 9);
+    writeFile(source / "tree/big", big);
+    writeFile(source / "tree/small", "small");
+    const std::string tree = source / "tree";
+    const RunResult created = runZerva(target.path(), {"-0", "--segment-size", "1M", "a.zrv", tree, tree + "/small"});
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.err, "leading '/' is removed from stored names when they are extracted or compared\n" + tree +
+                               "/small: given more than once, stored again\n");
+    const RunResult extracted = runZerva(target.path(), {"a.zrv"});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_EQ(extracted.err, "a.zrv: leading '/' removed from stored names\n");
+    const std::string inside = target.path() + tree;
+    EXPECT_EQ(readFile(inside + "/big"), big);
+    EXPECT_EQ(readFile(inside + "/small"), "small");
+    EXPECT_NE(extracted.out.find("5\t" + tree + "/small: identical  \n"), std::string::npos) << extracted.out;
+    const RunResult compared = runZerva(target.path(), {"a.zrv", tree + "/"});
+    EXPECT_EQ(compared.status, 0) << compared.err;
+    EXPECT_EQ(compared.err, extracted.err);
 }
 
 TEST(TreeRoundTrip, AsRootEverythingComesBack) {
