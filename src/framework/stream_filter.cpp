@@ -86,15 +86,18 @@ int32_t StreamFilter::compressFile(std::FILE* input, int32_t length) {
         return filterNone;
     }
 
+    // A stream that could not be written whole, or had no scratch file to
+    // go to (a full disk, a file size limit, a TMPDIR that is not there), is
+    // a fault of the system, not of the transform: said as such, and the
+    // file is stored as it is.
     std::FILE* scratch = openTemporaryFile();
-    if (!scratch) {
-        failStreamSystemError(scratchFilePlace().c_str());
+    if (!scratchMade(scratch)) {
+        reportUnusedTransform();
+        storeWithoutTransform(input, length);
+        return filterNone;
     }
     scratchFile_ = scratch;
     encode(input, length);
-    // A stream that could not be written whole (a full disk, a file size
-    // limit) is a fault of the system, not of the transform: said as such,
-    // and the file is stored as it is.
     const int64_t streamSize = scratchWritten(scratch) ? int64_t(ftello(scratch)) : -1;
     if (streamSize < 0 || streamSize > INT32_MAX) {
         if (streamSize < 0) reportUnusedTransform();
@@ -146,6 +149,12 @@ int32_t StreamFilter::compressFile(std::FILE* input, int32_t length) {
     std::fclose(scratch);
     if (scratchFile_ == scratch) scratchFile_ = nullptr;
     return stored ? type_ : filterNone;
+}
+
+bool StreamFilter::scratchMade(std::FILE* scratch) {
+    if (scratch) return true;
+    if (scratchError_ == 0) scratchError_ = errno ? errno : EIO;
+    return false;
 }
 
 bool StreamFilter::scratchWritten(std::FILE* scratch) {

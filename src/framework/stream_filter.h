@@ -190,6 +190,9 @@ protected:
         if (countsProgress_ && done > 0 && done % progressInterval == 0) noteProgress(done, total);
     }
 
+    // False, with the error (errno) kept for scratchError(), when a
+    // scratch file could not be made (`scratch` is null).
+    bool scratchMade(std::FILE* scratch);
     // Flushes a scratch file the filter has written; false, with the error
     // kept for scratchError(), when it could not be written whole.
     bool scratchWritten(std::FILE* scratch);

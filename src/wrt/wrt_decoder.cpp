@@ -44,13 +44,14 @@ bool readTag(std::FILE* f, int length, std::string& tag) {
 void WrtFilter::copyStreamFromCoder() {
     if (streamCopy_) std::fclose(streamCopy_);
     streamCopy_ = openTemporaryFile();
-    if (!streamCopy_) {
-        failStreamSystemError(scratchFilePlace().c_str());
-    }
+    // Without a copy the stream is still taken from the coder, so that the
+    // files after it decode in step; this one cannot start, and its
+    // scratch error is said instead of damage.
+    const bool copying = scratchMade(streamCopy_);
     uint32_t length = 0;
     for (int i = 0; i < lengthFieldSize; ++i) {
         int b = pullByte();
-        putc_unlocked(b & 255, streamCopy_);
+        if (copying) putc_unlocked(b & 255, streamCopy_);
         length = (length << 8) | static_cast<uint32_t>(b & 255);
     }
     const int32_t total = static_cast<int32_t>(length);
@@ -58,9 +59,11 @@ void WrtFilter::copyStreamFromCoder() {
         // Only a truncated archive or a damaged length asks for more than
         // the body holds; no later file can follow then.
         if (bodyExhausted()) break;
-        putc_unlocked(pullByte() & 255, streamCopy_);
+        const int b = pullByte();
+        if (copying) putc_unlocked(b & 255, streamCopy_);
         showProgress(i, total - lengthFieldSize);
     }
+    if (!copying) return;
     scratchWritten(streamCopy_);  // a copy cut short by the system is not damage in the archive
     std::rewind(streamCopy_);
     scratchFile_ = streamCopy_;

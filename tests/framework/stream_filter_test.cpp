@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -295,9 +296,9 @@ TEST_F(DecodeTest, TransformedStreamRoundTrip) {
     expectInStep();
 }
 
-// The failure comes back to whoever codes the stream, which the program
-// ends with the message.
-TEST(FrameworkDeathTest, TemporaryFileThatCannotBeMadeFailsTheStream) {
+// A transform without a scratch file to write its stream to is a fault of
+// the system: the file is stored as it is, with the error and its place.
+TEST(FrameworkDeathTest, TemporaryFileThatCannotBeMadeStoresTheFileAsItIs) {
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizers' own checks need descriptors too (pipes, /proc reads).
     GTEST_SKIP() << "needs a process without free file descriptors";
@@ -312,14 +313,12 @@ TEST(FrameworkDeathTest, TemporaryFileThatCannotBeMadeFailsTheStream) {
         close(lowestFree);
         struct rlimit limit = {rlim_t(lowestFree), rlim_t(lowestFree)};
         setrlimit(RLIMIT_NOFILE, &limit);
-        try {
-            filter.compressFile(input, 4);
-        } catch (const StreamFailure& failure) {
-            endRunOnStreamFailure(failure);
-        }
+        const int32_t stored = filter.compressFile(input, 4);
+        std::exit(stored == filterNone ? 0 : 2);
     };
-    EXPECT_EXIT(compressWithoutDescriptors(), testing::ExitedWithCode(1),
-                "^scratch file in " + temporaryDirectory() + ": Too many open files\n$");
+    EXPECT_EXIT(compressWithoutDescriptors(), testing::ExitedWithCode(0),
+                "^scratch file in " + temporaryDirectory() +
+                    ": Too many open files \\(the x86 transform was not used: the file is stored as it is\\)\n$");
     std::fclose(input);
     std::fclose(archive);
 }

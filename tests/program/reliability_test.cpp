@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -449,43 +450,100 @@ TEST(FullDisk, ArchiveOrFileThatCannotBeWrittenIsReportedAndRemoved) {
     }
 }
 
-// A text stream whose scratch copy cannot be written whole (a full disk, a
-// file size limit) is a fault of the system, said as such with the place
-// of the scratch file; the archive is not called damaged.  Creating, the
-// file is then stored without the transform and the archive is good.
-TEST(FullDisk, TextStreamWhoseScratchFileCannotBeWrittenIsASystemError) {
-    const std::string text = sampleText(6000);
-    const std::string archive = checkedArchive(0, {{"text.txt", text}});
-    ASSERT_EQ(archive[bodyStart(archive)], 4) << "stored with the text transform";
-    const std::string scratchError = scratchFilePlace() + ": File too large\n";
-    RunOptions options;
-    options.fileSizeLimit = 1500;  // also the limit of the decoder's scratch copy
-    for (const char* mode : {"extracting", "testing", "comparing"}) {
-        ScratchDirectory dir;
-        writeFile(dir / "a.zrv", archive);
-        if (mode == std::string("comparing")) writeFile(dir / "text.txt", text);
-        std::vector<std::string> args{"a.zrv"};
-        if (mode == std::string("testing")) args.insert(args.begin(), "-t");
-        const RunResult r = runZerva(dir.path(), args, options);
-        EXPECT_EQ(r.status, 1) << mode;
-        EXPECT_EQ(r.err, scratchError) << mode;
-        const std::string line = "6000\ttext.txt: skipped    \n";
-        EXPECT_EQ(r.out.substr(0, line.size()), line) << mode;
-        EXPECT_EQ(entriesOf(dir.path()).size(), mode == std::string("comparing") ? 2u : 1u) << mode;
+// TMPDIR for the runs in a scope, as it was afterwards.
+class TemporaryDirectoryVariable {
+public:
+    explicit TemporaryDirectoryVariable(const std::string& value) {
+        if (const char* old = std::getenv("TMPDIR")) old_ = old, hadOne_ = true;
+        if (!value.empty()) setenv("TMPDIR", value.c_str(), 1);
+    }
+    ~TemporaryDirectoryVariable() {
+        if (hadOne_)
+            setenv("TMPDIR", old_.c_str(), 1);
+        else
+            unsetenv("TMPDIR");
     }
 
-    // Level 1 codes the archive far smaller than the text stream.
-    ScratchDirectory dir;
-    writeFile(dir / "text.txt", text);
-    const RunResult made = runZerva(dir.path(), {"-1", "a.zrv", "text.txt"}, options);
-    EXPECT_EQ(made.status, 0) << made.err;
-    EXPECT_EQ(made.err,
-              scratchFilePlace() + ": File too large (the text transform was not used: the file is stored as it is)\n");
-    EXPECT_EQ(made.out.find("(text)"), std::string::npos) << "stored as it is: " << made.out;
-    ScratchDirectory target;
-    writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
-    EXPECT_EQ(runZerva(target.path(), {"a.zrv"}).status, 0);
-    EXPECT_EQ(readFile(target / "text.txt"), text);
+private:
+    std::string old_;
+    bool hadOne_ = false;
+};
+
+// A text stream whose scratch copy cannot be made or written whole (a full
+// disk, a file size limit, a TMPDIR that is not there or is no directory)
+// is a fault of the system, said as such with the place of the scratch
+// file; the archive is not called damaged, and the files after it still
+// come out.  Creating, the file is then stored without the transform and
+// the archive is good.
+TEST(FullDisk, TextStreamWhoseScratchFileCannotBeHadIsASystemError) {
+    const std::string text = sampleText(6000), after = noiseBytes(700, 777);
+    const std::string archive = checkedArchive(0, {{"text.txt", text}, {"after.bin", after}});
+    ASSERT_EQ(archive[bodyStart(archive)], 4) << "stored with the text transform";
+    ScratchDirectory places;
+    writeFile(places / "a-file", "");
+    struct Cause {
+        const char* what;
+        rlim_t fileSizeLimit;   // also the limit of the decoder's scratch copy
+        std::string temporary;  // TMPDIR (empty: as it is)
+        const char* error;
+    };
+    const Cause causes[] = {
+        {"a file size limit", 1500, "", "File too large"},
+        {"a TMPDIR that is not there", 0, places / "missing", "No such file or directory"},
+        {"a TMPDIR that is a file", 0, places / "a-file", "Not a directory"},
+    };
+    struct Mode {
+        const char* what;
+        std::vector<std::string> options;
+        const char* afterVerdict;
+        std::vector<std::string> entries;  // in the directory afterwards
+    };
+    const Mode modes[] = {
+        {"extracting", {}, "extracted  ", {"a.zrv", "after.bin"}},
+        {"testing", {"-t"}, "ok", {"a.zrv"}},
+        {"comparing", {}, "identical  ", {"a.zrv", "after.bin", "text.txt"}},
+    };
+    for (const Cause& cause : causes) {
+        const TemporaryDirectoryVariable variable(cause.temporary);
+        RunOptions options;
+        options.fileSizeLimit = cause.fileSizeLimit;
+        const std::string scratchError = scratchFilePlace() + ": " + cause.error;
+        for (const Mode& mode : modes) {
+            const std::string what = std::string(cause.what) + ", " + mode.what;
+            ScratchDirectory dir;
+            writeFile(dir / "a.zrv", archive);
+            if (mode.entries.size() == 3) {
+                writeFile(dir / "text.txt", text);
+                writeFile(dir / "after.bin", after);
+            }
+            std::vector<std::string> args = mode.options;
+            args.push_back("a.zrv");
+            const RunResult r = runZerva(dir.path(), args, options);
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_EQ(r.err, scratchError + "\n") << what;
+            const std::string lines =
+                "6000\ttext.txt: skipped    \n700\tafter.bin: " + std::string(mode.afterVerdict) + "\n";
+            EXPECT_EQ(r.out.substr(0, lines.size()), lines) << what;
+            EXPECT_NE(r.out.find(" -> 6700", lines.size()), std::string::npos) << what << ": the summary\n" << r.out;
+            EXPECT_EQ(entriesOf(dir.path()), mode.entries) << what;
+            if (mode.entries.size() > 1) {
+                EXPECT_EQ(readFile(dir / "after.bin"), after) << what;
+            }
+        }
+
+        // Level 1 codes the archive far smaller than the text stream.
+        ScratchDirectory dir;
+        writeFile(dir / "text.txt", text);
+        const RunResult made = runZerva(dir.path(), {"-1", "a.zrv", "text.txt"}, options);
+        EXPECT_EQ(made.status, 0) << cause.what << ": " << made.err;
+        EXPECT_EQ(made.err, scratchError + " (the text transform was not used: the file is stored as it is)\n")
+            << cause.what;
+        EXPECT_EQ(made.out.find("(text)"), std::string::npos) << cause.what << ": stored as it is: " << made.out;
+        ScratchDirectory target;
+        writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
+        EXPECT_EQ(runZerva(target.path(), {"a.zrv"}).status, 0) << cause.what;
+        EXPECT_EQ(readFile(target / "text.txt"), text) << cause.what;
+    }
 }
 
 // The first file takes the run a few seconds at level 1; once its coded
@@ -524,8 +582,7 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
         EXPECT_EQ(extracted.status, 1) << c.what;
         EXPECT_NE(extracted.out.find("second.tar: extracted, but changed while it was stored"), std::string::npos)
             << c.what << ": " << extracted.out;
-        EXPECT_EQ(extracted.err,
-                  "second.tar: changed while it was stored: this may not be any version of the file\n")
+        EXPECT_EQ(extracted.err, "second.tar: changed while it was stored: this may not be any version of the file\n")
             << c.what;
         EXPECT_EQ(readFile(target / "first.tar"), first) << c.what;
         EXPECT_EQ(readFile(target / "second.tar"), c.stored) << c.what;
