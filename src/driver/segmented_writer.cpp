@@ -69,11 +69,15 @@ bool unchanged(const SourceFile& file, const struct stat& now) {
            sameTime(now.st_ctim, file.changed);
 }
 
-// What a worker hands back for one part, in memory shared with the parent.
+// What a worker hands back for one part, in memory shared with the parent:
+// with the checksum and metadata the parent can write the member's trailer
+// again, when a later part finds that the file changed.
 struct PartResult {
     int64_t codedBytes;
     int32_t storedType;
-    uint8_t changed;  // the file was not what the header says while the part was read
+    uint8_t changed;  // the file was not what the header says while the part (or a later one) was read
+    uint64_t digest;  // of the part's bytes as stored
+    FileMetadata metadata;
 };
 
 int decimalDigits(uint64_t value) {
@@ -123,7 +127,11 @@ private:
     void createArchive();
     void writeHeader();
     uint32_t segmentsAtOnce() const;
+    std::string memberHeaderBytes(uint32_t k) const;
+    std::string memberTrailerBytes(uint32_t k) const;
     int codeMember(uint32_t k);
+    void markChangedFiles(uint32_t k);
+    void rewriteMemberTrailer(uint32_t k);
     void memberFinished(uint32_t k, bool succeeded);
     void appendMember(uint32_t k);
     void printFileLine(uint32_t file);
@@ -146,7 +154,10 @@ private:
     std::vector<int> memberFiles_;  // unnamed file of each member, -1 once appended
     std::vector<bool> memberDone_;
     std::vector<uint64_t> memberLengths_;
-    std::vector<int64_t> fileCoded_;  // coded bytes of each file so far
+    std::vector<uint64_t> memberStarts_;   // of each member appended, in the archive
+    std::vector<uint32_t> firstMemberOf_;  // of each file
+    std::vector<int64_t> fileCoded_;       // coded bytes of each file so far
+    std::vector<bool> partChanged_;        // of each file: a part of it was read from a changed file
     uint32_t nextToAppend_ = 0;
     int directory_ = -1;
     WorkFile work_;
@@ -231,22 +242,41 @@ uint32_t SegmentedWriter::segmentsAtOnce() const {
     return fit;
 }
 
+// Member k's header: its first line, a line for each part, the byte 0x1A.
+std::string SegmentedWriter::memberHeaderBytes(uint32_t k) const {
+    std::string bytes = firstLineBytes(option_);
+    for (const SegmentPart& part : members_[k].parts)
+        bytes += std::to_string(part.length) + '\t' + files_[part.file].name + "\r\n";
+    bytes.push_back(char(headerEndByte));
+    return bytes;
+}
+
+// Member k's trailer, from its parts' results: each part repeats its
+// file's metadata; the directory and link entries go in the first member.
+std::string SegmentedWriter::memberTrailerBytes(uint32_t k) const {
+    TrailerContents trailer;
+    for (size_t i = 0; i < members_[k].parts.size(); ++i) {
+        const PartResult& result = results_[firstPart_[k] + i];
+        trailer.fileDigests.push_back(result.digest);
+        FileMetadata metadata = result.metadata;
+        if (result.changed) metadata.flags |= changedWhileStoredFlag;
+        trailer.fileMetadata.push_back(metadata);
+    }
+    if (k == 0) trailer.extraEntries = extras_;
+    const std::string header = memberHeaderBytes(k);
+    ContentDigest headerDigest;
+    headerDigest.add(reinterpret_cast<const uint8_t*>(header.data()), header.size());
+    return trailerBytes(trailer, headerDigest);
+}
+
 // In member k's worker: the member archive of its parts, coded afresh.
 int SegmentedWriter::codeMember(uint32_t k) {
     const MemberPlan& member = members_[k];
-    std::string bytes = firstLineBytes(option_);
-    for (const SegmentPart& part : member.parts)
-        bytes += std::to_string(part.length) + '\t' + files_[part.file].name + "\r\n";
-    bytes.push_back(char(headerEndByte));
-    ContentDigest headerDigest;
-    headerDigest.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-
+    const std::string bytes = memberHeaderBytes(k);
     std::FILE* out = fdopen(dup(memberFiles_[k]), "w+b");
     if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) fatalSystemError(archiveName_);
     ArithmeticCoder coder(CoderMode::compress, out, header_.level);
     WrtState text;
-    TrailerContents trailer;  // each part repeats its file's metadata
-    if (k == 0) trailer.extraEntries = extras_;
     for (size_t i = 0; i < member.parts.size(); ++i) {
         const SegmentPart& part = member.parts[i];
         const SourceFile& file = files_[part.file];
@@ -259,15 +289,14 @@ int SegmentedWriter::codeMember(uint32_t k) {
         std::unique_ptr<StreamFilter> filter = makeCompressingFilter(file.choice, coder, text);
         const int64_t start = int64_t(ftello(out));
         result.storedType = filter->compressFile(input, int32_t(part.length));
-        trailer.fileDigests.push_back(filter->contentDigest());
+        result.digest = filter->contentDigest();
         filter.reset();
         result.codedBytes = int64_t(ftello(out)) - start;
         const bool readFailed = std::ferror(input) != 0 || std::feof(input) != 0;
         std::fclose(input);
         result.changed =
             readFailed || fstat(fileno(whole), &after) != 0 || !unchanged(file, before) || !unchanged(file, after);
-        trailer.fileMetadata.push_back(
-            FileMetadata{entryMetadataOf(before), result.changed ? changedWhileStoredFlag : 0});
+        result.metadata = FileMetadata{entryMetadataOf(before), 0};
         std::fclose(whole);
         if (coder.writeError() != 0) {
             errno = coder.writeError();
@@ -275,9 +304,9 @@ int SegmentedWriter::codeMember(uint32_t k) {
         }
     }
     coder.flush();
-    const std::string trailerBytesOfMember = trailerBytes(trailer, headerDigest);
-    if (std::fwrite(trailerBytesOfMember.data(), 1, trailerBytesOfMember.size(), out) != trailerBytesOfMember.size() ||
-        std::fflush(out) != 0 || std::ferror(out) || std::fclose(out) != 0)
+    const std::string trailer = memberTrailerBytes(k);
+    if (std::fwrite(trailer.data(), 1, trailer.size(), out) != trailer.size() || std::fflush(out) != 0 ||
+        std::ferror(out) || std::fclose(out) != 0)
         fatalSystemError(archiveName_);
     return 0;
 }
@@ -299,6 +328,7 @@ void SegmentedWriter::appendMember(uint32_t k) {
     struct stat info;
     if (fstat(member, &info) != 0) failArchive(errno != 0 ? errno : EIO);
     memberLengths_[k] = uint64_t(info.st_size);
+    memberStarts_[k] = k == 0 ? headerBytes_.size() : memberStarts_[k - 1] + memberLengths_[k - 1];
     static char buffer[1 << 16];
     for (off_t at = 0; at < info.st_size;) {
         const ssize_t got = pread(member, buffer, sizeof buffer, at);
@@ -308,23 +338,56 @@ void SegmentedWriter::appendMember(uint32_t k) {
     }
     close(member);
     memberFiles_[k] = -1;
+    markChangedFiles(k);
     const MemberPlan& plan = members_[k];
     for (size_t i = 0; i < plan.parts.size(); ++i) {
         const SegmentPart& part = plan.parts[i];
-        const PartResult& result = results_[firstPart_[k] + i];
-        fileCoded_[part.file] += result.codedBytes;
-        if (result.changed) {
-            if (!fileChanged_) std::fflush(stdout);
-            reportError("%s: changed while it was stored\n", printableName(files_[part.file].name.c_str()).c_str());
-            fileChanged_ = true;
-        }
+        fileCoded_[part.file] += results_[firstPart_[k] + i].codedBytes;
         if (part.offset + part.length == files_[part.file].size) printFileLine(part.file);
     }
 }
 
+// After member k is appended: a file that changed while any part of it
+// was read up to here may be no version of the file in any of its parts,
+// so each of those parts carries the flag, in members already appended too
+// (their trailers are written again, at the same length).
+void SegmentedWriter::markChangedFiles(uint32_t k) {
+    const std::vector<SegmentPart>& parts = members_[k].parts;
+    if (parts.empty()) return;
+    for (size_t i = 0; i < parts.size(); ++i)
+        if (results_[firstPart_[k] + i].changed) partChanged_[parts[i].file] = true;
+    for (uint32_t j = k + 1; j-- > 0;) {
+        bool marked = false;
+        for (size_t i = 0; i < members_[j].parts.size(); ++i) {
+            PartResult& result = results_[firstPart_[j] + i];
+            if (partChanged_[members_[j].parts[i].file] && !result.changed) {
+                result.changed = 1;
+                marked = true;
+            }
+        }
+        if (marked) rewriteMemberTrailer(j);
+        // Members before the first part of member k's first file hold none of its files.
+        if (j == firstMemberOf_[parts.front().file]) break;
+    }
+}
+
+void SegmentedWriter::rewriteMemberTrailer(uint32_t k) {
+    const std::string trailer = memberTrailerBytes(k);
+    if (std::fflush(archive_) != 0) failArchive(errno != 0 ? errno : EIO);
+    const off_t at = off_t(memberStarts_[k] + memberLengths_[k] - trailer.size());
+    if (pwrite(fileno(archive_), trailer.data(), trailer.size(), at) != ssize_t(trailer.size()))
+        failArchive(errno != 0 ? errno : EIO);
+}
+
+// A file changed while any of its parts was read is said once, after its line.
 void SegmentedWriter::printFileLine(uint32_t file) {
-    std::printf("%llu\t%s: -> %lld\n", static_cast<unsigned long long>(files_[file].size),
-                printableName(files_[file].name.c_str()).c_str(), static_cast<long long>(fileCoded_[file]));
+    const std::string shown = printableName(files_[file].name.c_str());
+    std::printf("%llu\t%s: -> %lld\n", static_cast<unsigned long long>(files_[file].size), shown.c_str(),
+                static_cast<long long>(fileCoded_[file]));
+    if (!partChanged_[file]) return;
+    std::fflush(stdout);
+    reportError("%s: changed while it was stored\n", shown.c_str());
+    fileChanged_ = true;
 }
 
 void SegmentedWriter::writeIndex() {
@@ -380,7 +443,12 @@ int SegmentedWriter::execute(const std::vector<std::string>& names) {
     memberFiles_.assign(members_.size(), -1);
     memberDone_.assign(members_.size(), false);
     memberLengths_.assign(members_.size(), 0);
+    memberStarts_.assign(members_.size(), 0);
+    firstMemberOf_.assign(files_.size(), 0);
+    for (uint32_t k = uint32_t(members_.size()); k-- > 0;)
+        for (const SegmentPart& part : members_[k].parts) firstMemberOf_[part.file] = k;
     fileCoded_.assign(files_.size(), 0);
+    partChanged_.assign(files_.size(), false);
 
     writeHeader();
     WorkerJobs jobs;

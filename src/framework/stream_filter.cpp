@@ -113,11 +113,18 @@ int32_t StreamFilter::compressFile(std::FILE* input, int32_t length) {
 
     // Read-back check: the stream must decode to the file exactly, and the
     // decoder must take exactly the bytes the encoder wrote.  The bytes it
-    // reads are those extraction will give back: the file's checksum.
+    // reads are those extraction will give back: the file's checksum.  A
+    // file that gives fewer bytes than `length` has shrunk while it was
+    // read: it is stored as it is, padded as any short input is, so that
+    // its copy decodes to exactly `length` bytes (the caller reports it).
     bool readsBack = true;
     digest_.reset();
     for (int32_t i = 0; i < length; ++i) {
         const int b = readByte(input);
+        if (b < 0) {
+            readsBack = false;
+            break;
+        }
         const int c = decode();
         digest_.add(c & 255);
         if (b != c) {

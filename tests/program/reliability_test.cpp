@@ -552,26 +552,36 @@ TEST(FullDisk, TextStreamWhoseScratchFileCannotBeHadIsASystemError) {
 TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
     const std::string first = sampleText(1 << 19);
     const std::string second = sampleText(1000);
+    const std::string text = sampleText(6000);  // coded with the text transform
     struct Case {
         const char* what;
+        const char* firstName;  // coded before the file that changes
+        const char* name;       // .tar: stored as it is
+        std::string bytes;
         std::string changedTo;
         std::string stored;  // what extraction gives back
     };
     const Case cases[] = {
-        {"shrinks", second.substr(0, 400), second.substr(0, 400) + std::string(600, '\xff')},
-        {"grows", second + sampleText(2000), second},
+        {"shrinks", "first.tar", "second.tar", second, second.substr(0, 400),
+         second.substr(0, 400) + std::string(600, '\xff')},
+        {"grows", "first.tar", "second.tar", second, second + sampleText(2000), second},
+        // Its transform's stream would end early: stored as it is, padded.
+        // Text files are stored before others: the first is text too.
+        {"a text file shrinks", "first.txt", "second.txt", text, text.substr(0, 400),
+         text.substr(0, 400) + std::string(5600, '\xff')},
     };
     for (const Case& c : cases) {
+        const std::string name = c.name, firstName = c.firstName;
         ScratchDirectory dir;
-        writeFile(dir / "first.tar", first);  // .tar: stored as they are, in the order given
-        writeFile(dir / "second.tar", second);
-        Child run(dir.path(), {"-1", "a.zrv", "first.tar", "second.tar"});
+        writeFile(dir / firstName, first);
+        writeFile(dir / name, c.bytes);
+        Child run(dir.path(), {"-1", "a.zrv", firstName, name});
         ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), 16384))
             << c.what << ": the first file's coding never showed";
-        writeFile(dir / "second.tar", c.changedTo);
+        writeFile(dir / name, c.changedTo);
         const RunResult r = run.finish();
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_EQ(r.err, "second.tar: changed while it was stored\n") << c.what;
+        EXPECT_EQ(r.err, name + ": changed while it was stored\n") << c.what;
         EXPECT_NE(r.out.find(" -> "), std::string::npos) << c.what << ": the archive is complete";
 
         // The archive holds what the header line promised, and marks the
@@ -580,12 +590,12 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
         writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
         const RunResult extracted = runZerva(target.path(), {"a.zrv"});
         EXPECT_EQ(extracted.status, 1) << c.what;
-        EXPECT_NE(extracted.out.find("second.tar: extracted, but changed while it was stored"), std::string::npos)
+        EXPECT_NE(extracted.out.find(name + ": extracted, but changed while it was stored"), std::string::npos)
             << c.what << ": " << extracted.out;
-        EXPECT_EQ(extracted.err, "second.tar: changed while it was stored: this may not be any version of the file\n")
+        EXPECT_EQ(extracted.err, name + ": changed while it was stored: this may not be any version of the file\n")
             << c.what;
-        EXPECT_EQ(readFile(target / "first.tar"), first) << c.what;
-        EXPECT_EQ(readFile(target / "second.tar"), c.stored) << c.what;
+        EXPECT_TRUE(readFile(target / firstName) == first) << c.what;
+        EXPECT_TRUE(readFile(target / name) == c.stored) << c.what;
     }
 }
 

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -346,6 +348,64 @@ TEST(SegmentedArchive, ATreeComesBackWhole) {
     char target[64] = {};
     EXPECT_EQ(readlink((out / "tree/link").c_str(), target, sizeof target - 1), 6);
     EXPECT_STREQ(target, "run.sh");
+}
+
+// A file that shrinks while it is stored, one segment at a time, cut in
+// its second segment: every member is still an archive that decodes, the
+// missing bytes padded with bytes 255 as a single stream pads them; every
+// part carries the flag, and the run says it once.
+//   A text file, cut while its first member is coded: its first member's
+//   coded bytes show once its part has been read (and read back), and a
+//   later part gets no bytes at all.
+//   Zeros, some incompressible data and zeros again, cut once the second member's
+//   coded bytes outgrow the first member (stored as they are, the bytes
+//   are read as they are coded): the first part was read whole, and its
+//   member appended, before the file changed; it is marked all the same.
+TEST(SegmentedArchive, AFileThatShrinksWhileItIsStoredGivesWholeMembersEachMarked) {
+    const struct {
+        const char* name;
+        std::string bytes;
+        off_t seenInWork;  // the file in work reaches this size before the cut
+        size_t cut;
+    } cases[] = {
+        {"g.txt", wordText(3 * MiB), 16384, MiB + MiB / 2},
+        {"g.dat", std::string(MiB, '\0') + noiseBytes(MiB / 4, 5) + std::string(3 * MiB / 4, '\0'), 65536,
+         MiB + MiB / 2},
+    };
+    for (const auto& c : cases) {
+        const size_t cut = c.cut;
+        const std::string name = c.name;
+        ScratchDirectory dir;
+        writeFile(dir / name, c.bytes);
+        Child run(dir.path(), {"-1", "--segment-size", "1M", "-T", "1", "a.zrv", name});
+        ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), c.seenInWork)) << name << ": the coding never showed";
+        ASSERT_EQ(truncate((dir / name).c_str(), off_t(cut)), 0);
+        const RunResult made = run.finish();
+        EXPECT_EQ(made.status, 1) << name;
+        EXPECT_EQ(made.err, name + ": changed while it was stored\n");
+        EXPECT_EQ(linesWith(made.out, name + ": -> "), 1u) << made.out;
+
+        const std::vector<std::string> members = membersOf(readFile(dir / "a.zrv"));
+        ASSERT_EQ(members.size(), c.bytes.size() / MiB) << name;
+        const std::string said = name + ": changed while it was stored: this may not be any version of the file\n";
+        ScratchDirectory alone;
+        std::vector<std::unique_ptr<Child>> tests;  // each member tested on its own, all at once
+        for (size_t k = 0; k < members.size(); ++k) {
+            const std::string member = "m" + std::to_string(k) + ".zrv";
+            writeFile(alone / member, members[k]);
+            tests.push_back(std::make_unique<Child>(alone.path(), std::vector<std::string>{"-t", member}));
+        }
+        for (size_t k = 0; k < members.size(); ++k) {
+            const RunResult r = tests[k]->finish();
+            EXPECT_EQ(r.status, 1) << name << " member " << k;
+            EXPECT_EQ(r.out.find("1048576\t" + said), 0u) << name << " member " << k << ": " << r.out;
+            EXPECT_EQ(r.err, said) << name << " member " << k;
+        }
+        ScratchDirectory out;
+        runZerva(out.path(), {dir / "a.zrv"});
+        EXPECT_TRUE(readFile(out / name) == c.bytes.substr(0, cut) + std::string(c.bytes.size() - cut, '\xff'))
+            << name << " comes out as stored";
+    }
 }
 
 }  // namespace
