@@ -401,8 +401,12 @@ TEST(SegmentedArchive, AFileThatShrinksWhileItIsStoredGivesWholeMembersEachMarke
             EXPECT_EQ(r.out.find("1048576\t" + said), 0u) << name << " member " << k << ": " << r.out;
             EXPECT_EQ(r.err, said) << name << " member " << k;
         }
+        // It comes out as stored, with the word, as from a single stream.
         ScratchDirectory out;
-        runZerva(out.path(), {dir / "a.zrv"});
+        const RunResult extracted = runZerva(out.path(), {dir / "a.zrv"});
+        EXPECT_EQ(extracted.status, 1) << name;
+        EXPECT_EQ(extracted.err, said) << name;
+        EXPECT_EQ(linesWith(extracted.out, name + ": extracted, but changed while it was stored"), 1u) << extracted.out;
         EXPECT_TRUE(readFile(out / name) == c.bytes.substr(0, cut) + std::string(c.bytes.size() - cut, '\xff'))
             << name << " comes out as stored";
     }
