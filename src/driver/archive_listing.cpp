@@ -36,36 +36,54 @@ const char* describeChecksums(FirstLineKind kind, TrailerState state) {
 struct ListedEntry {
     const std::string* name;
     const EntryMetadata* metadata;
-    int32_t size;
+    int64_t size;
     const std::string* target;  // a link's, or null
 };
 
 void printListedEntry(const ListedEntry& entry) {
     const EntryMetadata& m = *entry.metadata;
-    std::printf("%s %5u/%-5u %s %10d  %s", modeText(m.mode).c_str(), m.uid, m.gid, utcTimeText(m.seconds).c_str(),
-                entry.size, printableName(entry.name->c_str()).c_str());
+    std::printf("%s %5u/%-5u %s %10" PRId64 "  %s", modeText(m.mode).c_str(), m.uid, m.gid,
+                utcTimeText(m.seconds).c_str(), entry.size, printableName(entry.name->c_str()).c_str());
     if (entry.target) std::printf(" -> %s", printableName(entry.target->c_str()).c_str());
     std::printf("\n");
 }
 
-struct ListingCounts {
-    uint32_t files = 0, directories = 0, links = 0;
-    int64_t total = 0;  // of the files listed
-};
-
 // Every chosen file, directory and link of the trailer, in name order.
 ListingCounts listWithMetadata(const ArchiveHeader& header, const TrailerReading& trailer, NameChoice& choice) {
+    std::vector<ListedFile> files;
+    const size_t count = std::min(header.files.size(), trailer.fileMetadata.size());
+    for (size_t i = 0; i < count; ++i) {
+        const StoredFile& file = header.files[i];
+        if (isChosen(choice, file.name.c_str()))
+            files.push_back({&file.name, file.size, &trailer.fileMetadata[i].entry});
+    }
+    return printLongListing(files, trailer.extraEntries, choice);
+}
+
+// Each chosen file's size and name, in header order.
+ListingCounts listSizes(const ArchiveHeader& header, NameChoice& choice) {
+    ListingCounts counts;
+    for (const StoredFile& entry : header.files) {
+        if (!isChosen(choice, entry.name.c_str())) continue;
+        printListedSize(entry.size, entry.name);
+        counts.total += entry.size;
+        ++counts.files;
+    }
+    return counts;
+}
+
+}  // namespace
+
+ListingCounts printLongListing(const std::vector<ListedFile>& files, const std::vector<ExtraEntry>& extras,
+                               NameChoice& choice) {
     std::vector<ListedEntry> listed;
     ListingCounts counts;
-    const size_t files = std::min(header.files.size(), trailer.fileMetadata.size());
-    for (size_t i = 0; i < files; ++i) {
-        const StoredFile& file = header.files[i];
-        if (!isChosen(choice, file.name.c_str())) continue;
-        listed.push_back({&file.name, &trailer.fileMetadata[i].entry, file.size, nullptr});
+    for (const ListedFile& file : files) {
+        listed.push_back({file.name, file.metadata, file.size, nullptr});
         counts.total += file.size;
         ++counts.files;
     }
-    for (const ExtraEntry& extra : trailer.extraEntries) {
+    for (const ExtraEntry& extra : extras) {
         if (!isChosen(choice, extra.name.c_str())) continue;
         const bool link = extra.kind == linkEntryKind;
         listed.push_back({&extra.name, &extra.entry, 0, link ? &extra.target : nullptr});
@@ -77,21 +95,20 @@ ListingCounts listWithMetadata(const ArchiveHeader& header, const TrailerReading
     return counts;
 }
 
-// Each chosen file's size and name, in header order.
-ListingCounts listSizes(const ArchiveHeader& header, NameChoice& choice) {
-    ListingCounts counts;
-    for (const StoredFile& entry : header.files) {
-        if (!isChosen(choice, entry.name.c_str())) continue;
-        // Control bytes of a stored name are shown escaped: an archive
-        // from elsewhere must not write to the terminal through them.
-        std::printf("%10d  %s\n", entry.size, printableName(entry.name.c_str()).c_str());
-        counts.total += entry.size;
-        ++counts.files;
-    }
-    return counts;
+void printListedSize(int64_t size, const std::string& name) {
+    // Control bytes of a stored name are shown escaped: an archive from
+    // elsewhere must not write to the terminal through them.
+    std::printf("%10" PRId64 "  %s\n", size, printableName(name.c_str()).c_str());
 }
 
-}  // namespace
+void printListingTotals(const ListingCounts& counts, bool longListing) {
+    std::printf("%u file%s, %" PRId64 " byte%s", counts.files, counts.files == 1 ? "" : "s", counts.total,
+                counts.total == 1 ? "" : "s");
+    if (longListing)
+        std::printf(", %u director%s, %u link%s", counts.directories, counts.directories == 1 ? "y" : "ies",
+                    counts.links, counts.links == 1 ? "" : "s");
+    std::printf("\n");
+}
 
 int listArchive(const char* archiveName, std::FILE* archive, const std::vector<std::string>& chosen) {
     ArchiveHeader header;
@@ -123,12 +140,7 @@ int listArchive(const char* archiveName, std::FILE* archive, const std::vector<s
         std::fflush(stdout);
         reportBadHeaderLine(archiveName);
     }
-    std::printf("%u file%s, %" PRId64 " byte%s", counts.files, counts.files == 1 ? "" : "s", counts.total,
-                counts.total == 1 ? "" : "s");
-    if (withMetadata)
-        std::printf(", %u director%s, %u link%s", counts.directories, counts.directories == 1 ? "y" : "ies",
-                    counts.links, counts.links == 1 ? "" : "s");
-    std::printf("\n");
+    printListingTotals(counts, withMetadata);
     std::fclose(archive);
     std::fflush(stdout);
     const bool allFound = reportNamesNotStored(choice);

@@ -19,6 +19,7 @@
 #include <memory>
 
 #include "driver/archive_header.h"
+#include "driver/archive_listing.h"
 #include "driver/archive_trailer.h"
 #include "driver/entry_extraction.h"
 #include "driver/entry_metadata.h"
@@ -98,7 +99,10 @@ private:
     void forEachPart(uint32_t file, Visit visit);
     void printSummary();
 
+    void planMembers();
     void readExtraEntries();
+    TrailerReading readMemberTrailer(uint32_t k);
+    std::vector<EntryMetadata> metadataOfFiles();
 
     bool testing() const { return how_.action == SegmentedAction::test; }
     PartResult& resultOf(uint32_t member, size_t i) { return results_[firstPart_[member] + i]; }
@@ -125,6 +129,7 @@ private:
     size_t currentPart_ = 0;  // in a worker: the part in work, into results_
     NameChoice choice_;
     std::vector<ExtraEntry> extras_;  // directories and links, from the first member's trailer
+    bool extrasRead_ = false;         // that trailer is whole and keeps metadata
     RestoreRules restoreRules_ = rulesOfThisProcess();
     RelativeNames relativeNames_{archiveName_};
     RunProgress progress_{0};
@@ -156,19 +161,52 @@ int SegmentedReader::list() {
     std::printf("%s: level %d, %u segment%s of %llu bytes, %s\n", archiveName_, header.level, header.memberCount,
                 header.memberCount == 1 ? "" : "s", static_cast<unsigned long long>(header.segmentSize),
                 index_.valid ? "checksums for every file" : "index damaged");
-    uint64_t total = 0;
-    uint32_t count = 0;
+    std::vector<ListedFile> files;
+    const std::vector<EntryMetadata> metadata = index_.valid ? metadataOfFiles() : std::vector<EntryMetadata>{};
+    const bool longListing = !metadata.empty() || (header.files.empty() && extrasRead_);
+    ListingCounts counts;
     for (size_t file = 0; file < header.files.size(); ++file) {
         if (!fileChosen_[file]) continue;
         const SegmentedEntry& entry = header.files[file];
-        std::printf("%10llu  %s\n", static_cast<unsigned long long>(entry.size),
-                    printableName(entry.name.c_str()).c_str());
-        total += entry.size;
-        ++count;
+        if (longListing) {
+            files.push_back({&entry.name, int64_t(entry.size), &metadata[file]});
+            continue;
+        }
+        printListedSize(int64_t(entry.size), entry.name);
+        counts.total += int64_t(entry.size);
+        ++counts.files;
     }
-    std::printf("%u file%s, %llu byte%s\n", count, count == 1 ? "" : "s", static_cast<unsigned long long>(total),
-                total == 1 ? "" : "s");
+    if (longListing) counts = printLongListing(files, extras_, choice_);
+    printListingTotals(counts, longListing);
     return failed_ || !index_.valid ? 1 : 0;
+}
+
+// Each file's metadata as its last part's member keeps it, read from the
+// members' trailers without decoding; none unless every member's trailer
+// is whole and keeps the metadata of each of its parts.
+std::vector<EntryMetadata> SegmentedReader::metadataOfFiles() {
+    std::vector<EntryMetadata> metadata(header_.header.files.size());
+    for (uint32_t k = 0; k < members_.size(); ++k) {
+        const std::vector<SegmentPart>& parts = members_[k].parts;
+        const TrailerReading trailer = readMemberTrailer(k);
+        if (trailer.state != TrailerState::whole || !trailer.metadataRead ||
+            trailer.fileMetadata.size() != parts.size())
+            return {};
+        for (size_t i = 0; i < parts.size(); ++i) metadata[parts[i].file] = trailer.fileMetadata[i].entry;
+    }
+    return metadata;
+}
+
+// Member k's trailer, as a reader of that member alone finds it.
+TrailerReading SegmentedReader::readMemberTrailer(uint32_t k) {
+    std::FILE* member = openRangeStream(fileno(archive_), memberOffsets_[k], index_.memberLengths[k]);
+    if (!member) fatalSystemError(archiveName_);
+    ArchiveHeader header;
+    TrailerReading trailer;
+    if (readArchiveHeader(member, header) == HeaderReading::complete)
+        trailer = readTrailer(member, header, int64_t(index_.memberLengths[k]));
+    std::fclose(member);
+    return trailer;
 }
 
 void SegmentedReader::chooseFiles(const std::vector<std::string>& chosen) {
@@ -180,14 +218,9 @@ void SegmentedReader::chooseFiles(const std::vector<std::string>& chosen) {
 // The directory and link entries travel in the first member's trailer,
 // which is read here before anything is decoded; a damaged one gives none.
 void SegmentedReader::readExtraEntries() {
-    std::FILE* member = openRangeStream(fileno(archive_), memberOffsets_[0], index_.memberLengths[0]);
-    if (!member) fatalSystemError(archiveName_);
-    ArchiveHeader header;
-    if (readArchiveHeader(member, header) == HeaderReading::complete) {
-        const TrailerReading trailer = readTrailer(member, header, int64_t(index_.memberLengths[0]));
-        if (trailer.state == TrailerState::whole && trailer.metadataRead) extras_ = trailer.extraEntries;
-    }
-    std::fclose(member);
+    const TrailerReading trailer = readMemberTrailer(0);
+    extrasRead_ = trailer.state == TrailerState::whole && trailer.metadataRead;
+    if (extrasRead_) extras_ = trailer.extraEntries;
     for (const ExtraEntry& entry : extras_) isChosen(choice_, entry.name.c_str());
 }
 
@@ -506,15 +539,9 @@ void SegmentedReader::printSummary() {
     std::printf("\n");
 }
 
-int SegmentedReader::execute(const std::vector<std::string>& chosen) {
-    const bool sound = readHeaderAndIndex();
-    if (!header_.valid) return 1;
-    chooseFiles(chosen);
-    if (sound) readExtraEntries();
-    if (!reportNamesNotStored(choice_)) failed_ = true;
-    if (how_.action == SegmentedAction::list) return list();
-    if (!sound) return 1;
-
+// Which parts each member holds, by the header alone, and which members
+// hold a chosen file.
+void SegmentedReader::planMembers() {
     const SegmentedHeader& header = header_.header;
     std::vector<uint64_t> sizes;
     for (const SegmentedEntry& entry : header.files) sizes.push_back(entry.size);
@@ -533,11 +560,25 @@ int SegmentedReader::execute(const std::vector<std::string>& chosen) {
             if (fileChosen_[part.file]) memberNeeded_[k] = true;
         }
     }
+}
+
+int SegmentedReader::execute(const std::vector<std::string>& chosen) {
+    const bool sound = readHeaderAndIndex();
+    if (!header_.valid) return 1;
+    chooseFiles(chosen);
+    if (sound) readExtraEntries();
+    if (!reportNamesNotStored(choice_)) failed_ = true;
+    planMembers();
+    if (how_.action == SegmentedAction::list) return list();
+    if (!sound) return 1;
+
+    const SegmentedHeader& header = header_.header;
+    const size_t fileCount = header.files.size();
     const size_t sharedSize = std::max<size_t>(1, partCount_) * sizeof(PartResult);
     void* shared = mmap(nullptr, sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
     if (shared == MAP_FAILED) fatalOutOfMemory();
     results_ = static_cast<PartResult*>(shared);
-    splits_.resize(sizes.size());
+    splits_.resize(fileCount);
     memberOutput_.assign(members_.size(), -1);
     // Members that hold no chosen file are not decoded at all.
     memberDone_ = memberNeeded_;

@@ -338,8 +338,10 @@ void setTime(const std::string& path, int64_t seconds, long nanoseconds) {
 }
 
 // The tree of the round trip under `root`/tree: every kind of entry, mode
-// and name that must come back, and times to the nanosecond.
-void makeCraftedTree(const std::string& root, bool privileged) {
+// and name that must come back, and times to the nanosecond; with
+// `largeFile`, also one of 2.5 MiB (in the 0555 directory), which a
+// segmented archive of segments of 1 MiB splits across three members.
+void makeCraftedTree(const std::string& root, bool privileged, bool largeFile = false) {
     const std::string t = root + "/tree";
     ASSERT_EQ(mkdir(t.c_str(), 0755), 0);
     const struct {
@@ -370,6 +372,12 @@ void makeCraftedTree(const std::string& root, bool privileged) {
         ASSERT_EQ(chmod(path.c_str(), f.mode), 0);
         setTime(path, ++second, 123456789);
     }
+    if (largeFile) {
+        const std::string path = t + "/locked/large.dat";
+        writeFile(path, noiseBytes(5 * segmentOfOneMiB / 2, 11));
+        ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+        setTime(path, ++second, 1);
+    }
     if (privileged) {
         ASSERT_EQ(chown((t + "/secret").c_str(), 1234, 5678), 0);
     }
@@ -396,38 +404,62 @@ void makeCraftedTree(const std::string& root, bool privileged) {
         setTime(t + "/" + d, ++second, 999999999);
 }
 
-void expectRoundTrip(bool privileged) {
+// The listing without its first line (the archive's kind).
+std::string listingEntries(const std::string& listing) { return listing.substr(listing.find('\n') + 1); }
+
+// The round trip of the crafted tree, stored with `options` (none: a single
+// stream at the default level).
+void expectRoundTrip(bool privileged, const std::vector<std::string>& options = {}) {
     ScratchDirectory source, target;
-    makeCraftedTree(source.path(), privileged);
-    const RunResult created = runZerva(source.path(), {"a.zrv", "tree"});
+    const bool segmented = !options.empty();
+    makeCraftedTree(source.path(), privileged, segmented);
+    std::vector<std::string> creation = options;
+    creation.insert(creation.end(), {"a.zrv", "tree"});
+    const RunResult created = runZerva(source.path(), creation);
     ASSERT_EQ(created.status, 0) << created.err;
     EXPECT_EQ(created.err, "");
     writeFile(target / "a.zrv", readFile(source / "a.zrv"));
     const std::string stored = findListing(source.path(), "tree");
 
-    RunOptions options;
-    options.unprivileged = !privileged;
+    RunOptions run;
+    run.unprivileged = !privileged;
     if (!privileged && geteuid() == 0) {
         ASSERT_EQ(chown(target.path().c_str(), 65534, 65534), 0);
     }
     umask(022);
-    const RunResult extracted = runZerva(target.path(), {"a.zrv"}, options);
+    const uid_t user = geteuid() == 0 ? 65534 : geteuid();
+    const gid_t group = geteuid() == 0 ? 65534 : getegid();
+    const auto expected = [&](const std::string& listing) {
+        return privileged ? listing : asOrdinaryUserGets(listing, user, group, 022);
+    };
+    const RunResult extracted = runZerva(target.path(), {"a.zrv"}, run);
     EXPECT_EQ(extracted.status, 0) << extracted.err;
     EXPECT_EQ(extracted.err, "");
-    const std::string restored = findListing(target.path(), "tree");
-    if (privileged) {
-        EXPECT_EQ(restored, stored);
-    } else {
-        const uid_t user = geteuid() == 0 ? 65534 : geteuid();
-        const gid_t group = geteuid() == 0 ? 65534 : getegid();
-        EXPECT_EQ(restored, asOrdinaryUserGets(stored, user, group, 022));
-    }
+    EXPECT_EQ(findListing(target.path(), "tree"), expected(stored));
 
     // Run again where it all exists: every entry compares identical.
-    const RunResult compared = runZerva(target.path(), {"a.zrv"}, options);
+    const RunResult compared = runZerva(target.path(), {"a.zrv"}, run);
     EXPECT_EQ(compared.status, 0) << compared.err;
     EXPECT_EQ(compared.out.find("extracted"), std::string::npos) << compared.out;
     EXPECT_EQ(compared.out.find("differ"), std::string::npos) << compared.out;
+    if (!segmented) return;
+
+    // A segmented archive lists its entries as a single stream of the same
+    // tree does, and a directory chosen by name brings back all below it.
+    const RunResult single = runZerva(source.path(), {"-0", "single.zrv", "tree"});
+    ASSERT_EQ(single.status, 0) << single.err;
+    const RunResult listed = runZerva(source.path(), {"-l", "a.zrv"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listingEntries(listed.out), listingEntries(runZerva(source.path(), {"-l", "single.zrv"}).out));
+    ScratchDirectory chosen;
+    if (!privileged && geteuid() == 0) {
+        ASSERT_EQ(chown(chosen.path().c_str(), 65534, 65534), 0);
+    }
+    writeFile(chosen / "a.zrv", readFile(source / "a.zrv"));
+    const RunResult part = runZerva(chosen.path(), {"a.zrv", "tree/locked/"}, run);
+    EXPECT_EQ(part.status, 0) << part.err;
+    EXPECT_EQ(findListing(chosen.path(), "tree/locked"), expected(findListing(source.path(), "tree/locked")));
+    EXPECT_EQ(entriesOf(chosen / "tree"), std::vector<std::string>{"locked"});
 }
 
 // Type letter and name of each entry of a listing of an archive with
@@ -528,6 +560,18 @@ TEST(TreeRoundTrip, AsAnOrdinaryUserOwnersAndSetuidStayBehind) {
     const std::string unavailable = unprivilegedRunUnavailable();
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     expectRoundTrip(false);
+}
+
+// The same tree, with a file across three members, in a segmented archive.
+TEST(TreeRoundTrip, SegmentedAsRootEverythingComesBack) {
+    if (geteuid() != 0) GTEST_SKIP() << "owners are restored only by root";
+    expectRoundTrip(true, {"-0", "--segment-size", "1M"});
+}
+
+TEST(TreeRoundTrip, SegmentedAsAnOrdinaryUserOwnersAndSetuidStayBehind) {
+    const std::string unavailable = unprivilegedRunUnavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    expectRoundTrip(false, {"-0", "--segment-size", "1M"});
 }
 
 }  // namespace
