@@ -234,6 +234,7 @@ def main():
             jobs.append((level, region, mode, what, originals, links, damaged))
 
     totals = collections.Counter()
+    tried = collections.Counter()
     by_place = collections.Counter()
     os.makedirs(options.out, exist_ok=True)
     with concurrent.futures.ThreadPoolExecutor(options.jobs) as pool:
@@ -242,6 +243,7 @@ def main():
             level, region, mode, what, originals, links, damaged = futures[future]
             findings = future.result()
             totals["archives tried"] += 1
+            tried[(level, region, mode)] += 1
             totals.update(findings)
             for finding, count in findings.items():
                 by_place[(finding, level, region, mode)] += count
@@ -256,6 +258,11 @@ def main():
                 "written beside the target", "crashes", "hangs", "sanitizer reports",
                 "right bytes kept under a damaged name"):
         print("%-40s %d" % (key, totals[key]))
+    for level in LEVELS:
+        print("level %d: " % level + ", ".join(
+            "%s %d" % (region, sum(n for (l, r, m), n in tried.items() if l == level and r == region))
+            for region in REGIONS) + "; " + ", ".join(
+            "%s %d" % (mode, sum(n for (l, r, m), n in tried.items() if l == level and m == mode)) for mode in MODES))
     for (finding, level, region, mode), count in sorted(by_place.items()):
         print("  %s: level %d, %s, %s: %d" % (finding, level, region, mode, count))
 
