@@ -35,7 +35,6 @@
 #include "driver/segment_options.h"
 #include "driver/segment_plan.h"
 #include "driver/segmented_header.h"
-#include "driver/work_file.h"
 #include "driver/worker_processes.h"
 #include "framework/run_state.h"
 #include "framework/stream_filter.h"
