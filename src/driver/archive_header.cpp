@@ -102,11 +102,11 @@ int levelOfFirstLine(const LineBuffer& line) {
 
 int32_t headerSizeOf(int64_t length) { return (length < 0 || length > INT32_MAX) ? -1 : int32_t(length); }
 
-bool nameCanBeStored(const char* name, int32_t size) {
+bool nameCanBeStored(const char* name, int64_t size) {
     for (const char* p = name; *p; ++p) {
         if (*p == '\n' || *p == '\r' || *p == char(headerEndByte)) return false;
     }
-    const int lineLength = std::snprintf(nullptr, 0, "%d\t%s", size, name);
+    const int lineLength = std::snprintf(nullptr, 0, "%lld\t%s", static_cast<long long>(size), name);
     return lineLength >= 0 && lineLength <= maxLineLength;
 }
 
@@ -198,28 +198,36 @@ int64_t lengthOfOpenFile(std::FILE* f) {
 }
 }  // namespace
 
-HeaderLineResult appendHeaderLine(std::string& header, const char* name, int32_t& total) {
+int64_t lengthOfFileToStore(const char* name, struct stat* status) {
     if (name[0] == '\0') {
         reportError("empty name\n");
-        return HeaderLineResult::leftOut;
+        return -1;
     }
     // A name no header line can carry is said to be so whether or not a
     // file of that name exists.
     if (!nameCanBeStored(name, 0)) {
         reportError("%s: name cannot be stored\n", printableName(name).c_str());
-        return HeaderLineResult::leftOut;
+        return -1;
     }
     std::FILE* f = openInputFile(name);
-    if (!f) {
+    if (!f || (status && fstat(fileno(f), status) != 0)) {
         reportOpenFailure(printableName(name).c_str());
-        return HeaderLineResult::leftOut;
+        if (f) std::fclose(f);
+        return -1;
     }
-    const int32_t size = headerSizeOf(lengthOfOpenFile(f));
+    const int64_t length = lengthOfOpenFile(f);
     std::fclose(f);
-    if (!nameCanBeStored(name, size)) {
+    if (!nameCanBeStored(name, length)) {
         reportError("%s: name cannot be stored\n", printableName(name).c_str());
-        return HeaderLineResult::leftOut;
+        return -1;
     }
+    return length;
+}
+
+HeaderLineResult appendHeaderLine(std::string& header, const char* name, int32_t& total) {
+    const int64_t length = lengthOfFileToStore(name, nullptr);
+    if (length < 0) return HeaderLineResult::leftOut;
+    const int32_t size = headerSizeOf(length);
     total = addToTotal(total, size);
     if (size < 0 || total < 0) {
         reportError("File sizes must total less than 2 gigabytes\n");

@@ -5,6 +5,8 @@
 // values, as the format defines them.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -131,7 +133,7 @@ int32_t headerSizeOf(int64_t length);
 // False when a header line cannot carry the name: it holds a line feed, a
 // carriage return or 0x1A, or its file line (size, TAB, name) would be
 // longer than readLine returns.
-bool nameCanBeStored(const char* name, int32_t size);
+bool nameCanBeStored(const char* name, int64_t size);
 
 // The name as messages show it: control bytes (below 32, and 127), the C1
 // controls (U+0080 to U+009F written in UTF-8, and bytes 0x80 to 0x9F that
@@ -142,6 +144,12 @@ std::string printableName(const char* name);
 // The first line "zerva -c<option>\r\n", which marks an archive that ends
 // with a checksum trailer.
 std::string firstLineBytes(char option);
+
+// A file to be stored, before its line is written: -1 when it is left out,
+// with the reason reported (an empty name, a name no header line can carry
+// with the file's size, a file that cannot be opened or is a directory);
+// otherwise its length, and in `status` (unless null) the open file's status.
+int64_t lengthOfFileToStore(const char* name, struct stat* status);
 
 enum class HeaderLineResult {
     written,

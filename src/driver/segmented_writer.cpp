@@ -80,20 +80,6 @@ struct PartResult {
     FileMetadata metadata;
 };
 
-int decimalDigits(uint64_t value) {
-    int digits = 1;
-    while (value >= 10) {
-        value /= 10;
-        ++digits;
-    }
-    return digits;
-}
-
-// The file line "size<TAB>name" of the header must fit in a line.
-bool fitsHeaderLine(const std::string& name, uint64_t size) {
-    return nameCanBeStored(name.c_str(), 0) && decimalDigits(size) + 1 + int64_t(name.size()) <= maxLineLength;
-}
-
 // The archive's directory and its name there; ends the run when the name
 // is taken (even by a dangling link) and may not be replaced, or the
 // directory cannot be opened.
@@ -182,28 +168,14 @@ void SegmentedWriter::failArchive(int error) {
 // reported and left out.
 void SegmentedWriter::takeFiles(const std::vector<std::string>& names) {
     const auto listFile = [&](const std::string& name) {
-        const std::string shown = printableName(name.c_str());
-        if (!nameCanBeStored(name.c_str(), 0)) {
-            reportError("%s: name cannot be stored\n", shown.c_str());
-            everyFileStored_ = false;
-            return false;
-        }
-        std::FILE* input = openInputFile(name.c_str());
         struct stat info;
-        if (!input || fstat(fileno(input), &info) != 0) {
-            reportOpenFailure(shown.c_str());
-            if (input) std::fclose(input);
+        const int64_t length = lengthOfFileToStore(name.c_str(), &info);
+        if (length < 0) {
             everyFileStored_ = false;
             return false;
         }
-        std::fclose(input);
-        if (!fitsHeaderLine(name, uint64_t(info.st_size))) {
-            reportError("%s: name cannot be stored\n", shown.c_str());
-            everyFileStored_ = false;
-            return false;
-        }
-        files_.push_back(SourceFile{name, uint64_t(info.st_size), info.st_mtim, info.st_ctim, {}});
-        total_ += uint64_t(info.st_size);
+        files_.push_back(SourceFile{name, uint64_t(length), info.st_mtim, info.st_ctim, {}});
+        total_ += uint64_t(length);
         return true;
     };
     // Directories given are walked, as for a single stream; their

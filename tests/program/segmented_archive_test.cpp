@@ -412,5 +412,27 @@ TEST(SegmentedArchive, AFileThatShrinksWhileItIsStoredGivesWholeMembersEachMarke
     }
 }
 
+// A name given is checked alike for both kinds of archive: the same words
+// on standard error, the same status.
+TEST(SegmentedArchive, NamesGivenAreCheckedAsForASingleStream) {
+    const std::vector<std::string> cases[] = {
+        {"d.txt", "d.txt"},
+        {"d.txt", ""},
+        {"d.txt", "missing"},
+        {"d.txt", "line\nfeed"},
+    };
+    for (const auto& names : cases) {
+        ScratchDirectory dir;
+        writeFile(dir / "d.txt", wordText(3000));
+        std::vector<std::string> single = {"-0", "s.zrv"}, segmented = {"-0", "--segment-size", "1M", "m.zrv"};
+        single.insert(single.end(), names.begin(), names.end());
+        segmented.insert(segmented.end(), names.begin(), names.end());
+        const RunResult expected = runZerva(dir.path(), single);
+        const RunResult r = runZerva(dir.path(), segmented);
+        EXPECT_EQ(r.err, expected.err) << "[" << names.back() << "]";
+        EXPECT_EQ(r.status, expected.status) << "[" << names.back() << "]";
+    }
+}
+
 }  // namespace
 }  // namespace zerva
