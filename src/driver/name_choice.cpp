@@ -49,18 +49,22 @@ bool isChosen(NameChoice& choice, const char* storedName) {
     return chosen;
 }
 
-bool reportNamesNotStored(const NameChoice& choice) {
+bool reportNamesNotStored(const NameChoice& choice, const char* place) {
     bool allFound = true;
     for (const std::string& given : choice.names) {
         if (choice.foundBy.at(keyOf(given))) continue;
         const char* name = given.c_str();
-        if (isOptionWord(name))
-            reportError("%s: not in the archive (options go before the archive name)\n", printableName(name).c_str());
-        else
-            reportError("%s: not in the archive\n", printableName(name).c_str());
+        reportError("%s: not in %s%s\n", printableName(name).c_str(), place,
+                    isOptionWord(name) ? " (options go before the archive name)" : "");
         allFound = false;
     }
     return allFound;
+}
+
+bool everyNameFound(const NameChoice& choice) {
+    for (const auto& name : choice.foundBy)
+        if (!name.second) return false;
+    return true;
 }
 
 }  // namespace zerva

@@ -28,9 +28,12 @@ NameChoice chooseNames(const std::vector<std::string>& names);
 // matches as found.
 bool isChosen(NameChoice& choice, const char* storedName);
 
-// Reports each name that no stored name matched ("NAME: not in the
-// archive", with a hint when the name is one of the program's options);
-// true when there was none.
-bool reportNamesNotStored(const NameChoice& choice);
+// Reports each name that no stored name matched ("NAME: not in PLACE",
+// PLACE "the archive" unless given, with a hint when the name is one of the
+// program's options); true when there was none.
+bool reportNamesNotStored(const NameChoice& choice, const char* place = "the archive");
+
+// True when every name given has matched a stored name.
+bool everyNameFound(const NameChoice& choice);
 
 }  // namespace zerva

@@ -160,6 +160,8 @@ private:
     void checkArchiveWrites(const ArithmeticCoder& coder);
     void passOverFile(ArithmeticCoder& coder, const StoredFile& entry);
     void reportChosenNamesMissing();
+    void reportChosenNamesNotListed();
+    void checkChosenNamesAtEnd();
     // What a body that runs out inside a file means: with the trailer in
     // place the archive is whole in length, so decoding broke down on
     // damaged bytes; without it the archive was most likely cut short.
@@ -717,6 +719,21 @@ void CodingPass::reportChosenNamesMissing() {
     if (!reportNamesNotStored(choice_)) fileFailed_ = true;
 }
 
+// From a pipe the directory and link entries come with the trailer, at the
+// end: a chosen name that no file line holds is said at once, as one the
+// header lacks, and checkChosenNamesAtEnd gives the status once those
+// entries have been seen (an empty directory or a link of that name is
+// still made).
+void CodingPass::reportChosenNamesNotListed() {
+    for (const StoredFile& entry : header_.files) isChosen(choice_, entry.name.c_str());
+    reportNamesNotStored(choice_, "the archive's header");
+}
+
+void CodingPass::checkChosenNamesAtEnd() {
+    for (const ExtraEntry& entry : extraEntries_) isChosen(choice_, entry.name.c_str());
+    if (!everyNameFound(choice_)) fileFailed_ = true;
+}
+
 void CodingPass::finish(ArithmeticCoder& coder) {
     if (!input_) moveTo(bodyCursor_);  // a pipe is where it is
     coder.flush();
@@ -757,7 +774,7 @@ int CodingPass::execute(const std::vector<std::string>& chosen, const ArchiveHea
     // From a pipe the trailer comes last: the input holds it back, and
     // what it says is taken once the input has ended.
     const int64_t bodyLength = input_ ? ArithmeticCoder::bodyToEndOfFile : findTrailer();
-    if (!creating() && !input_) reportChosenNamesMissing();
+    if (!creating()) input_ ? reportChosenNamesNotListed() : reportChosenNamesMissing();
     if (!input_) moveTo(bodyStart_);
     // In extract mode above level 0 the coder reads its first four bytes.
     // The shortest trailer the header's files can have stays in the input
@@ -787,7 +804,7 @@ int CodingPass::execute(const std::vector<std::string>& chosen, const ArchiveHea
         if (!input_->readToEnd()) fatalSystemError(archiveName_);
         takeTrailer();
         if (trailer_.located() && !truncated_ && !streamedBodyFitsHeader(coder)) reportHeaderOrTrailerDamage();
-        reportChosenNamesMissing();
+        checkChosenNamesAtEnd();
         if (extracting) entries.makeDirectories(extraEntries_, choice_);
         settleWaitingFiles();
     } else {
@@ -1003,15 +1020,17 @@ int createNewArchive(const CommandLine& line, const std::vector<std::string>& na
 
 // An archive named "-", /dev/stdin or /dev/stdout is standard input or
 // output.  "-" is the output of a new archive when -c is given or names
-// follow it ("zerva - FILE... > a.zrv"), and the input otherwise.
+// follow it ("zerva - FILE... > a.zrv") without -C, and the input
+// otherwise.
 enum class StandardArchive { none, output, input };
 
 StandardArchive standardArchiveOf(const CommandLine& line, bool namesFollowed) {
     const char* name = line.archiveName;
     const bool dash = std::strcmp(name, "-") == 0;
     if (dash || std::strcmp(name, "/dev/stdout") == 0) {
-        if (line.action == Action::create || (line.action == Action::automatic && (namesFollowed || !dash)))
-            return StandardArchive::output;
+        // With -C the run can only read.
+        const bool automaticCreate = line.action == Action::automatic && !line.directory && (namesFollowed || !dash);
+        if (line.action == Action::create || automaticCreate) return StandardArchive::output;
         if (!dash) fatalError("%s: an archive is not read from standard output\n", name);
         return StandardArchive::input;
     }

@@ -100,16 +100,48 @@ TEST(Messages, TruncatedOnlyWhenTheArchiveIsShortDamagedWhenDecodingBreaksDown) 
 }
 
 // A chosen name that the header does not hold is said at once, before the
-// files are decoded, not after the whole archive.
+// files are decoded, not after the whole archive, also from a pipe (where
+// the directory and link entries, at the end, may still hold it).
 TEST(Messages, ChosenNamesTheHeaderLacksAreSaidBeforeDecoding) {
     const std::string mismatched = checkedLevelZeroArchive(threeFiles, {"FIRST", "second", "third"});
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"a.zrv", "one.ini", "nothere"},
-                                                 std::vector<std::string>{"-t", "a.zrv", "nothere", "one.ini"}}) {
+    // An unsafe name is said while the body is decoded.
+    const std::string unsafe = checkedLevelZeroArchive({{"../up.ini", "up"}, {"one.ini", "first"}}, {"up", "first"});
+    struct Case {
+        const std::string& archive;
+        std::vector<std::string> args;
+        bool piped;  // the archive on standard input
+        std::string err;
+    };
+    const Case cases[] = {
+        {mismatched,
+         {"a.zrv", "one.ini", "nothere"},
+         false,
+         "nothere: not in the archive\none.ini: checksum mismatch\n"},
+        {mismatched,
+         {"-t", "a.zrv", "nothere", "one.ini"},
+         false,
+         "nothere: not in the archive\none.ini: checksum mismatch\n"},
+        {unsafe,
+         {"-x", "a.zrv", "../up.ini", "nothere"},
+         false,
+         "nothere: not in the archive\n../up.ini: unsafe path\n"},
+        {mismatched,
+         {"-t", "-", "nothere", "one.ini"},
+         true,
+         "nothere: not in the archive's header\none.ini: checksum mismatch\n"},
+        {unsafe,
+         {"-x", "-", "../up.ini", "nothere"},
+         true,
+         "nothere: not in the archive's header\n../up.ini: unsafe path\n"},
+    };
+    for (const Case& c : cases) {
         ScratchDirectory dir;
-        writeFile(dir / "a.zrv", mismatched);
-        const RunResult r = runZerva(dir.path(), args);
-        EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.err, "nothere: not in the archive\none.ini: checksum mismatch\n") << args[0];
+        writeFile(dir / "a.zrv", c.archive);
+        RunOptions options;
+        if (c.piped) options.input = c.archive;
+        const RunResult r = runZerva(dir.path(), c.args, options);
+        EXPECT_EQ(r.status, 1) << c.err;
+        EXPECT_EQ(r.err, c.err);
     }
 }
 

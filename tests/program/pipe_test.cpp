@@ -88,8 +88,14 @@ TEST(Pipe, StandardStreamsHoldTheSameArchiveAndGiveTheSameLines) {
     struct Case {
         std::string options, chosen;
     };
-    const Case cases[] = {{"-t ", ""}, {"-l ", ""},           {"-x ", ""},
-                          {"", ""},    {"-t ", " notes.txt"}, {"-x ", " noise.bin"}};
+    // With -C the run can only read, names after "-" or not.
+    const Case cases[] = {{"-t ", ""},
+                          {"-l ", ""},
+                          {"-x ", ""},
+                          {"", ""},
+                          {"-t ", " notes.txt"},
+                          {"-x ", " noise.bin"},
+                          {"-C . ", " noise.bin"}};
     for (const Case& c : cases) {
         const RunResult named = runShell(dir.path(), "\"$Z\" " + c.options + "named.zrv" + c.chosen);
         for (const char* name : {"-", "/dev/stdin"}) {

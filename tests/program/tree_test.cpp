@@ -133,6 +133,18 @@ TEST(TreeArchive, ExtractsModesTimesDirectoriesAndLinksThenComparesThem) {
     EXPECT_EQ(differs.status, 1);
     EXPECT_EQ(differs.out.substr(0, 28), "link\ttree/dangling: differs\n");
     EXPECT_EQ(differs.err, failuresOnLines(differs.out)) << "named on standard error like every failure";
+
+    // From a pipe the entries come at the end: a name that no file line
+    // holds is said at once, and the entry of that name is still made.
+    ScratchDirectory piped;
+    RunOptions fromPipe;
+    fromPipe.input = archive;
+    const RunResult chosen = runZerva(piped.path(), {"-x", "-", "tree/empty", "tree/to-script"}, fromPipe);
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(chosen.err, "tree/empty: not in the archive's header\ntree/to-script: not in the archive's header\n");
+    const std::string chosenLines = "dir\ttree/empty: extracted  \nlink\ttree/to-script: extracted  \n";
+    EXPECT_EQ(chosen.out.substr(0, chosenLines.size()), chosenLines);
+    EXPECT_EQ(linkTarget(piped / "tree/to-script"), "run.sh");
 }
 
 TEST(TreeArchive, ListsEveryEntryInTheFormOfLsL) {
