@@ -333,6 +333,7 @@ bool SegmentedReader::decodeSplitPart(StreamFilter& filter, const SegmentPart& p
         return false;
     }
     const std::string shownName = printableName(header_.header.files[part.file].name.c_str());
+    filter.startAtFileOffset(int64_t(part.offset));
     bool sound = writing ? filter.extractFile(stream, shownName.c_str(), length) : filter.compareFile(stream, length);
     if (std::fclose(stream) != 0 && writing && sound) {
         reportSystemError(shownName.c_str());

@@ -234,7 +234,8 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
     const bool damaged = !dry && !restoreFailed() && !checksumMatches();
     if (differs) {
         char verdict[96];
-        std::snprintf(verdict, sizeof verdict, "differ at %d: file=%d archive=%d%s", differsAt, fileByte, archiveByte,
+        std::snprintf(verdict, sizeof verdict, "differ at %lld: file=%d archive=%d%s",
+                      static_cast<long long>(fileOffset_ + differsAt), fileByte, archiveByte,
                       damaged ? ", checksum mismatch" : "");
         // Whether the archive's copy is damaged too is for the checksum to
         // say, later.

@@ -104,6 +104,11 @@ public:
     static constexpr const char* changedWhileStoredText =
         "changed while it was stored: this may not be any version of the file";
 
+    // The place in the file of the first byte the filter codes (0 unless
+    // set): a part of a file in several parts says where its file differs
+    // at the place in the whole file.
+    void startAtFileOffset(int64_t offset) { fileOffset_ = offset; }
+
     void expectDigest(uint64_t digest) {
         expectedDigest_ = digest;
         digestExpected_ = true;
@@ -228,6 +233,7 @@ private:
     const char* shownName_ = nullptr;
     const char* const* bodyEndVerdict_ = &truncatedVerdict;
     bool verdictDeferred_ = false;
+    int64_t fileOffset_ = 0;
     std::string deferredDifference_;
     void reportFailure(const char* verdict) const { reportFailure(shownName_, verdict, *sink_); }
 

@@ -307,12 +307,15 @@ TEST(SegmentedArchive, AFileInPartsIsIdenticalOnlyWhenEveryPartIs) {
     writeFile(fixture.dir / "a", changed);
     const RunResult r = runZerva(fixture.dir.path(), {"a.zrv"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("\ta: part at 1048576: differ at 10: "), std::string::npos) << r.out;
+    // The place is the file's, not the part's.
+    EXPECT_NE(r.out.find("\ta: part at 1048576: differ at 1048586: "), std::string::npos) << r.out;
+    EXPECT_NE(r.err.find("a: differ at 1048586: "), std::string::npos) << r.err;
     EXPECT_NE(r.out.find("\tb: identical"), std::string::npos) << r.out;
     writeFile(fixture.dir / "a", fixture.files[0].bytes + "x");
     const RunResult longer = runZerva(fixture.dir.path(), {"a.zrv", "a"});
     EXPECT_EQ(longer.status, 1);
     EXPECT_NE(longer.out.find("\ta: file is longer\n"), std::string::npos) << longer.out;
+    EXPECT_EQ(longer.err, "a: file is longer\n");
 }
 
 // A directory given by name is walked as for a single stream: its files
