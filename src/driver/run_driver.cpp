@@ -894,13 +894,9 @@ bool inputMayHoldNames() {
 
 }  // namespace
 
-std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>& given,
-                              bool& everyFileListed, ArchiveHeader& header, std::vector<FilterChoice>& choices,
+std::FILE* writeArchiveHeader(const char* archiveName, char option, WalkedNames walked, bool& everyFileListed,
+                              ArchiveHeader& header, std::vector<FilterChoice>& choices,
                               std::vector<ExtraEntry>& extraEntries) {
-    // An empty list is most likely a mistyped extraction: no archive.
-    if (given.empty()) {
-        fatalError("%s: no files to store\n", archiveName);
-    }
     std::FILE* archive = createArchive(archiveName);
     std::string bytes = firstLineBytes(option);
     int32_t total = 0;
@@ -913,7 +909,7 @@ std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::v
         ++stored;
         return true;
     };
-    StoragePlan plan = planArchive(given, archive, listFile);
+    StoragePlan plan = planArchive(std::move(walked), listFile);
     if (!plan.everyEntryTaken) everyFileListed = false;
     extraEntries = std::move(plan.extras);
     choices.clear();
@@ -998,21 +994,29 @@ int createNewArchive(const CommandLine& line, const std::vector<std::string>& na
     bool everyNameTaken = true;
     const std::vector<std::string> given =
         namesFollowed ? names : namesFromStandardInput(line.archiveName, line.nullSeparated, everyNameTaken);
-    const SegmentRequest segments = segmentRequestFor(line, given);
+    // An empty list is most likely a mistyped extraction: no archive.
+    if (given.empty()) {
+        fatalError("%s: no files to store\n", line.archiveName);
+    }
+    // Directories given are walked once, before the archive in work
+    // exists (so it is never stored), and the total of what they hold
+    // decides whether the archive is segmented.
+    WalkedNames walked = walkNames(given);
+    const SegmentRequest segments = segmentRequestFor(line, walked.files);
     if (segments.segmentSize != 0 && standardArchiveOutput >= 0) {
         fatalError("%s: a segmented archive is not written to standard output (its members are written side by side)\n",
                    line.archiveName);
     }
     if (segments.segmentSize != 0) {
-        const int status = createSegmentedArchive(line.archiveName, line.option, given, segments);
+        const int status = createSegmentedArchive(line.archiveName, line.option, std::move(walked), segments);
         return everyNameTaken ? status : 1;
     }
     bool everyFileListed = everyNameTaken;
     ArchiveHeader header;
     std::vector<FilterChoice> choices;
     std::vector<ExtraEntry> extraEntries;
-    std::FILE* archive =
-        writeArchiveHeader(line.archiveName, line.option, given, everyFileListed, header, choices, extraEntries);
+    std::FILE* archive = writeArchiveHeader(line.archiveName, line.option, std::move(walked), everyFileListed, header,
+                                            choices, extraEntries);
     const int status = runCreatingPass(line.archiveName, archive, header, choices, std::move(extraEntries));
     // An archive without a file the user listed is not a success.
     return everyFileListed ? status : 1;

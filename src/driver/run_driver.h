@@ -12,6 +12,7 @@
 #include "coder/arithmetic_coder.h"
 #include "driver/archive_header.h"
 #include "driver/entry_metadata.h"
+#include "driver/tree_walk.h"
 #include "wrt/filter_choice.h"
 
 namespace zerva {
@@ -20,19 +21,19 @@ namespace zerva {
 // status (failures that end the run early exit at once with status 1).
 int runProgram(int argc, char** argv);
 
-// Create mode before the coding pass: takes the names, creates the archive
-// under a temporary name beside `archiveName` (which must not exist),
-// walks the names that are directories (walkNames), orders the files,
+// Create mode before the coding pass: takes the names as walked
+// (walkNames), creates the archive under a temporary name beside
+// `archiveName` (which must not exist), orders the files,
 // writes the first line with `option`, their header lines and the end
 // byte, and returns the archive positioned after them; `header` is what
 // was written, `choices` the FilterChoice of each listed file in header
 // order (each file is examined once, here), `extraEntries` the
 // directories and links for the trailer.  everyFileListed becomes false
-// when a listed file or an entry of a walk was reported and left out.  A
-// list that is empty, or of which nothing can be stored, ends the run with
-// "no files to store" and status 1, and no archive is left.
-std::FILE* writeArchiveHeader(const char* archiveName, char option, const std::vector<std::string>& names,
-                              bool& everyFileListed, ArchiveHeader& header, std::vector<FilterChoice>& choices,
+// when a listed file or an entry of the walk was reported and left out.  A
+// list of which nothing can be stored ends the run with "no files to
+// store" and status 1, and no archive is left.
+std::FILE* writeArchiveHeader(const char* archiveName, char option, WalkedNames walked, bool& everyFileListed,
+                              ArchiveHeader& header, std::vector<FilterChoice>& choices,
                               std::vector<ExtraEntry>& extraEntries);
 
 // The coding pass over an open archive (update mode when creating, reading

@@ -7,7 +7,6 @@
 #include "driver/segmented_writer.h"
 
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -106,10 +105,10 @@ public:
     SegmentedWriter(const char* archiveName, char option, const SegmentRequest& request)
         : archiveName_(archiveName), option_(option), request_(request) {}
 
-    int execute(const std::vector<std::string>& names);
+    int execute(WalkedNames walked);
 
 private:
-    void takeFiles(const std::vector<std::string>& names);
+    void takeFiles(WalkedNames walked);
     void createArchive();
     void writeHeader();
     uint32_t segmentsAtOnce() const;
@@ -166,7 +165,7 @@ void SegmentedWriter::failArchive(int error) {
 // The files in storage order, each examined once for its filter; files
 // that cannot be opened, or whose names no header line can carry, are
 // reported and left out.
-void SegmentedWriter::takeFiles(const std::vector<std::string>& names) {
+void SegmentedWriter::takeFiles(WalkedNames walked) {
     const auto listFile = [&](const std::string& name) {
         struct stat info;
         const int64_t length = lengthOfFileToStore(name.c_str(), &info);
@@ -178,9 +177,9 @@ void SegmentedWriter::takeFiles(const std::vector<std::string>& names) {
         total_ += uint64_t(length);
         return true;
     };
-    // Directories given are walked, as for a single stream; their
-    // directory and link entries travel in the first member's trailer.
-    StoragePlan plan = planArchive(names, archive_, listFile);
+    // The directory and link entries of the walk travel in the first
+    // member's trailer.
+    StoragePlan plan = planArchive(std::move(walked), listFile);
     if (!plan.everyEntryTaken) everyFileStored_ = false;
     extras_ = std::move(plan.extras);
     for (size_t i = 0; i < plan.files.size() && i < files_.size(); ++i) files_[i].choice = plan.files[i].choice;
@@ -388,10 +387,9 @@ void SegmentedWriter::printSummary() {
                 static_cast<unsigned long long>(header_.segmentSize));
 }
 
-int SegmentedWriter::execute(const std::vector<std::string>& names) {
-    if (names.empty()) fatalError("%s: no files to store\n", archiveName_);
+int SegmentedWriter::execute(WalkedNames walked) {
     createArchive();
-    takeFiles(names);
+    takeFiles(std::move(walked));
     progress_ = RunProgress(total_);
     header_.level = option_ - '0';
     header_.segmentSize = request_.segmentSize != 0 ? request_.segmentSize : automaticSegmentSize;
@@ -445,29 +443,15 @@ int SegmentedWriter::execute(const std::vector<std::string>& names) {
     return (everyFileStored_ && !fileChanged_) ? 0 : 1;
 }
 
-// The total size of the regular files a run would store: the names given,
-// and everything below the directories among them (links not followed).
-uint64_t walkedTotal = 0;
-
-int addRegularFile(const char*, const struct stat* info, int kind, struct FTW*) {
-    if (kind == FTW_F && S_ISREG(info->st_mode)) walkedTotal += uint64_t(info->st_size);
-    return 0;
-}
-
-uint64_t totalSizeOf(const std::vector<std::string>& names) {
+// The total size of the files a run would store (the walk's names).
+uint64_t totalSizeOf(const std::vector<std::string>& files) {
     uint64_t total = 0;
-    for (const std::string& name : names) {
+    for (const std::string& name : files) {
         struct stat info;
-        if (stat(name.c_str(), &info) != 0) continue;
-        if (S_ISREG(info.st_mode)) total += uint64_t(info.st_size);
-        if (!S_ISDIR(info.st_mode)) continue;
-        walkedTotal = 0;
-        nftw(name.c_str(), addRegularFile, 16, FTW_PHYS);
-        total += walkedTotal;
+        if (stat(name.c_str(), &info) == 0 && S_ISREG(info.st_mode)) total += uint64_t(info.st_size);
     }
     return total;
 }
-
 }  // namespace
 
 uint64_t singleStreamLimit() {
@@ -478,7 +462,7 @@ uint64_t singleStreamLimit() {
     return (end != text && *end == '\0' && limit < fullSingleStreamLimit) ? uint64_t(limit) : fullSingleStreamLimit;
 }
 
-SegmentRequest segmentRequestFor(const CommandLine& line, const std::vector<std::string>& names) {
+SegmentRequest segmentRequestFor(const CommandLine& line, const std::vector<std::string>& files) {
     SegmentRequest request;
     request.replace = line.force;
     const uint32_t threads = line.threads == 0 ? onlineProcessors() : uint32_t(std::max(line.threads, 1));
@@ -486,17 +470,16 @@ SegmentRequest segmentRequestFor(const CommandLine& line, const std::vector<std:
     if (line.segmentSize != 0) {
         request.segmentSize = line.segmentSize;
     } else if (line.threads >= 0 && threads >= 2) {
-        request.segmentSize = segmentSizeForThreads(totalSizeOf(names), threads);
-    } else if (totalSizeOf(names) >= singleStreamLimit()) {
+        request.segmentSize = segmentSizeForThreads(totalSizeOf(files), threads);
+    } else if (totalSizeOf(files) >= singleStreamLimit()) {
         request.segmentSize = automaticSegmentSize;
     }
     return request;
 }
 
-int createSegmentedArchive(const char* archiveName, char option, const std::vector<std::string>& names,
-                           const SegmentRequest& request) {
+int createSegmentedArchive(const char* archiveName, char option, WalkedNames walked, const SegmentRequest& request) {
     SegmentedWriter writer(archiveName, option, request);
-    return writer.execute(names);
+    return writer.execute(std::move(walked));
 }
 
 }  // namespace zerva

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "driver/tree_walk.h"
+
 namespace zerva {
 
 struct CommandLine;
@@ -25,16 +27,16 @@ struct SegmentRequest {
 // 2^31; a test may lower it with ZERVA_TEST_SINGLE_STREAM_LIMIT.
 uint64_t singleStreamLimit();
 
-// Decides from -T, --segment-size and the total size of `names` (files that
-// cannot be read count 0) whether a new archive is segmented.
-SegmentRequest segmentRequestFor(const CommandLine& line, const std::vector<std::string>& names);
+// Decides from -T, --segment-size and the total size of the files (as the
+// walk gives them; those that cannot be read count 0) whether a new
+// archive is segmented.
+SegmentRequest segmentRequestFor(const CommandLine& line, const std::vector<std::string>& files);
 
 // Creates `archiveName` (which must not exist) as a segmented archive of
 // `names`, in storage order, at the level `option`.  Prints one line per
 // file and the summary, and returns the exit status (1 when a file was left
 // out or changed while it was stored; the archive is kept).  Failures that
 // leave no archive end the run.
-int createSegmentedArchive(const char* archiveName, char option, const std::vector<std::string>& names,
-                           const SegmentRequest& request);
+int createSegmentedArchive(const char* archiveName, char option, WalkedNames walked, const SegmentRequest& request);
 
 }  // namespace zerva

@@ -1,15 +1,12 @@
-// Planning a new archive: the walk, the storage order, and the warnings,
-// which go with the names in the order they are stored.
+// Planning a new archive: the storage order of what the walk found, and
+// the warnings, which go with the names in the order they are stored.
 #include "driver/stored_names.h"
-
-#include <sys/stat.h>
 
 #include <unordered_set>
 #include <utility>
 
 #include "driver/archive_header.h"
 #include "driver/file_access.h"
-#include "driver/tree_walk.h"
 #include "platform/platform.h"
 
 namespace zerva {
@@ -41,13 +38,7 @@ private:
 
 }  // namespace
 
-StoragePlan planArchive(const std::vector<std::string>& given, std::FILE* archive,
-                        const std::function<bool(const std::string&)>& list) {
-    // The archive in work is not stored, should it lie in a directory walked.
-    ExcludedFile excluded;
-    struct stat archiveInfo;
-    if (archive && fstat(fileno(archive), &archiveInfo) == 0) excluded = {archiveInfo.st_dev, archiveInfo.st_ino, true};
-    WalkedNames walked = walkNames(given, excluded);
+StoragePlan planArchive(WalkedNames walked, const std::function<bool(const std::string&)>& list) {
     StoragePlan plan;
     plan.everyEntryTaken = walked.everyEntryTaken;
     plan.extras = std::move(walked.extras);

@@ -1,17 +1,17 @@
-// What a new archive stores of the names it is given: the directories among
-// them walked (the archive being written left out), the files in storage
-// order each with the choice it is coded with, and the directory and link
-// entries; with the words a stored name gets when it is stored.  A single
-// stream and a segmented archive are planned alike.
+// What a new archive stores of the names it was given, once they have been
+// walked (walkNames): the files in storage order, each with the choice it
+// is coded with, and the directory and link entries; with the words a
+// stored name gets when it is stored.  A single stream and a segmented
+// archive are planned alike.
 #pragma once
 
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "driver/entry_metadata.h"
 #include "driver/file_order.h"
+#include "driver/tree_walk.h"
 
 namespace zerva {
 
@@ -21,14 +21,12 @@ struct StoragePlan {
     bool everyEntryTaken = true;     // false when an entry of a walk was reported and left out
 };
 
-// Walks the given names (walkNames), never storing the open `archive`,
-// examines and orders the files (planStorage) and offers each to `list` in
-// storage order (which writes its header line, say, and returns false for
-// a file it leaves out).  Every entry stored, extra entries first, gets
+// Examines and orders the walked files (planStorage) and offers each to
+// `list` in storage order (which writes its header line, say, and returns
+// false for a file it leaves out).  Every entry stored, extra entries first, gets
 // its words on standard error: a name given more than once ("stored
 // again"), a leading '/' (said once: it is removed when the names are
 // extracted or compared), a ".." component (never extracted).
-StoragePlan planArchive(const std::vector<std::string>& given, std::FILE* archive,
-                        const std::function<bool(const std::string&)>& list);
+StoragePlan planArchive(WalkedNames walked, const std::function<bool(const std::string&)>& list);
 
 }  // namespace zerva

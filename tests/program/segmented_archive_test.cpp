@@ -192,7 +192,15 @@ TEST(SegmentedArchive, TotalsFromTheSingleStreamLimitOnAreSegmentedAutomatically
     ScratchDirectory below, atLimit;
     const RunResult small = create(below, {"-0"}, {{"a", std::string(9999, 'a')}});
     const RunResult large = create(atLimit, {"-0"}, {{"a", std::string(6000, 'a')}, {"b", std::string(4000, 'b')}});
+    // A directory counts with all it holds, also when given through a link.
+    ScratchDirectory tree;
+    ASSERT_EQ(mkdir((tree / "d").c_str(), 0755), 0);
+    writeFile(tree / "d/f", std::string(10000, 'f'));
+    ASSERT_EQ(symlink("d", (tree / "link").c_str()), 0);
+    const RunResult walked = runZerva(tree.path(), {"-0", "a.zrv", "link"});
     unsetenv("ZERVA_TEST_SINGLE_STREAM_LIMIT");
+    ASSERT_EQ(walked.status, 0) << walked.err;
+    EXPECT_TRUE(startsWith(readFile(tree / "a.zrv"), "zerva segments -c0 1 268435456\r\n"));
     ASSERT_EQ(small.status, 0) << small.err;
     ASSERT_EQ(large.status, 0) << large.err;
     EXPECT_TRUE(startsWith(readFile(below / "a.zrv"), "zerva -c0\r\n"));
