@@ -48,7 +48,7 @@ struct StoredInput {
 };
 
 // Both calls raise StreamFailure (platform.h) when the stream cannot go on
-// (memory or a scratch file that cannot be had); the caller decides what
+// (memory that cannot be had); the caller decides what
 // follows (the single-stream program ends the run with the message).
 
 // Codes the inputs one after another as one stream's body at `level`,

@@ -201,10 +201,6 @@ void fatalSystemError(const char* name) {
 
 void fatalOutOfMemory() { fatalError("Out of memory\n"); }
 
-void failStreamSystemError(const char* name) {
-    throw StreamFailure{std::string(name) + ": " + std::strerror(errno) + "\n"};
-}
-
 void failStreamOutOfMemory() { throw StreamFailure{"Out of memory\n"}; }
 
 void endRunOnStreamFailure(const StreamFailure& failure) {

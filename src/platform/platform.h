@@ -92,15 +92,15 @@ void setFailedRunHook(FailedRunHook hook);
 // Ends the run: "Out of memory" on stderr, status 1.
 [[noreturn]] void fatalOutOfMemory();
 
-// A failure that ends the coding of one stream (memory or a scratch file
-// that cannot be had): the code of a stream's engine raises it instead of
+// A failure that ends the coding of one stream (memory that cannot be had;
+// a scratch file that cannot be had only costs its file the transform, or
+// its restoring): the code of a stream's engine raises it instead of
 // ending the process, and whoever runs the stream decides what follows.
 // `message` is the line the program prints for it, line end included.
 struct StreamFailure {
     std::string message;
 };
-// Raise a StreamFailure of "NAME: <strerror(errno)>", or "Out of memory".
-[[noreturn]] void failStreamSystemError(const char* name);
+// Raise a StreamFailure of "Out of memory".
 [[noreturn]] void failStreamOutOfMemory();
 // What the single-stream program does with one: the message on stderr
 // (after standard output is flushed), then endFailedRun(), as fatalError.
