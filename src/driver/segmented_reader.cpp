@@ -327,12 +327,13 @@ bool SegmentedReader::decodeSplitPart(StreamFilter& filter, const SegmentPart& p
         return false;
     }
     const bool writing = split.destination->kind == DestinationKind::create;
+    const std::string shownName = printableName(header_.header.files[part.file].name.c_str());
     std::FILE* stream = openRangeStream(split.fd, part.offset, part.length, writing);
     if (!stream) {
+        reportSystemError(shownName.c_str());
         filter.passOver(length);
         return false;
     }
-    const std::string shownName = printableName(header_.header.files[part.file].name.c_str());
     filter.startAtFileOffset(int64_t(part.offset));
     bool sound = writing ? filter.extractFile(stream, shownName.c_str(), length) : filter.compareFile(stream, length);
     if (std::fclose(stream) != 0 && writing && sound) {
@@ -479,11 +480,16 @@ void SegmentedReader::printFile(uint32_t file) {
             if (!split) printWorkerText(memberOutput_[k], result);
             return;
         }
+        // A part whose member was not decoded (damaged) cannot be restored;
+        // one that failed without a word was skipped, its reason given
+        // when its destination was decided.
         if (allGood) {
             if (split && printed && result.verdict != pending)
                 std::printf("part at %llu: ", static_cast<unsigned long long>(members_[k].parts[i].offset));
-            if (result.verdict == pending || !printed)
-                std::printf("cannot be restored\n");
+            if (result.verdict == pending)
+                StreamFilter::reportFailure(shownName.c_str(), "cannot be restored");
+            else if (!printed)
+                std::printf("skipped    \n");
             else
                 printWorkerText(memberOutput_[k], result);
         }

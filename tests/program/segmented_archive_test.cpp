@@ -265,6 +265,7 @@ TEST(SegmentedArchive, ADamagedMemberCostsOnlyTheFilesWithAPartInIt) {
     const RunResult r2 = fixture.extract(relabelled, {}, out2);
     EXPECT_EQ(r2.status, 1);
     EXPECT_NE(r2.err.find("segment 2 is damaged"), std::string::npos) << r2.err;
+    EXPECT_NE(r2.err.find("\na: cannot be restored\nb: cannot be restored\n"), std::string::npos) << r2.err;
     EXPECT_NE(r2.out.find("\ta: cannot be restored\n"), std::string::npos) << r2.out;
     EXPECT_NE(r2.out.find("\tb: cannot be restored\n"), std::string::npos) << r2.out;
     EXPECT_NE(r2.out.find("\tc: extracted"), std::string::npos) << r2.out;
@@ -324,6 +325,19 @@ TEST(SegmentedArchive, AFileInPartsIsIdenticalOnlyWhenEveryPartIs) {
     EXPECT_EQ(longer.status, 1);
     EXPECT_NE(longer.out.find("\ta: file is longer\n"), std::string::npos) << longer.out;
     EXPECT_EQ(longer.err, "a: file is longer\n");
+}
+
+// A file in parts that cannot come out where it belongs is skipped with the
+// reason, as from a single stream; nothing says the archive is damaged.
+TEST(SegmentedArchive, AFileInPartsWhoseNameIsADirectoryIsSkipped) {
+    DamageFixture fixture;
+    ScratchDirectory out;
+    ASSERT_EQ(mkdir((out / "a").c_str(), 0755), 0);
+    const RunResult r = fixture.extract(fixture.archive, {}, out);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("\ta: skipped    \n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "a: Is a directory\n");
+    EXPECT_TRUE(readFile(out / "b") == fixture.files[1].bytes);
 }
 
 // A directory given by name is walked as for a single stream: its files
