@@ -101,7 +101,7 @@ private:
     void planMembers();
     void readExtraEntries();
     TrailerReading readMemberTrailer(uint32_t k);
-    std::vector<EntryMetadata> metadataOfFiles();
+    std::vector<EntryMetadata> metadataOfFiles(uint32_t& damaged);
 
     bool testing() const { return how_.action == SegmentedAction::test; }
     PartResult& resultOf(uint32_t member, size_t i) { return results_[firstPart_[member] + i]; }
@@ -157,11 +157,15 @@ bool SegmentedReader::readHeaderAndIndex() {
 
 int SegmentedReader::list() {
     const SegmentedHeader& header = header_.header;
+    uint32_t damaged = 0;
+    const std::vector<EntryMetadata> metadata = index_.valid ? metadataOfFiles(damaged) : std::vector<EntryMetadata>{};
+    const std::string damagedText = "segment " + std::to_string(damaged) + " damaged";
     std::printf("%s: level %d, %u segment%s of %llu bytes, %s\n", archiveName_, header.level, header.memberCount,
                 header.memberCount == 1 ? "" : "s", static_cast<unsigned long long>(header.segmentSize),
-                index_.valid ? "checksums for every file" : "index damaged");
+                !index_.valid ? "index damaged"
+                : damaged     ? damagedText.c_str()
+                              : "checksums for every file");
     std::vector<ListedFile> files;
-    const std::vector<EntryMetadata> metadata = index_.valid ? metadataOfFiles() : std::vector<EntryMetadata>{};
     const bool longListing = !metadata.empty() || (header.files.empty() && extrasRead_);
     ListingCounts counts;
     for (size_t file = 0; file < header.files.size(); ++file) {
@@ -177,22 +181,35 @@ int SegmentedReader::list() {
     }
     if (longListing) counts = printLongListing(files, extras_, choice_);
     printListingTotals(counts, longListing);
-    return failed_ || !index_.valid ? 1 : 0;
+    if (damaged) {
+        std::fflush(stdout);
+        reportError("Archive %s: segment %u is damaged (its checksums are missing or damaged)\n", archiveName_,
+                    damaged);
+    }
+    return failed_ || !index_.valid || damaged ? 1 : 0;
 }
 
 // Each file's metadata as its last part's member keeps it, read from the
 // members' trailers without decoding; none unless every member's trailer
-// is whole and keeps the metadata of each of its parts.
-std::vector<EntryMetadata> SegmentedReader::metadataOfFiles() {
+// keeps the metadata of each of its parts.  `damaged` becomes the number
+// (from 1) of the first member whose trailer is missing or damaged, or
+// does not fit its parts; 0 when there is none.
+std::vector<EntryMetadata> SegmentedReader::metadataOfFiles(uint32_t& damaged) {
     std::vector<EntryMetadata> metadata(header_.header.files.size());
+    bool everyMemberKeepsIt = true;
     for (uint32_t k = 0; k < members_.size(); ++k) {
         const std::vector<SegmentPart>& parts = members_[k].parts;
         const TrailerReading trailer = readMemberTrailer(k);
-        if (trailer.state != TrailerState::whole || !trailer.metadataRead ||
-            trailer.fileMetadata.size() != parts.size())
+        if (trailer.state != TrailerState::whole || trailer.fileDigests.size() != parts.size() ||
+            (trailer.metadataRead && trailer.fileMetadata.size() != parts.size())) {
+            damaged = k + 1;
             return {};
-        for (size_t i = 0; i < parts.size(); ++i) metadata[parts[i].file] = trailer.fileMetadata[i].entry;
+        }
+        everyMemberKeepsIt = everyMemberKeepsIt && trailer.metadataRead;
+        for (size_t i = 0; everyMemberKeepsIt && i < parts.size(); ++i)
+            metadata[parts[i].file] = trailer.fileMetadata[i].entry;
     }
+    if (!everyMemberKeepsIt) return {};
     return metadata;
 }
 

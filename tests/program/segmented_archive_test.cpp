@@ -270,6 +270,14 @@ TEST(SegmentedArchive, ADamagedMemberCostsOnlyTheFilesWithAPartInIt) {
     EXPECT_NE(r2.out.find("\tb: cannot be restored\n"), std::string::npos) << r2.out;
     EXPECT_NE(r2.out.find("\tc: extracted"), std::string::npos) << r2.out;
     EXPECT_EQ(entriesOf(out2.path()), std::vector<std::string>{"c"});
+
+    // The listing reads every member's trailer: one that does not check
+    // (its header's lines are not the ones it sealed) is said, status 1.
+    const RunResult listed = runZerva(fixture.dir.path(), {"-l", "d.zrv"});
+    EXPECT_EQ(listed.status, 1);
+    EXPECT_TRUE(startsWith(listed.out, "d.zrv: level 0, 3 segments of 1048576 bytes, segment 2 damaged\n"))
+        << listed.out;
+    EXPECT_EQ(listed.err, "Archive d.zrv: segment 2 is damaged (its checksums are missing or damaged)\n");
 }
 
 TEST(SegmentedArchive, AChosenFileNeedsOnlyTheMembersThatHoldIt) {
