@@ -617,6 +617,14 @@ int SegmentedReader::execute(const std::vector<std::string>& chosen) {
     progress_ = RunProgress(neededBytes);
     jobs.count = uint32_t(needed.size());
     jobs.atOnce = needed.empty() ? 1 : membersAtOnce(uint32_t(needed.size()));
+    // Members that end early keep what they printed until the ones before
+    // them are done; a few rounds ahead at most, so that those files stay few.
+    const uint32_t window = 4 * jobs.atOnce;
+    uint32_t firstPending = 0;
+    jobs.mayStart = [&](uint32_t j) {
+        while (firstPending < needed.size() && memberDone_[needed[firstPending]]) ++firstPending;
+        return j < firstPending + window;
+    };
     jobs.prepare = [&](uint32_t j) { prepareMember(needed[j]); };
     jobs.work = [&](uint32_t j) { return decodeMember(needed[j]); };
     jobs.standardOutput = [&](uint32_t j) { return memberOutput_[needed[j]]; };
