@@ -40,6 +40,8 @@ void printUsage() {
         "  zerva -T N archive files...  (or --threads N: N segments at once, 0 = one per processor)\n"
         "  zerva --segment-size SIZE archive files...  (SIZE 1M to 1G; K, M, G suffixes)\n"
         "  e.g. zerva -4 -T 8 backup.zrv docs/*  (-T N also limits extracting, testing)\n"
+        "  measured with -T 8 (76 MB tar, level 4): 2.8x as fast to compress, 6.4x to extract,\n"
+        "  archive 2.1%% larger than the single stream\n"
         "\n"
         "To extract or compare:\n"
         "  zerva archive  (extracts to stored names)\n"

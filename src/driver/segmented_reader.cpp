@@ -411,7 +411,11 @@ int SegmentedReader::decodeMember(uint32_t k) {
     ArithmeticCoder coder(CoderMode::decompress, member, header_.header.level, bodyLength);
     WrtState text;
     const std::vector<SegmentPart>& parts = members_[k].parts;
-    for (size_t i = 0; i < parts.size(); ++i) {
+    // Decoding ends with the member's last chosen part: what follows it
+    // belongs to no file asked for.
+    size_t wanted = parts.size();
+    while (wanted > 0 && !fileChosen_[parts[wanted - 1].file]) --wanted;
+    for (size_t i = 0; i < wanted; ++i) {
         currentPart_ = firstPart_[k] + i;
         decodePart(coder, text, parts[i], trailer.fileDigests[i],
                    trailer.metadataRead ? &trailer.fileMetadata[i] : nullptr);
