@@ -29,7 +29,6 @@
 #include "driver/entry_extraction.h"
 #include "driver/entry_metadata.h"
 #include "driver/entry_restore.h"
-#include "driver/extraction_target.h"
 #include "driver/file_access.h"
 #include "driver/file_destination.h"
 #include "driver/file_order.h"
