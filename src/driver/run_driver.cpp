@@ -1064,16 +1064,18 @@ int createOnStandardOutput(const CommandLine& line, const std::vector<std::strin
 std::FILE* copyOfInput(const char* shown, ArchiveInput& input) {
     const char* directory = std::getenv("TMPDIR");
     if (!directory || !*directory) directory = "/tmp";
+    // A failure names what the file was for: "copy of the segmented archive in DIR: ...".
+    const std::string place = std::string("copy of the segmented archive in ") + directory;
     const int descriptor = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
     std::FILE* copy = descriptor >= 0 ? fdopen(descriptor, "w+b") : nullptr;
-    if (!copy) fatalSystemError(directory);
+    if (!copy) fatalSystemError(place.c_str());
     reportError("%s: a segmented archive is read from a copy in %s\n", shown, directory);
     char buffer[64 * 1024];
     for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, input.file())) > 0;) {
-        if (std::fwrite(buffer, 1, n, copy) != n) fatalSystemError(directory);
+        if (std::fwrite(buffer, 1, n, copy) != n) fatalSystemError(place.c_str());
     }
     if (std::ferror(input.file())) fatalSystemError(shown);
-    if (std::fflush(copy) != 0 || fseeko(copy, 0, SEEK_SET) != 0) fatalSystemError(directory);
+    if (std::fflush(copy) != 0 || fseeko(copy, 0, SEEK_SET) != 0) fatalSystemError(place.c_str());
     std::fclose(input.file());
     return copy;
 }

@@ -268,12 +268,11 @@ void SegmentedReader::prepareSplitFile(uint32_t file) {
     }
 }
 
+// What the worker prints is kept in memory, not in a file of TMPDIR: a
+// member whose files need no scratch file is read wherever TMPDIR points.
 void SegmentedReader::prepareMember(uint32_t k) {
-    std::FILE* output = openTemporaryFile();
-    if (!output) fatalSystemError("tmpfile");
-    memberOutput_[k] = fcntl(fileno(output), F_DUPFD_CLOEXEC, 0);
-    std::fclose(output);
-    if (memberOutput_[k] < 0) fatalSystemError("tmpfile");
+    memberOutput_[k] = memfd_create("zerva member lines", MFD_CLOEXEC);
+    if (memberOutput_[k] < 0) fatalSystemError("the lines of a segment in memory");
     for (const SegmentPart& part : members_[k].parts) {
         if (fileChosen_[part.file] && firstMemberOf_[part.file] != lastMemberOf_[part.file])
             prepareSplitFile(part.file);

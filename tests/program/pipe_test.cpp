@@ -256,6 +256,11 @@ TEST(Pipe, SegmentedArchiveFromAPipeIsReadFromACopy) {
     EXPECT_EQ(r.err, "-: a segmented archive is read from a copy in " + temporary.path() + "\n");
     EXPECT_EQ(readFile(dir / "out/big.bin"), big);
     EXPECT_EQ(entriesOf(temporary.path()), std::vector<std::string>{});
+    // Without a place for the copy, the message says what it was for.
+    const RunResult uncopied = runShell(dir.path(), "TMPDIR='" + temporary.path() + "/none' \"$Z\" -t - < s.zrv");
+    EXPECT_EQ(uncopied.status, 1);
+    EXPECT_EQ(uncopied.err,
+              "copy of the segmented archive in " + temporary.path() + "/none: No such file or directory\n");
     const RunResult written = runZerva(dir.path(), {"-0", "--segment-size", "1M", "-", "big.bin"});
     EXPECT_EQ(written.status, 1);
 }

@@ -348,6 +348,30 @@ TEST(SegmentedArchive, AFileInPartsWhoseNameIsADirectoryIsSkipped) {
     EXPECT_TRUE(readFile(out / "b") == fixture.files[1].bytes);
 }
 
+// Without a usable TMPDIR only the files that need a scratch file (the
+// text transform's) are skipped, with the system error; the others are
+// extracted or tested, their lines in order.
+TEST(SegmentedArchive, AMissingTemporaryDirectoryCostsOnlyTheFilesThatNeedAScratchFile) {
+    ScratchDirectory dir;
+    const std::vector<StoredFile> files = {{"w.txt", wordText(30000)}, {"n.dat", noiseBytes(MiB + MiB / 2, 4)}};
+    ASSERT_EQ(create(dir, {"-0", "--segment-size", "1M"}, files).status, 0);
+    const std::string missing = dir / "no-such-directory";
+    const std::string scratchError = "scratch file in " + missing + ": No such file or directory\n";
+    setenv("TMPDIR", missing.c_str(), 1);
+    ScratchDirectory out;
+    const RunResult extracted = runZerva(out.path(), {dir / "a.zrv"});
+    const RunResult tested = runZerva(dir.path(), {"-t", "a.zrv"});
+    unsetenv("TMPDIR");
+    EXPECT_EQ(extracted.status, 1);
+    EXPECT_EQ(extracted.err, scratchError);
+    EXPECT_EQ(extracted.out.find("30000\tw.txt: skipped    \n1572864\tn.dat: extracted  \n"), 0u) << extracted.out;
+    EXPECT_EQ(entriesOf(out.path()), std::vector<std::string>{"n.dat"});
+    EXPECT_TRUE(readFile(out / "n.dat") == files[1].bytes);
+    EXPECT_EQ(tested.status, 1);
+    EXPECT_EQ(tested.err, scratchError);
+    EXPECT_NE(tested.out.find("\tn.dat: ok\n"), std::string::npos) << tested.out;
+}
+
 // A directory given by name is walked as for a single stream: its files
 // (one of them split between members) come back with their modes and
 // times, and its empty directory and its link through the first member's
