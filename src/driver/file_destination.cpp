@@ -56,9 +56,12 @@ void findDestination(int base, const char* name, const char* shown, FileDestinat
     destination.kind = DestinationKind::create;
 }
 
-std::string extractedVerdict(bool changedWhileStored, bool unchecked) {
+const char* const nameNotCheckedText = "the header or trailer is damaged: its name is not checked";
+
+std::string extractedVerdict(bool changedWhileStored, bool unchecked, bool nameUnchecked) {
     if (changedWhileStored) return std::string("extracted, but ") + StreamFilter::changedWhileStoredText;
-    return unchecked ? "extracted, not checked" : "extracted  ";
+    if (unchecked) return "extracted, not checked";
+    return nameUnchecked ? std::string("extracted, but ") + nameNotCheckedText : "extracted  ";
 }
 
 bool restoreFileMetadata(int descriptor, const EntryMetadata& metadata, const RestoreRules& rules, const char* shown) {

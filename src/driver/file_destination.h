@@ -47,9 +47,13 @@ struct FileDestination {
 void findDestination(int base, const char* name, const char* shown, FileDestination& destination);
 
 // What a new file's line says once it took its name: "extracted", with
-// the word of a file that changed while it was stored, or of one that no
-// checksum vouches for.
-std::string extractedVerdict(bool changedWhileStored, bool unchecked);
+// the word of a file that changed while it was stored, of one that no
+// checksum vouches for, or of one whose bytes match their checksum in an
+// archive whose header or trailer is damaged (nothing vouches for its name).
+std::string extractedVerdict(bool changedWhileStored, bool unchecked, bool nameUnchecked = false);
+
+// The words of a file kept from an archive whose header or trailer is damaged.
+extern const char* const nameNotCheckedText;
 
 // Keeps or removes the new file of `destination` (kind create) that has
 // been decoded into its output.  When `sound`, it gets `metadata` (unless

@@ -145,6 +145,7 @@ private:
     bool streamedBodyFitsHeader(const ArithmeticCoder& coder) const;
     struct WaitingFile;
     std::string commitWaitingFile(WaitingFile& waiting, bool changed, bool unchecked);
+    bool namesUnchecked() const;
     void expectChecksum(StreamFilter& filter);
     void writeTrailer();
     void codeFiles(ArithmeticCoder& coder);
@@ -505,7 +506,8 @@ void CodingPass::keepOrDiscard(FileDestination& destination, const char* name, b
         StreamFilter::reportFailure(name, headerDoesNotFitNotKeptText);
         sound = false;
     }
-    const std::string verdict = extractedVerdict(changedWhileStored(), checkOfFile() == FileCheck::noTrailer);
+    const std::string verdict =
+        extractedVerdict(changedWhileStored(), checkOfFile() == FileCheck::noTrailer, namesUnchecked());
     if (!keepNewFile(destination, sound, metadataToRestore(fileIndex_), restoreRules_, name, verdict))
         fileFailed_ = true;
 }
@@ -697,8 +699,13 @@ std::string CodingPass::commitWaitingFile(WaitingFile& waiting, bool changed, bo
         fileFailed_ = true;
         return "skipped    ";
     }
-    return extractedVerdict(changed, unchecked);
+    return extractedVerdict(changed, unchecked, namesUnchecked());
 }
+
+// A file whose bytes match their checksum in an archive whose header or
+// trailer is damaged is kept, but its name may be the damage: its line
+// says so (the damage itself is said once on standard error).
+bool CodingPass::namesUnchecked() const { return trailer_.state == TrailerState::damaged; }
 
 // From a pipe the body's length is known only at the end: decoding every
 // file must have taken exactly the body (a complete body's look-ahead

@@ -35,7 +35,10 @@ const std::string unknownKind =
     "Archive a.zrv: unknown kind of archive (first line \"zerva -x0\"), read as far as it can be\n";
 // Testing: each file that cannot be vouched for fails, on standard error too.
 const std::string notChecked = "one.ini: not checked\ntwo.ini: not checked\n";
-const std::string allExtracted = "15\tone.ini: extracted  \n33\ttwo.ini: extracted  \n6\tthree.ini: extracted  \n";
+// A file that matches its checksum is kept, but no checksum vouches for its name.
+const std::string keptName = "extracted, but the header or trailer is damaged: its name is not checked";
+const std::string allExtracted =
+    "15\tone.ini: " + keptName + "\n33\ttwo.ini: " + keptName + "\n6\tthree.ini: " + keptName + "\n";
 const std::string notFit = "header does not fit the trailer";
 const std::string allOk = "15\tone.ini: ok\n33\ttwo.ini: ok\n6\tthree.ini: ok\n";
 
@@ -55,12 +58,12 @@ const DamagedCase cases[] = {
     // The first line loses its "c" (or gets an unknown letter) and a body
     // byte is damaged: the trailer is found all the same and checks every file.
     {"first-line-without-c",
-     "15\tone.ini: extracted  \n33\ttwo.ini: checksum mismatch\n6\tthree.ini: extracted  \n",
+     "15\tone.ini: " + keptName + "\n33\ttwo.ini: checksum mismatch\n6\tthree.ini: " + keptName + "\n",
      damaged + "two.ini: checksum mismatch\n", {"one.ini", "three.ini"},
      "15\tone.ini: ok\n33\ttwo.ini: checksum mismatch\n6\tthree.ini: ok\n", damaged + "two.ini: checksum mismatch\n",
      "a.zrv: level 0, header or trailer damaged", 1},
     {"first-line-unknown",
-     "15\tone.ini: extracted  \n33\ttwo.ini: checksum mismatch\n6\tthree.ini: extracted  \n",
+     "15\tone.ini: " + keptName + "\n33\ttwo.ini: checksum mismatch\n6\tthree.ini: " + keptName + "\n",
      unknownKind + damaged + "two.ini: checksum mismatch\n", {"one.ini", "three.ini"},
      "15\tone.ini: ok\n33\ttwo.ini: checksum mismatch\n6\tthree.ini: ok\n",
      unknownKind + damaged + "two.ini: checksum mismatch\n", "a.zrv: level 0, header or trailer damaged", 1},
@@ -70,12 +73,12 @@ const DamagedCase cases[] = {
     // Header sizes and names that no longer fit: only what matches is kept
     // (a name's damage cannot be told from a file's, and the bytes match).
     {"size-digit",
-     "15\tone.ini: extracted  \n23\ttwo.ini: checksum mismatch\n6\tthree.ini: checksum mismatch\n",
+     "15\tone.ini: " + keptName + "\n23\ttwo.ini: checksum mismatch\n6\tthree.ini: checksum mismatch\n",
      damaged + "two.ini: checksum mismatch\nthree.ini: checksum mismatch\n", {"one.ini"},
      "15\tone.ini: ok\n23\ttwo.ini: checksum mismatch\n6\tthree.ini: checksum mismatch\n",
      damaged + "two.ini: checksum mismatch\nthree.ini: checksum mismatch\n",
      "a.zrv: level 0, header or trailer damaged", 1},
-    {"name-byte", "15\tone.ini: extracted  \n33\ttxo.ini: extracted  \n6\tthree.ini: extracted  \n", damaged,
+    {"name-byte", "15\tone.ini: " + keptName + "\n33\ttxo.ini: " + keptName + "\n6\tthree.ini: " + keptName + "\n", damaged,
      {"one.ini", "three.ini", "txo.ini"}, "15\tone.ini: ok\n33\ttxo.ini: ok\n6\tthree.ini: ok\n", damaged,
      "a.zrv: level 0, header or trailer damaged", 1},
     // One file line more than the trailer counts: which name is whose is no

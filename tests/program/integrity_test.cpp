@@ -105,6 +105,8 @@ TEST(Integrity, FileWhoseBytesDoNotMatchItsChecksumIsNeverKeptOrIdentical) {
 // when the trailer counts other files than the header lists, none is kept
 // (which name is whose is not known).
 TEST(Integrity, DamagedTrailerIsReportedOnceAndEachFileStillChecked) {
+    // A kept file's name is vouched for by no checksum, which its line says.
+    const std::string keptName = "extracted, but the header or trailer is damaged: its name is not checked";
     const std::string archive = makeArchive("-0", threeFiles);
     const size_t trailer = archive.size() - trailerLength(archive);
     std::string flippedChecksum = archive;
@@ -125,7 +127,7 @@ TEST(Integrity, DamagedTrailerIsReportedOnceAndEachFileStillChecked) {
     const Case cases[] = {
         {"a file's checksum flipped",
          flippedChecksum,
-         "15\tone.ini: extracted  \n33\ttwo.ini: checksum mismatch\n6\tthree.ini: extracted  \n",
+         "15\tone.ini: " + keptName + "\n33\ttwo.ini: checksum mismatch\n6\tthree.ini: " + keptName + "\n",
          "two.ini: checksum mismatch\n",
          {"one.ini", "three.ini"}},
         {"one file fewer in the trailer",
@@ -137,7 +139,7 @@ TEST(Integrity, DamagedTrailerIsReportedOnceAndEachFileStillChecked) {
          {}},
         {"final checksum flipped",
          flippedFinal,
-         "15\tone.ini: extracted  \n33\ttwo.ini: extracted  \n6\tthree.ini: extracted  \n",
+         "15\tone.ini: " + keptName + "\n33\ttwo.ini: " + keptName + "\n6\tthree.ini: " + keptName + "\n",
          "",
          {"one.ini", "three.ini", "two.ini"}},
     };

@@ -188,7 +188,7 @@ TEST(DamagedArchive, FlippedBodyBytesEndInTimeWithoutStrayFiles) {
             for (size_t i = 0; i + 1 < lines.size(); ++i) {
                 const std::string& line = lines[i];
                 const std::string name = line.substr(line.find('\t') + 1, line.find(": ") - line.find('\t') - 1);
-                if (line.find(": extracted  \n") != std::string::npos)
+                if (line.find(": extracted") != std::string::npos)
                     expectedEntries.push_back(name);
                 else
                     EXPECT_FALSE(exists(target / name)) << what << ": " << line;
