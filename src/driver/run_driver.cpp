@@ -1008,11 +1008,8 @@ int createNewArchive(const CommandLine& line, const std::vector<std::string>& na
     // exists (so it is never stored), and the total of what they hold
     // decides whether the archive is segmented.
     WalkedNames walked = walkNames(given);
-    const SegmentRequest segments = segmentRequestFor(line, walked.files);
-    if (segments.segmentSize != 0 && standardArchiveOutput >= 0) {
-        fatalError("%s: a segmented archive is not written to standard output (its members are written side by side)\n",
-                   line.archiveName);
-    }
+    SegmentRequest segments = segmentRequestFor(line, walked.files);
+    segments.standardOutput = standardArchiveOutput;
     if (segments.segmentSize != 0) {
         const int status = createSegmentedArchive(line.archiveName, line.option, std::move(walked), segments);
         return everyNameTaken ? status : 1;

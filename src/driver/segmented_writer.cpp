@@ -191,7 +191,20 @@ void SegmentedWriter::takeFiles(WalkedNames walked) {
     }
 }
 
+// The archive in work beside its name; or, written to standard output as
+// it is made (header, each member once it is complete, the index), the
+// members in work go to TMPDIR.
 void SegmentedWriter::createArchive() {
+    if (request_.standardOutput >= 0) {
+        const char* temporary = std::getenv("TMPDIR");
+        if (!temporary || !*temporary) temporary = "/tmp";
+        directory_ = open(temporary, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (directory_ < 0) fatalSystemError((std::string("members in work in ") + temporary).c_str());
+        const int output = fcntl(request_.standardOutput, F_DUPFD_CLOEXEC, 3);
+        archive_ = output >= 0 ? fdopen(output, "wb") : nullptr;
+        if (!archive_) fatalSystemError(archiveName_);
+        return;
+    }
     std::string leaf;
     directory_ = openArchiveDirectory(archiveName_, request_.replace, leaf);
     archive_ = createWorkFile(directory_, leaf, true, work_);
@@ -342,7 +355,10 @@ void SegmentedWriter::markChangedFiles(uint32_t k) {
     }
 }
 
+// Written to standard output, a member is gone once it is appended: the
+// flag is then in the parts from the one that found the change on.
 void SegmentedWriter::rewriteMemberTrailer(uint32_t k) {
+    if (request_.standardOutput >= 0) return;
     const std::string trailer = memberTrailerBytes(k);
     if (std::fflush(archive_) != 0) failArchive(errno != 0 ? errno : EIO);
     const off_t at = off_t(memberStarts_[k] + memberLengths_[k] - trailer.size());
@@ -371,6 +387,7 @@ void SegmentedWriter::writeIndex() {
         failArchive(errno != 0 ? errno : EIO);
     }
     archive_ = nullptr;
+    if (request_.standardOutput >= 0) return;
     if (!(request_.replace ? commitWorkFileReplacing(work_) : commitWorkFile(work_))) fatalSystemError(archiveName_);
 }
 

@@ -21,6 +21,9 @@ struct SegmentRequest {
     uint64_t segmentSize = 0;  // 0: single stream; otherwise S (for -T N, worked out from the total)
     uint32_t atOnce = 1;       // segments coded at the same time, before the memory budget
     bool replace = false;      // -f: the new archive may replace an existing file of its name
+    // A descriptor the archive is written to as it is made (standard
+    // output), or -1 for a file of the archive's name.
+    int standardOutput = -1;
 };
 
 // The single-stream limit: totals from it on are segmented automatically.

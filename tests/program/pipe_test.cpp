@@ -261,8 +261,31 @@ TEST(Pipe, SegmentedArchiveFromAPipeIsReadFromACopy) {
     EXPECT_EQ(uncopied.status, 1);
     EXPECT_EQ(uncopied.err,
               "copy of the segmented archive in " + temporary.path() + "/none: No such file or directory\n");
-    const RunResult written = runZerva(dir.path(), {"-0", "--segment-size", "1M", "-", "big.bin"});
-    EXPECT_EQ(written.status, 1);
+}
+
+// A segmented archive is written to standard output as it is made, each
+// member once it is complete and the index last: the same bytes as the
+// archive file; a write that fails ends the run with status 1.
+TEST(Pipe, SegmentedArchiveIsWrittenToStandardOutput) {
+    ScratchDirectory dir;
+    writeFile(dir / "big.bin", noiseBytes(2500000, 4));
+    writeFile(dir / "w.txt", wordText(300000));
+    const std::vector<std::string> made = {"-0", "--segment-size", "1M", "-T", "2"};
+    std::vector<std::string> toFile = made, toOutput = made;
+    toFile.insert(toFile.end(), {"s.zrv", "big.bin", "w.txt"});
+    toOutput.insert(toOutput.end(), {"-", "big.bin", "w.txt"});
+    ASSERT_EQ(runZerva(dir.path(), toFile).status, 0);
+    RunOptions options;
+    writeFile(dir / "p.zrv", "");
+    options.outputPath = dir / "p.zrv";
+    const RunResult written = runZerva(dir.path(), toOutput, options);
+    EXPECT_EQ(written.status, 0) << written.err;
+    EXPECT_NE(written.err.find("; 3 segments of 1048576 bytes\n"), std::string::npos) << written.err;
+    EXPECT_TRUE(readFile(dir / "p.zrv") == readFile(dir / "s.zrv"));
+    options.outputPath = "/dev/full";
+    const RunResult full = runZerva(dir.path(), toOutput, options);
+    EXPECT_EQ(full.status, 1);
+    EXPECT_NE(full.err.find("-: No space left on device\n"), std::string::npos) << full.err;
 }
 
 }  // namespace
