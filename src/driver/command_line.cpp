@@ -73,6 +73,8 @@ struct ParsedLine {
     const char* forceGiven = nullptr;
     const char* nullGiven = nullptr;
     const char* directoryGiven = nullptr;
+    const char* threadsGiven = nullptr;      // -T or --threads
+    const char* segmentSizeGiven = nullptr;  // --segment-size
 };
 
 [[noreturn]] void refuseCombination(const char* first, const char* second) {
@@ -134,13 +136,18 @@ const OptionRule optionRules[] = {
          p.directoryGiven = given;
      }},
     {'T', "--threads", "a value",
-     [](ParsedLine& p, const char*, const char* value) {
+     [](ParsedLine& p, const char* given, const char* value) {
+         // Given twice, as a second level would be, it is refused, not taken last.
+         if (p.threadsGiven) refuseCombination(p.threadsGiven, given);
+         p.threadsGiven = given;
          p.line.threads = parseThreadCount(value);
          if (p.line.threads < 0)
              fatalError("Bad thread count %s (use -T 0 to -T %d)\n", printableName(value).c_str(), maxThreadOption);
      }},
     {0, "--segment-size", "a value",
-     [](ParsedLine& p, const char*, const char* value) {
+     [](ParsedLine& p, const char* given, const char* value) {
+         if (p.segmentSizeGiven) refuseCombination(p.segmentSizeGiven, given);
+         p.segmentSizeGiven = given;
          p.line.segmentSize = parseSegmentSize(value);
          if (p.line.segmentSize == 0) fatalError("Bad segment size %s (use 1M to 1G)\n", printableName(value).c_str());
      }},

@@ -30,6 +30,11 @@ TEST(SegmentOptions, BadValuesAreRefusedBeforeAnythingIsWritten) {
         {{"--segment-size", "1023K"}, "Bad segment size 1023K (use 1M to 1G)\n"},
         {{"--segment-size=2G"}, "Bad segment size 2G (use 1M to 1G)\n"},
         {{"-4", "--segment-size"}, "Option --segment-size needs a value\n"},
+        // Given twice, as a second level would be.
+        {{"-T", "2", "-T", "3"}, "Options -T and -T cannot be combined\n"},
+        {{"--threads=2", "-T3"}, "Options --threads=2 and -T3 cannot be combined\n"},
+        {{"--segment-size", "1M", "--segment-size=2M"},
+         "Options --segment-size and --segment-size=2M cannot be combined\n"},
     };
     for (const auto& c : cases) {
         ScratchDirectory dir;
