@@ -78,6 +78,20 @@ void EntryExtraction::finish() {
     if (!pending_.applyAll(targetDirectory_, rules_)) allSound_ = false;
 }
 
+// The directory an entry is made in, reached without following a link;
+// false, with the reason said and the entry skipped, when it cannot be.
+bool EntryExtraction::openEntryTarget(const char* name, const char* shown, ExtractionTarget& target) {
+    const TargetFailure failure =
+        isUnsafePath(name) ? TargetFailure::throughLink : openExtractionTarget(targetDirectory_, name, target);
+    if (failure == TargetFailure::none) return true;
+    if (failure == TargetFailure::throughLink)
+        reportError("%s: unsafe path\n", shown);
+    else
+        reportSystemError(shown);
+    fail("skipped    ");
+    return false;
+}
+
 void EntryExtraction::makeDirectory(const ExtraEntry& entry) {
     const std::string name = withoutTrailingSlashes(names_.relative(entry.name.c_str()));
     if (namesTargetItself(name)) return;
@@ -85,17 +99,7 @@ void EntryExtraction::makeDirectory(const ExtraEntry& entry) {
     const std::string shownName = printableName(entry.name.c_str());
     const char* shown = shownName.c_str();
     ExtractionTarget target;
-    const TargetFailure failure = isUnsafePath(name.c_str())
-                                      ? TargetFailure::throughLink
-                                      : openExtractionTarget(targetDirectory_, name.c_str(), target);
-    if (failure != TargetFailure::none) {
-        if (failure == TargetFailure::throughLink)
-            reportError("%s: unsafe path\n", shown);
-        else
-            reportSystemError(shown);
-        fail("skipped    ");
-        return;
-    }
+    if (!openEntryTarget(name.c_str(), shown, target)) return;
     if (mkdirat(target.directory, target.leaf.c_str(), directoryModeInWork) == 0) {
         pending_.add(name, entry.entry);
         std::printf("extracted  \n");
@@ -120,16 +124,7 @@ void EntryExtraction::makeLinkEntry(const ExtraEntry& entry) {
     const std::string shownName = printableName(entry.name.c_str());
     const char* shown = shownName.c_str();
     ExtractionTarget target;
-    const TargetFailure failure =
-        isUnsafePath(name) ? TargetFailure::throughLink : openExtractionTarget(targetDirectory_, name, target);
-    if (failure != TargetFailure::none) {
-        if (failure == TargetFailure::throughLink)
-            reportError("%s: unsafe path\n", shown);
-        else
-            reportSystemError(shown);
-        fail("skipped    ");
-        return;
-    }
+    if (!openEntryTarget(name, shown, target)) return;
     if (makeLink(target, entry.target)) {
         if (!restoreLinkMetadata(target, entry.entry, rules_)) {
             reportError("%s: time or owner not restored: %s\n", shown, std::strerror(errno));

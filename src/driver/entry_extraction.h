@@ -11,6 +11,7 @@
 
 #include "driver/entry_metadata.h"
 #include "driver/entry_restore.h"
+#include "driver/extraction_target.h"
 #include "driver/name_choice.h"
 
 namespace zerva {
@@ -49,6 +50,7 @@ public:
 private:
     void makeDirectory(const ExtraEntry& entry);
     void makeLinkEntry(const ExtraEntry& entry);
+    bool openEntryTarget(const char* name, const char* shown, ExtractionTarget& target);
     void fail(const char* result);
 
     int targetDirectory_;

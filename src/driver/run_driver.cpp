@@ -836,20 +836,8 @@ std::FILE* createArchive(const char* archiveName) {
         if (!archive) fatalSystemError(archiveName);
         return archive;
     }
-    struct stat info;
-    if (lstat(archiveName, &info) == 0 && (!replaceArchive || S_ISDIR(info.st_mode))) {
-        errno = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
-        fatalSystemError(archiveName);
-    }
-    const std::string path(archiveName);
-    const size_t slash = path.rfind('/');
-    const std::string directoryName = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    const std::string leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    const int directory = open(directoryName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0 || leaf.empty()) {
-        if (directory >= 0) errno = EISDIR;
-        fatalSystemError(archiveName);
-    }
+    std::string leaf;
+    const int directory = openArchiveDirectory(archiveName, replaceArchive, leaf);
     std::FILE* archive = createWorkFile(directory, leaf, true, newArchive);
     if (!archive) {
         fatalSystemError(archiveName);

@@ -79,27 +79,6 @@ struct PartResult {
     FileMetadata metadata;
 };
 
-// The archive's directory and its name there; ends the run when the name
-// is taken (even by a dangling link) and may not be replaced, or the
-// directory cannot be opened.
-int openArchiveDirectory(const char* archiveName, bool replace, std::string& leaf) {
-    struct stat info;
-    if (lstat(archiveName, &info) == 0 && (!replace || S_ISDIR(info.st_mode))) {
-        errno = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
-        fatalSystemError(archiveName);
-    }
-    const std::string path(archiveName);
-    const size_t slash = path.rfind('/');
-    const std::string directoryName = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-    leaf = slash == std::string::npos ? path : path.substr(slash + 1);
-    const int directory = open(directoryName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0 || leaf.empty()) {
-        if (directory >= 0) errno = EISDIR;
-        fatalSystemError(archiveName);
-    }
-    return directory;
-}
-
 class SegmentedWriter {
 public:
     SegmentedWriter(const char* archiveName, char option, const SegmentRequest& request)

@@ -25,6 +25,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/platform.h"
+
 namespace zerva {
 
 namespace {
@@ -324,7 +326,8 @@ bool commitWorkFileReplacing(WorkFile& work) {
         errno = EINVAL;
         return false;
     }
-    const bool moved = renameat(work.directory, work.temporaryName.c_str(), work.directory, work.finalName.c_str()) == 0;
+    const bool moved =
+        renameat(work.directory, work.temporaryName.c_str(), work.directory, work.finalName.c_str()) == 0;
     const int cause = errno;
     if (!moved) unlinkat(work.directory, work.temporaryName.c_str(), 0);
     if (work.slot >= 0) untrackNamedFile(work.slot);
@@ -343,6 +346,24 @@ void discardWorkFile(WorkFile& work) {
     unlinkat(work.directory, work.temporaryName.c_str(), 0);
     untrackNamedFile(work.slot);
     work.slot = -1;
+}
+
+int openArchiveDirectory(const char* archiveName, bool replace, std::string& leaf) {
+    struct stat info;
+    if (lstat(archiveName, &info) == 0 && (!replace || S_ISDIR(info.st_mode))) {
+        errno = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
+        fatalSystemError(archiveName);
+    }
+    const std::string path(archiveName);
+    const size_t slash = path.rfind('/');
+    const std::string directoryName = slash == std::string::npos ? "." : path.substr(0, slash + 1);
+    leaf = slash == std::string::npos ? path : path.substr(slash + 1);
+    const int directory = open(directoryName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (directory < 0 || leaf.empty()) {
+        if (directory >= 0) errno = EISDIR;
+        fatalSystemError(archiveName);
+    }
+    return directory;
 }
 
 }  // namespace zerva

@@ -59,4 +59,9 @@ bool commitWorkFileReplacing(WorkFile& work);
 // Removes the file; it is no longer in work.
 void discardWorkFile(WorkFile& work);
 
+// The archive's directory and its name there; ends the run when the name
+// is taken (even by a dangling link) and may not be replaced, or the
+// directory cannot be opened.
+int openArchiveDirectory(const char* archiveName, bool replace, std::string& leaf);
+
 }  // namespace zerva
