@@ -23,11 +23,24 @@ int smallestEquivalentWindow(size_t inflatedSize) {
 }
 
 // Window bits in the order tried: 15 first, then those below the smallest
-// equivalent one, largest first.
-std::vector<int> windowsToTry(size_t inflatedSize) {
+// equivalent one, largest first, down to the smallest whose distance limit
+// reaches the first block's farthest distance.
+std::vector<int> windowsToTry(size_t inflatedSize, uint32_t maxDistance) {
     std::vector<int> windows = {kCommonWindowBits};
-    for (int bits = smallestEquivalentWindow(inflatedSize) - 1; bits >= kMinWindowBits; --bits) windows.push_back(bits);
+    for (int bits = smallestEquivalentWindow(inflatedSize) - 1; bits >= kMinWindowBits; --bits) {
+        if ((uint32_t{1} << bits) - kMinLookaheadBytes < maxDistance) break;
+        windows.push_back(bits);
+    }
     return windows;
+}
+
+uint32_t symbolLimit(int memoryLevel) { return (uint32_t{1} << (memoryLevel + 6)) - 1; }
+
+// Whether zlib with this memory level ends the first block where it ends: a
+// block that is not the last is ended by its symbol buffer filling up.
+bool memoryLevelFits(int memoryLevel, const FirstBlockShape& first) {
+    if (first.type == kStoredBlockType) return true;
+    return first.last ? first.symbols <= symbolLimit(memoryLevel) : first.symbols == symbolLimit(memoryLevel);
 }
 
 void addUnique(std::vector<DeflateParameters>& out, const DeflateParameters& p) {
@@ -38,8 +51,9 @@ void addUnique(std::vector<DeflateParameters>& out, const DeflateParameters& p) 
 }
 
 void addGrid(std::vector<DeflateParameters>& out, const std::vector<int>& levels, const std::vector<int>& windows,
-             DeflateStrategy strategy) {
+             const FirstBlockShape& first, DeflateStrategy strategy) {
     for (int memory : {kCommonMemoryLevel, 9, 7, 6, 5, 4, 3, 2, 1}) {
+        if (!memoryLevelFits(memory, first)) continue;
         for (int window : windows) {
             for (int level : levels) addUnique(out, {level, window, memory, strategy});
         }
@@ -52,18 +66,22 @@ uint64_t workBudget(const ReproductionLimits& limits, size_t inflatedSize) {
 
 }  // namespace
 
-void listReproductionCandidates(size_t inflatedSize, unsigned firstBlockType, std::vector<DeflateParameters>& out) {
+void listReproductionCandidates(size_t inflatedSize, const FirstBlockShape& first,
+                                std::vector<DeflateParameters>& out) {
     out.clear();
+    if (!first.decoded) return;
     const std::vector<int> allLevels = {9, 6, 1, 2, 3, 4, 5, 7, 8};
     const std::vector<int> lazyLevels = {9, 6, 4, 5, 7, 8};
-    const std::vector<int> windows = windowsToTry(inflatedSize);
-    for (int level : allLevels) addUnique(out, {level, kCommonWindowBits, kCommonMemoryLevel, DeflateStrategy::Default});
-    addGrid(out, allLevels, windows, DeflateStrategy::Default);
-    addGrid(out, lazyLevels, windows, DeflateStrategy::Filtered);
-    addGrid(out, {kMinDeflateLevel}, windows, DeflateStrategy::Rle);
-    addGrid(out, {kMinDeflateLevel}, windows, DeflateStrategy::HuffmanOnly);
-    if (firstBlockType == kFixedBlockType || firstBlockType == kStoredBlockType) {
-        addGrid(out, allLevels, windows, DeflateStrategy::Fixed);
+    const std::vector<int> windows = windowsToTry(inflatedSize, first.maxDistance);
+    if (memoryLevelFits(kCommonMemoryLevel, first)) {
+        for (int level : allLevels) addUnique(out, {level, kCommonWindowBits, kCommonMemoryLevel, DeflateStrategy::Default});
+    }
+    addGrid(out, allLevels, windows, first, DeflateStrategy::Default);
+    addGrid(out, lazyLevels, windows, first, DeflateStrategy::Filtered);
+    addGrid(out, {kMinDeflateLevel}, windows, first, DeflateStrategy::Rle);
+    addGrid(out, {kMinDeflateLevel}, windows, first, DeflateStrategy::HuffmanOnly);
+    if (first.type == kFixedBlockType || first.type == kStoredBlockType) {
+        addGrid(out, allLevels, windows, first, DeflateStrategy::Fixed);
     }
 }
 
@@ -72,9 +90,8 @@ std::optional<DeflateParameters> findReproducingParameters(ReproductionSearch& s
                                                            size_t streamSize, const ReproductionLimits& limits) {
     search.candidatesTried = 0;
     search.workDone = 0;
-    if (streamSize == 0) return std::nullopt;
-    const unsigned firstBlockType = (stream[0] >> 1) & 3u;
-    listReproductionCandidates(inflatedSize, firstBlockType, search.candidates);
+    const FirstBlockShape first = readFirstBlockShape(stream, streamSize, symbolLimit(kMaxMemoryLevel));
+    listReproductionCandidates(inflatedSize, first, search.candidates);
     const uint64_t budget = workBudget(limits, inflatedSize);
     for (const DeflateParameters& p : search.candidates) {
         if (search.workDone >= budget) break;

@@ -1,7 +1,8 @@
 // The search for the parameters with which the encoder makes a stored raw
 // deflate stream again from its inflated bytes: the common sets first, then
 // the other levels, windows, memory levels and strategies while the work
-// stays within a budget.  A candidate stops at its first block that differs.
+// stays within a budget.  The stream's first block rules out memory levels
+// and windows; a candidate stops at its first block that differs.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "deflate/deflate_encoder.h"
+#include "deflate/first_block_shape.h"
 
 namespace zerva {
 
@@ -29,10 +31,11 @@ struct ReproductionSearch {
 };
 
 // The parameter sets tried for a stream that inflates to inflatedSize bytes
-// and whose first block has type firstBlockType (0 stored, 1 fixed,
-// 2 dynamic), in the order tried.  Windows that cannot make a difference to
-// an input that small are left out (the largest stands for them).
-void listReproductionCandidates(size_t inflatedSize, unsigned firstBlockType, std::vector<DeflateParameters>& out);
+// and whose first block is `first`, in the order tried: none when no zlib
+// parameters end a block where it ends.  Windows that cannot make a
+// difference to an input that small are left out (15 stands for them).
+void listReproductionCandidates(size_t inflatedSize, const FirstBlockShape& first,
+                                std::vector<DeflateParameters>& out);
 
 // Parameters with which deflating `inflated` gives exactly `stream`, or none.
 std::optional<DeflateParameters> findReproducingParameters(ReproductionSearch& search, const uint8_t* inflated,

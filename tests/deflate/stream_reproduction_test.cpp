@@ -198,7 +198,12 @@ TEST(ReproductionSearch, GivesUpWhenTheBudgetIsSpent) {
 
 TEST(ReproductionSearch, ListsEachCandidateOnceWithTheCommonOnesFirst) {
     std::vector<DeflateParameters> candidates;
-    listReproductionCandidates(1 << 20, 2, candidates);
+    FirstBlockShape dynamicBlock;
+    dynamicBlock.decoded = true;
+    dynamicBlock.type = 2;
+    dynamicBlock.last = true;
+    dynamicBlock.symbols = 100;
+    listReproductionCandidates(1 << 20, dynamicBlock, candidates);
     ASSERT_GE(candidates.size(), 2u);
     EXPECT_EQ(candidates[0], (DeflateParameters{9, 15, 8, DeflateStrategy::Default}));
     EXPECT_EQ(candidates[1], (DeflateParameters{6, 15, 8, DeflateStrategy::Default}));
@@ -207,8 +212,26 @@ TEST(ReproductionSearch, ListsEachCandidateOnceWithTheCommonOnesFirst) {
         EXPECT_NE(candidates[i].strategy, DeflateStrategy::Fixed) << "a dynamic first block cannot come from Fixed";
         for (size_t j = i + 1; j < candidates.size(); ++j) ASSERT_NE(candidates[i], candidates[j]) << describe(candidates[i]);
     }
-    listReproductionCandidates(100, 1, candidates);
+    listReproductionCandidates(100, dynamicBlock, candidates);
     for (const DeflateParameters& p : candidates) EXPECT_EQ(p.windowBits, 15) << "every window gives the same for 100 bytes";
+
+    // A block that is not the last ends where the symbol buffer fills up:
+    // 2^(memory level + 6) - 1 symbols.
+    FirstBlockShape fullBlock = dynamicBlock;
+    fullBlock.last = false;
+    fullBlock.symbols = (1u << 11) - 1;
+    listReproductionCandidates(1 << 20, fullBlock, candidates);
+    ASSERT_FALSE(candidates.empty());
+    for (const DeflateParameters& p : candidates) EXPECT_EQ(p.memoryLevel, 5);
+    fullBlock.symbols = 3000;
+    listReproductionCandidates(1 << 20, fullBlock, candidates);
+    EXPECT_TRUE(candidates.empty()) << "no memory level ends a block after 3000 symbols";
+
+    // A distance of 2000 rules out the windows whose limit is below it.
+    FirstBlockShape farBlock = dynamicBlock;
+    farBlock.maxDistance = 2000;
+    listReproductionCandidates(1 << 20, farBlock, candidates);
+    for (const DeflateParameters& p : candidates) EXPECT_GE(p.windowBits, 12);
 }
 
 }  // namespace
