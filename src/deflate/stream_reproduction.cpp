@@ -3,6 +3,8 @@
 // only fixed-code or stored blocks: such sets are not tried twice.
 #include "deflate/stream_reproduction.h"
 
+#include "deflate/match_finder.h"
+
 namespace zerva {
 namespace {
 
@@ -10,14 +12,13 @@ constexpr int kCommonWindowBits = 15;
 constexpr int kCommonMemoryLevel = 8;
 constexpr unsigned kFixedBlockType = 1;
 constexpr unsigned kStoredBlockType = 0;
-constexpr unsigned kMinLookaheadBytes = 262;  // the encoder's distance limit is the window less this
 constexpr uint64_t kWorkPerCandidate = 256;    // what starting a candidate costs, in parsed bytes
 
 // The smallest window bits from which larger windows give the same output
 // for this input size: no distance reaches the limit and nothing slides.
 int smallestEquivalentWindow(size_t inflatedSize) {
     for (int bits = kMinWindowBits; bits < kCommonWindowBits; ++bits) {
-        if (inflatedSize + kMinLookaheadBytes <= (size_t{1} << bits) + 1) return bits;
+        if (inflatedSize + kMinLookahead <= (size_t{1} << bits) + 1) return bits;
     }
     return kCommonWindowBits;
 }
@@ -28,7 +29,7 @@ int smallestEquivalentWindow(size_t inflatedSize) {
 std::vector<int> windowsToTry(size_t inflatedSize, uint32_t maxDistance) {
     std::vector<int> windows = {kCommonWindowBits};
     for (int bits = smallestEquivalentWindow(inflatedSize) - 1; bits >= kMinWindowBits; --bits) {
-        if ((uint32_t{1} << bits) - kMinLookaheadBytes < maxDistance) break;
+        if ((uint32_t{1} << bits) - kMinLookahead < maxDistance) break;
         windows.push_back(bits);
     }
     return windows;
