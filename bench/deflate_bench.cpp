@@ -1,8 +1,9 @@
 // Measures the deflate layer on real files.  "speed FILE..." times the
 // encoder and the system's zlib at levels 6 and 9 on each file (the fastest
-// of a few runs) and checks that both give the same bytes.  "reproduce" reads
-// names of gzip files from standard input, inflates their members and says
-// how many the reproduction search makes again, with which parameters.
+// of a few runs) and checks that both give the same bytes.  "scan FILE..."
+// times the candidate scan.  "reproduce" reads names of gzip files from
+// standard input, inflates their members and says how many the
+// reproduction search makes again, with which parameters.
 #include <zlib.h>
 
 #include <chrono>
@@ -91,6 +92,25 @@ int measureSpeed(int count, char** names) {
     return 0;
 }
 
+int measureScan(int count, char** names) {
+    std::vector<DeflateCandidate> candidates;
+    std::printf("%-28s %10s %10s %12s\n", "file", "bytes", "candidates", "scan MB/s");
+    for (int i = 0; i < count; ++i) {
+        std::vector<uint8_t> data;
+        if (!readFile(names[i], data)) {
+            std::fprintf(stderr, "%s: cannot be read\n", names[i]);
+            return 1;
+        }
+        const double seconds = fastestSeconds([&] {
+            candidates.clear();
+            findDeflateCandidates(data.data(), data.size(), CandidateScanLimits{}, candidates);
+        });
+        std::printf("%-28s %10zu %10zu %12.1f\n", names[i], data.size(), candidates.size(),
+                    static_cast<double>(data.size()) / 1e6 / seconds);
+    }
+    return 0;
+}
+
 std::string describe(const DeflateParameters& p) {
     static const char* const kStrategies[] = {"default", "filtered", "huffman-only", "rle", "fixed"};
     return "level " + std::to_string(p.level) + ", window " + std::to_string(p.windowBits) + ", memory " +
@@ -158,9 +178,11 @@ int measureReproduction() {
 
 int main(int argc, char** argv) {
     if (argc >= 3 && std::strcmp(argv[1], "speed") == 0) return measureSpeed(argc - 2, argv + 2);
+    if (argc >= 3 && std::strcmp(argv[1], "scan") == 0) return measureScan(argc - 2, argv + 2);
     if (argc == 2 && std::strcmp(argv[1], "reproduce") == 0) return measureReproduction();
     std::fprintf(stderr,
                  "usage: deflate_bench speed FILE...\n"
+                 "       deflate_bench scan FILE...\n"
                  "       find DIR -name '*.gz' | deflate_bench reproduce\n");
     return 2;
 }

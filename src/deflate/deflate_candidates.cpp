@@ -7,6 +7,8 @@
 
 #include <cstring>
 
+#include "deflate/first_block_shape.h"
+
 namespace zerva {
 namespace {
 
@@ -34,7 +36,7 @@ constexpr uint16_t kZipEncrypted = 0x0001;
 constexpr uint16_t kZipHasDescriptor = 0x0008;
 constexpr uint32_t kZip64Marker = 0xFFFFFFFF;
 
-constexpr unsigned kReservedBlockType = 3;
+constexpr uint32_t kSymbolsCheckedAtStart = 32;
 
 uint16_t littleEndian16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
 uint32_t littleEndian32(const uint8_t* p) {
@@ -53,10 +55,10 @@ uint32_t crc32Of(const uint8_t* data, size_t size) {
     return static_cast<uint32_t>(crc32_z(crc32_z(0, nullptr, 0), data, size));
 }
 
-// A raw stream can start at `at`: there is a byte, and its first block's
-// type is not the reserved one.
+// A raw stream can start at `at`: its first block's header and first
+// symbols are valid.
 bool streamCanStartAt(const uint8_t* data, size_t size, size_t at) {
-    return at < size && ((data[at] >> 1) & 3u) != kReservedBlockType;
+    return at < size && firstBlockCanStart(data + at, size - at, kSymbolsCheckedAtStart);
 }
 
 // The end of a zero-terminated field from `at`, just past its zero, or 0

@@ -24,8 +24,8 @@ struct CandidateScanLimits {
 };
 
 // Appends the candidates of data[0..size) to `out` in order of offset.  The
-// headers are checked as far as they can be without inflating; a zlib or
-// gzip header must be followed by a valid first block type.
+// headers are checked as far as they can be without inflating, and the
+// stream after each must start with a valid block header and symbols.
 void findDeflateCandidates(const uint8_t* data, size_t size, const CandidateScanLimits& limits,
                            std::vector<DeflateCandidate>& out);
 

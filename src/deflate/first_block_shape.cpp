@@ -38,8 +38,9 @@ struct DecodingCode {
     std::array<uint16_t, kFixedLiteralLengthCodes> symbol{};
 };
 
-// False when the lengths are over-subscribed (more codes than bits allow).
-bool makeDecodingCode(DecodingCode& code, const uint8_t* lengths, unsigned symbols) {
+// False when the lengths are over-subscribed (more codes than bits allow),
+// or incomplete when a complete code is required.
+bool makeDecodingCode(DecodingCode& code, const uint8_t* lengths, unsigned symbols, bool mustBeComplete) {
     code.count.fill(0);
     for (unsigned s = 0; s < symbols; ++s) code.count[lengths[s]]++;
     int left = 1;
@@ -47,6 +48,7 @@ bool makeDecodingCode(DecodingCode& code, const uint8_t* lengths, unsigned symbo
         left = (left << 1) - code.count[bits];
         if (left < 0) return false;
     }
+    if (mustBeComplete && left != 0) return false;
     std::array<uint16_t, kMaxCodeBits + 2> offset{};
     for (unsigned bits = 1; bits <= kMaxCodeBits; ++bits) offset[bits + 1] = static_cast<uint16_t>(offset[bits] + code.count[bits]);
     for (unsigned s = 0; s < symbols; ++s) {
@@ -72,14 +74,27 @@ int decodeSymbol(BitReader& reader, const DecodingCode& code) {
     return -1;
 }
 
-bool readFixedCodes(DecodingCode& literals, DecodingCode& distances) {
-    std::array<uint8_t, kFixedLiteralLengthCodes> lengths{};
-    for (unsigned s = 0; s < kFixedLiteralLengthCodes; ++s) lengths[s] = fixedLiteralLengthBits(s);
-    std::array<uint8_t, kDistanceCodes> distanceLengths{};
-    distanceLengths.fill(kFixedDistanceBits);
-    return makeDecodingCode(literals, lengths.data(), kFixedLiteralLengthCodes) &&
-           makeDecodingCode(distances, distanceLengths.data(), kDistanceCodes);
+// The fixed codes' decoding tables, made at compile time: literal/lengths
+// by code order are 256..279 (7 bits), 0..143 and 280..287 (8), 144..255 (9).
+struct FixedDecoding {
+    DecodingCode literals;
+    DecodingCode distances;
+};
+
+constexpr FixedDecoding makeFixedDecoding() {
+    FixedDecoding fixed{};
+    for (unsigned s = 0; s < kFixedLiteralLengthCodes; ++s) fixed.literals.count[fixedLiteralLengthBits(s)]++;
+    unsigned next = 0;
+    for (unsigned bits = 7; bits <= 9; ++bits) {
+        for (unsigned s = 0; s < kFixedLiteralLengthCodes; ++s) {
+            if (fixedLiteralLengthBits(s) == bits) fixed.literals.symbol[next++] = static_cast<uint16_t>(s);
+        }
+    }
+    fixed.distances.count[kFixedDistanceBits] = kDistanceCodes;
+    for (unsigned s = 0; s < kDistanceCodes; ++s) fixed.distances.symbol[s] = static_cast<uint16_t>(s);
+    return fixed;
 }
+constexpr FixedDecoding kFixedDecoding = makeFixedDecoding();
 
 bool readDynamicCodes(BitReader& reader, DecodingCode& literals, DecodingCode& distances) {
     const unsigned literalCount = readBits(reader, 5) + kLiteralCount + 1;
@@ -91,7 +106,9 @@ bool readDynamicCodes(BitReader& reader, DecodingCode& literals, DecodingCode& d
         codeLengthLengths[kCodeLengthOrder[i]] = static_cast<uint8_t>(readBits(reader, 3));
     }
     DecodingCode codeLengths;
-    if (reader.overrun || !makeDecodingCode(codeLengths, codeLengthLengths.data(), kCodeLengthCodes)) return false;
+    if (reader.overrun || !makeDecodingCode(codeLengths, codeLengthLengths.data(), kCodeLengthCodes, true)) {
+        return false;
+    }
 
     std::array<uint8_t, kLiteralLengthCodes + kDistanceCodes> lengths{};
     unsigned filled = 0;
@@ -117,49 +134,73 @@ bool readDynamicCodes(BitReader& reader, DecodingCode& literals, DecodingCode& d
         while (times-- > 0) lengths[filled++] = repeated;
     }
     if (lengths[kEndOfBlock] == 0) return false;
-    return makeDecodingCode(literals, lengths.data(), literalCount) &&
-           makeDecodingCode(distances, lengths.data() + literalCount, distanceCount);
+    return makeDecodingCode(literals, lengths.data(), literalCount, false) &&
+           makeDecodingCode(distances, lengths.data() + literalCount, distanceCount, false);
 }
 
-bool readSymbols(BitReader& reader, const DecodingCode& literals, const DecodingCode& distances, uint32_t maxSymbols,
-                 FirstBlockShape& shape) {
+enum class SymbolsRead : uint8_t { ToTheEnd, Stopped, Invalid };
+
+// Reads symbols up to the end code, or until `stopAfter` of them are read;
+// a distance before the block's first byte is invalid (it is the stream's
+// first block).
+SymbolsRead readSymbols(BitReader& reader, const DecodingCode& literals, const DecodingCode& distances,
+                        uint32_t stopAfter, FirstBlockShape& shape) {
+    uint64_t inflated = 0;
     for (;;) {
         const int symbol = decodeSymbol(reader, literals);
-        if (symbol < 0) return false;
-        if (symbol == static_cast<int>(kEndOfBlock)) return true;
-        if (++shape.symbols > maxSymbols) return false;
-        if (symbol < static_cast<int>(kEndOfBlock)) continue;
+        if (symbol < 0) return SymbolsRead::Invalid;
+        if (symbol == static_cast<int>(kEndOfBlock)) return SymbolsRead::ToTheEnd;
+        if (shape.symbols == stopAfter) return SymbolsRead::Stopped;
+        ++shape.symbols;
+        if (symbol < static_cast<int>(kEndOfBlock)) {
+            ++inflated;
+            continue;
+        }
         const unsigned lengthCode = static_cast<unsigned>(symbol) - (kLiteralCount + 1);
-        if (lengthCode >= kLengthCodeCount) return false;
-        readBits(reader, kLengthExtraBits[lengthCode]);
+        if (lengthCode >= kLengthCodeCount) return SymbolsRead::Invalid;
+        const uint32_t length = kLengthBases[lengthCode] + readBits(reader, kLengthExtraBits[lengthCode]) + kMinMatch;
         const int distanceCode = decodeSymbol(reader, distances);
-        if (distanceCode < 0 || distanceCode >= static_cast<int>(kDistanceCodes)) return false;
+        if (distanceCode < 0 || distanceCode >= static_cast<int>(kDistanceCodes)) return SymbolsRead::Invalid;
         const unsigned code = static_cast<unsigned>(distanceCode);
         const uint32_t distance = kDistanceBases[code] + readBits(reader, kDistanceExtraBits[code]) + 1u;
-        if (reader.overrun) return false;
+        if (reader.overrun || distance > inflated) return SymbolsRead::Invalid;
         if (distance > shape.maxDistance) shape.maxDistance = distance;
+        inflated += length;
     }
+}
+
+bool storedLengthsAgree(BitReader& reader) {
+    reader.bitPosition = (reader.bitPosition + 7) & ~size_t{7};
+    const uint32_t length = readBits(reader, 16);
+    const uint32_t complement = readBits(reader, 16);
+    return !reader.overrun && length == (~complement & 0xFFFFu);
+}
+
+// Reads the block's header and symbols; the result says how far it got.
+SymbolsRead readFirstBlock(const uint8_t* data, size_t size, uint32_t stopAfter, FirstBlockShape& shape) {
+    BitReader reader{data, size};
+    shape.last = readBits(reader, 1) != 0;
+    shape.type = readBits(reader, 2);
+    if (reader.overrun || shape.type == 3) return SymbolsRead::Invalid;
+    if (shape.type == 0) return storedLengthsAgree(reader) ? SymbolsRead::ToTheEnd : SymbolsRead::Invalid;
+    if (shape.type == 1) return readSymbols(reader, kFixedDecoding.literals, kFixedDecoding.distances, stopAfter, shape);
+    DecodingCode literals;
+    DecodingCode distances;
+    if (!readDynamicCodes(reader, literals, distances)) return SymbolsRead::Invalid;
+    return readSymbols(reader, literals, distances, stopAfter, shape);
 }
 
 }  // namespace
 
 FirstBlockShape readFirstBlockShape(const uint8_t* data, size_t size, uint32_t maxSymbols) {
     FirstBlockShape shape;
-    BitReader reader{data, size};
-    shape.last = readBits(reader, 1) != 0;
-    shape.type = readBits(reader, 2);
-    if (reader.overrun || shape.type == 3) return shape;
-    if (shape.type == 0) {
-        shape.decoded = true;
-        return shape;
-    }
-    DecodingCode literals;
-    DecodingCode distances;
-    const bool codes = shape.type == 1 ? readFixedCodes(literals, distances)
-                                       : readDynamicCodes(reader, literals, distances);
-    if (!codes) return shape;
-    shape.decoded = readSymbols(reader, literals, distances, maxSymbols, shape);
+    shape.decoded = readFirstBlock(data, size, maxSymbols, shape) == SymbolsRead::ToTheEnd;
     return shape;
+}
+
+bool firstBlockCanStart(const uint8_t* data, size_t size, uint32_t symbolsChecked) {
+    FirstBlockShape shape;
+    return readFirstBlock(data, size, symbolsChecked, shape) != SymbolsRead::Invalid;
 }
 
 }  // namespace zerva

@@ -18,7 +18,14 @@ struct FirstBlockShape {
 };
 
 // Reads the first block of the raw deflate stream in data[0..size).  Stops
-// after maxSymbols symbols (the block is then taken as undecoded).
+// after maxSymbols symbols (the block is then taken as undecoded).  A block
+// that inflate would refuse is undecoded too: a stored block whose lengths
+// disagree, an incomplete code-length code, a distance before the start.
 FirstBlockShape readFirstBlockShape(const uint8_t* data, size_t size, uint32_t maxSymbols);
+
+// Whether a raw deflate stream can start at data[0..size): its first block's
+// header and first symbolsChecked symbols are valid (as far as they go).
+// Cheap enough to weed out false headers in a scan.
+bool firstBlockCanStart(const uint8_t* data, size_t size, uint32_t symbolsChecked);
 
 }  // namespace zerva

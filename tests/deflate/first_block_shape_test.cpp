@@ -61,5 +61,31 @@ TEST(FirstBlockShape, LeavesBadOrCutBlocksUndecoded) {
     EXPECT_FALSE(readFirstBlockShape(stream.data(), stream.size(), 100).decoded) << "more symbols than allowed";
 }
 
+TEST(FirstBlockShape, EveryStreamTheEncoderMakesCanStart) {
+    DeflateEncoder encoder;
+    std::vector<uint8_t> stream;
+    for (const NamedInput& input : deflateTestInputs()) {
+        for (int level : {1, 4, 9}) {
+            for (DeflateStrategy strategy : {DeflateStrategy::Default, DeflateStrategy::Fixed, DeflateStrategy::Rle,
+                                             DeflateStrategy::HuffmanOnly}) {
+                deflateRaw(encoder, input.bytes.data(), input.bytes.size(), {level, 15, 8, strategy}, stream);
+                EXPECT_TRUE(firstBlockCanStart(stream.data(), stream.size(), 32)) << input.name << " " << level;
+            }
+        }
+    }
+}
+
+TEST(FirstBlockShape, FalseStartsAreRefused) {
+    const std::vector<std::vector<uint8_t>> bad = {
+        {},
+        {0x07, 0x00},                          // reserved block type
+        {0x01, 0x05, 0x00, 0x00, 0x00},        // stored lengths that disagree
+        {0x03, 0x02, 0x00, 0x00},              // a match before the first byte
+        {0x05, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF},  // more length codes than there are
+        {0x05, 0x00, 0x00, 0x00, 0x00, 0x00},  // one that is incomplete
+    };
+    for (const std::vector<uint8_t>& bytes : bad) EXPECT_FALSE(firstBlockCanStart(bytes.data(), bytes.size(), 32));
+}
+
 }  // namespace
 }  // namespace zerva::deflate_test
