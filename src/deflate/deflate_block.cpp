@@ -141,7 +141,7 @@ void writeSymbols(const DeflateBlock& block, BitWriter& writer, const HuffmanCod
         writeCode(writer, literalLengths, kLiteralCount + 1 + lengthCode);
         if (kLengthExtraBits[lengthCode] != 0) writeBits(writer, value - kLengthBases[lengthCode], kLengthExtraBits[lengthCode]);
         const unsigned distanceMinusOne = distance - 1;
-        const unsigned distanceCode = distanceCodeOf(distanceMinusOne);
+        const unsigned distanceCode = distanceCodeByTable(distanceMinusOne);
         writeCode(writer, distances, distanceCode);
         if (kDistanceExtraBits[distanceCode] != 0) {
             writeBits(writer, distanceMinusOne - kDistanceBases[distanceCode], kDistanceExtraBits[distanceCode]);

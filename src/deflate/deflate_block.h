@@ -50,7 +50,7 @@ inline bool addMatch(DeflateBlock& block, unsigned distance, unsigned length) {
     block.lengthsOrLiterals[block.symbolCount] = static_cast<uint8_t>(lengthMinusMin);
     ++block.symbolCount;
     block.literalLengths.frequency[kLiteralCount + 1 + kLengthCodeTable[lengthMinusMin]]++;
-    block.distanceCodes.frequency[distanceCodeOf(distance - 1)]++;
+    block.distanceCodes.frequency[distanceCodeByTable(distance - 1)]++;
     return block.symbolCount == block.symbolLimit;
 }
 

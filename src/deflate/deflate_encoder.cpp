@@ -250,8 +250,6 @@ DeflateResult runEncoder(DeflateEncoder& e, const uint8_t* data, size_t size, co
 
 }  // namespace
 
-LevelLimits levelLimits(int level) { return kLevelLimits[level]; }
-
 DeflateResult deflateRaw(DeflateEncoder& encoder, const uint8_t* data, size_t size, const DeflateParameters& p,
                          std::vector<uint8_t>& out) {
     encoder.expected = nullptr;

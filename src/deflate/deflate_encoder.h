@@ -23,8 +23,6 @@ struct LevelLimits {
     bool lazy;
 };
 
-LevelLimits levelLimits(int level);
-
 // Everything one run of the encoder works on: the window of twice the
 // window size, the hash chains, the block being gathered, the position.
 // Reused between runs; memory is taken only when a run needs more.

@@ -89,6 +89,23 @@ constexpr std::array<uint8_t, 256> makeLengthCodeTable() {
 }
 constexpr std::array<uint8_t, 256> kLengthCodeTable = makeLengthCodeTable();
 
+// Distance codes by table: distances - 1 below 256 directly, the others by
+// their value shifted right by 7 (every code from 16 on spans a multiple of
+// 128 distances).
+constexpr unsigned kDistanceTableShift = 7;
+constexpr std::array<uint8_t, 512> makeDistanceCodeTable() {
+    std::array<uint8_t, 512> table{};
+    for (unsigned i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(distanceCodeOf(i));
+    for (unsigned i = 256; i < 512; ++i) table[i] = static_cast<uint8_t>(distanceCodeOf((i - 256) << kDistanceTableShift));
+    return table;
+}
+constexpr std::array<uint8_t, 512> kDistanceCodeTable = makeDistanceCodeTable();
+
+inline unsigned distanceCodeByTable(unsigned distanceMinusOne) {
+    return distanceMinusOne < 256 ? kDistanceCodeTable[distanceMinusOne]
+                                  : kDistanceCodeTable[256 + (distanceMinusOne >> kDistanceTableShift)];
+}
+
 // The code lengths of the fixed codes (RFC 1951, 3.2.6).
 constexpr uint8_t fixedLiteralLengthBits(unsigned symbol) {
     return symbol < 144 ? 8 : symbol < 256 ? 9 : symbol < 280 ? 7 : 8;

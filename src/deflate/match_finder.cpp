@@ -24,6 +24,25 @@ void slideWindow(DeflateEncoder& encoder, uint32_t bytesInUpperHalf, bool slideH
     }
 }
 
+// How many bytes from a and b agree, up to `limit`: eight at a time where
+// the byte order allows finding the first differing byte from the XOR.
+uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t start, uint32_t limit) {
+    uint32_t length = start;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+    while (length + 8 <= limit) {
+        uint64_t wordA;
+        uint64_t wordB;
+        std::memcpy(&wordA, a + length, 8);
+        std::memcpy(&wordB, b + length, 8);
+        const uint64_t difference = wordA ^ wordB;
+        if (difference != 0) return length + static_cast<uint32_t>(__builtin_ctzll(difference) >> 3);
+        length += 8;
+    }
+#endif
+    while (length < limit && a[length] == b[length]) ++length;
+    return length;
+}
+
 }  // namespace
 
 void fillWindow(DeflateEncoder& encoder, bool slideHashChains) {
@@ -65,8 +84,7 @@ uint32_t longestMatch(DeflateEncoder& encoder, uint32_t candidate) {
             match[0] != scan[0] || match[1] != scan[1]) {
             continue;
         }
-        uint32_t length = 2;
-        while (length < longest && match[length] == scan[length]) ++length;
+        const uint32_t length = commonLength(match, scan, 2, longest);
         if (length > bestLength) {
             encoder.matchStart = candidate;
             bestLength = length;
