@@ -79,8 +79,7 @@ int measureSpeed(int count, char** names) {
         }
         for (int level : {6, 9}) {
             const DeflateParameters p = {level, 15, 8, DeflateStrategy::Default};
-            const double oursSeconds =
-                fastestSeconds([&] { deflateRaw(encoder, data.data(), data.size(), p, ours); });
+            const double oursSeconds = fastestSeconds([&] { deflateRaw(encoder, data.data(), data.size(), p, ours); });
             const double zlibSeconds = fastestSeconds([&] { theirs = zlibDeflate(data, p); });
             const double megabytes = static_cast<double>(data.size()) / 1e6;
             std::printf("%-28s %10zu %5d %12.1f %12.1f %9.3f%% %s\n", names[i], data.size(), level,
@@ -150,10 +149,9 @@ int measureReproduction() {
                 continue;
             }
             next = static_cast<size_t>(candidate.streamOffset) + inflated.compressedSize + 8;
-            const std::optional<DeflateParameters> found =
-                findReproducingParameters(search, inflated.bytes.data(), inflated.bytes.size(),
-                                          data.data() + candidate.streamOffset, inflated.compressedSize,
-                                          ReproductionLimits{});
+            const std::optional<DeflateParameters> found = findReproducingParameters(
+                search, inflated.bytes.data(), inflated.bytes.size(), data.data() + candidate.streamOffset,
+                inflated.compressedSize, ReproductionLimits{});
             candidatesTried += search.candidatesTried;
             Tally& tally = byOutcome[found ? describe(*found) : "not reproduced"];
             ++tally.members;

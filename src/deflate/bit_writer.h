@@ -11,8 +11,8 @@ namespace zerva {
 
 struct BitWriter {
     std::vector<uint8_t>* out = nullptr;
-    uint64_t pending = 0;      // bits not yet written, the oldest lowest
-    unsigned pendingCount = 0; // fewer than 8 between calls
+    uint64_t pending = 0;       // bits not yet written, the oldest lowest
+    unsigned pendingCount = 0;  // fewer than 8 between calls
 };
 
 void startBitWriter(BitWriter& writer, std::vector<uint8_t>& out);

@@ -10,7 +10,7 @@ constexpr unsigned kStoredBlock = 0;
 constexpr unsigned kFixedBlock = 1;
 constexpr unsigned kDynamicBlock = 2;
 constexpr unsigned kBlockHeaderBits = 3;
-constexpr size_t kStoredLengthBytes = 4;  // LEN and NLEN
+constexpr size_t kStoredLengthBytes = 4;         // LEN and NLEN
 constexpr unsigned kCountFieldBits = 5 + 5 + 4;  // HLIT, HDIST, HCLEN
 constexpr unsigned kCodeLengthBits = 3;
 constexpr unsigned kMinCodeLengthCodesSent = 4;
@@ -30,13 +30,13 @@ constexpr FixedLengthTables makeFixedLengthTables() {
 }
 constexpr FixedLengthTables kFixedLengths = makeFixedLengthTables();
 
-const HuffmanAlphabet kLiteralLengthAlphabet = {kLiteralLengthCodes, kMaxCodeBits, kLiteralCount + 1,
-                                                kLengthExtraBits.data(), kLengthCodeCount,
-                                                kFixedLengths.literalLengths};
-const HuffmanAlphabet kDistanceAlphabet = {kDistanceCodes, kMaxCodeBits, 0, kDistanceExtraBits.data(),
+const HuffmanAlphabet kLiteralLengthAlphabet = {kLiteralLengthCodes, kMaxCodeBits,
+                                                kLiteralCount + 1,   kLengthExtraBits.data(),
+                                                kLengthCodeCount,    kFixedLengths.literalLengths};
+const HuffmanAlphabet kDistanceAlphabet = {kDistanceCodes, kMaxCodeBits,           0, kDistanceExtraBits.data(),
                                            kDistanceCodes, kFixedLengths.distances};
-const HuffmanAlphabet kCodeLengthAlphabet = {kCodeLengthCodes, kMaxCodeLengthBits, 0, kCodeLengthExtraBits.data(),
-                                             kCodeLengthCodes, nullptr};
+const HuffmanAlphabet kCodeLengthAlphabet = {
+    kCodeLengthCodes, kMaxCodeLengthBits, 0, kCodeLengthExtraBits.data(), kCodeLengthCodes, nullptr};
 
 void makeFixedCode(HuffmanCode& code, const uint8_t* lengths, unsigned symbols) {
     std::array<uint16_t, kMaxCodeBits + 1> lengthCount{};
@@ -139,7 +139,8 @@ void writeSymbols(const DeflateBlock& block, BitWriter& writer, const HuffmanCod
         }
         const unsigned lengthCode = kLengthCodeTable[value];
         writeCode(writer, literalLengths, kLiteralCount + 1 + lengthCode);
-        if (kLengthExtraBits[lengthCode] != 0) writeBits(writer, value - kLengthBases[lengthCode], kLengthExtraBits[lengthCode]);
+        if (kLengthExtraBits[lengthCode] != 0)
+            writeBits(writer, value - kLengthBases[lengthCode], kLengthExtraBits[lengthCode]);
         const unsigned distanceMinusOne = distance - 1;
         const unsigned distanceCode = distanceCodeByTable(distanceMinusOne);
         writeCode(writer, distances, distanceCode);
@@ -181,8 +182,7 @@ void prepareDeflateBlock(DeflateBlock& block, int memoryLevel, bool fixedCodesOn
     startNextBlock(block);
 }
 
-void writeDeflateBlock(DeflateBlock& block, BitWriter& writer, const uint8_t* stored, size_t storedLength,
-                       bool last) {
+void writeDeflateBlock(DeflateBlock& block, BitWriter& writer, const uint8_t* stored, size_t storedLength, bool last) {
     BlockBitCounts counts;
     buildHuffmanCode(block.literalLengths, kLiteralLengthAlphabet, block.scratch, counts);
     buildHuffmanCode(block.distanceCodes, kDistanceAlphabet, block.scratch, counts);

@@ -55,9 +55,8 @@ inline bool addMatch(DeflateBlock& block, unsigned distance, unsigned length) {
 }
 
 // Writes the block and starts the next one.  `stored` is the block's input
-// bytes, or nullptr when they are no longer in the window (then the block
+// bytes, or nullptr when they have left the window (then the block
 // cannot be stored).
-void writeDeflateBlock(DeflateBlock& block, BitWriter& writer, const uint8_t* stored, size_t storedLength,
-                       bool last);
+void writeDeflateBlock(DeflateBlock& block, BitWriter& writer, const uint8_t* stored, size_t storedLength, bool last);
 
 }  // namespace zerva

@@ -197,15 +197,15 @@ void findDeflateCandidates(const uint8_t* data, size_t size, const CandidateScan
     }
 }
 
-bool containerCheckMatches(const uint8_t* data, size_t size, const DeflateCandidate& candidate,
-                           const uint8_t* inflated, size_t inflatedSize, size_t compressedSize) {
+bool containerCheckMatches(const uint8_t* data, size_t size, const DeflateCandidate& candidate, const uint8_t* inflated,
+                           size_t inflatedSize, size_t compressedSize) {
     if (candidate.streamOffset > size || size - candidate.streamOffset < compressedSize) return false;
     const size_t end = static_cast<size_t>(candidate.streamOffset) + compressedSize;
     switch (candidate.kind) {
-        case DeflateContainer::Gzip: return gzipTrailerMatches(data, size, end, inflated, inflatedSize);
-        case DeflateContainer::Zlib: return zlibTrailerMatches(data, size, end, inflated, inflatedSize);
-        case DeflateContainer::ZipEntry:
-            return zipEntryMatches(data, size, candidate, end, inflated, inflatedSize, compressedSize);
+    case DeflateContainer::Gzip: return gzipTrailerMatches(data, size, end, inflated, inflatedSize);
+    case DeflateContainer::Zlib: return zlibTrailerMatches(data, size, end, inflated, inflatedSize);
+    case DeflateContainer::ZipEntry:
+        return zipEntryMatches(data, size, candidate, end, inflated, inflatedSize, compressedSize);
     }
     return false;
 }

@@ -19,8 +19,8 @@ struct DeflateCandidate {
 };
 
 struct CandidateScanLimits {
-    size_t maxCandidates = 1u << 16;    // the scan stops after this many
-    size_t maxTextFieldLength = 4096;   // a gzip name or comment longer is taken as no header
+    size_t maxCandidates = 1u << 16;   // the scan stops after this many
+    size_t maxTextFieldLength = 4096;  // a gzip name or comment longer is taken as no header
 };
 
 // Appends the candidates of data[0..size) to `out` in order of offset.  The
@@ -33,7 +33,7 @@ void findDeflateCandidates(const uint8_t* data, size_t size, const CandidateScan
 // inflated from the candidate, which took compressedSize bytes: gzip's
 // CRC-32 and size after the stream, zlib's Adler-32 after it, a ZIP entry's
 // CRC-32 and sizes in its header or in the data descriptor after it.
-bool containerCheckMatches(const uint8_t* data, size_t size, const DeflateCandidate& candidate,
-                           const uint8_t* inflated, size_t inflatedSize, size_t compressedSize);
+bool containerCheckMatches(const uint8_t* data, size_t size, const DeflateCandidate& candidate, const uint8_t* inflated,
+                           size_t inflatedSize, size_t compressedSize);
 
 }  // namespace zerva

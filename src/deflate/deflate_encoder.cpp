@@ -14,10 +14,9 @@ namespace {
 constexpr uint32_t kLongestFilteredMatch = 5;
 
 constexpr LevelLimits kLevelLimits[kMaxDeflateLevel + 1] = {
-    {0, 0, 0, 0, false},          {4, 4, 8, 4, false},         {4, 5, 16, 8, false},
-    {4, 6, 32, 32, false},        {4, 4, 16, 16, true},        {8, 16, 32, 32, true},
-    {8, 16, 128, 128, true},      {8, 32, 128, 256, true},     {32, 128, 258, 1024, true},
-    {32, 258, 258, 4096, true},
+    {0, 0, 0, 0, false},        {4, 4, 8, 4, false},        {4, 5, 16, 8, false},    {4, 6, 32, 32, false},
+    {4, 4, 16, 16, true},       {8, 16, 32, 32, true},      {8, 16, 128, 128, true}, {8, 32, 128, 256, true},
+    {32, 128, 258, 1024, true}, {32, 258, 258, 4096, true},
 };
 
 bool usesHashChains(DeflateStrategy strategy) {
@@ -81,7 +80,7 @@ bool endBlock(DeflateEncoder& e, bool last) {
 }
 
 // Levels 1 to 3: each match is taken as found; the strings inside a match
-// are hashed only when it is no longer than lazyLength.
+// are hashed only when it is at most lazyLength long.
 bool parseGreedy(DeflateEncoder& e) {
     for (;;) {
         if (e.lookahead < kMinLookahead) {

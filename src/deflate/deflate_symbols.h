@@ -19,18 +19,18 @@ constexpr unsigned kDistanceCodes = 30;
 constexpr unsigned kCodeLengthCodes = 19;
 constexpr unsigned kMaxCodeBits = 15;
 constexpr unsigned kMaxCodeLengthBits = 7;
-constexpr unsigned kRepeatPrevious = 16;   // 3..6 copies of the previous length, 2 extra bits
-constexpr unsigned kRepeatZero = 17;       // 3..10 zeros, 3 extra bits
-constexpr unsigned kRepeatZeroLong = 18;   // 11..138 zeros, 7 extra bits
+constexpr unsigned kRepeatPrevious = 16;  // 3..6 copies of the previous length, 2 extra bits
+constexpr unsigned kRepeatZero = 17;      // 3..10 zeros, 3 extra bits
+constexpr unsigned kRepeatZeroLong = 18;  // 11..138 zeros, 7 extra bits
 
-constexpr std::array<uint8_t, kLengthCodeCount> kLengthExtraBits = {
-    0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2, 2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
+constexpr std::array<uint8_t, kLengthCodeCount> kLengthExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 1, 1, 2, 2, 2,
+                                                                    2, 3, 3, 3, 3, 4, 4, 4, 4, 5, 5, 5, 5, 0};
 constexpr std::array<uint8_t, kDistanceCodes> kDistanceExtraBits = {
     0, 0, 0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7, 8, 8, 9, 9, 10, 10, 11, 11, 12, 12, 13, 13};
-constexpr std::array<uint8_t, kCodeLengthCodes> kCodeLengthExtraBits = {
-    0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 3, 7};
-constexpr std::array<uint8_t, kCodeLengthCodes> kCodeLengthOrder = {
-    16, 17, 18, 0, 8, 7, 9, 6, 10, 5, 11, 4, 12, 3, 13, 2, 14, 1, 15};
+constexpr std::array<uint8_t, kCodeLengthCodes> kCodeLengthExtraBits = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                                                        0, 0, 0, 0, 0, 0, 2, 3, 7};
+constexpr std::array<uint8_t, kCodeLengthCodes> kCodeLengthOrder = {16, 17, 18, 0, 8,  7, 9,  6, 10, 5,
+                                                                    11, 4,  12, 3, 13, 2, 14, 1, 15};
 
 constexpr unsigned floorLog2(unsigned value) {
     unsigned bits = 0;
@@ -96,7 +96,8 @@ constexpr unsigned kDistanceTableShift = 7;
 constexpr std::array<uint8_t, 512> makeDistanceCodeTable() {
     std::array<uint8_t, 512> table{};
     for (unsigned i = 0; i < 256; ++i) table[i] = static_cast<uint8_t>(distanceCodeOf(i));
-    for (unsigned i = 256; i < 512; ++i) table[i] = static_cast<uint8_t>(distanceCodeOf((i - 256) << kDistanceTableShift));
+    for (unsigned i = 256; i < 512; ++i)
+        table[i] = static_cast<uint8_t>(distanceCodeOf((i - 256) << kDistanceTableShift));
     return table;
 }
 constexpr std::array<uint8_t, 512> kDistanceCodeTable = makeDistanceCodeTable();

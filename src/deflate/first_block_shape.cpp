@@ -50,7 +50,8 @@ bool makeDecodingCode(DecodingCode& code, const uint8_t* lengths, unsigned symbo
     }
     if (mustBeComplete && left != 0) return false;
     std::array<uint16_t, kMaxCodeBits + 2> offset{};
-    for (unsigned bits = 1; bits <= kMaxCodeBits; ++bits) offset[bits + 1] = static_cast<uint16_t>(offset[bits] + code.count[bits]);
+    for (unsigned bits = 1; bits <= kMaxCodeBits; ++bits)
+        offset[bits + 1] = static_cast<uint16_t>(offset[bits] + code.count[bits]);
     for (unsigned s = 0; s < symbols; ++s) {
         if (lengths[s] != 0) code.symbol[offset[lengths[s]]++] = static_cast<uint16_t>(s);
     }
@@ -183,7 +184,8 @@ SymbolsRead readFirstBlock(const uint8_t* data, size_t size, uint32_t stopAfter,
     shape.type = readBits(reader, 2);
     if (reader.overrun || shape.type == 3) return SymbolsRead::Invalid;
     if (shape.type == 0) return storedLengthsAgree(reader) ? SymbolsRead::ToTheEnd : SymbolsRead::Invalid;
-    if (shape.type == 1) return readSymbols(reader, kFixedDecoding.literals, kFixedDecoding.distances, stopAfter, shape);
+    if (shape.type == 1)
+        return readSymbols(reader, kFixedDecoding.literals, kFixedDecoding.distances, stopAfter, shape);
     DecodingCode literals;
     DecodingCode distances;
     if (!readDynamicCodes(reader, literals, distances)) return SymbolsRead::Invalid;

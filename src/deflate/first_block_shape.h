@@ -12,8 +12,8 @@ namespace zerva {
 struct FirstBlockShape {
     bool decoded = false;  // false: the block could not be read
     bool last = false;
-    unsigned type = 0;        // 0 stored, 1 fixed codes, 2 dynamic codes
-    uint32_t symbols = 0;     // literals and matches, the end code not counted
+    unsigned type = 0;     // 0 stored, 1 fixed codes, 2 dynamic codes
+    uint32_t symbols = 0;  // literals and matches, the end code not counted
     uint32_t maxDistance = 0;
 };
 

@@ -78,7 +78,8 @@ void joinNodes(HuffmanCode& code, const HuffmanAlphabet& alphabet, HuffmanScratc
         scratch.heap[--scratch.heapMax] = first;
         scratch.heap[--scratch.heapMax] = second;
         code.frequency[next] = code.frequency[first] + code.frequency[second];
-        const uint16_t deeper = scratch.depth[first] >= scratch.depth[second] ? scratch.depth[first] : scratch.depth[second];
+        const uint16_t deeper =
+            scratch.depth[first] >= scratch.depth[second] ? scratch.depth[first] : scratch.depth[second];
         scratch.depth[next] = static_cast<uint16_t>(deeper + 1);
         code.parent[first] = code.parent[second] = static_cast<uint16_t>(next);
         scratch.heap[kHeapTop] = static_cast<uint16_t>(next++);
@@ -119,7 +120,8 @@ void refoldLengths(HuffmanCode& code, const HuffmanAlphabet& alphabet, HuffmanSc
 
 // Lengths from the parent links, root first, capped at the alphabet's
 // limit; adds each symbol's cost to the counts.
-void assignLengths(HuffmanCode& code, const HuffmanAlphabet& alphabet, HuffmanScratch& scratch, BlockBitCounts& counts) {
+void assignLengths(HuffmanCode& code, const HuffmanAlphabet& alphabet, HuffmanScratch& scratch,
+                   BlockBitCounts& counts) {
     scratch.lengthCount.fill(0);
     code.length[scratch.heap[scratch.heapMax]] = 0;
     unsigned overflow = 0;

@@ -66,9 +66,9 @@ InflateStatus runInflate(ZlibInflater& inflater, const uint8_t* data, size_t siz
 }  // namespace
 
 uint64_t inflatedSizeAllowed(const InflateLimits& limits, size_t available) {
-    const uint64_t byRatio =
-        available > limits.maxInflated / std::max<uint64_t>(limits.maxRatio, 1) ? limits.maxInflated
-                                                                                 : available * limits.maxRatio;
+    const uint64_t byRatio = available > limits.maxInflated / std::max<uint64_t>(limits.maxRatio, 1)
+                                 ? limits.maxInflated
+                                 : available * limits.maxRatio;
     return std::min(limits.maxInflated, std::max(byRatio, limits.minAllowance));
 }
 
@@ -81,8 +81,8 @@ void inflateRawStream(const uint8_t* data, size_t size, const InflateLimits& lim
             result.status = InflateStatus::OutOfMemory;
             return;
         }
-        result.status = runInflate(inflater, data, size, inflatedSizeAllowed(limits, size), result.bytes,
-                                   result.compressedSize);
+        result.status =
+            runInflate(inflater, data, size, inflatedSizeAllowed(limits, size), result.bytes, result.compressedSize);
     } catch (const std::bad_alloc&) {
         result.status = InflateStatus::OutOfMemory;
     }

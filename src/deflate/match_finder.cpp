@@ -9,7 +9,8 @@ namespace zerva {
 namespace {
 
 void slideChains(std::vector<uint16_t>& chains, uint32_t windowSize) {
-    for (uint16_t& entry : chains) entry = static_cast<uint16_t>(entry >= windowSize ? entry - windowSize : kNoPosition);
+    for (uint16_t& entry : chains)
+        entry = static_cast<uint16_t>(entry >= windowSize ? entry - windowSize : kNoPosition);
 }
 
 void slideWindow(DeflateEncoder& encoder, uint32_t bytesInUpperHalf, bool slideHashChains) {
@@ -69,7 +70,8 @@ uint32_t longestMatch(DeflateEncoder& encoder, uint32_t candidate) {
     const uint8_t* scan = window + encoder.position;
     uint32_t bestLength = encoder.previousLength;
     uint32_t nice = encoder.limits.niceLength;
-    const uint32_t limit = encoder.position > encoder.maxDistance ? encoder.position - encoder.maxDistance : kNoPosition;
+    const uint32_t limit =
+        encoder.position > encoder.maxDistance ? encoder.position - encoder.maxDistance : kNoPosition;
     const uint32_t mask = encoder.windowMask;
     const uint16_t* prev = encoder.prev.data();
 

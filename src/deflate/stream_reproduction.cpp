@@ -12,7 +12,7 @@ constexpr int kCommonWindowBits = 15;
 constexpr int kCommonMemoryLevel = 8;
 constexpr unsigned kFixedBlockType = 1;
 constexpr unsigned kStoredBlockType = 0;
-constexpr uint64_t kWorkPerCandidate = 256;    // what starting a candidate costs, in parsed bytes
+constexpr uint64_t kWorkPerCandidate = 256;  // what starting a candidate costs, in parsed bytes
 
 // The smallest window bits from which larger windows give the same output
 // for this input size: no distance reaches the limit and nothing slides.
@@ -75,7 +75,8 @@ void listReproductionCandidates(size_t inflatedSize, const FirstBlockShape& firs
     const std::vector<int> lazyLevels = {9, 6, 4, 5, 7, 8};
     const std::vector<int> windows = windowsToTry(inflatedSize, first.maxDistance);
     if (memoryLevelFits(kCommonMemoryLevel, first)) {
-        for (int level : allLevels) addUnique(out, {level, kCommonWindowBits, kCommonMemoryLevel, DeflateStrategy::Default});
+        for (int level : allLevels)
+            addUnique(out, {level, kCommonWindowBits, kCommonMemoryLevel, DeflateStrategy::Default});
     }
     addGrid(out, allLevels, windows, first, DeflateStrategy::Default);
     addGrid(out, lazyLevels, windows, first, DeflateStrategy::Filtered);

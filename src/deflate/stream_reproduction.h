@@ -34,8 +34,7 @@ struct ReproductionSearch {
 // and whose first block is `first`, in the order tried: none when no zlib
 // parameters end a block where it ends.  Windows that cannot make a
 // difference to an input that small are left out (15 stands for them).
-void listReproductionCandidates(size_t inflatedSize, const FirstBlockShape& first,
-                                std::vector<DeflateParameters>& out);
+void listReproductionCandidates(size_t inflatedSize, const FirstBlockShape& first, std::vector<DeflateParameters>& out);
 
 // Parameters with which deflating `inflated` gives exactly `stream`, or none.
 std::optional<DeflateParameters> findReproducingParameters(ReproductionSearch& search, const uint8_t* inflated,

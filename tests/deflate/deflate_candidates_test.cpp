@@ -241,7 +241,8 @@ TEST(DeflateCandidates, FalseHeadersNeitherCrashNorPass) {
     std::vector<uint8_t> zlibs;
     for (int i = 0; i < 50000; ++i) append(zlibs, {0x78, 0x9C, 0x02});
     files.push_back(zlibs);
-    for (size_t cut : {0, 1, 2, 5, 9, 10, 11, 29, 30}) files.push_back(std::vector<uint8_t>(zips.begin(), zips.begin() + cut));
+    for (size_t cut : {0, 1, 2, 5, 9, 10, 11, 29, 30})
+        files.push_back(std::vector<uint8_t>(zips.begin(), zips.begin() + cut));
 
     for (const std::vector<uint8_t>& file : files) {
         std::vector<DeflateCandidate> found;

@@ -46,14 +46,13 @@ std::vector<uint8_t> inflateRawWithZlib(const std::vector<uint8_t>& stream, size
 std::vector<DeflateParameters> allParameterSets(bool everyWindowAndMemory) {
     std::vector<DeflateParameters> sets;
     const DeflateStrategy strategies[] = {DeflateStrategy::Default, DeflateStrategy::Filtered,
-                                          DeflateStrategy::HuffmanOnly, DeflateStrategy::Rle,
-                                          DeflateStrategy::Fixed};
+                                          DeflateStrategy::HuffmanOnly, DeflateStrategy::Rle, DeflateStrategy::Fixed};
     for (DeflateStrategy strategy : strategies) {
         for (int level = kMinDeflateLevel; level <= kMaxDeflateLevel; ++level) {
             for (int window = kMinWindowBits; window <= kMaxWindowBits; ++window) {
                 for (int memory = kMinMemoryLevel; memory <= kMaxMemoryLevel; ++memory) {
-                    const bool common = (window == 15 || window == 9 || window == 12) &&
-                                        (memory == 8 || memory == 1 || memory == 9);
+                    const bool common =
+                        (window == 15 || window == 9 || window == 12) && (memory == 8 || memory == 1 || memory == 9);
                     if (!everyWindowAndMemory && !common) continue;
                     sets.push_back({level, window, memory, strategy});
                 }
@@ -69,7 +68,7 @@ struct EncoderCase {
 };
 
 class EncoderMatchesZlib : public ::testing::TestWithParam<EncoderCase> {
-  protected:
+protected:
     void SetUp() override {
         const std::string why = whyZlibIsNotReference();
         if (!why.empty()) GTEST_SKIP() << why;
@@ -105,7 +104,7 @@ INSTANTIATE_TEST_SUITE_P(Inputs, EncoderMatchesZlib, ::testing::ValuesIn(encoder
                          [](const ::testing::TestParamInfo<EncoderCase>& param) { return param.param.input.name; });
 
 class EncoderOnLargeInput : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         const std::string why = whyZlibIsNotReference();
         if (!why.empty()) GTEST_SKIP() << why;
@@ -148,10 +147,10 @@ TEST(ZlibChunkedInput, GivesTheOneCallStream) {
 
 TEST(DeflateRoundTrip, InflatesToTheInput) {
     for (const NamedInput& input : deflateTestInputs()) {
-        for (const DeflateParameters& p : {DeflateParameters{9, 15, 8, DeflateStrategy::Default},
-                                           DeflateParameters{1, 9, 1, DeflateStrategy::Default},
-                                           DeflateParameters{6, 12, 5, DeflateStrategy::Rle},
-                                           DeflateParameters{4, 15, 9, DeflateStrategy::Fixed}}) {
+        for (const DeflateParameters& p :
+             {DeflateParameters{9, 15, 8, DeflateStrategy::Default},
+              DeflateParameters{1, 9, 1, DeflateStrategy::Default}, DeflateParameters{6, 12, 5, DeflateStrategy::Rle},
+              DeflateParameters{4, 15, 9, DeflateStrategy::Fixed}}) {
             EXPECT_TRUE(inflateRawWithZlib(ourDeflate(input.bytes, p), input.bytes.size()) == input.bytes)
                 << input.name << ", " << describe(p);
         }
@@ -173,7 +172,8 @@ TEST(DeflateParameterCheck, RefusesValuesOutsideTheRanges) {
 
 TEST(DeflateParameterCheck, WindowBitsEightWorksAsNine) {
     const std::vector<uint8_t> data = makeText(50000, 12);
-    EXPECT_TRUE(ourDeflate(data, {6, 8, 8, DeflateStrategy::Default}) == ourDeflate(data, {6, 9, 8, DeflateStrategy::Default}));
+    EXPECT_TRUE(ourDeflate(data, {6, 8, 8, DeflateStrategy::Default}) ==
+                ourDeflate(data, {6, 9, 8, DeflateStrategy::Default}));
 }
 
 // Fixed answers that hold whatever zlib the machine has: the stream's
@@ -198,19 +198,43 @@ TEST(DeflateKnownAnswers, HoldOnAnyMachine) {
           0x14, 0x15, 0x42, 0x32, 0x52, 0x21, 0x4C, 0x85, 0xE2, 0xC4, 0xCA, 0x62, 0x88, 0x9C, 0x1E, 0x00},
          0,
          0},
-        {"pattern", bytesOf("abcabcabcabcabcabcabcabcabc"), {1, 15, 8, DeflateStrategy::Default},
-         {0x4B, 0x4C, 0x4A, 0x4E, 0xC4, 0x81, 0x00}, 0, 0},
+        {"pattern",
+         bytesOf("abcabcabcabcabcabcabcabcabc"),
+         {1, 15, 8, DeflateStrategy::Default},
+         {0x4B, 0x4C, 0x4A, 0x4E, 0xC4, 0x81, 0x00},
+         0,
+         0},
         {"text level 9", makeText(100000, 1), {9, 15, 8, DeflateStrategy::Default}, {}, 0x6E5F0727495282C4ULL, 23131},
-        {"binary level 6 window 10 memory 3", makeBinary(200000, 2), {6, 10, 3, DeflateStrategy::Default}, {},
-         0xBBCC6BC58B1E9150ULL, 115687},
-        {"mixed level 1 memory 9", makeMixed(600000, 6), {1, 15, 9, DeflateStrategy::Default}, {},
-         0x466F6250EA941057ULL, 257657},
-        {"far matches level 5 filtered", makeFarMatches(400000, 5), {5, 15, 8, DeflateStrategy::Filtered}, {},
-         0xF0DA1752A4FA8007ULL, 383454},
-        {"repetitive runs", makeRepetitive(250000, 4), {7, 15, 8, DeflateStrategy::Rle}, {}, 0x82A2C40A45655A3CULL,
+        {"binary level 6 window 10 memory 3",
+         makeBinary(200000, 2),
+         {6, 10, 3, DeflateStrategy::Default},
+         {},
+         0xBBCC6BC58B1E9150ULL,
+         115687},
+        {"mixed level 1 memory 9",
+         makeMixed(600000, 6),
+         {1, 15, 9, DeflateStrategy::Default},
+         {},
+         0x466F6250EA941057ULL,
+         257657},
+        {"far matches level 5 filtered",
+         makeFarMatches(400000, 5),
+         {5, 15, 8, DeflateStrategy::Filtered},
+         {},
+         0xF0DA1752A4FA8007ULL,
+         383454},
+        {"repetitive runs",
+         makeRepetitive(250000, 4),
+         {7, 15, 8, DeflateStrategy::Rle},
+         {},
+         0x82A2C40A45655A3CULL,
          25109},
-        {"random level 9 window 9 memory 1", makeRandom(70000, 3), {9, 9, 1, DeflateStrategy::Default}, {},
-         0xB32C813C54601AADULL, 72758},
+        {"random level 9 window 9 memory 1",
+         makeRandom(70000, 3),
+         {9, 9, 1, DeflateStrategy::Default},
+         {},
+         0xB32C813C54601AADULL,
+         72758},
     };
     for (const KnownAnswer& answer : answers) {
         const std::vector<uint8_t> out = ourDeflate(answer.input, answer.parameters);

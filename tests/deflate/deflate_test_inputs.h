@@ -30,10 +30,9 @@ inline std::vector<uint8_t> bytesOf(const std::string& text) { return {text.begi
 
 // Text of words from a small vocabulary with line breaks and numbers.
 inline std::vector<uint8_t> makeText(size_t size, uint64_t seed) {
-    static const char* const kWords[] = {"the",    "deflate", "stream", "window",  "of",     "a",
-                                         "match",  "length",  "block",  "Huffman", "code",   "and",
-                                         "table",  "input",   "bytes",  "zlib",    "output", "tree",
-                                         "search", "lazy",    "chain",  "hash",    "is",     "in"};
+    static const char* const kWords[] = {"the",    "deflate", "stream", "window", "of",    "a",     "match", "length",
+                                         "block",  "Huffman", "code",   "and",    "table", "input", "bytes", "zlib",
+                                         "output", "tree",    "search", "lazy",   "chain", "hash",  "is",    "in"};
     TestRandom random{seed};
     std::string text;
     while (text.size() < size) {
@@ -114,10 +113,10 @@ inline std::vector<uint8_t> makeMixed(size_t size, uint64_t seed) {
     while (bytes.size() < size) {
         std::vector<uint8_t> piece;
         switch (part % 4) {
-            case 0: piece = makeText(30000, seed + part); break;
-            case 1: piece = makeRandom(5000, seed + part); break;
-            case 2: piece = makeBinary(20000, seed + part); break;
-            default: piece = makeRepetitive(8000, seed + part); break;
+        case 0: piece = makeText(30000, seed + part); break;
+        case 1: piece = makeRandom(5000, seed + part); break;
+        case 2: piece = makeBinary(20000, seed + part); break;
+        default: piece = makeRepetitive(8000, seed + part); break;
         }
         bytes.insert(bytes.end(), piece.begin(), piece.end());
         ++part;

@@ -35,7 +35,7 @@ std::vector<uint8_t> ourDeflate(const std::vector<uint8_t>& data, const DeflateP
 }
 
 class ReproductionOfZlibStreams : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         const std::string why = whyZlibIsNotReference();
         if (!why.empty()) GTEST_SKIP() << why;
@@ -150,7 +150,8 @@ std::vector<uint8_t> storedBlocks(const std::vector<uint8_t>& data) {
         out.push_back(static_cast<uint8_t>(length >> 8));
         out.push_back(static_cast<uint8_t>(~length));
         out.push_back(static_cast<uint8_t>(~length >> 8));
-        out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(at), data.begin() + static_cast<ptrdiff_t>(at + length));
+        out.insert(out.end(), data.begin() + static_cast<ptrdiff_t>(at),
+                   data.begin() + static_cast<ptrdiff_t>(at + length));
     }
     return out;
 }
@@ -210,10 +211,12 @@ TEST(ReproductionSearch, ListsEachCandidateOnceWithTheCommonOnesFirst) {
     for (size_t i = 0; i < candidates.size(); ++i) {
         EXPECT_TRUE(deflateParametersAreValid(candidates[i]));
         EXPECT_NE(candidates[i].strategy, DeflateStrategy::Fixed) << "a dynamic first block cannot come from Fixed";
-        for (size_t j = i + 1; j < candidates.size(); ++j) ASSERT_NE(candidates[i], candidates[j]) << describe(candidates[i]);
+        for (size_t j = i + 1; j < candidates.size(); ++j)
+            ASSERT_NE(candidates[i], candidates[j]) << describe(candidates[i]);
     }
     listReproductionCandidates(100, dynamicBlock, candidates);
-    for (const DeflateParameters& p : candidates) EXPECT_EQ(p.windowBits, 15) << "every window gives the same for 100 bytes";
+    for (const DeflateParameters& p : candidates)
+        EXPECT_EQ(p.windowBits, 15) << "every window gives the same for 100 bytes";
 
     // A block that is not the last ends where the symbol buffer fills up:
     // 2^(memory level + 6) - 1 symbols.
