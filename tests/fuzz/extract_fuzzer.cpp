@@ -25,11 +25,11 @@
 #include <string>
 #include <vector>
 
-#include "driver/archive_header.h"
-#include "driver/run_driver.h"
-#include "driver/segmented_header.h"
-#include "driver/segmented_reader.h"
-#include "driver/worker_processes.h"
+#include "format/archive_header.h"
+#include "cli/run_driver.h"
+#include "format/segmented_header.h"
+#include "segments/segmented_reader.h"
+#include "segments/worker_processes.h"
 #include "fuzz_support.h"
 
 #ifndef ZERVA_FUZZ_LEVEL_MASK

@@ -11,8 +11,8 @@
 #include <filesystem>
 #include <memory>
 
-#include "driver/file_order.h"
-#include "driver/filter_selection.h"
+#include "stream/file_order.h"
+#include "stream/filter_selection.h"
 #include "framework/run_state.h"
 #include "models/archive_coder.h"
 #include "platform/platform.h"

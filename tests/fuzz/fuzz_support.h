@@ -9,7 +9,7 @@
 #include <cstdio>
 #include <string>
 
-#include "driver/process_state.h"
+#include "cli/process_state.h"
 
 namespace zerva::fuzz {
 

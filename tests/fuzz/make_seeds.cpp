@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/archive_trailer.h"
-#include "driver/entry_metadata.h"
-#include "driver/file_order.h"
-#include "driver/filter_selection.h"
+#include "format/archive_trailer.h"
+#include "format/entry_metadata.h"
+#include "stream/file_order.h"
+#include "stream/filter_selection.h"
 #include "filters/x86_filter.h"
 #include "framework/run_state.h"
 #include "models/archive_coder.h"

@@ -15,12 +15,12 @@
 #include <string>
 #include <vector>
 
-#include "driver/archive_header.h"
-#include "driver/file_order.h"
-#include "driver/process_state.h"
-#include "driver/run_driver.h"
-#include "driver/segment_options.h"
-#include "driver/segment_plan.h"
+#include "format/archive_header.h"
+#include "stream/file_order.h"
+#include "cli/process_state.h"
+#include "cli/run_driver.h"
+#include "segments/segment_options.h"
+#include "format/segment_plan.h"
 #include "program/program_runner.h"
 
 namespace zerva {

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/process_state.h"
+#include "cli/process_state.h"
 #include "models/archive_coder.h"
 #include "models/bit_predictor.h"
 #include "models/model_set.h"

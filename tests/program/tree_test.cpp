@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "archive_trailer_check.h"
-#include "driver/archive_trailer.h"
-#include "driver/segment_index.h"
-#include "driver/segment_plan.h"
-#include "driver/segmented_header.h"
+#include "format/archive_trailer.h"
+#include "format/segment_index.h"
+#include "format/segment_plan.h"
+#include "format/segmented_header.h"
 #include "failure_lines.h"
 #include "program_runner.h"
 #include "test_inputs.h"
