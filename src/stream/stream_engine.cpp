@@ -1,5 +1,5 @@
-// Coding a list of inputs into one stream, and decoding it, each with an
-// engine of its own.
+// The engine's per-file steps: a filter made for the file's choice or its
+// stored type, told how its verdict is reached, run once.
 #include "stream/stream_engine.h"
 
 #include <memory>
@@ -8,33 +8,43 @@
 
 namespace zerva {
 
-std::vector<StoredInput> compressStream(std::FILE* archive, int level, const std::vector<StreamInput>& inputs,
-                                        int& writeError, OutputSink& sink) {
-    StreamEngine engine(CoderMode::compress, archive, level);
-    std::vector<StoredInput> stored;
-    stored.reserve(inputs.size());
-    for (const StreamInput& input : inputs) {
-        const std::unique_ptr<StreamFilter> filter = makeCompressingFilter(input.choice, engine.coder, engine.text);
-        filter->setSink(sink);
-        const int32_t type = filter->compressFile(input.file, input.length);
-        stored.push_back({type, filter->contentDigest()});
-    }
-    engine.coder.flush();
-    writeError = engine.coder.writeError();
-    return stored;
+CodedInput StreamEngine::codeInput(std::FILE* input, int32_t length, const FilterChoice& choice) {
+    const std::unique_ptr<StreamFilter> filter = makeCompressingFilter(choice, coder_, text_);
+    filter->setSink(*sink_);
+    const int64_t start = int64_t(ftello(archive_));
+    CodedInput coded;
+    coded.filterType = filter->compressFile(input, length);
+    coded.digest = filter->contentDigest();
+    coded.codedBytes = int64_t(ftello(archive_)) - start;
+    return coded;
 }
 
-bool decompressStream(std::FILE* archive, int level, int64_t bodyLength, const std::vector<int32_t>& lengths,
-                      const std::vector<std::FILE*>& outputs, OutputSink& sink) {
-    StreamEngine engine(CoderMode::decompress, archive, level, bodyLength);
-    for (size_t i = 0; i < lengths.size() && i < outputs.size(); ++i) {
-        const int32_t storedType = engine.coder.decompressByte();
-        if (engine.coder.bodyExhausted()) return false;
-        const std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType, engine.coder, engine.text);
-        filter->setSink(sink);
-        if (!filter->extractFile(outputs[i], "", lengths[i])) return false;
+bool StreamEngine::beginFile() {
+    storedType_ = coder_.decompressByte();
+    return !coder_.bodyExhausted();
+}
+
+DecodedFile StreamEngine::decodeFile(const FileDecoding& how) {
+    const std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType_, coder_, text_);
+    filter->setSink(*sink_);
+    if (how.shownName && how.bodyEndVerdict) filter->describeFailures(how.shownName, *how.bodyEndVerdict);
+    if (how.deferVerdict) filter->deferVerdict();
+    if (how.digestExpected) filter->expectDigest(how.expectedDigest);
+    if (how.missingDigestVerdict) filter->expectNoDigest(how.missingDigestVerdict);
+    if (how.withheldVerdict) filter->withholdApproval(how.withheldVerdict);
+    if (how.changedWhileStored) filter->markChangedWhileStored();
+    if (how.fileOffset != 0) filter->startAtFileOffset(how.fileOffset);
+    DecodedFile decoded;
+    switch (how.action) {
+    case FileAction::extract: decoded.sound = filter->extractFile(how.file, how.shownName ? how.shownName : "", how.length); break;
+    case FileAction::compare: decoded.sound = filter->compareFile(how.file, how.length); break;
+    case FileAction::test: decoded.sound = filter->testFile(how.length); break;
+    case FileAction::skip: filter->skipFile(how.length); break;
+    case FileAction::passOver: filter->passOver(how.length); decoded.sound = true; break;
     }
-    return !engine.coder.bodyExhausted();
+    decoded.digest = filter->contentDigest();
+    decoded.deferredDifference = filter->deferredDifference();
+    return decoded;
 }
 
 }  // namespace zerva

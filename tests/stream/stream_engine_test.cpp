@@ -48,20 +48,18 @@ StreamFiles streamOf(const std::vector<const char*>& names) {
 // The body of the stream at `level`, coded by an engine of its own; what
 // its filters say goes to `sink`.
 std::string codedBody(const StreamFiles& files, int level, OutputSink& sink = OutputSink::direct()) {
-    std::vector<StreamInput> inputs;
-    std::vector<std::FILE*> open;
-    for (size_t i = 0; i < files.planned.size(); ++i) {
-        open.push_back(std::fopen(files.planned[i].name.c_str(), "rb"));
-        inputs.push_back({open.back(), int32_t(files.contents[i].size()), files.planned[i].choice});
-    }
     std::FILE* body = openTemporaryFile();
-    int writeError = 0;
-    compressStream(body, level, inputs, writeError, sink);
+    StreamEngine engine(CoderMode::compress, body, level, sink);
+    for (size_t i = 0; i < files.planned.size(); ++i) {
+        std::FILE* input = std::fopen(files.planned[i].name.c_str(), "rb");
+        engine.codeInput(input, int32_t(files.contents[i].size()), files.planned[i].choice);
+        std::fclose(input);
+    }
+    engine.flush();
+    EXPECT_EQ(engine.writeError(), 0);
     std::fflush(body);
     std::string bytes = contentsOf(body);
     std::fclose(body);
-    for (std::FILE* f : open) std::fclose(f);
-    EXPECT_EQ(writeError, 0);
     return bytes;
 }
 
@@ -71,19 +69,22 @@ std::vector<std::string> decodedFiles(const StreamFiles& files, const std::strin
     std::FILE* in = openTemporaryFile();
     std::fwrite(body.data(), 1, body.size(), in);
     std::rewind(in);
-    std::vector<int32_t> lengths;
-    std::vector<std::FILE*> outputs;
-    for (const std::string& content : files.contents) {
-        lengths.push_back(int32_t(content.size()));
-        outputs.push_back(openTemporaryFile());
-    }
-    std::vector<std::string> decoded;
     OutputSink said;  // nothing to say of files that come back whole
-    if (decompressStream(in, level, int64_t(body.size()), lengths, outputs, said)) {
-        for (std::FILE* out : outputs) decoded.push_back(contentsOf(out));
+    StreamEngine engine(CoderMode::decompress, in, level, said, int64_t(body.size()));
+    std::vector<std::string> decoded;
+    bool whole = true;
+    for (const std::string& content : files.contents) {
+        std::FILE* out = openTemporaryFile();
+        FileDecoding how;
+        how.action = FileAction::extract;
+        how.file = out;
+        how.length = int32_t(content.size());
+        whole = whole && engine.beginFile() && engine.decodeFile(how).sound;
+        decoded.push_back(contentsOf(out));
+        std::fclose(out);
     }
+    if (!whole || engine.bodyExhausted()) decoded.clear();
     EXPECT_EQ(said.collectedOutput(), "");
-    for (std::FILE* out : outputs) std::fclose(out);
     std::fclose(in);
     return decoded;
 }
