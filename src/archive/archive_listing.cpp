@@ -111,12 +111,14 @@ void printListingTotals(const ListingCounts& counts, bool longListing) {
     std::printf("\n");
 }
 
-int listArchive(const char* archiveName, std::FILE* archive, const NameChoice& chosen) {
+Expected<int> listArchive(const char* archiveName, std::FILE* archive, const NameChoice& chosen) {
     ArchiveHeader header;
-    switch (readArchiveHeader(archive, header)) {
+    const HeaderReading headerReading = readArchiveHeader(archive, header);
+    if (headerReading != HeaderReading::complete) std::fclose(archive);
+    switch (headerReading) {
     case HeaderReading::complete: break;
-    case HeaderReading::notAnArchive: fatalError("%s: not a zerva file\n", archiveName);
-    case HeaderReading::incomplete: fatalError("Archive %s is incomplete\n", archiveName);
+    case HeaderReading::notAnArchive: return failureOf("%s: not a zerva file\n", archiveName);
+    case HeaderReading::incomplete: return failureOf("Archive %s is incomplete\n", archiveName);
     }
     const int level = levelOfFirstLine(header.firstLine);
     // The trailer is looked for whatever the first line says, as when

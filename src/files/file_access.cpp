@@ -18,10 +18,14 @@ namespace zerva {
 std::FILE* openInputFile(const char* name) { return openRegularFile(AT_FDCWD, name); }
 
 void reportOpenFailure(const char* name) {
-    if (errno == notRegularFileError)
-        reportError("%s: not a regular file\n", name);
-    else
-        reportSystemError(name);
+    const Failure failure = openFailureOf(name);
+    std::fflush(stdout);
+    std::fputs(failure.message.c_str(), stderr);
+}
+
+Failure openFailureOf(const char* name) {
+    if (errno == notRegularFileError) return failureOf("%s: not a regular file\n", name);
+    return systemFailureOf(name);
 }
 
 bool InputState::operator==(const InputState& other) const {

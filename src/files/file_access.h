@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "platform/failure.h"
 #include "platform/platform.h"
 
 namespace zerva {
@@ -19,6 +20,8 @@ std::FILE* openInputFile(const char* name);
 // Reports why openInputFile failed for the name: "<name>: not a regular
 // file", or the system error report.
 void reportOpenFailure(const char* name);
+// The same words as a failure value.
+Failure openFailureOf(const char* name);
 
 // What tells whether an open file changed while it was read: its size,
 // modification time and change time.

@@ -25,6 +25,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/platform.h"
 
 namespace zerva {
@@ -348,20 +349,19 @@ void discardWorkFile(WorkFile& work) {
     work.slot = -1;
 }
 
-int openArchiveDirectory(const char* archiveName, bool replace, std::string& leaf) {
+Expected<int> openArchiveDirectory(const char* archiveName, bool replace, std::string& leaf) {
     struct stat info;
-    if (lstat(archiveName, &info) == 0 && (!replace || S_ISDIR(info.st_mode))) {
-        errno = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
-        fatalSystemError(archiveName);
-    }
+    if (lstat(archiveName, &info) == 0 && (!replace || S_ISDIR(info.st_mode)))
+        return systemFailureOf(archiveName, S_ISDIR(info.st_mode) ? EISDIR : EEXIST);
     const std::string path(archiveName);
     const size_t slash = path.rfind('/');
     const std::string directoryName = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     leaf = slash == std::string::npos ? path : path.substr(slash + 1);
     const int directory = open(directoryName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0 || leaf.empty()) {
-        if (directory >= 0) errno = EISDIR;
-        fatalSystemError(archiveName);
+        const int error = directory >= 0 ? EISDIR : errno;
+        if (directory >= 0) close(directory);
+        return systemFailureOf(archiveName, error);
     }
     return directory;
 }

@@ -184,7 +184,9 @@ void SegmentedWriter::createArchive() {
         return;
     }
     std::string leaf;
-    directory_ = openArchiveDirectory(archiveName_, request_.replace, leaf);
+    Expected<int> directory = openArchiveDirectory(archiveName_, request_.replace, leaf);
+    if (!directory) fatalError("%s", directory.failure().message.c_str());
+    directory_ = *directory;
     archive_ = createWorkFile(directory_, leaf, true, work_);
     if (!archive_) fatalSystemError(archiveName_);
 }

@@ -8,13 +8,13 @@
 #include <cstdlib>
 #include <string>
 
-#include "cli/run_driver.h"
+#include "archive/archive_reader.h"
 #include "predict/coding_state.h"
 
 namespace zerva {
 namespace {
 
-TEST(RunDriverDeathTest, ListedFileMissingDuringCodingEndsTheRunAndKeepsTheArchive) {
+TEST(CodingPass, ListedFileMissingDuringCodingEndsThePassAndKeepsTheArchive) {
     char directory[] = "/tmp/zerva-run-XXXXXX";
     ASSERT_NE(mkdtemp(directory), nullptr);
     const std::string archiveName = std::string(directory) + "/a.zrv";
@@ -24,12 +24,12 @@ TEST(RunDriverDeathTest, ListedFileMissingDuringCodingEndsTheRunAndKeepsTheArchi
     std::fputs(header.c_str(), archive);
     std::rewind(archive);
 
-    auto codeWithoutOutput = [&] {
-        std::freopen("/dev/null", "w", stdout);
-        runCodingPass(archiveName.c_str(), archive, CoderMode::compress, {});
-    };
-    EXPECT_EXIT(codeWithoutOutput(), testing::ExitedWithCode(1), "^" + missing + ": No such file or directory\n$");
-    std::fclose(archive);
+    testing::internal::CaptureStdout();
+    const Expected<int> status = runCodingPass(archiveName.c_str(), archive, CoderMode::compress, {});
+    testing::internal::GetCapturedStdout();
+    ASSERT_FALSE(status.ok());
+    EXPECT_EQ(status.failure().message, missing + ": No such file or directory\n");
+    EXPECT_EQ(status.failure().status, 1);
 
     // The archive stays as it was: header only, incomplete.
     std::FILE* kept = std::fopen(archiveName.c_str(), "rb");

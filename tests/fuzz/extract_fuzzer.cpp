@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "format/archive_header.h"
-#include "cli/run_driver.h"
+#include "archive/archive_reader.h"
 #include "format/segmented_header.h"
 #include "segments/segmented_reader.h"
 #include "segments/worker_processes.h"
@@ -203,7 +203,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int status;
     {
         fuzz::RunGuard guard;
-        status = runCodingPass(archiveName, archive, CoderMode::decompress, {});
+        Expected<int> result = runCodingPass(archiveName, archive, CoderMode::decompress, {});
+        // Reading a damaged archive that got this far never ends the run.
+        if (!result) fuzz::propertyFailed(result.failure().message.c_str());
+        status = *result;
     }
     std::fflush(stdout);
     fuzz::checkSentinels();

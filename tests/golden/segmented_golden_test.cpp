@@ -18,7 +18,7 @@
 #include "format/archive_header.h"
 #include "stream/file_order.h"
 #include "cli/process_state.h"
-#include "cli/run_driver.h"
+#include "archive/archive_writer.h"
 #include "segments/segment_options.h"
 #include "format/segment_plan.h"
 #include "program/program_runner.h"
@@ -199,9 +199,9 @@ std::string singleStreamArchiveOf(const std::string& directory, char level, cons
     if (child == 0) {
         std::FILE* archive = std::fopen(path.c_str(), "r+b");
         if (!archive || std::fseek(archive, 0, SEEK_END) != 0 || chdir(directory.c_str()) != 0) _exit(2);
-        const int status = runCreatingPass("single.zrv", archive, read, choices);
+        const Expected<int> status = runCreatingPass("single.zrv", {archive, read, choices, {}, true}, nullptr);
         std::fflush(stdout);
-        _exit(status);
+        _exit(status.ok() ? *status : 3);
     }
     int status = -1;
     EXPECT_EQ(waitpid(child, &status, 0), child);
