@@ -3,7 +3,6 @@
 // file is decoded.  With the metadata of a whole trailer of the second
 // kind, every file, directory and link is shown in the form of ls -l,
 // sorted by name; otherwise each file's size and name.
-#include "platform/printable_name.h"
 #include "archive/archive_listing.h"
 
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include "archive/entry_text.h"
 #include "files/name_choice.h"
 #include "platform/platform.h"
+#include "platform/printable_name.h"
 
 namespace zerva {
 

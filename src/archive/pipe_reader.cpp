@@ -14,6 +14,7 @@
 #include "archive/coding_pass.h"
 #include "platform/platform.h"
 #include "platform/printable_name.h"
+#include "framework/verdict_words.h"
 
 namespace zerva {
 
@@ -23,7 +24,7 @@ void CodingPass::waitWithNewFile(FileDestination& destination, const DecodedFile
     destination.output = nullptr;
     if (std::fclose(output) != 0 && sound) {
         reportSystemError(shown);
-        std::printf("skipped    \n");
+        std::printf("%s\n", skippedWord);
         sound = false;
     }
     if (sound)
@@ -136,7 +137,7 @@ void CodingPass::settleWaitingFiles() {
                       : check == FileCheck::checksum ? "ok"
                                                      : "ok, not checked";
         } else if (waiting.kind == waitingCompared) {
-            verdict = changed ? StreamFilter::changedWhileStoredText : "identical  ";
+            verdict = changed ? StreamFilter::changedWhileStoredText : identicalWord;
         } else {
             verdict = commitWaitingFile(waiting, changed, check == FileCheck::noTrailer);
         }
@@ -161,7 +162,7 @@ std::string CodingPass::commitWaitingFile(WaitingFile& waiting, bool changed, bo
     if (!commitWorkFile(waiting.work)) {
         reportSystemError(shown);
         fileFailed_ = true;
-        return "skipped    ";
+        return skippedWord;
     }
     return extractedVerdict(changed, unchecked, namesUnchecked());
 }

@@ -2,7 +2,6 @@
 // arguments.  An option is a row of optionRules: its short and long form,
 // whether it takes a value, and what it sets; the checks of options that
 // cannot go together come after the whole line has been read.
-#include "platform/printable_name.h"
 #include "cli/command_line.h"
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "format/archive_header.h"
 #include "segments/segment_options.h"
 #include "platform/platform.h"
+#include "platform/printable_name.h"
 
 namespace zerva {
 

@@ -1,6 +1,5 @@
 // Directory and link entries, made with mkdirat and symlinkat in the
 // directory that the extraction walk reached without following a link.
-#include "platform/printable_name.h"
 #include "files/entry_extraction.h"
 
 #include <fcntl.h>
@@ -15,6 +14,8 @@
 #include "files/extraction_target.h"
 #include "files/file_access.h"
 #include "platform/platform.h"
+#include "framework/verdict_words.h"
+#include "platform/printable_name.h"
 
 namespace zerva {
 
@@ -89,7 +90,7 @@ bool EntryExtraction::openEntryTarget(const char* name, const char* shown, Extra
         reportError("%s: unsafe path\n", shown);
     else
         reportSystemError(shown);
-    fail("skipped    ");
+    fail(skippedWord);
     return false;
 }
 
@@ -103,7 +104,7 @@ void EntryExtraction::makeDirectory(const ExtraEntry& entry) {
     if (!openEntryTarget(name.c_str(), shown, target)) return;
     if (mkdirat(target.directory, target.leaf.c_str(), directoryModeInWork) == 0) {
         pending_.add(name, entry.entry);
-        std::printf("extracted  \n");
+        std::printf("%s\n", extractedWord);
         return;
     }
     const int cause = errno;
@@ -111,12 +112,12 @@ void EntryExtraction::makeDirectory(const ExtraEntry& entry) {
     // (also through a link the user made); its mode and time stay its own.
     struct stat info;
     if (cause == EEXIST && fstatat(target.directory, target.leaf.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode)) {
-        std::printf("identical  \n");
+        std::printf("%s\n", identicalWord);
         return;
     }
     errno = cause;
     reportSystemError(shown);
-    fail("skipped    ");
+    fail(skippedWord);
 }
 
 void EntryExtraction::makeLinkEntry(const ExtraEntry& entry) {
@@ -131,12 +132,12 @@ void EntryExtraction::makeLinkEntry(const ExtraEntry& entry) {
             reportError("%s: time or owner not restored: %s\n", shown, std::strerror(errno));
             allSound_ = false;
         }
-        std::printf("extracted  \n");
+        std::printf("%s\n", extractedWord);
         return;
     }
     if (errno != EEXIST) {
         reportSystemError(shown);
-        fail("skipped    ");
+        fail(skippedWord);
         return;
     }
     // The name is taken: a link there is compared by its target; anything
@@ -146,12 +147,12 @@ void EntryExtraction::makeLinkEntry(const ExtraEntry& entry) {
     if (length < 0) {
         errno = EEXIST;
         reportSystemError(shown);
-        fail("skipped    ");
+        fail(skippedWord);
         return;
     }
     existing.resize(size_t(length));
     if (existing == entry.target) {
-        std::printf("identical  \n");
+        std::printf("%s\n", identicalWord);
     } else {
         reportError("%s: differs\n", shown);
         fail("differs");

@@ -1,7 +1,6 @@
 // Restoring metadata with the calls that act on what is already open or on
 // a link itself (fchown, fchmod, futimens; fchownat and utimensat with
 // AT_SYMLINK_NOFOLLOW), so that no name is looked up again on the way.
-#include "platform/printable_name.h"
 #include "files/entry_restore.h"
 
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 
 #include "format/archive_header.h"
 #include "platform/platform.h"
+#include "platform/printable_name.h"
 
 namespace zerva {
 

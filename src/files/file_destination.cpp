@@ -11,6 +11,7 @@
 #include "files/file_access.h"
 #include "framework/stream_filter.h"
 #include "platform/platform.h"
+#include "framework/verdict_words.h"
 
 namespace zerva {
 
@@ -61,7 +62,7 @@ const char* const nameNotCheckedText = "the header or trailer is damaged: its na
 std::string extractedVerdict(bool changedWhileStored, bool unchecked, bool nameUnchecked) {
     if (changedWhileStored) return std::string("extracted, but ") + StreamFilter::changedWhileStoredText;
     if (unchecked) return "extracted, not checked";
-    return nameUnchecked ? std::string("extracted, but ") + nameNotCheckedText : "extracted  ";
+    return nameUnchecked ? std::string("extracted, but ") + nameNotCheckedText : extractedWord;
 }
 
 bool restoreFileMetadata(int descriptor, const EntryMetadata& metadata, const RestoreRules& rules, const char* shown) {
@@ -89,7 +90,7 @@ bool keepNewFile(FileDestination& destination, bool sound, const EntryMetadata* 
         return restored;
     }
     reportSystemError(shown);  // commitWorkFile has removed the file
-    std::printf("skipped    \n");
+    std::printf("%s\n", skippedWord);
     if (isInWork(destination.work)) discardWorkFile(destination.work);
     return false;
 }

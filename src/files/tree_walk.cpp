@@ -2,7 +2,6 @@
 // parent with O_NOFOLLOW, its names are read whole and sorted, and each
 // entry is looked at with fstatat(AT_SYMLINK_NOFOLLOW), so that a link met
 // on the way is stored as a link and never walked into.
-#include "platform/printable_name.h"
 #include "files/tree_walk.h"
 
 #include <dirent.h>
@@ -15,6 +14,7 @@
 
 #include "format/archive_header.h"
 #include "platform/platform.h"
+#include "platform/printable_name.h"
 
 namespace zerva {
 

@@ -10,6 +10,7 @@
 
 #include "framework/run_state.h"
 #include "platform/platform.h"
+#include "framework/verdict_words.h"
 
 namespace zerva {
 
@@ -199,7 +200,7 @@ bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t leng
     if (writeError != 0) {
         errno = writeError;
         sink_->reportSystemError(name);
-        sink_->print("skipped    \n");
+        sink_->print("%s\n", skippedWord);
         return false;
     }
     if (!restoredAsStored(dry)) return false;
@@ -266,7 +267,7 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
         reportFailure(withheldVerdict_);
         return false;
     }
-    if (!verdictDeferred_) sink_->print("identical  \n");
+    if (!verdictDeferred_) sink_->print("%s\n", identicalWord);
     return true;
 }
 
@@ -287,7 +288,7 @@ bool StreamFilter::decodeDiscarding(int32_t length, bool& dry) {
 
 void StreamFilter::skipFile(int32_t length) {
     bool dry;
-    if (decodeDiscarding(length, dry)) sink_->print("skipped    \n");
+    if (decodeDiscarding(length, dry)) sink_->print("%s\n", skippedWord);
 }
 
 void StreamFilter::passOver(int32_t length) {
@@ -329,7 +330,7 @@ void StreamFilter::reportFailure(const char* shownName, const char* verdict, Out
 bool StreamFilter::restoredAsStored(bool dry) {
     if (scratchError_ != 0) {
         reportScratchError();
-        sink_->print("skipped    \n");
+        sink_->print("%s\n", skippedWord);
         return false;
     }
     if (dry || restoreFailed()) {

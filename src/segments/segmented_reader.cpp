@@ -6,7 +6,6 @@
 // single-stream run does, parts of larger files go to their offset in the
 // file the parent prepared.  What a worker prints is kept and printed by
 // the parent in storage order, one line per file once it is complete.
-#include "platform/printable_name.h"
 #include "segments/segmented_reader.h"
 
 #include <fcntl.h>
@@ -42,6 +41,7 @@
 #include "models/archive_coder.h"
 #include "platform/platform.h"
 #include "predict/coding_state.h"
+#include "platform/printable_name.h"
 
 namespace zerva {
 

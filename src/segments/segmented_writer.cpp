@@ -4,8 +4,6 @@
 // filter chosen for the whole file, into an unnamed temporary file.  The
 // parent appends finished members in order, prints each file's line once
 // its last part is in, and ends with the index.
-#include "files/file_to_store.h"
-#include "platform/printable_name.h"
 #include "segments/segmented_writer.h"
 
 #include <fcntl.h>
@@ -42,6 +40,8 @@
 #include "platform/platform.h"
 #include "predict/coding_state.h"
 #include "wrt/filter_choice.h"
+#include "platform/printable_name.h"
+#include "files/file_to_store.h"
 
 namespace zerva {
 
