@@ -171,7 +171,7 @@ WalkedNames walkNames(const std::vector<std::string>& given, const ExcludedFile&
     for (const std::string& name : given) {
         // A given name is followed; only a directory is walked.  Anything
         // else, also a name that cannot be looked at, is the header line's
-        // to store or report, as before.
+        // to store or report.
         struct stat info;
         if (name.find('\0') != std::string::npos || stat(name.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
             walked.files.push_back(name);
