@@ -25,6 +25,10 @@ void CodingPass::extractListedFile(StreamEngine& engine, const StoredFile& entry
     how.length = entry.size;
     how.shownName = shown;
     how.bodyEndVerdict = &bodyEndVerdict();
+    if (vanishedWhileStored()) {
+        passOverVanishedFile(engine, how);
+        return;
+    }
     // From a pipe the checksums come last: the verdict waits for them.
     if (deferring())
         how.deferVerdict = true;
@@ -74,6 +78,19 @@ void CodingPass::extractListedFile(StreamEngine& engine, const StoredFile& entry
         waitWithNewFile(destination, decoded, shown, decoded.sound);
     else
         keepOrDiscard(destination, shown, decoded.sound);
+}
+
+bool CodingPass::vanishedWhileStored() const {
+    return fileIndex_ < fileMetadata_.size() && (fileMetadata_[fileIndex_].flags & vanishedWhileStoredFlag) != 0;
+}
+
+// A file that vanished before its turn came when it was stored: its stream
+// holds padding only, so nothing is made, compared or called good.
+void CodingPass::passOverVanishedFile(StreamEngine& engine, FileDecoding& how) {
+    how.action = FileAction::passOver;
+    engine.decodeFile(how);
+    StreamFilter::reportFailure(how.shownName, engine.bodyExhausted() ? bodyEndVerdict() : vanishedWhileStoredText);
+    fileFailed_ = true;
 }
 
 bool CodingPass::changedWhileStored() const {

@@ -9,6 +9,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <utility>
 
@@ -31,14 +32,14 @@ void CodingPass::writeTrailer() {
 void CodingPass::compressListedFile(StreamEngine& engine, const StoredFile& entry) {
     const std::string shownName = printableName(entry.name.c_str());
     std::FILE* input = openInputFile(entry.name.c_str());
-    if (!input) stop(openFailureOf(shownName.c_str()));
-    const InputState before = inputStateOf(input);
     struct stat info;
-    if (fstat(fileno(input), &info) != 0) {
+    if (!input || fstat(fileno(input), &info) != 0) {
         const int error = errno;
-        std::fclose(input);
-        stop(systemFailureOf(shownName.c_str(), error));
+        if (input) std::fclose(input);
+        storeVanishedFile(engine, entry, shownName, error == notRegularFileError ? "not a regular file" : std::strerror(error));
+        return;
     }
+    const InputState before = inputStateOf(input);
     trailerContents_.fileMetadata.push_back(FileMetadata{entryMetadataOf(info), 0});
     const CodedInput coded = engine.codeInput(input, entry.size, choiceOfFile());
     trailerContents_.fileDigests.push_back(coded.digest);
@@ -66,6 +67,24 @@ void CodingPass::compressListedFile(StreamEngine& engine, const StoredFile& entr
     checkArchiveWrites(engine);
 }
 
+// A listed file that cannot be opened when its turn comes (removed, or
+// replaced by something that is not a regular file) costs only itself: its
+// stream holds the padding of a file that shrank to nothing, its metadata
+// is flagged, and the run says so once and goes on.
+void CodingPass::storeVanishedFile(StreamEngine& engine, const StoredFile& entry, const std::string& shownName,
+                                   const char* cause) {
+    std::FILE* nothing = std::fopen("/dev/null", "rb");
+    if (!nothing) stop(systemFailureOf("/dev/null"));
+    trailerContents_.fileMetadata.push_back(
+        FileMetadata{EntryMetadata{}, changedWhileStoredFlag | vanishedWhileStoredFlag});
+    const CodedInput coded = engine.codeInput(nothing, entry.size, FilterChoice());
+    std::fclose(nothing);
+    trailerContents_.fileDigests.push_back(coded.digest);
+    std::fputs(codedSizeEnd(coded.codedBytes).c_str(), stdout);
+    reportError("%s: %s (%s)\n", shownName.c_str(), vanishedWhileStoredText, cause);
+    fileFailed_ = true;
+    checkArchiveWrites(engine);
+}
 
 void CodingPass::checkArchiveWrites(const StreamEngine& engine) {
     if (!creating()) return;

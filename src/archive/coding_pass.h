@@ -115,10 +115,14 @@ private:
     void writeTrailer();
     void codeFiles(StreamEngine& engine);
     void compressListedFile(StreamEngine& engine, const StoredFile& entry);
+    void storeVanishedFile(StreamEngine& engine, const StoredFile& entry, const std::string& shownName,
+                           const char* cause);
     void extractListedFile(StreamEngine& engine, const StoredFile& entry);
     const EntryMetadata* metadataToRestore(uint32_t index) const;
     void reportChangedWhileStored(const char* shown);
     bool changedWhileStored() const;
+    bool vanishedWhileStored() const;
+    void passOverVanishedFile(StreamEngine& engine, FileDecoding& how);
     void keepOrDiscard(FileDestination& destination, const char* name, bool sound);
     void reportBadSize(const StoredFile& entry);
     void checkArchiveWrites(const StreamEngine& engine);

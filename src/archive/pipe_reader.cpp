@@ -118,6 +118,8 @@ void CodingPass::settleWaitingFiles() {
             failure = difference.c_str();
         } else if (mismatch) {
             failure = "checksum mismatch";
+        } else if (vanishedWhileStored()) {
+            failure = vanishedWhileStoredText;
         } else if (check == FileCheck::headerDoesNotFit) {
             failure = waiting.kind == waitingExtracted ? headerDoesNotFitNotKeptText : headerDoesNotFitText;
         } else if (check == FileCheck::noChecksum && waiting.kind != waitingCompared) {
