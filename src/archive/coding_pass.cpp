@@ -143,6 +143,7 @@ void CodingPass::expectChecksum(FileDecoding& how) const {
         break;
     case FileCheck::plainArchive: break;
     }
+    if (namesUnchecked()) how.approvalCaveat = nameNotCheckedText;
 }
 
 

@@ -26,6 +26,7 @@
 #include "format/entry_metadata.h"
 #include "framework/content_digest.h"
 #include "framework/stream_filter.h"
+#include "framework/verdict_words.h"
 #include "platform/failure.h"
 #include "stream/stream_engine.h"
 #include "wrt/filter_choice.h"

@@ -136,7 +136,7 @@ void CodingPass::settleWaitingFiles() {
             if (waiting.kind == waitingExtracted) discardWorkFile(waiting.work);
         } else if (waiting.kind == waitingTested) {
             verdict = changed                        ? StreamFilter::changedWhileStoredText
-                      : check == FileCheck::checksum ? "ok"
+                      : check == FileCheck::checksum ? (namesUnchecked() ? std::string("ok, but ") + nameNotCheckedText : "ok")
                                                      : "ok, not checked";
         } else if (waiting.kind == waitingCompared) {
             verdict = changed ? StreamFilter::changedWhileStoredText : identicalWord;

@@ -57,7 +57,6 @@ void findDestination(int base, const char* name, const char* shown, FileDestinat
     destination.kind = DestinationKind::create;
 }
 
-const char* const nameNotCheckedText = "the header or trailer is damaged: its name is not checked";
 
 std::string extractedVerdict(bool changedWhileStored, bool unchecked, bool nameUnchecked) {
     if (changedWhileStored) return std::string("extracted, but ") + StreamFilter::changedWhileStoredText;

@@ -52,8 +52,6 @@ void findDestination(int base, const char* name, const char* shown, FileDestinat
 // archive whose header or trailer is damaged (nothing vouches for its name).
 std::string extractedVerdict(bool changedWhileStored, bool unchecked, bool nameUnchecked = false);
 
-// The words of a file kept from an archive whose header or trailer is damaged.
-extern const char* const nameNotCheckedText;
 
 // Keeps or removes the new file of `destination` (kind create) that has
 // been decoded into its output.  When `sound`, it gets `metadata` (unless

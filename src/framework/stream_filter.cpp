@@ -312,7 +312,10 @@ bool StreamFilter::testFile(int32_t length) {
     }
     if (digestExpected_) {
         eraseProgress();
-        sink_->print("ok\n");
+        if (approvalCaveat_)
+            sink_->print("ok, but %s\n", approvalCaveat_);
+        else
+            sink_->print("ok\n");
     } else if (missingDigestVerdict_) {
         reportFailure(missingDigestVerdict_);
         return false;

@@ -9,4 +9,9 @@ constexpr const char* extractedWord = "extracted  ";
 constexpr const char* identicalWord = "identical  ";
 constexpr const char* skippedWord = "skipped    ";
 
+// What a file whose bytes match their checksum is said to be, after its
+// good word, when the archive's header or trailer is damaged: its name may
+// be the damage.
+constexpr const char* nameNotCheckedText = "the header or trailer is damaged: its name is not checked";
+
 }  // namespace zerva

@@ -48,6 +48,7 @@ struct FileDecoding {
     uint64_t expectedDigest = 0;
     const char* missingDigestVerdict = nullptr;  // see StreamFilter::expectNoDigest
     const char* withheldVerdict = nullptr;       // see StreamFilter::withholdApproval
+    const char* approvalCaveat = nullptr;        // see StreamFilter::approveWithCaveat
     bool changedWhileStored = false;             // the archive flags the file
     bool deferVerdict = false;                   // the checksum is checked later (a pipe)
     int64_t fileOffset = 0;                      // of the first byte, in a file stored in parts
