@@ -234,9 +234,15 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
     if (scratchError_ != 0) return restoredAsStored(dry);  // nothing to say of the file
     const bool damaged = !dry && !restoreFailed() && !checksumMatches();
     if (differs) {
-        char verdict[96];
-        std::snprintf(verdict, sizeof verdict, "differ at %lld: file=%d archive=%d%s",
-                      static_cast<long long>(fileOffset_ + differsAt), fileByte, archiveByte,
+        // An existing file that ends first is said to end there: -1 is no byte.
+        char fileSide[32];
+        if (fileByte < 0)
+            std::snprintf(fileSide, sizeof fileSide, "file ends there,");
+        else
+            std::snprintf(fileSide, sizeof fileSide, "file=%d", fileByte);
+        char verdict[128];
+        std::snprintf(verdict, sizeof verdict, "differ at %lld: %s archive=%d%s",
+                      static_cast<long long>(fileOffset_ + differsAt), fileSide, archiveByte,
                       damaged ? ", checksum mismatch" : "");
         // Whether the archive's copy is damaged too is for the checksum to
         // say, later.
