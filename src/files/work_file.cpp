@@ -349,11 +349,40 @@ void discardWorkFile(WorkFile& work) {
     work.slot = -1;
 }
 
+namespace {
+
+// Links followed at most on the way from a replaced archive's name to the
+// file it names, as the kernel follows them.
+constexpr int linkHopLimit = 40;
+
+// The file a replaced archive is written in place of: a symbolic link is
+// followed to what it names, dangling or not, as a shell's > follows it, so
+// that the link stays and its target gets the new archive.  Empty, with
+// errno ELOOP, for a chain of links that does not end.
+std::string replacedFileOf(const char* archiveName) {
+    std::string path(archiveName);
+    for (int hop = 0; hop < linkHopLimit; ++hop) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::string target(size_t(PATH_MAX), '\0');
+        const ssize_t length = readlink(path.c_str(), &target[0], target.size());
+        if (length <= 0 || size_t(length) >= target.size()) return path;
+        target.resize(size_t(length));
+        const size_t slash = path.rfind('/');
+        path = target[0] == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
+    }
+    errno = ELOOP;
+    return std::string();
+}
+
+}  // namespace
+
 Expected<int> openArchiveDirectory(const char* archiveName, bool replace, std::string& leaf) {
+    const std::string path = replace ? replacedFileOf(archiveName) : std::string(archiveName);
+    if (path.empty()) return systemFailureOf(archiveName);
     struct stat info;
-    if (lstat(archiveName, &info) == 0 && (!replace || S_ISDIR(info.st_mode)))
+    if (lstat(path.c_str(), &info) == 0 && (!replace || S_ISDIR(info.st_mode)))
         return systemFailureOf(archiveName, S_ISDIR(info.st_mode) ? EISDIR : EEXIST);
-    const std::string path(archiveName);
     const size_t slash = path.rfind('/');
     const std::string directoryName = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     leaf = slash == std::string::npos ? path : path.substr(slash + 1);

@@ -63,7 +63,9 @@ void discardWorkFile(WorkFile& work);
 
 // The archive's directory and its name there; fails when the name is
 // taken (even by a dangling link) and may not be replaced, or the directory
-// cannot be opened.
+// cannot be opened.  With `replace`, a name that is a symbolic link stands
+// for the file the link names: the new archive is written in place of the
+// link's target, in the target's directory, and the link stays.
 Expected<int> openArchiveDirectory(const char* archiveName, bool replace, std::string& leaf);
 
 }  // namespace zerva
