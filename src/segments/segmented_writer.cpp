@@ -358,7 +358,7 @@ void SegmentedWriter::printFileLine(uint32_t file) {
 }
 
 void SegmentedWriter::writeIndex() {
-    const std::string index = segmentIndexBytes(headerBytes_, memberLengths_);
+    const std::string index = unboundSegmentIndexBytes(headerBytes_, memberLengths_);
     if (std::fwrite(index.data(), 1, index.size(), archive_) != index.size() || std::fflush(archive_) != 0 ||
         std::ferror(archive_))
         failArchive(errno != 0 ? errno : EIO);
@@ -372,7 +372,7 @@ void SegmentedWriter::writeIndex() {
 }
 
 void SegmentedWriter::printSummary() {
-    uint64_t archiveSize = headerBytes_.size() + uint64_t(segmentIndexSize(header_.memberCount));
+    uint64_t archiveSize = headerBytes_.size() + uint64_t(unboundIndexSize(header_.memberCount));
     for (uint64_t length : memberLengths_) archiveSize += length;
     std::printf("%llu -> %llu", static_cast<unsigned long long>(total_), static_cast<unsigned long long>(archiveSize));
     const int64_t elapsed = elapsedMilliseconds();

@@ -226,7 +226,7 @@ std::string craftedSegmentedArchive(const std::vector<CraftedFile>& files, const
         members += bytes;
         lengths.push_back(bytes.size());
     }
-    return headerBytes + members + segmentIndexBytes(headerBytes, lengths);
+    return headerBytes + members + unboundSegmentIndexBytes(headerBytes, lengths);
 }
 
 // A file that changed while a part of it was stored, in a segmented
