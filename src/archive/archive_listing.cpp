@@ -56,7 +56,7 @@ ListingCounts listWithMetadata(const ArchiveHeader& header, const TrailerReading
     for (size_t i = 0; i < count; ++i) {
         const StoredFile& file = header.files[i];
         if (isChosen(choice, file.name.c_str()))
-            files.push_back({&file.name, file.size, &trailer.fileMetadata[i].entry});
+            files.push_back({file.name, file.size, &trailer.fileMetadata[i].entry});
     }
     return printLongListing(files, trailer.extraEntries, choice);
 }
@@ -80,7 +80,7 @@ ListingCounts printLongListing(const std::vector<ListedFile>& files, const std::
     std::vector<ListedEntry> listed;
     ListingCounts counts;
     for (const ListedFile& file : files) {
-        listed.push_back({file.name, file.metadata, file.size, nullptr});
+        listed.push_back({&file.name, file.metadata, file.size, nullptr});
         counts.total += file.size;
         ++counts.files;
     }

@@ -23,7 +23,7 @@ Expected<int> listArchive(const char* archiveName, std::FILE* archive, const Nam
 
 // A stored file as a long listing shows it.
 struct ListedFile {
-    const std::string* name;
+    std::string name;
     int64_t size;
     const EntryMetadata* metadata;
 };

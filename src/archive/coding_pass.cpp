@@ -148,7 +148,7 @@ void CodingPass::expectChecksum(FileDecoding& how) const {
 
 
 void CodingPass::codeFiles(StreamEngine& engine) {
-    const std::vector<StoredFile>& files = header_.files;
+    const FileLines& files = header_.files;
     for (size_t i = 0; i < files.size(); ++i) {
         const StoredFile& entry = files[i];
         const bool chosen = creating() || isChosen(choice_, entry.name.c_str());

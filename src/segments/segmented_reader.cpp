@@ -173,7 +173,7 @@ int SegmentedReader::list() {
         if (!fileChosen_[file]) continue;
         const SegmentedEntry& entry = header.files[file];
         if (longListing) {
-            files.push_back({&entry.name, int64_t(entry.size), &metadata[file]});
+            files.push_back({entry.name, int64_t(entry.size), &metadata[file]});
             continue;
         }
         printListedSize(int64_t(entry.size), entry.name);
