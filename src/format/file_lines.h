@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
-#include <vector>
+#include <deque>
 
 namespace zerva {
 
@@ -54,7 +54,7 @@ private:
         int32_t size;
         uint16_t nameLength;
     };
-    std::vector<Line> lines_;
+    std::deque<Line> lines_;  // grows without copying what it holds
     std::string names_;
 };
 
