@@ -2,17 +2,12 @@
 // that a new piece of such state has an obvious home to be reset from.
 #include "cli/process_state.h"
 
-#include <new>
-
 #include "framework/run_state.h"
-#include "wrt/wrt_state.h"
 
 namespace zerva {
 
 void resetProcessState() {
     run = RunState();
-    wrtExamination.~WrtExamination();
-    new (&wrtExamination) WrtExamination();
 }
 
 }  // namespace zerva

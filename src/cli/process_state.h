@@ -5,10 +5,10 @@
 
 namespace zerva {
 
-// Resets the run state and the examination's state (the coding position,
-// the random sequence and the text transform's state belong to each
-// stream's engine, made fresh with it).  Tables that
-// are the same in every run are kept.
+// Resets the run state (the coding position, the random sequence and the
+// text transform's state belong to each stream's engine, made fresh with
+// it, and the dictionaries found to each plan of storage).  Tables that are
+// the same in every run are kept.
 void resetProcessState();
 
 }  // namespace zerva

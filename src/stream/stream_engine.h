@@ -4,8 +4,9 @@
 // predictor, models, coding position and random sequence, and its text
 // transform's state), so engines of different streams may run on different
 // threads at the same time.  What they share is only read while they run:
-// the constant tables, the mixer kernels chosen once, and the dictionaries
-// the examination found (planStorage examines every file first).
+// the constant tables and the mixer kernels chosen once; each file's
+// FilterChoice names the dictionaries it is coded with (planStorage
+// examines every file first).
 #pragma once
 
 #include <cstdint>

@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "fuzz_support.h"
@@ -115,8 +116,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     resetProcessState();
     fuzz::RunGuard guard;
-    findDictionaries(dictionaryFilePattern(), directory);
-    fuzz::require(wrtExamination.dictionaryNames.size() == (withShort ? 3u : 2u),
+    const std::unique_ptr<WrtExamination> examination(new WrtExamination());
+    findDictionaries(*examination, dictionaryFilePattern(), directory);
+    fuzz::require(examination->dictionaryNames.size() == (withShort ? 3u : 2u),
                   "the dictionary search did not list the files");
 
     // Load as the encoder does (the charset chosen from byte counts) or as
