@@ -251,11 +251,15 @@ TEST_F(ExaminationTest, ShortDictionaryChoice) {
     EXPECT_EQ(text.lastChoice.shortDictionary, 2);
     EXPECT_EQ(text.lastChoice.shortTagLength, 1);
     EXPECT_EQ(text.lastChoice.mainDictionary, 1);
+    // The choice names the files it is coded with, by themselves.
+    EXPECT_EQ(text.lastChoice.shortDictionaryName, "temp_vrkt_dict_shq.dic");
+    EXPECT_EQ(text.lastChoice.mainDictionaryName, "temp_vrkt_dictm.dic");
 
     // Dropped when the main dictionary has at least as many hits.
     examine(repeated("flim zork ", 20000));
     EXPECT_EQ(text.lastChoice.shortDictionary, -1);
     EXPECT_EQ(text.lastChoice.shortTagLength, 0);
+    EXPECT_EQ(text.lastChoice.shortDictionaryName, "");
     EXPECT_EQ(text.lastChoice.mainDictionary, 1);
 }
 
