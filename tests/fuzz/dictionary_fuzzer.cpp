@@ -114,7 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeText(mainPath, parts.main);
     if (withShort) writeText(shortPath, parts.rest);
 
-    resetProcessState();
     fuzz::RunGuard guard;
     const std::unique_ptr<WrtExamination> examination(new WrtExamination());
     findDictionaries(*examination, dictionaryFilePattern(), directory);
@@ -133,7 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         requireWordsFindable(d);
 
     // A text of the file's words, stored and extracted as a run does.
-    resetProcessState();
     writeText("text.txt", textOfWords(parts.main, parts.flags & capitalsInText, withShort ? "" : parts.rest));
     fuzz::requireLevelZeroRoundTrip("text.txt");
     return 0;
