@@ -49,6 +49,7 @@
 #include "framework/stream_filter.h"
 #include "models/archive_coder.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 #include "predict/coding_state.h"
 
 namespace zerva {
@@ -1057,12 +1058,11 @@ int createOnStandardOutput(const CommandLine& line, const std::vector<std::strin
 // header, before any member: it is copied to a file without a name in
 // $TMPDIR (or /tmp) and read from there.
 std::FILE* copyOfInput(const char* shown, ArchiveInput& input) {
-    const char* directory = std::getenv("TMPDIR");
-    if (!directory || !*directory) directory = "/tmp";
+    const std::string temporary = temporaryDirectory();
+    const char* directory = temporary.c_str();
     // A failure names what the file was for: "copy of the segmented archive in DIR: ...".
     const std::string place = std::string("copy of the segmented archive in ") + directory;
-    const int descriptor = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    std::FILE* copy = descriptor >= 0 ? fdopen(descriptor, "w+b") : nullptr;
+    std::FILE* copy = openTemporaryFile();
     if (!copy) fatalSystemError(place.c_str());
     reportError("%s: a segmented archive is read from a copy in %s\n", shown, directory);
     char buffer[64 * 1024];

@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,6 +25,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 
 namespace zerva {
 
@@ -138,28 +138,9 @@ private:
 
 // ---- Names ----
 
-// Six letters and digits, different from call to call, thread to thread and
-// process to process (O_EXCL decides in the end).
-std::string randomSuffix() {
-    static std::atomic<uint64_t> counter{0};
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t x = (uint64_t(now.tv_nsec) << 20) ^ uint64_t(now.tv_sec) ^ (uint64_t(getpid()) << 40) ^
-                 (counter.fetch_add(1) * 0x9e3779b97f4a7c15u);
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdu;
-    x ^= x >> 33;
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string suffix;
-    for (int i = 0; i < randomLetters; ++i) {
-        suffix.push_back(letters[x % 62]);
-        x /= 62;
-    }
-    return suffix;
-}
-
+// O_EXCL decides in the end whether a name is free.
 std::string temporaryNameFor(const std::string& finalName) {
-    return "." + finalName.substr(0, namePartLimit) + temporaryMark + randomSuffix();
+    return "." + finalName.substr(0, namePartLimit) + temporaryMark + randomNameSuffix(randomLetters);
 }
 
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -200,7 +181,7 @@ std::FILE* openStream(int fd, bool readable) { return fdopen(fd, readable ? "w+b
 // linked later (no /proc), or when a descriptor or the stream cannot be had:
 // the caller falls back to a named file.
 std::FILE* createUnnamed(int directory, bool readable, WorkFile& work) {
-    const int fd = openat(directory, ".", O_TMPFILE | (readable ? O_RDWR : O_WRONLY) | O_CLOEXEC, 0666);
+    const int fd = openUnnamedFile(directory, 0666, UnnamedFallback::none);
     if (fd < 0) return nullptr;
     const int linkBy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     std::FILE* f = nullptr;

@@ -10,6 +10,7 @@
 
 #include "framework/run_state.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 
 namespace zerva {
 

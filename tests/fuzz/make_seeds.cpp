@@ -22,6 +22,7 @@
 #include "framework/run_state.h"
 #include "models/archive_coder.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 #include "predict/coding_state.h"
 #include "wrt/wrt_filter.h"
 #include "wrt/wrt_state.h"

@@ -13,6 +13,7 @@
 
 #include "models/archive_coder.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 #include "predict/coding_state.h"
 #include "wrt/dictionary.h"
 #include "wrt/dictionary_names.h"
