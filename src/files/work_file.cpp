@@ -53,6 +53,9 @@ struct NamedFileSlot {
 static_assert(std::atomic<int>::is_always_lock_free, "the handlers need lock-free slots");
 
 // A new archive and one extracted file per stream: room for many streams.
+// The table is the process's own, since the exit and signal handlers can
+// reach nothing else; it, the caught signals and the flag that the handlers
+// are installed are the only state of the files layer that outlives a run.
 constexpr int namedFileSlots = 64;
 NamedFileSlot namedFiles[namedFileSlots];
 
@@ -98,7 +101,8 @@ constexpr int endingSignals[] = {
 #endif
 };
 
-// The signals given to the handler; held while a file in work changes.
+// The signals given to the handler (set once, with the handlers); held
+// while a file in work changes.
 sigset_t caughtSignals;
 
 extern "C" void removeNamedFilesAndDie(int signalNumber) {
@@ -199,7 +203,8 @@ std::FILE* createUnnamed(int directory, bool readable, WorkFile& work) {
 
 void installWorkFileCleanup() {
     // Callers that run the program's parts many times in one process call
-    // this each time; the handlers are in place after the first.
+    // this each time; the handlers are in place after the first (like the
+    // table they read, this flag is the process's).
     static bool installed = false;
     if (installed) return;
     installed = true;

@@ -22,7 +22,8 @@ constexpr int32_t probeWordsPerFile = 250;
 constexpr int32_t maxSampleWord = 1023;
 constexpr int32_t distanceSlots = 1024;
 
-// Dictionary names as the examination keeps them: in small letters.
+// Dictionary names as the examination keeps them: in small letters (the
+// two constants below are made once and only read).
 const std::string& builtinLowerName() {
     static const std::string name = asciiLowerText(builtinDictionaryName());
     return name;
