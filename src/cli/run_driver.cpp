@@ -40,6 +40,7 @@
 #include "platform/printable_name.h"
 #include "segments/segmented_reader.h"
 #include "segments/segmented_writer.h"
+#include "platform/temporary_file.h"
 
 namespace zerva {
 
@@ -188,12 +189,11 @@ Expected<int> createOnStandardOutput(const CommandLine& line, const std::vector<
 // header, before any member: it is copied to a file without a name in
 // $TMPDIR (or /tmp) and read from there.
 Expected<std::FILE*> copyOfInput(const char* shown, ArchiveInput& input) {
-    const char* directory = std::getenv("TMPDIR");
-    if (!directory || !*directory) directory = "/tmp";
+    const std::string temporary = temporaryDirectory();
+    const char* directory = temporary.c_str();
     // A failure names what the file was for: "copy of the segmented archive in DIR: ...".
     const std::string place = std::string("copy of the segmented archive in ") + directory;
-    const int descriptor = open(directory, O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    std::FILE* copy = descriptor >= 0 ? fdopen(descriptor, "w+b") : nullptr;
+    std::FILE* copy = openTemporaryFile();
     if (!copy) return systemFailureOf(place.c_str());
     reportError("%s: a segmented archive is read from a copy in %s\n", shown, directory);
     const auto failed = [&](const char* what) {

@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -27,6 +26,7 @@
 
 #include "platform/failure.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 
 namespace zerva {
 
@@ -54,6 +54,9 @@ struct NamedFileSlot {
 static_assert(std::atomic<int>::is_always_lock_free, "the handlers need lock-free slots");
 
 // A new archive and one extracted file per stream: room for many streams.
+// The table is the process's own, since the exit and signal handlers can
+// reach nothing else; it, the caught signals and the flag that the handlers
+// are installed are the only state of the files layer that outlives a run.
 constexpr int namedFileSlots = 64;
 NamedFileSlot namedFiles[namedFileSlots];
 
@@ -99,7 +102,8 @@ constexpr int endingSignals[] = {
 #endif
 };
 
-// The signals given to the handler; held while a file in work changes.
+// The signals given to the handler (set once, with the handlers); held
+// while a file in work changes.
 sigset_t caughtSignals;
 
 extern "C" void removeNamedFilesAndDie(int signalNumber) {
@@ -139,28 +143,9 @@ private:
 
 // ---- Names ----
 
-// Six letters and digits, different from call to call, thread to thread and
-// process to process (O_EXCL decides in the end).
-std::string randomSuffix() {
-    static std::atomic<uint64_t> counter{0};
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t x = (uint64_t(now.tv_nsec) << 20) ^ uint64_t(now.tv_sec) ^ (uint64_t(getpid()) << 40) ^
-                 (counter.fetch_add(1) * 0x9e3779b97f4a7c15u);
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdu;
-    x ^= x >> 33;
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string suffix;
-    for (int i = 0; i < randomLetters; ++i) {
-        suffix.push_back(letters[x % 62]);
-        x /= 62;
-    }
-    return suffix;
-}
-
+// O_EXCL decides in the end whether a name is free.
 std::string temporaryNameFor(const std::string& finalName) {
-    return "." + finalName.substr(0, namePartLimit) + temporaryMark + randomSuffix();
+    return "." + finalName.substr(0, namePartLimit) + temporaryMark + randomNameSuffix(randomLetters);
 }
 
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -201,7 +186,7 @@ std::FILE* openStream(int fd, bool readable) { return fdopen(fd, readable ? "w+b
 // linked later (no /proc), or when a descriptor or the stream cannot be had:
 // the caller falls back to a named file.
 std::FILE* createUnnamed(int directory, bool readable, WorkFile& work) {
-    const int fd = openat(directory, ".", O_TMPFILE | (readable ? O_RDWR : O_WRONLY) | O_CLOEXEC, 0666);
+    const int fd = openUnnamedFile(directory, 0666, UnnamedFallback::none);
     if (fd < 0) return nullptr;
     const int linkBy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     std::FILE* f = nullptr;
@@ -219,7 +204,8 @@ std::FILE* createUnnamed(int directory, bool readable, WorkFile& work) {
 
 void installWorkFileCleanup() {
     // Callers that run the program's parts many times in one process call
-    // this each time; the handlers are in place after the first.
+    // this each time; the handlers are in place after the first (like the
+    // table they read, this flag is the process's).
     static bool installed = false;
     if (installed) return;
     installed = true;

@@ -11,6 +11,7 @@
 #include "framework/run_state.h"
 #include "platform/platform.h"
 #include "framework/verdict_words.h"
+#include "platform/temporary_file.h"
 
 namespace zerva {
 

@@ -31,7 +31,7 @@
 #include "format/segment_plan.h"
 #include "format/segmented_header.h"
 #include "stream/stored_names.h"
-#include "files/unnamed_file.h"
+#include "platform/temporary_file.h"
 #include "files/work_file.h"
 #include "segments/worker_processes.h"
 #include "framework/run_state.h"
@@ -174,8 +174,8 @@ void SegmentedWriter::takeFiles(WalkedNames walked) {
 // members in work go to TMPDIR.
 void SegmentedWriter::createArchive() {
     if (request_.standardOutput >= 0) {
-        const char* temporary = std::getenv("TMPDIR");
-        if (!temporary || !*temporary) temporary = "/tmp";
+        const std::string place = temporaryDirectory();
+        const char* temporary = place.c_str();
         directory_ = open(temporary, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (directory_ < 0) fatalSystemError((std::string("members in work in ") + temporary).c_str());
         const int output = fcntl(request_.standardOutput, F_DUPFD_CLOEXEC, 3);

@@ -4,8 +4,9 @@
 // stream (the single-stream writer and readers, the segmented members) owns
 // one engine and codes through its per-file steps, which give their results
 // back as values.  Engines of different streams share only what is read
-// while they run (constant tables, the mixer kernels chosen once, the
-// dictionaries the examination found), so they may run on different threads.
+// while they run (constant tables, the mixer kernels chosen once); each
+// file's FilterChoice names the dictionaries it is coded with, so they may
+// run on different threads.
 #pragma once
 
 #include <cstdint>

@@ -17,6 +17,7 @@
 #include "framework/stream_filter.h"
 #include "models/archive_coder.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 #include "predict/coding_state.h"
 
 namespace zerva {

@@ -185,7 +185,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (isSegmentedWithinBounds(data, size)) {
         fuzz::placeSentinels();
         fuzz::writeWholeFile("fuzz.zrv", data, size);
-        resetProcessState();
         extractSegmented("fuzz.zrv");
         std::fflush(stdout);
         fuzz::checkSentinels();
@@ -197,7 +196,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     if (size % 2 == 0) sealTrailer(bytes);
     fuzz::writeWholeFile(archiveName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    resetProcessState();
     std::FILE* archive = std::fopen(archiveName, "rb");
     if (!archive) return 0;
     int status;

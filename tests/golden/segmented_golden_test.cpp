@@ -17,7 +17,6 @@
 
 #include "format/archive_header.h"
 #include "stream/file_order.h"
-#include "cli/process_state.h"
 #include "archive/archive_writer.h"
 #include "segments/segment_options.h"
 #include "format/segment_plan.h"
@@ -220,7 +219,6 @@ TEST_P(SegmentedGoldenTest, EveryMemberIsTheSingleStreamArchiveOfItsParts) {
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(whole.path().c_str()), 0);
-    resetProcessState();
     const std::vector<PlannedFile> planned = planStorage(names, [](const std::string&) { return true; });
     ASSERT_EQ(chdir(previous), 0);
     std::vector<uint64_t> sizes;

@@ -12,6 +12,7 @@
 #include "archive_trailer_check.h"
 #include "failure_lines.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 #include "program_runner.h"
 #include "test_inputs.h"
 
