@@ -14,8 +14,12 @@ layers=(
     "predict"
     "models"
     "framework"
-    "filters wrt"
-    "driver"
+    "filters wrt format"
+    "files"
+    "stream"
+    "archive"
+    "segments"
+    "cli"
 )
 declare -A rank
 for i in "${!layers[@]}"; do

@@ -1,5 +1,5 @@
 // The small layer between the program and the operating system: the
-// program's own directory, temporary files, the run clock, directory listings
+// program's own directory, the run clock, directory listings
 // by wildcard, error reports and the one way a run ends on a fatal error.  Everything
 // else uses the C and C++ standard libraries directly.
 #pragma once
@@ -27,21 +27,6 @@ constexpr int notRegularFileError = ENODEV;
 // file.  Opening never waits (a named pipe without a writer); symbolic
 // links are followed.
 std::FILE* openRegularFile(int directory, const char* name);
-
-// Where scratch files are made: $TMPDIR when it is set to an absolute path,
-// else /tmp.
-std::string temporaryDirectory();
-
-// A new anonymous temporary file in temporaryDirectory(), open for reading
-// and writing, removed by the system when it is closed (it never has a name
-// where the file system allows).  nullptr (with errno set) when it cannot be
-// made.
-std::FILE* openTemporaryFile();
-
-// How messages name a scratch file: "scratch file in DIR" (DIR from
-// temporaryDirectory), so that a full disk or a file size limit is seen
-// for what it is: "scratch file in /tmp: No space left on device".
-std::string scratchFilePlace();
 
 // Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that
 // no file the run opens later takes the place of standard input, output or

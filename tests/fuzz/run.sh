@@ -58,7 +58,7 @@ make_archives() {  # directory-of-seeds bytes-per-file level...
         printf 'stored under the name of a dangling link\n' > dangling
         printf 'reached with ..\n' > "$work/outside/escape.txt"
         head -c "$bytes" "$root/README.md" > text.txt 2>/dev/null || printf 'Some text to store.\n' > text.txt
-        head -c "$bytes" "$root/src/driver/run_driver.cpp" > sub/source.txt
+        head -c "$bytes" "$root/src/cli/run_driver.cpp" > sub/source.txt
         : > empty.txt
         head -c "$bytes" "$seeds/fuzz_examine_encode/seed2" > program.exe  # the synthetic executable
         if [[ -d $real_files ]]; then

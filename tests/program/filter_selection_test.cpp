@@ -16,8 +16,8 @@
 #include "program_runner.h"
 #include "test_inputs.h"
 
-#include "driver/file_order.h"
-#include "driver/filter_selection.h"
+#include "stream/file_order.h"
+#include "stream/filter_selection.h"
 #include "filters/x86_filter.h"
 #include "framework/pass_through_filter.h"
 #include "framework/run_state.h"
@@ -144,7 +144,8 @@ struct Decision {
 };
 
 Decision decide(const fs::path& path) {
-    const FileExamination examination = examineFile(path.string().c_str());
+    WrtExamination text;
+    const FileExamination examination = examineFile(path.string().c_str(), text);
     return {examination.filterType, examination.examined};
 }
 

@@ -14,10 +14,10 @@
 #include <vector>
 
 #include "archive_trailer_check.h"
-#include "driver/archive_trailer.h"
-#include "driver/segment_index.h"
-#include "driver/segment_plan.h"
-#include "driver/segmented_header.h"
+#include "format/archive_trailer.h"
+#include "format/segment_index.h"
+#include "format/segment_plan.h"
+#include "format/segmented_header.h"
 #include "failure_lines.h"
 #include "program_runner.h"
 #include "test_inputs.h"
@@ -226,7 +226,7 @@ std::string craftedSegmentedArchive(const std::vector<CraftedFile>& files, const
         members += bytes;
         lengths.push_back(bytes.size());
     }
-    return headerBytes + members + segmentIndexBytes(headerBytes, lengths);
+    return headerBytes + members + unboundSegmentIndexBytes(headerBytes, lengths);
 }
 
 // A file that changed while a part of it was stored, in a segmented

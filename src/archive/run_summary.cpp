@@ -1,0 +1,28 @@
+// Formatting the run's figures, in 64-bit arithmetic throughout.
+#include "archive/run_summary.h"
+
+#include <cinttypes>
+#include <cstdio>
+
+namespace zerva {
+
+std::string codedSizeEnd(int64_t codedBytes) {
+    char text[48];
+    std::snprintf(text, sizeof text, " -> %4" PRId64 "   \n", codedBytes);
+    return text;
+}
+
+std::string summaryFigures(bool creating, int64_t archiveBytes, int64_t fileBytes, int64_t elapsedMilliseconds) {
+    char text[160];
+    const int64_t from = creating ? fileBytes : archiveBytes;
+    const int64_t to = creating ? archiveBytes : fileBytes;
+    int length = std::snprintf(text, sizeof text, "%" PRId64 " -> %" PRId64, from, to);
+    if (archiveBytes > 0 && fileBytes > 0 && elapsedMilliseconds > 0 && length > 0) {
+        std::snprintf(text + length, sizeof text - size_t(length), " (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)",
+                      double(archiveBytes) * 8.0 / double(fileBytes), double(elapsedMilliseconds) * 0.001,
+                      double(fileBytes) / double(elapsedMilliseconds));
+    }
+    return text;
+}
+
+}  // namespace zerva

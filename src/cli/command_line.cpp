@@ -1,0 +1,264 @@
+// The usage text, the table of options and the taking apart of the
+// arguments.  An option is a row of optionRules: its short and long form,
+// whether it takes a value, and what it sets; the checks of options that
+// cannot go together come after the whole line has been read.
+#include "cli/command_line.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "format/archive_header.h"
+#include "segments/segment_options.h"
+#include "platform/platform.h"
+#include "platform/printable_name.h"
+
+namespace zerva {
+
+namespace {
+constexpr const char* banner = "zerva archiver " ZERVA_VERSION "\n";
+}  // namespace
+
+void printUsage() {
+    std::fputs(banner, stdout);
+    std::printf(
+        "\n"
+        "To compress:\n"
+        "  zerva -level archive files... (archive will be created)\n"
+        "or:\n"
+        "  find DIR -type f | zerva ARCHIVE  (file names read from input)\n"
+        "  find DIR -type f -print0 | zerva --null ARCHIVE  (names ending with NUL)\n"
+        "  zerva -c archive files...  (or --create: stop if archive exists)\n"
+        "  zerva -c -f archive files...  (or --force: replace an existing archive)\n"
+        "  zerva - files... > archive  (archive written to standard output)\n"
+        "\n"
+        "level: -0 = store, -1 -2 -3 = faster (uses 47, 53, 64 MB)\n"
+        "-4 -5 -6 -7 -8 = smaller (uses 150, 253, 459, 871, 1695 MB)\n"
+        "level -%d is default\n"
+        "\n"
+        "To use several processors (a segmented archive, coded and read in parallel):\n"
+        "  zerva -T N archive files...  (or --threads N: N segments at once, 0 = one per processor)\n"
+        "  zerva --segment-size SIZE archive files...  (SIZE 1M to 1G; K, M, G suffixes)\n"
+        "  e.g. zerva -4 -T 8 backup.zrv docs/*  (-T N also limits extracting, testing)\n"
+        "  measured with -T 8 (76 MB tar, level 4): 2.8x as fast to compress, 6.4x to extract,\n"
+        "  archive 2.1%% larger than the single stream\n"
+        "\n"
+        "To extract or compare:\n"
+        "  zerva archive  (extracts to stored names)\n"
+        "  zerva archive NAME...  (only the files stored under these names)\n"
+        "  zerva -C DIR archive  (inside DIR; or -CDIR, --directory DIR)\n"
+        "  zerva -x archive  (or --extract: never create, archive must exist)\n"
+        "  zerva - < archive  (archive read from standard input)\n"
+        "\n"
+        "To test (decode and check every file, write nothing):\n"
+        "  zerva -t archive [NAME...]  (or --test)\n"
+        "To list the stored files: zerva -l archive [NAME...]  (or --list)\n"
+        "To view contents: more < archive\n"
+        "\n"
+        "Options go before the archive name; -- ends them.\n"
+        "zerva --help shows this text, zerva --version the version.\n",
+        defaultOption - '0');
+}
+
+void printVersion() { std::fputs(banner, stdout); }
+
+namespace {
+
+// The line while it is read: what it sets, and which argument set each
+// thing that an other option may clash with (for the messages).
+struct ParsedLine {
+    CommandLine line;
+    const char* actionGiven = nullptr;  // -c, -x, -t, -l, --help or --version
+    const char* levelGiven = nullptr;   // -0 to -9
+    const char* forceGiven = nullptr;
+    const char* nullGiven = nullptr;
+    const char* directoryGiven = nullptr;
+    const char* threadsGiven = nullptr;      // -T or --threads
+    const char* segmentSizeGiven = nullptr;  // --segment-size
+    Outcome refusal;                         // the first thing refused: the line is not taken
+};
+
+void refuse(ParsedLine& parsed, Failure failure) {
+    if (!parsed.refusal) parsed.refusal = std::move(failure);
+}
+
+void refuseCombination(ParsedLine& parsed, const char* first, const char* second) {
+    refuse(parsed, failureOf("Options %s and %s cannot be combined\n", first, second));
+}
+
+// A level goes with creating (-c) or with no action at all.
+bool levelGoesWith(Action action) { return action == Action::create || action == Action::automatic; }
+
+void chooseAction(ParsedLine& parsed, Action action, const char* given) {
+    if (parsed.actionGiven) refuseCombination(parsed, parsed.actionGiven, given);
+    if (parsed.levelGiven && !levelGoesWith(action)) refuseCombination(parsed, parsed.levelGiven, given);
+    parsed.line.action = action;
+    parsed.actionGiven = given;
+}
+
+void chooseLevel(ParsedLine& parsed, const char* given) {
+    if (parsed.levelGiven) refuseCombination(parsed, parsed.levelGiven, given);
+    if (parsed.actionGiven && !levelGoesWith(parsed.line.action)) refuseCombination(parsed, parsed.actionGiven, given);
+    parsed.line.option = given[1];
+    parsed.levelGiven = given;
+}
+
+// An option of the table.  One that takes a value has it attached ("-CDIR",
+// "--directory=DIR") or as the next argument ("-C DIR").
+struct OptionRule {
+    char shortForm;         // 'c' for "-c"; 0 when there is none
+    const char* longForm;   // "--create"; nullptr when there is none
+    const char* valueName;  // what the value is ("a directory"); nullptr: no value
+    void (*apply)(ParsedLine& parsed, const char* given, const char* value);
+};
+
+const OptionRule optionRules[] = {
+    {'c', "--create", nullptr,
+     [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::create, given); }},
+    {'x', "--extract", nullptr,
+     [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::extract, given); }},
+    {'t', "--test", nullptr,
+     [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::test, given); }},
+    {'l', "--list", nullptr,
+     [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::list, given); }},
+    {'h', "--help", nullptr,
+     [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::help, given); }},
+    {0, "--version", nullptr,
+     [](ParsedLine& p, const char* given, const char*) { chooseAction(p, Action::version, given); }},
+    {'f', "--force", nullptr,
+     [](ParsedLine& p, const char* given, const char*) {
+         p.line.force = true;
+         p.forceGiven = given;
+     }},
+    {0, "--null", nullptr,
+     [](ParsedLine& p, const char* given, const char*) {
+         p.line.nullSeparated = true;
+         p.nullGiven = given;
+     }},
+    {'C', "--directory", "a directory",
+     [](ParsedLine& p, const char* given, const char* value) {
+         p.line.directory = value;
+         p.directoryGiven = given;
+     }},
+    {'T', "--threads", "a value",
+     [](ParsedLine& p, const char* given, const char* value) {
+         // Given twice, as a second level would be, it is refused, not taken last.
+         if (p.threadsGiven) refuseCombination(p, p.threadsGiven, given);
+         p.threadsGiven = given;
+         p.line.threads = parseThreadCount(value);
+         if (p.line.threads < 0)
+             refuse(p, failureOf("Bad thread count %s (use -T 0 to -T %d)\n", printableName(value).c_str(),
+                                 maxThreadOption));
+     }},
+    {0, "--segment-size", "a value",
+     [](ParsedLine& p, const char* given, const char* value) {
+         if (p.segmentSizeGiven) refuseCombination(p, p.segmentSizeGiven, given);
+         p.segmentSizeGiven = given;
+         p.line.segmentSize = parseSegmentSize(value);
+         if (p.line.segmentSize == 0)
+             refuse(p, failureOf("Bad segment size %s (use 1M to 1G)\n", printableName(value).c_str()));
+     }},
+};
+
+// A level option: "-" and one digit.
+bool isLevelOption(const char* argument) {
+    return argument[0] == '-' && argument[1] >= '0' && argument[1] <= '9' && argument[2] == '\0';
+}
+
+// The rule an option argument names, and where its attached value starts
+// (nullptr when none is attached).
+struct RuleMatch {
+    const OptionRule* rule = nullptr;
+    const char* attachedValue = nullptr;
+};
+
+RuleMatch matchRule(const char* argument) {
+    RuleMatch match;
+    if (argument[0] != '-' || argument[1] == '\0') return match;
+    if (argument[1] == '-') {
+        const char* equals = std::strchr(argument, '=');
+        const size_t length = equals ? size_t(equals - argument) : std::strlen(argument);
+        for (const OptionRule& rule : optionRules) {
+            if (!rule.longForm || std::strlen(rule.longForm) != length ||
+                std::strncmp(rule.longForm, argument, length) != 0)
+                continue;
+            match.rule = &rule;
+            match.attachedValue = equals ? equals + 1 : nullptr;
+            return match;
+        }
+        return match;
+    }
+    for (const OptionRule& rule : optionRules) {
+        if (rule.shortForm != argument[1]) continue;
+        // "-cf" is not "-c -f": only an option with a value takes what follows.
+        if (argument[2] != '\0' && !rule.valueName) return match;
+        match.rule = &rule;
+        match.attachedValue = argument[2] != '\0' ? argument + 2 : nullptr;
+        return match;
+    }
+    return match;
+}
+
+Failure unknownOption(const char* argument) {
+    if (argument[1] >= '0' && argument[1] <= '9')
+        return failureOf("Bad option %s (a level is one digit: -0 to -9)\n", printableName(argument).c_str());
+    return failureOf("Unknown option %s (zerva --help lists the options)\n", printableName(argument).c_str());
+}
+
+// The checks of options that need or exclude another, once all are known.
+void checkCombinations(ParsedLine& parsed) {
+    const Action action = parsed.line.action;
+    if (parsed.forceGiven && action != Action::create && action != Action::help && action != Action::version)
+        refuse(parsed, failureOf("Option %s goes with -c (--create): it lets a new archive replace an existing one\n",
+                                 parsed.forceGiven));
+    if (parsed.nullGiven && (action == Action::extract || action == Action::test || action == Action::list))
+        refuseCombination(parsed, parsed.actionGiven, parsed.nullGiven);
+    // Without an archive the run says that one is missing instead.
+    if (parsed.directoryGiven && parsed.line.archiveName &&
+        (action == Action::create || action == Action::test || action == Action::list))
+        refuse(parsed, failureOf("%s: -C applies only to extracting or comparing\n", parsed.line.directory));
+}
+
+}  // namespace
+
+Expected<CommandLine> parseCommandLine(int argc, char** argv) {
+    ParsedLine parsed;
+    int next = 1;
+    while (next < argc) {
+        const char* argument = argv[next];
+        if (argument[0] != '-' || argument[1] == '\0') break;  // the archive ("-" included)
+        ++next;
+        if (std::strcmp(argument, "--") == 0) break;
+        if (isLevelOption(argument)) {
+            chooseLevel(parsed, argument);
+            if (parsed.refusal) return *parsed.refusal;
+            continue;
+        }
+        const RuleMatch match = matchRule(argument);
+        if (!match.rule) return unknownOption(argument);
+        const OptionRule& rule = *match.rule;
+        const char* value = match.attachedValue;
+        if (!rule.valueName && value) return failureOf("Option %s takes no value\n", printableName(rule.longForm).c_str());
+        if (rule.valueName && !value) {
+            if (next >= argc) return failureOf("Option %s needs %s\n", printableName(argument).c_str(), rule.valueName);
+            value = argv[next++];
+        }
+        rule.apply(parsed, argument, value);
+        if (parsed.refusal) return *parsed.refusal;
+    }
+    if (next < argc) {
+        parsed.line.archiveName = argv[next];
+        parsed.line.firstName = next + 1;
+    }
+    checkCombinations(parsed);
+    if (parsed.refusal) return *parsed.refusal;
+    return parsed.line;
+}
+
+bool isOptionWord(const char* argument) {
+    if (std::strcmp(argument, "--") == 0 || isLevelOption(argument)) return true;
+    return matchRule(argument).rule != nullptr;
+}
+
+}  // namespace zerva

@@ -1,0 +1,11 @@
+// One run of the program, from its arguments to its exit status.
+#pragma once
+
+namespace zerva {
+
+// The whole run for the arguments after the program name; returns the exit
+// status.  A failure that ends the run early is printed here, its status
+// returned.
+int runProgram(int argc, char** argv);
+
+}  // namespace zerva

@@ -1,0 +1,162 @@
+// Directory and link entries, made with mkdirat and symlinkat in the
+// directory that the extraction walk reached without following a link.
+#include "files/entry_extraction.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "format/archive_header.h"
+#include "files/extraction_target.h"
+#include "files/file_access.h"
+#include "platform/platform.h"
+#include "framework/verdict_words.h"
+#include "platform/printable_name.h"
+
+namespace zerva {
+
+namespace {
+
+// A directory made from an entry is closed to others until it gets its
+// stored mode at the end.
+constexpr mode_t directoryModeInWork = 0700;
+
+// The name without trailing slashes: "dir/" is the directory "dir".
+std::string withoutTrailingSlashes(const char* name) {
+    std::string trimmed(name);
+    while (!trimmed.empty() && trimmed.back() == '/') trimmed.pop_back();
+    return trimmed;
+}
+
+// True when the name has no component but "." (the target directory
+// itself, which an entry never changes).
+bool namesTargetItself(const std::string& name) {
+    for (size_t start = 0; start <= name.size();) {
+        size_t end = name.find('/', start);
+        if (end == std::string::npos) end = name.size();
+        const std::string part = name.substr(start, end - start);
+        if (!part.empty() && part != ".") return false;
+        start = end + 1;
+    }
+    return true;
+}
+
+}  // namespace
+
+const char* RelativeNames::relative(const char* storedName) {
+    const char* relativeName = withoutLeadingSlashes(storedName);
+    if (relativeName != storedName && !noted_) {
+        reportError("%s: leading '/' removed from stored names\n", archiveName_);
+        noted_ = true;
+    }
+    return relativeName;
+}
+
+void printEntryLineStart(const ExtraEntry& entry) {
+    std::printf("%s\t%s: ", entry.kind == linkEntryKind ? "link" : "dir", printableName(entry.name.c_str()).c_str());
+}
+
+void EntryExtraction::fail(const char* result) {
+    std::printf("%s\n", result);
+    allSound_ = false;
+}
+
+void EntryExtraction::makeDirectories(const std::vector<ExtraEntry>& entries, NameChoice& choice) {
+    for (const ExtraEntry& entry : entries)
+        if (entry.kind == directoryEntryKind && isChosen(choice, entry.name.c_str())) makeDirectory(entry);
+}
+
+void EntryExtraction::makeLinks(const std::vector<ExtraEntry>& entries, NameChoice& choice) {
+    for (const ExtraEntry& entry : entries)
+        if (entry.kind == linkEntryKind && isChosen(choice, entry.name.c_str())) makeLinkEntry(entry);
+}
+
+void EntryExtraction::finish() {
+    std::fflush(stdout);
+    if (!pending_.applyAll(targetDirectory_, rules_)) allSound_ = false;
+}
+
+// The directory an entry is made in, reached without following a link;
+// false, with the reason said and the entry skipped, when it cannot be.
+bool EntryExtraction::openEntryTarget(const char* name, const char* shown, ExtractionTarget& target) {
+    const TargetFailure failure =
+        isUnsafePath(name) ? TargetFailure::throughLink : openExtractionTarget(targetDirectory_, name, target);
+    if (failure == TargetFailure::none) return true;
+    if (failure == TargetFailure::throughLink)
+        reportError("%s: unsafe path\n", shown);
+    else
+        reportSystemError(shown);
+    fail(skippedWord);
+    return false;
+}
+
+void EntryExtraction::makeDirectory(const ExtraEntry& entry) {
+    const std::string name = withoutTrailingSlashes(names_.relative(entry.name.c_str()));
+    if (namesTargetItself(name)) return;
+    printEntryLineStart(entry);
+    const std::string shownName = printableName(entry.name.c_str());
+    const char* shown = shownName.c_str();
+    ExtractionTarget target;
+    if (!openEntryTarget(name.c_str(), shown, target)) return;
+    if (mkdirat(target.directory, target.leaf.c_str(), directoryModeInWork) == 0) {
+        pending_.add(name, entry.entry);
+        std::printf("%s\n", extractedWord);
+        return;
+    }
+    const int cause = errno;
+    // A directory already there is the one stored, as far as contents go
+    // (also through a link the user made); its mode and time stay its own.
+    struct stat info;
+    if (cause == EEXIST && fstatat(target.directory, target.leaf.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode)) {
+        std::printf("%s\n", identicalWord);
+        return;
+    }
+    errno = cause;
+    reportSystemError(shown);
+    fail(skippedWord);
+}
+
+void EntryExtraction::makeLinkEntry(const ExtraEntry& entry) {
+    const char* name = names_.relative(entry.name.c_str());
+    printEntryLineStart(entry);
+    const std::string shownName = printableName(entry.name.c_str());
+    const char* shown = shownName.c_str();
+    ExtractionTarget target;
+    if (!openEntryTarget(name, shown, target)) return;
+    if (makeLink(target, entry.target)) {
+        if (!restoreLinkMetadata(target, entry.entry, rules_)) {
+            reportError("%s: time or owner not restored: %s\n", shown, std::strerror(errno));
+            allSound_ = false;
+        }
+        std::printf("%s\n", extractedWord);
+        return;
+    }
+    if (errno != EEXIST) {
+        reportSystemError(shown);
+        fail(skippedWord);
+        return;
+    }
+    // The name is taken: a link there is compared by its target; anything
+    // else is left alone, as for a file whose name is taken.
+    std::string existing(maxLinkTargetLength + 2, '\0');
+    const ssize_t length = readlinkat(target.directory, target.leaf.c_str(), &existing[0], existing.size());
+    if (length < 0) {
+        errno = EEXIST;
+        reportSystemError(shown);
+        fail(skippedWord);
+        return;
+    }
+    existing.resize(size_t(length));
+    if (existing == entry.target) {
+        std::printf("%s\n", identicalWord);
+    } else {
+        reportError("%s: differs\n", shown);
+        fail("differs");
+    }
+}
+
+}  // namespace zerva

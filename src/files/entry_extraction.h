@@ -1,0 +1,66 @@
+// Extracting and comparing the entries that have no bytes in the body:
+// directories are made before any file is written, links after every
+// file, and the modes and times of the directories made come last, deepest
+// first.  Each entry's line reads like a file's ("dir" or "link" in place
+// of the size), and every name is reached with the extraction walk, so
+// that no entry is made or changed through a symbolic link.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "format/entry_metadata.h"
+#include "files/entry_restore.h"
+#include "files/extraction_target.h"
+#include "files/name_choice.h"
+
+namespace zerva {
+
+// Stored names as they are extracted or compared: an absolute one relative
+// to the target directory without its leading slashes, as tar does, which
+// is said once per run ("ARCHIVE: leading '/' removed from stored names").
+class RelativeNames {
+public:
+    explicit RelativeNames(const char* archiveName) : archiveName_(archiveName) {}
+    const char* relative(const char* storedName);
+
+private:
+    const char* archiveName_;
+    bool noted_ = false;
+};
+
+class EntryExtraction {
+public:
+    EntryExtraction(int targetDirectory, const RestoreRules& rules, RelativeNames& names)
+        : targetDirectory_(targetDirectory), rules_(rules), names_(names) {}
+
+    // The chosen directory entries: each missing one is made ("extracted",
+    // its mode and time wait for finish), an existing directory is
+    // "identical"; anything else of the name is reported and skipped.
+    void makeDirectories(const std::vector<ExtraEntry>& entries, NameChoice& choice);
+    // The chosen link entries: each is made with its target as stored, or
+    // compared with a link already of its name ("identical" or "differs").
+    void makeLinks(const std::vector<ExtraEntry>& entries, NameChoice& choice);
+    // The modes and times of the directories made.
+    void finish();
+
+    // False when an entry was not extracted as stored or not identical.
+    bool allSound() const { return allSound_; }
+
+private:
+    void makeDirectory(const ExtraEntry& entry);
+    void makeLinkEntry(const ExtraEntry& entry);
+    bool openEntryTarget(const char* name, const char* shown, ExtractionTarget& target);
+    void fail(const char* result);
+
+    int targetDirectory_;
+    RestoreRules rules_;
+    RelativeNames& names_;
+    PendingDirectories pending_;
+    bool allSound_ = true;
+};
+
+// The start of an entry's line: "dir\tNAME: " or "link\tNAME: ".
+void printEntryLineStart(const ExtraEntry& entry);
+
+}  // namespace zerva

@@ -1,0 +1,123 @@
+// Writing the segmented archive's header and reading it back strictly: a
+// header that a writer of this format cannot have made is refused whole,
+// before any member is decoded.
+#include "format/segmented_header.h"
+
+#include <cstring>
+
+#include "format/archive_header.h"
+
+namespace zerva {
+
+namespace {
+
+constexpr size_t magicLength = 17;  // strlen(segmentedMagic)
+constexpr size_t lineEndLength = 2;
+
+// A decimal number without sign or leading zeros, at most `limit`; advances
+// `at` past it.  False when there is none or it is larger.
+bool parseDecimal(const std::string& bytes, size_t& at, uint64_t limit, uint64_t& value) {
+    const size_t start = at;
+    value = 0;
+    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') {
+        const uint64_t digit = uint64_t(bytes[at] - '0');
+        if (value > (limit - digit) / 10) return false;
+        value = value * 10 + digit;
+        ++at;
+    }
+    if (at == start) return false;
+    return !(bytes[start] == '0' && at - start > 1);
+}
+
+bool expectText(const std::string& bytes, size_t& at, const char* text) {
+    const size_t length = std::strlen(text);
+    if (bytes.compare(at, length, text) != 0) return false;
+    at += length;
+    return true;
+}
+
+bool parseFirstLine(const std::string& bytes, size_t& at, SegmentedHeader& header) {
+    if (!expectText(bytes, at, segmentedMagic)) return false;
+    if (at >= bytes.size() || bytes[at] < '0' || bytes[at] > '9') return false;
+    header.level = bytes[at++] - '0';
+    uint64_t members = 0;
+    if (!expectText(bytes, at, " ") || !parseDecimal(bytes, at, maxMemberCount, members) || members == 0) return false;
+    if (!expectText(bytes, at, " ") || !parseDecimal(bytes, at, maxSegmentSize, header.segmentSize)) return false;
+    header.memberCount = uint32_t(members);
+    return header.segmentSize >= minSegmentSize && expectText(bytes, at, "\r\n");
+}
+
+bool isNameByte(char c) { return c != '\n' && c != '\r' && c != char(headerEndByte) && c != '\0'; }
+
+bool parseFileLine(const std::string& bytes, size_t& at, SegmentedEntry& entry) {
+    const size_t start = at;
+    if (!parseDecimal(bytes, at, maxStoredFileSize, entry.size) || !expectText(bytes, at, "\t")) return false;
+    const size_t nameStart = at;
+    while (at < bytes.size() && isNameByte(bytes[at])) ++at;
+    if (at == nameStart || at - start > size_t(maxLineLength)) return false;
+    entry.name.assign(bytes, nameStart, at - nameStart);
+    return expectText(bytes, at, "\r\n");
+}
+
+SegmentedHeaderReading refused(const char* problem) {
+    SegmentedHeaderReading reading;
+    reading.problem = problem;
+    return reading;
+}
+
+}  // namespace
+
+uint64_t memberCountFor(uint64_t total, uint64_t segmentSize) {
+    if (total == 0) return 1;
+    return total / segmentSize + (total % segmentSize != 0 ? 1 : 0);
+}
+
+std::string segmentedHeaderBytes(const SegmentedHeader& header) {
+    std::string bytes = segmentedMagic;
+    bytes += char('0' + header.level);
+    bytes += ' ' + std::to_string(header.memberCount) + ' ' + std::to_string(header.segmentSize) + "\r\n";
+    for (const SegmentedEntry& entry : header.files) bytes += std::to_string(entry.size) + '\t' + entry.name + "\r\n";
+    bytes += char(headerEndByte);
+    return bytes;
+}
+
+bool isSegmentedFirstLine(const char* line, size_t length) {
+    return length >= magicLength && std::memcmp(line, segmentedMagic, magicLength) == 0;
+}
+
+SegmentedHeaderReading parseSegmentedHeader(const std::string& bytes) {
+    SegmentedHeaderReading reading;
+    size_t at = 0;
+    if (!parseFirstLine(bytes, at, reading.header)) return refused("bad first line");
+    uint64_t total = 0;
+    while (at < bytes.size() && bytes[at] != char(headerEndByte)) {
+        SegmentedEntry entry;
+        if (!parseFileLine(bytes, at, entry)) return refused("bad file line");
+        if (entry.size > maxStoredFileSize - total) return refused("sizes total more than 2^63 - 1");
+        total += entry.size;
+        reading.header.files.push_back(std::move(entry));
+    }
+    if (at + 1 != bytes.size()) return refused("no end of header");
+    if (memberCountFor(total, reading.header.segmentSize) != reading.header.memberCount)
+        return refused("sizes do not give the number of segments");
+    reading.valid = true;
+    reading.bytes = bytes;
+    return reading;
+}
+
+SegmentedHeaderReading readSegmentedHeader(std::FILE* archive) {
+    // Lines are read up to their longest possible length only, so that a
+    // damaged archive is never read whole into memory.
+    constexpr size_t longestLine = size_t(maxLineLength) + lineEndLength;
+    std::string bytes;
+    size_t lineLength = 0;
+    for (int c; (c = getc_unlocked(archive)) != EOF;) {
+        bytes.push_back(char(c));
+        if (c == headerEndByte) return parseSegmentedHeader(bytes);
+        lineLength = c == '\n' ? 0 : lineLength + 1;
+        if (lineLength > longestLine) return refused("bad file line");
+    }
+    return refused("no end of header");
+}
+
+}  // namespace zerva

@@ -1,0 +1,32 @@
+// The memory budget for segments coded at once.
+#include "segments/memory_budget.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace zerva {
+
+namespace {
+constexpr uint64_t measuredPeakMiB[10] = {13, 47, 53, 64, 150, 253, 459, 871, 1695, 3343};
+constexpr uint64_t mebibyte = uint64_t(1) << 20;
+}  // namespace
+
+uint64_t streamMemoryMiB(int level) { return measuredPeakMiB[std::clamp(level, 0, 9)]; }
+
+uint64_t physicalMemory() {
+    const long pages = sysconf(_SC_PHYS_PAGES);
+    const long pageSize = sysconf(_SC_PAGE_SIZE);
+    if (pages <= 0 || pageSize <= 0) return 0;
+    return uint64_t(pages) * uint64_t(pageSize);
+}
+
+uint32_t streamsThatFit(uint32_t wanted, int level, uint64_t memory) {
+    // Unknown memory: no limit can be worked out, so none is set.
+    if (memory == 0) return std::max(wanted, 1u);
+    const uint64_t usable = memory - memory / 4;
+    const uint64_t fit = usable / (streamMemoryMiB(level) * mebibyte);
+    return uint32_t(std::clamp<uint64_t>(fit, 1, std::max(wanted, 1u)));
+}
+
+}  // namespace zerva

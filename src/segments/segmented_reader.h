@@ -1,0 +1,37 @@
+// Reading a segmented archive: extracting, comparing, testing and listing.
+// The header and the index are checked before any member is decoded; each
+// member needed is then read as an archive of its own, within its byte
+// range, in a worker process, and a file whose parts lie in several
+// members is put together in one temporary file beside its target.
+#pragma once
+
+#include <fcntl.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "files/name_choice.h"
+
+namespace zerva {
+
+// True when the archive, open at its start, begins like a segmented
+// archive; the stream is put back at its start.
+bool isSegmentedArchive(std::FILE* archive);
+
+enum class SegmentedAction { extract, test, list };
+
+struct SegmentedReading {
+    SegmentedAction action = SegmentedAction::extract;
+    int targetDirectory = AT_FDCWD;  // or the descriptor of -C DIR
+    int threads = -1;                // -T N: at most N members at once (0 or -1: the processors)
+};
+
+// Reads the segmented archive `archive` (open at its start; closed here)
+// and returns the exit status.  `chosen`: the stored names to handle (none:
+// every file).
+int readSegmentedArchive(const char* archiveName, std::FILE* archive, const NameChoice& chosen,
+                         const SegmentedReading& how);
+
+}  // namespace zerva

@@ -1,0 +1,34 @@
+// Creating a segmented archive: the stored files are cut into segments,
+// each segment is coded as an archive of its own (a member) in a worker
+// process, and the members are appended in order between the header and
+// the index.  The archive's bytes depend only on the files, the level and
+// the segment size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "files/tree_walk.h"
+
+namespace zerva {
+
+// What the options and the files ask for: a segment size, or 0 for a
+// single-stream archive.
+struct SegmentRequest {
+    uint64_t segmentSize = 0;  // 0: single stream; otherwise S (for -T N, worked out from the total)
+    uint32_t atOnce = 1;       // segments coded at the same time, before the memory budget
+    bool replace = false;      // -f: the new archive may replace an existing file of its name
+    // A descriptor the archive is written to as it is made (standard
+    // output), or -1 for a file of the archive's name.
+    int standardOutput = -1;
+};
+
+// Creates `archiveName` (which must not exist) as a segmented archive of
+// `names`, in storage order, at the level `option`.  Prints one line per
+// file and the summary, and returns the exit status (1 when a file was left
+// out or changed while it was stored; the archive is kept).  Failures that
+// leave no archive end the run.
+int createSegmentedArchive(const char* archiveName, char option, WalkedNames walked, const SegmentRequest& request);
+
+}  // namespace zerva

@@ -1,0 +1,51 @@
+// The engine's per-file steps: a filter made for the file's choice or its
+// stored type, told how its verdict is reached, run once.
+#include "stream/stream_engine.h"
+
+#include <memory>
+
+#include "stream/filter_selection.h"
+
+namespace zerva {
+
+CodedInput StreamEngine::codeInput(std::FILE* input, int32_t length, const FilterChoice& choice) {
+    const std::unique_ptr<StreamFilter> filter = makeCompressingFilter(choice, coder_, text_);
+    filter->setSink(*sink_);
+    const int64_t start = int64_t(ftello(archive_));
+    CodedInput coded;
+    coded.filterType = filter->compressFile(input, length);
+    coded.digest = filter->contentDigest();
+    coded.codedBytes = int64_t(ftello(archive_)) - start;
+    return coded;
+}
+
+bool StreamEngine::beginFile() {
+    storedType_ = coder_.decompressByte();
+    return !coder_.bodyExhausted();
+}
+
+DecodedFile StreamEngine::decodeFile(const FileDecoding& how) {
+    const std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType_, coder_, text_);
+    filter->setSink(*sink_);
+    if (how.shownName && how.bodyEndVerdict) filter->describeFailures(how.shownName, *how.bodyEndVerdict);
+    if (how.deferVerdict) filter->deferVerdict();
+    if (how.digestExpected) filter->expectDigest(how.expectedDigest);
+    if (how.missingDigestVerdict) filter->expectNoDigest(how.missingDigestVerdict);
+    if (how.withheldVerdict) filter->withholdApproval(how.withheldVerdict);
+    if (how.approvalCaveat) filter->approveWithCaveat(how.approvalCaveat);
+    if (how.changedWhileStored) filter->markChangedWhileStored();
+    if (how.fileOffset != 0) filter->startAtFileOffset(how.fileOffset);
+    DecodedFile decoded;
+    switch (how.action) {
+    case FileAction::extract: decoded.sound = filter->extractFile(how.file, how.shownName ? how.shownName : "", how.length); break;
+    case FileAction::compare: decoded.sound = filter->compareFile(how.file, how.length); break;
+    case FileAction::test: decoded.sound = filter->testFile(how.length); break;
+    case FileAction::skip: filter->skipFile(how.length); break;
+    case FileAction::passOver: filter->passOver(how.length); decoded.sound = true; break;
+    }
+    decoded.digest = filter->contentDigest();
+    decoded.deferredDifference = filter->deferredDifference();
+    return decoded;
+}
+
+}  // namespace zerva

@@ -1,0 +1,234 @@
+// The pieces of a segmented archive that need no coding: its header and
+// index (written, read back, and every way a damaged one is refused), the
+// cutting of the files into members, the option values and the memory
+// budget.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "segments/memory_budget.h"
+#include "format/segment_index.h"
+#include "segments/segment_options.h"
+#include "format/segment_plan.h"
+#include "format/segmented_header.h"
+
+namespace zerva {
+namespace {
+
+constexpr uint64_t MiB = uint64_t(1) << 20;
+
+SegmentedHeader sampleHeader() {
+    SegmentedHeader header;
+    header.level = 4;
+    header.memberCount = 3;
+    header.segmentSize = MiB;
+    header.files = {{MiB + 5, "a.txt"}, {0, "empty"}, {MiB, "dir/b.bin"}};
+    return header;
+}
+
+TEST(SegmentedHeader, WritesTheDocumentedBytesAndReadsThemBack) {
+    const std::string bytes = segmentedHeaderBytes(sampleHeader());
+    EXPECT_EQ(bytes, "zerva segments -c4 3 1048576\r\n1048581\ta.txt\r\n0\tempty\r\n1048576\tdir/b.bin\r\n\x1a");
+    const SegmentedHeaderReading reading = parseSegmentedHeader(bytes);
+    ASSERT_TRUE(reading.valid) << reading.problem;
+    EXPECT_EQ(reading.header.level, 4);
+    EXPECT_EQ(reading.header.memberCount, 3u);
+    EXPECT_EQ(reading.header.segmentSize, MiB);
+    ASSERT_EQ(reading.header.files.size(), 3u);
+    EXPECT_EQ(reading.header.files[2].name, "dir/b.bin");
+    EXPECT_EQ(reading.header.files[0].size, MiB + 5);
+    EXPECT_EQ(reading.bytes, bytes);
+
+    std::FILE* f = std::tmpfile();
+    std::fputs((bytes + "member bytes").c_str(), f);
+    std::rewind(f);
+    const SegmentedHeaderReading fromFile = readSegmentedHeader(f);
+    EXPECT_TRUE(fromFile.valid) << fromFile.problem;
+    EXPECT_EQ(fromFile.bytes, bytes);
+    std::fclose(f);
+}
+
+TEST(SegmentedHeader, RefusesEveryHeaderAWriterCannotMake) {
+    const std::string files = "1048581\ta\r\n0\tb\r\n1048576\tc\r\n\x1a";
+    const std::string longName(511 - 2, 'n');
+    // clang-format off
+    const struct { const char* what; std::string bytes; bool valid; } cases[] = {
+        {"sample", "zerva segments -c4 3 1048576\r\n" + files, true},
+        {"level not a digit", "zerva segments -cx 3 1048576\r\n" + files, false},
+        {"no level", "zerva segments -c 3 1048576\r\n" + files, false},
+        {"M = 0", "zerva segments -c4 0 1048576\r\n\x1a", false},
+        {"M too large", "zerva segments -c4 1048577 1048576\r\n\x1a", false},
+        {"M with a leading zero", "zerva segments -c4 03 1048576\r\n" + files, false},
+        {"S below 1 MiB", "zerva segments -c4 1 1048575\r\n\x1a", false},
+        {"S above 1 GiB", "zerva segments -c4 1 1073741825\r\n\x1a", false},
+        {"S of 1 GiB", "zerva segments -c4 1 1073741824\r\n\x1a", true},
+        {"no header end", "zerva segments -c4 3 1048576\r\n1048581\ta\r\n0\tb\r\n1048576\tc\r\n", false},
+        {"bytes after the end byte", "zerva segments -c4 3 1048576\r\n" + files + "x", false},
+        {"LF without CR", "zerva segments -c4 1 1048576\n\x1a", false},
+        {"too few segments for the sizes", "zerva segments -c4 2 1048576\r\n" + files, false},
+        {"too many segments for the sizes", "zerva segments -c4 4 1048576\r\n" + files, false},
+        {"no files, one member", "zerva segments -c0 1 1048576\r\n\x1a", true},
+        {"empty files, one member", "zerva segments -c0 1 1048576\r\n0\ta\r\n0\tb\r\n\x1a", true},
+        {"size with a sign", "zerva segments -c4 1 1048576\r\n+5\ta\r\n\x1a", false},
+        {"size with a leading zero", "zerva segments -c4 1 1048576\r\n05\ta\r\n\x1a", false},
+        {"size of 2^63 - 1", "zerva segments -c4 1048576 1073741824\r\n9223372036854775807\ta\r\n\x1a", false},
+        {"size of 2^63", "zerva segments -c4 1 1048576\r\n9223372036854775808\ta\r\n\x1a", false},
+        {"sizes adding past 2^63 - 1", "zerva segments -c4 1 1048576\r\n9223372036854775807\ta\r\n1\tb\r\n\x1a",
+         false},
+        {"no TAB", "zerva segments -c4 1 1048576\r\n5 a\r\n\x1a", false},
+        {"empty name", "zerva segments -c4 1 1048576\r\n5\t\r\n\x1a", false},
+        {"CR in a name", "zerva segments -c4 1 1048576\r\n5\ta\rb\r\n\x1a", false},
+        {"NUL in a name", std::string("zerva segments -c4 1 1048576\r\n5\ta\0b\r\n\x1a", 37), false},
+        {"line of 511 characters", "zerva segments -c4 1 1048576\r\n1\t" + longName + "\r\n\x1a", true},
+        {"line of 512 characters", "zerva segments -c4 1 1048576\r\n1\tx" + longName + "\r\n\x1a", false},
+        {"plain archive", "zerva -c4\r\n5\ta\r\n\x1a", false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const SegmentedHeaderReading reading = parseSegmentedHeader(c.bytes);
+        EXPECT_EQ(reading.valid, c.valid) << c.what << ": " << reading.problem;
+        if (!reading.valid) {
+            EXPECT_FALSE(reading.problem.empty()) << c.what;
+        }
+    }
+}
+
+TEST(SegmentedHeader, ReadingStopsAtALineTooLongToBeOne) {
+    std::FILE* f = std::tmpfile();
+    const std::string bytes = "zerva segments -c4 1 1048576\r\n" + std::string(100000, 'x');
+    std::fwrite(bytes.data(), 1, bytes.size(), f);
+    std::rewind(f);
+    const SegmentedHeaderReading reading = readSegmentedHeader(f);
+    EXPECT_FALSE(reading.valid);
+    EXPECT_LT(std::ftell(f), 1000);
+    std::fclose(f);
+}
+
+TEST(SegmentIndex, BothKindsRoundTripAndEveryCheckHolds) {
+    const std::string header = segmentedHeaderBytes(sampleHeader());
+    const std::vector<uint64_t> lengths = {100, 200, 50};
+    const std::vector<IndexedMember> members = {{100, 0x1111}, {200, 0x2222}, {50, 0x3333}};
+    struct Kind {
+        const char* what;
+        std::string index;
+        int64_t size;
+        bool bound;
+    };
+    const Kind kinds[] = {
+        {"bound", segmentIndexBytes(header, members), boundIndexSize(3), true},
+        {"unbound", unboundSegmentIndexBytes(header, lengths), unboundIndexSize(3), false},
+    };
+    for (const Kind& kind : kinds) {
+        const std::string& index = kind.index;
+        ASSERT_EQ(index.size(), size_t(kind.size)) << kind.what;
+        EXPECT_EQ(index.substr(0, 4), kind.bound ? "zvs2" : "zvs1") << kind.what;
+        EXPECT_EQ(index.substr(4, 8), std::string("\x64\0\0\0\0\0\0\0", 8)) << kind.what;
+        if (kind.bound) {
+            EXPECT_EQ(index.substr(12, 8), std::string("\x11\x11\0\0\0\0\0\0", 8)) << kind.what;
+        }
+        const uint64_t archiveSize = header.size() + 350 + index.size();
+        // Read as an archive's tail: the bytes before the index are members.
+        const std::string tail = std::string(size_t(boundIndexSize(3)) - index.size(), 'm') + index;
+        const SegmentIndexReading good = parseSegmentIndex(tail, header, 3, archiveSize);
+        ASSERT_TRUE(good.valid) << kind.what << ": " << good.problem;
+        EXPECT_EQ(good.bound, kind.bound) << kind.what;
+        EXPECT_EQ(good.size, kind.size) << kind.what;
+        EXPECT_EQ(good.memberLengths, lengths) << kind.what;
+        if (kind.bound) {
+            EXPECT_EQ(good.memberDigests, (std::vector<uint64_t>{0x1111, 0x2222, 0x3333}));
+        }
+
+        EXPECT_FALSE(parseSegmentIndex(tail, header, 3, archiveSize + 1).valid) << kind.what << ": sizes";
+        EXPECT_FALSE(parseSegmentIndex(tail, header, 3, archiveSize - 1).valid) << kind.what << ": sizes";
+        EXPECT_FALSE(parseSegmentIndex(index.substr(1), header, 3, archiveSize).valid) << kind.what << ": short";
+        std::string otherHeader = header;
+        otherHeader[20] = '4';
+        EXPECT_FALSE(parseSegmentIndex(tail, otherHeader, 3, archiveSize).valid) << kind.what << ": header";
+        for (size_t at = 0; at < index.size(); ++at) {
+            std::string damaged = tail;
+            damaged[tail.size() - index.size() + at] ^= 0x10;
+            EXPECT_FALSE(parseSegmentIndex(damaged, header, 3, archiveSize).valid) << kind.what << ": flip at " << at;
+        }
+    }
+    const std::string zeroLength = segmentIndexBytes(header, {{0, 0}, {300, 0}, {50, 0}});
+    EXPECT_FALSE(parseSegmentIndex(zeroLength, header, 3, header.size() + 350 + zeroLength.size()).valid);
+    const std::string wrapping = segmentIndexBytes(header, {{~uint64_t(0), 0}, {301, 0}, {50, 0}});
+    EXPECT_FALSE(parseSegmentIndex(wrapping, header, 3, header.size() + 350 + wrapping.size()).valid);
+}
+
+struct Part {
+    uint32_t file;
+    uint64_t offset, length;
+    bool operator==(const Part& o) const { return file == o.file && offset == o.offset && length == o.length; }
+};
+
+std::vector<std::vector<Part>> partsOf(const std::vector<uint64_t>& sizes, uint64_t segmentSize) {
+    std::vector<std::vector<Part>> members;
+    for (const MemberPlan& member : planSegments(sizes, segmentSize)) {
+        members.emplace_back();
+        for (const SegmentPart& p : member.parts) members.back().push_back({p.file, p.offset, p.length});
+    }
+    return members;
+}
+
+TEST(SegmentPlan, CutsTheSequenceOfFilesAtEverySegmentBoundary) {
+    const uint64_t S = MiB;
+    // clang-format off
+    const struct { const char* what; std::vector<uint64_t> sizes; std::vector<std::vector<Part>> members; } cases[] = {
+        {"nothing at all", {}, {{}}},
+        {"only empty files", {0, 0}, {{{0, 0, 0}, {1, 0, 0}}}},
+        {"one small file", {10}, {{{0, 0, 10}}}},
+        {"exactly one segment", {S}, {{{0, 0, S}}}},
+        {"a file across three members", {S / 2, 2 * S, 1},
+         {{{0, 0, S / 2}, {1, 0, S / 2}}, {{1, S / 2, S}}, {{1, 3 * S / 2, S / 2}, {2, 0, 1}}}},
+        {"empty file at a boundary goes with the next segment", {S, 0, 5}, {{{0, 0, S}}, {{1, 0, 0}, {2, 0, 5}}}},
+        {"empty file at the end goes into the last member", {S, 0}, {{{0, 0, S}, {1, 0, 0}}}},
+        {"empty file in the middle", {5, 0, S}, {{{0, 0, 5}, {1, 0, 0}, {2, 0, S - 5}}, {{2, S - 5, 5}}}},
+    };
+    // clang-format on
+    for (const auto& c : cases) EXPECT_EQ(partsOf(c.sizes, S), c.members) << c.what;
+}
+
+TEST(SegmentPlan, SegmentSizeForThreads) {
+    const uint64_t GiB = uint64_t(1) << 30;
+    EXPECT_EQ(segmentSizeForThreads(0, 8), 4 * MiB);
+    EXPECT_EQ(segmentSizeForThreads(100 * MiB, 8), 13 * MiB) << "12.5 MiB rounded up";
+    EXPECT_EQ(segmentSizeForThreads(64 * MiB, 8), 8 * MiB);
+    EXPECT_EQ(segmentSizeForThreads(64 * MiB + 1, 8), 9 * MiB);
+    EXPECT_EQ(segmentSizeForThreads(10 * MiB, 8), 4 * MiB) << "at least 4 MiB";
+    EXPECT_EQ(segmentSizeForThreads(100 * GiB, 2), GiB) << "at most 1 GiB";
+    EXPECT_EQ(memberCountFor(100 * MiB, 13 * MiB), 8u);
+}
+
+TEST(SegmentOptions, ThreadCountAndSegmentSize) {
+    // clang-format off
+    const struct { const char* text; int threads; } threadCases[] = {
+        {"0", 0}, {"1", 1}, {"8", 8}, {"256", 256}, {"257", -1}, {"-1", -1}, {"", -1}, {"4x", -1}, {" 4", -1},
+        {"99999999999999999999999", -1},
+    };
+    const struct { const char* text; uint64_t size; } sizeCases[] = {
+        {"1M", MiB}, {"1048576", MiB}, {"1024K", MiB}, {"1G", uint64_t(1) << 30}, {"1073741824", uint64_t(1) << 30},
+        {"256M", 256 * MiB}, {"1048575", 0}, {"1023K", 0}, {"2G", 0}, {"1025M", 0}, {"1073741825", 0},
+        {"1m", 0}, {"1MB", 0}, {"M", 0}, {"", 0}, {"-1M", 0}, {"18446744073709551617", 0},
+    };
+    // clang-format on
+    for (const auto& c : threadCases) EXPECT_EQ(parseThreadCount(c.text), c.threads) << c.text;
+    for (const auto& c : sizeCases) EXPECT_EQ(parseSegmentSize(c.text), c.size) << c.text;
+    EXPECT_GE(onlineProcessors(), 1u);
+}
+
+TEST(MemoryBudget, KeepsAQuarterFreeAndAlwaysAllowsOne) {
+    const uint64_t GiB = uint64_t(1) << 30;
+    EXPECT_EQ(streamMemoryMiB(4), 150u);
+    EXPECT_EQ(streamsThatFit(8, 4, 64 * GiB), 8u);
+    EXPECT_EQ(streamsThatFit(8, 4, 1 * GiB), 5u) << "768 MiB / 150 MiB";
+    EXPECT_EQ(streamsThatFit(8, 9, 1 * GiB), 1u) << "one even when it does not fit";
+    EXPECT_EQ(streamsThatFit(256, 1, 16 * GiB), 256u);
+    EXPECT_EQ(streamsThatFit(4, 4, 0), 4u) << "unknown memory sets no limit";
+    EXPECT_GT(physicalMemory(), 0u);
+}
+
+}  // namespace
+}  // namespace zerva
