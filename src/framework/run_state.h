@@ -11,6 +11,7 @@ enum FilterTypeCode : int32_t {
     filterX86 = 2,
     filterBinaryText = 3,
     filterText = 4,
+    filterDeflate = 5,
 };
 
 struct RunState {

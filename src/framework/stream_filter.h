@@ -33,6 +33,10 @@ public:
     // True when decoding could not restore the file (a text stream that could
     // not start or met a bad word code); such a file is not kept.
     virtual bool restoreFailed() const { return false; }
+    // True when the last encode found nothing worth its transform (the
+    // inflate filter without a stream it could make again): the file is
+    // then stored as it is, without a read-back.
+    virtual bool encodeDeclined() const { return false; }
 
     // A decode that returns -1 without pulling a byte has run dry: its
     // stream is used up, and every later call does the same (each filter
