@@ -36,9 +36,21 @@ struct WrittenHeader {
 // unless newArchive.replace), orders the walked files, and writes the
 // first line with `option`, their header lines and the end byte.  A list
 // of which nothing can be stored fails with "no files to store", and no
-// archive is left.
+// archive is left.  `extensionsAllowed` (archive_header.h) are the parts
+// of the format beyond the older one that the archive may use; the first
+// line names those the choices use (FilterType 5: "inflate"), decided
+// before coding: a file whose transform then falls back to FilterType 0
+// leaves the word.
 Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option, WalkedNames walked,
-                                           NewArchive& newArchive);
+                                           NewArchive& newArchive, uint32_t extensionsAllowed = 0);
+
+// Whether files may get FilterType 5: above level 0 (which stores each
+// transformed stream as it is, and inflated bytes stored are larger), when
+// the inflate extension is allowed.
+bool inflateAllowed(char option, uint32_t extensionsAllowed);
+
+// The extensions a first line names for files coded with `choices`.
+uint32_t extensionsUsed(const std::vector<FilterChoice>& choices);
 
 // The creating pass over a new archive whose header `written` holds: each
 // file is coded with its choice (a file without one, as in a header made

@@ -32,6 +32,9 @@ void printUsage() {
         "  zerva -c archive files...  (or --create: stop if archive exists)\n"
         "  zerva -c -f archive files...  (or --force: replace an existing archive)\n"
         "  zerva - files... > archive  (archive written to standard output)\n"
+        "  zerva --no-extensions archive files...  (the older format, which every zerva\n"
+        "  reads: deflate streams in files, as in .gz, PDF, PNG and ZIP files, are then\n"
+        "  stored as they are; at levels 1 to 9 they are inflated otherwise)\n"
         "\n"
         "level: -0 = store, -1 -2 -3 = faster (uses 47, 53, 64 MB)\n"
         "-4 -5 -6 -7 -8 = smaller (uses 150, 253, 459, 871, 1695 MB)\n"
@@ -131,6 +134,8 @@ const OptionRule optionRules[] = {
          p.line.force = true;
          p.forceGiven = given;
      }},
+    {0, "--no-extensions", nullptr,
+     [](ParsedLine& p, const char*, const char*) { p.line.extensions = false; }},
     {0, "--null", nullptr,
      [](ParsedLine& p, const char* given, const char*) {
          p.line.nullSeparated = true;

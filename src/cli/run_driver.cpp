@@ -139,11 +139,14 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
     WalkedNames walked = walkNames(given);
     SegmentRequest segments = segmentRequestFor(line, walked.files);
     segments.standardOutput = newArchive.standardOutput;
+    segments.extensions = line.extensions ? knownExtensions : 0;
     if (segments.segmentSize != 0) {
         const int status = createSegmentedArchive(line.archiveName, line.option, std::move(walked), segments);
         return everyNameTaken ? status : 1;
     }
-    Expected<WrittenHeader> written = writeArchiveHeader(line.archiveName, line.option, std::move(walked), newArchive);
+    const uint32_t extensions = line.extensions ? knownExtensions : 0;
+    Expected<WrittenHeader> written =
+        writeArchiveHeader(line.archiveName, line.option, std::move(walked), newArchive, extensions);
     if (!written) return written.takeFailure();
     if (!everyNameTaken) written->everyFileListed = false;
     return runCreatingPass(line.archiveName, std::move(*written), &newArchive);
@@ -232,7 +235,7 @@ Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::
     const NameChoice chosen = chooseNames(names, isOptionWord);
     ArchiveInput input(STDIN_FILENO);
     if (!input.file()) return systemFailureOf(shown);
-    if (input.beginsWith(segmentedMagic)) {
+    if (input.beginsWith(segmentedPrefix)) {
         Expected<std::FILE*> copy = copyOfInput(shown, input);
         if (!copy) return copy.takeFailure();
         const SegmentedAction action = line.action == Action::test   ? SegmentedAction::test

@@ -1,4 +1,5 @@
-// The header of a segmented archive: the first line "zerva segments -cN M S",
+// The header of a segmented archive: the first line "zerva segments -cN M S"
+// (with "inflate" before "-cN" when files of FilterType 5 are in it),
 // one line "size<TAB>name" per stored file with its whole 64-bit size, and
 // the end byte 0x1A.  Writing it, and reading it back with every check
 // that can be made before a member is decoded.
@@ -12,8 +13,11 @@
 namespace zerva {
 
 // The first characters of a segmented archive; a plain reader refuses it,
-// since they do not begin with "zerva -".
+// since they do not begin with "zerva -".  Words of extensions
+// (archive_header.h) may stand between "segments" and "-c":
+// "zerva segments inflate -c4 M S".
 constexpr const char* segmentedMagic = "zerva segments -c";
+constexpr const char* segmentedPrefix = "zerva segments ";
 
 constexpr uint32_t maxMemberCount = 1048576;
 constexpr uint64_t minSegmentSize = uint64_t(1) << 20;
@@ -27,6 +31,7 @@ struct SegmentedEntry {
 
 struct SegmentedHeader {
     int level = 4;                          // 0 to 9
+    uint32_t extensions = 0;                // named by the first line's words
     uint32_t memberCount = 1;               // M
     uint64_t segmentSize = minSegmentSize;  // S
     std::vector<SegmentedEntry> files;      // in storage order

@@ -86,9 +86,9 @@ private:
     void prepareSplitFile(uint32_t file);
     int decodeMember(uint32_t k);
     bool memberAgrees(uint32_t k, std::FILE* member, uint64_t length, TrailerReading& trailer, int64_t& bodyStart,
-                      int64_t& bodyLength, const char*& problem);
+                      int64_t& bodyLength, const char*& problem, uint32_t& extensions);
     void decodePart(ArithmeticCoder& coder, WrtState& text, const SegmentPart& part, uint64_t digest,
-                    const FileMetadata* metadata);
+                    const FileMetadata* metadata, uint32_t extensions);
     void extractWholeFile(StreamFilter& filter, const SegmentPart& part);
     bool decodeSplitPart(StreamFilter& filter, const SegmentPart& part);
     void memberFinished(uint32_t k);
@@ -283,12 +283,17 @@ void SegmentedReader::prepareMember(uint32_t k) {
 // The member's first line, file lines and trailer must be what the
 // container says it holds.
 bool SegmentedReader::memberAgrees(uint32_t k, std::FILE* member, uint64_t length, TrailerReading& trailer,
-                                   int64_t& bodyStart, int64_t& bodyLength, const char*& problem) {
+                                   int64_t& bodyStart, int64_t& bodyLength, const char*& problem,
+                                   uint32_t& extensions) {
     ArchiveHeader header;
     problem = "its header is damaged";
     if (readArchiveHeader(member, header) != HeaderReading::complete) return false;
+    // "zerva -cN", or with the words of extensions the container names.
     const std::string firstLine(header.firstLine.text, size_t(header.firstLine.length));
-    if (firstLine != std::string("zerva -c") + char('0' + header_.header.level)) return false;
+    extensions = extensionsOfFirstLine(header.firstLine);
+    const char level = char('0' + header_.header.level);
+    if ((extensions & ~header_.header.extensions) != 0 || firstLine + "\r\n" != firstLineBytes(level, extensions))
+        return false;
     const std::vector<SegmentPart>& parts = members_[k].parts;
     if (header.endedByBadSize || header.files.size() != parts.size()) return false;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -361,7 +366,7 @@ bool SegmentedReader::decodeSplitPart(StreamFilter& filter, const SegmentPart& p
 }
 
 void SegmentedReader::decodePart(ArithmeticCoder& coder, WrtState& text, const SegmentPart& part, uint64_t digest,
-                                 const FileMetadata* metadata) {
+                                 const FileMetadata* metadata, uint32_t extensions) {
     PartResult& result = results_[currentPart_];
     result.metadataRead = metadata != nullptr;
     if (metadata) result.metadata = *metadata;
@@ -374,7 +379,8 @@ void SegmentedReader::decodePart(ArithmeticCoder& coder, WrtState& text, const S
         if (fileChosen_[part.file]) StreamFilter::reportFailure(shownName.c_str(), StreamFilter::damagedVerdict);
         result.verdict = partFailed;
     } else {
-        std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType, coder, text);
+        std::unique_ptr<StreamFilter> filter =
+            makeDecodingFilter(storedType, coder, text, (extensions & extensionInflate) != 0);
         filter->describeFailures(shownName.c_str(), StreamFilter::damagedVerdict);
         filter->expectDigest(digest);
         const bool whole = firstMemberOf_[part.file] == lastMemberOf_[part.file];
@@ -402,7 +408,8 @@ int SegmentedReader::decodeMember(uint32_t k) {
     TrailerReading trailer;
     int64_t bodyStart = 0, bodyLength = 0;
     const char* problem = "";
-    if (!memberAgrees(k, member, length, trailer, bodyStart, bodyLength, problem)) {
+    uint32_t extensions = 0;
+    if (!memberAgrees(k, member, length, trailer, bodyStart, bodyLength, problem, extensions)) {
         reportError("Archive %s: segment %u is damaged (%s): its files cannot be restored\n", archiveName_, k + 1,
                     problem);
         return 0;  // every part stays pending: "cannot be restored"
@@ -418,7 +425,7 @@ int SegmentedReader::decodeMember(uint32_t k) {
     for (size_t i = 0; i < wanted; ++i) {
         currentPart_ = firstPart_[k] + i;
         decodePart(coder, text, parts[i], trailer.fileDigests[i],
-                   trailer.metadataRead ? &trailer.fileMetadata[i] : nullptr);
+                   trailer.metadataRead ? &trailer.fileMetadata[i] : nullptr, extensions);
     }
     std::fclose(member);
     return 0;
@@ -661,7 +668,7 @@ int SegmentedReader::execute(const NameChoice& chosen) {
 
 bool isSegmentedArchive(std::FILE* archive) {
     char start[32];
-    const size_t got = std::fread(start, 1, std::strlen(segmentedMagic), archive);
+    const size_t got = std::fread(start, 1, std::strlen(segmentedPrefix), archive);
     const bool segmented = isSegmentedFirstLine(start, got);
     std::rewind(archive);
     return segmented;

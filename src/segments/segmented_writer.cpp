@@ -157,10 +157,14 @@ void SegmentedWriter::takeFiles(WalkedNames walked) {
     };
     // The directory and link entries of the walk travel in the first
     // member's trailer.
-    StoragePlan plan = planArchive(std::move(walked), listFile);
+    const bool inflate = option_ != '0' && (request_.extensions & extensionInflate) != 0;
+    StoragePlan plan = planArchive(std::move(walked), listFile, inflate);
     if (!plan.everyEntryTaken) everyFileStored_ = false;
     extras_ = std::move(plan.extras);
-    for (size_t i = 0; i < plan.files.size() && i < files_.size(); ++i) files_[i].choice = plan.files[i].choice;
+    for (size_t i = 0; i < plan.files.size() && i < files_.size(); ++i) {
+        files_[i].choice = plan.files[i].choice;
+        if (files_[i].choice.filterType == filterDeflate) header_.extensions |= extensionInflate;
+    }
     if (files_.empty() && extras_.empty()) {
         std::fclose(archive_);
         archive_ = nullptr;
@@ -208,7 +212,12 @@ uint32_t SegmentedWriter::segmentsAtOnce() const {
 
 // Member k's header: its first line, a line for each part, the byte 0x1A.
 std::string SegmentedWriter::memberHeaderBytes(uint32_t k) const {
-    std::string bytes = firstLineBytes(option_);
+    // "zerva inflate -cN" when a part is chosen for FilterType 5.
+    uint32_t extensions = 0;
+    for (const SegmentPart& part : members_[k].parts) {
+        if (files_[part.file].choice.filterType == filterDeflate) extensions |= extensionInflate;
+    }
+    std::string bytes = firstLineBytes(option_, extensions);
     for (const SegmentPart& part : members_[k].parts)
         bytes += std::to_string(part.length) + '\t' + files_[part.file].name + "\r\n";
     bytes.push_back(char(headerEndByte));

@@ -22,6 +22,9 @@ struct SegmentRequest {
     // A descriptor the archive is written to as it is made (standard
     // output), or -1 for a file of the archive's name.
     int standardOutput = -1;
+    // The parts of the format beyond the older one the archive may use
+    // (archive_header.h); the first lines name those its files use.
+    uint32_t extensions = 0;
 };
 
 // Creates `archiveName` (which must not exist) as a segmented archive of
