@@ -79,7 +79,7 @@ class GoldenTest : public ::testing::TestWithParam<GoldenArchive> {};
 TEST_P(GoldenTest, CreatingGivesTheGoldenBytes) {
     const GoldenArchive& golden = GetParam();
     ScratchDirectory work;
-    std::vector<std::string> args = {"-" + golden.level, golden.name};
+    std::vector<std::string> args = {"--no-extensions", "-" + golden.level, golden.name};
     for (const std::string& input : golden.inputs) {
         writeFile(work / input, readFile(inputPath(input)));
         ASSERT_EQ(chmod((work / input).c_str(), goldenMode), 0);

@@ -88,8 +88,8 @@ void writeInputs(const ScratchDirectory& dir, const SegmentedGolden& golden) {
 }
 
 std::vector<std::string> creationArguments(const SegmentedGolden& golden, const std::string& threads) {
-    std::vector<std::string> args = {"-" + golden.level, "--segment-size", golden.segmentSize, "-T", threads,
-                                     golden.name};
+    std::vector<std::string> args = {"--no-extensions", "-" + golden.level, "--segment-size", golden.segmentSize,
+                                     "-T", threads, golden.name};
     for (const GoldenInput& input : golden.inputs) args.push_back(input.name);
     return args;
 }
