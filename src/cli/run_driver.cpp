@@ -117,9 +117,9 @@ const char* answerShown(const CommandLine& line) {
 
 // Standard output closed when the program started (now /dev/null): the
 // answer of such a run would reach no one, which is no success.
-bool answerCanBeShown(const CommandLine& line) {
+bool answerCanBeShown(const CommandLine& line, const StandardDescriptors& descriptors) {
     const char* answer = answerShown(line);
-    if (!answer || !closedAtStart(STDOUT_FILENO)) return true;
+    if (!answer || !descriptors.wasClosed(STDOUT_FILENO)) return true;
     reportError("standard output: closed when the program started, so the %s would be shown nowhere\n", answer);
     return false;
 }
@@ -271,13 +271,13 @@ Expected<int> testOrList(const CommandLine& line, std::FILE* existing, int openE
     return listArchive(shown, existing, chosen);
 }
 
-Expected<int> runArguments(int argc, char** argv) {
+Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& descriptors) {
     run.progressOnTerminal = isatty(STDOUT_FILENO) != 0;
     installWorkFileCleanup();
     Expected<CommandLine> parsed = parseCommandLine(argc, argv);
     if (!parsed) return parsed.takeFailure();
     const CommandLine& line = *parsed;
-    if (!answerCanBeShown(line)) return 1;
+    if (!answerCanBeShown(line, descriptors)) return 1;
     if (line.action == Action::help) {
         printUsage();
         return 0;
@@ -359,10 +359,10 @@ Expected<int> runArguments(int argc, char** argv) {
 
 }  // namespace
 
-int runProgram(int argc, char** argv) {
+int runProgram(int argc, char** argv, const StandardDescriptors& descriptors) {
     Expected<int> status = 1;
     try {
-        status = runArguments(argc, argv);
+        status = runArguments(argc, argv, descriptors);
     } catch (const StreamFailure& failure) {
         // The one stream of the run could not go on: the run ends.
         status = Failure{failure.message, 1};

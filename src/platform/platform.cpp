@@ -85,21 +85,16 @@ bool matchFrom(const char* p, const char* s, bool ignoreCase) {
 }
 }  // namespace
 
-namespace {
-unsigned standardDescriptorsClosedAtStart = 0;  // bit n: descriptor n
-}  // namespace
-
-void openClosedStandardDescriptors() {
+bool openClosedStandardDescriptors(StandardDescriptors& descriptors) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        standardDescriptorsClosedAtStart |= 1u << fd;
+        descriptors.closedAtStart |= 1u << fd;
         // The lower descriptors are open by now, so open() returns fd.
         const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened != fd) std::_Exit(1);
+        if (opened != fd) return false;
     }
+    return true;
 }
-
-bool closedAtStart(int fd) { return fd >= 0 && fd <= 2 && (standardDescriptorsClosedAtStart >> fd & 1u) != 0; }
 
 void startRunClock() { runStart = std::chrono::steady_clock::now(); }
 

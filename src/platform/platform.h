@@ -28,13 +28,19 @@ constexpr int notRegularFileError = ENODEV;
 // links are followed.
 std::FILE* openRegularFile(int directory, const char* name);
 
+// Which of descriptors 0, 1 and 2 were closed when the program started.
+struct StandardDescriptors {
+    unsigned closedAtStart = 0;  // bit n: descriptor n (now /dev/null)
+    // True when descriptor `fd` (0 to 2) was closed at the start and
+    // /dev/null has taken its place.
+    bool wasClosed(int fd) const { return fd >= 0 && fd <= 2 && (closedAtStart >> fd & 1u) != 0; }
+};
+
 // Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that
 // no file the run opens later takes the place of standard input, output or
-// error.  Call first thing; a run that cannot do it ends with status 1.
-void openClosedStandardDescriptors();
-// True when descriptor `fd` (0 to 2) was closed when the program started
-// and openClosedStandardDescriptors put /dev/null in its place.
-bool closedAtStart(int fd);
+// error, and says which were.  Call first thing; false when a descriptor
+// could not be put in place (the run then ends with status 1).
+bool openClosedStandardDescriptors(StandardDescriptors& descriptors);
 
 // Milliseconds since startRunClock() was called, on the steady clock (not
 // the time of day: setting the clock does not change it).
