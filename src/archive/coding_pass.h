@@ -188,7 +188,7 @@ private:
         std::string difference;  // differed: how, as far as the bytes tell
     };
     std::vector<WaitingFile> waiting_;
-    FileSpool spool_;  // the bytes of the extracted files that wait
+    FileSpool spool_;                            // the bytes of the extracted files that wait
     uint32_t fileIndex_ = 0;                     // of the file in work, in header order
     bool badHeader_ = false;                     // a header line's size, or the total, is out of range
     RelativeNames relativeNames_{archiveName_};  // reading: stored names as extracted

@@ -49,8 +49,7 @@ struct FileDestination {
 // `later` without the walk (which then makes the file's directories when
 // it is written out), and a name that passes the walk's checks is `later`
 // too.
-void findDestination(int base, const char* name, const char* shown, FileDestination& destination,
-                     bool later = false);
+void findDestination(int base, const char* name, const char* shown, FileDestination& destination, bool later = false);
 
 // What a new file's line says once it took its name: "extracted", with
 // the word of a file that changed while it was stored, of one that no

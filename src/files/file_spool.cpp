@@ -27,7 +27,8 @@ constexpr size_t copyBlock = size_t(1) << 16;
 // The target of a spooled file; false, with the reason said, when the file
 // cannot come out there.
 bool reachTarget(int base, const char* name, const char* shown, ExtractionTarget& target) {
-    const TargetFailure failure = isUnsafePath(name) ? TargetFailure::throughLink : openExtractionTarget(base, name, target);
+    const TargetFailure failure =
+        isUnsafePath(name) ? TargetFailure::throughLink : openExtractionTarget(base, name, target);
     if (failure == TargetFailure::throughLink) reportError("%s: unsafe path\n", shown);
     if (failure == TargetFailure::system) reportSystemError(shown);
     if (failure != TargetFailure::none) return false;

@@ -8,8 +8,8 @@
 #include <cstdio>
 
 #include "files/entry_restore.h"
-#include "framework/content_digest.h"
 #include "format/entry_metadata.h"
+#include "framework/content_digest.h"
 
 namespace zerva {
 

@@ -225,12 +225,11 @@ TEST(Pipe, AnyNumberOfFilesComeOutUnderASmallDescriptorLimit) {
     EXPECT_EQ(r.err.substr(0, 400), "");
     const std::vector<std::string> lines = fileLinesOf(r.out);
     ASSERT_EQ(lines.size(), size_t(fileCount));
-    EXPECT_EQ(size_t(std::count_if(lines.begin(), lines.end(),
-                                   [](const std::string& line) { return line.find(": extracted  ") != std::string::npos; })),
-              size_t(fileCount));
+    const auto extracted = [](const std::string& line) { return line.find(": extracted  ") != std::string::npos; };
+    EXPECT_EQ(size_t(std::count_if(lines.begin(), lines.end(), extracted)), size_t(fileCount));
     for (int d = 0; d < directories; ++d)
         EXPECT_EQ(entriesOf(dir / ("out/d" + std::to_string(d))).size(), size_t(fileCount / directories)) << d;
-    for (int i : {0, 1, 4099, 49999}) EXPECT_EQ(readFile(dir / ("out/" + files[size_t(i)].name)), files[size_t(i)].bytes);
+    for (const size_t i : {0, 1, 4099, 49999}) EXPECT_EQ(readFile(dir / ("out/" + files[i].name)), files[i].bytes);
 }
 
 // What "-" cannot be: a terminal for the archive's bytes, or a terminal to
