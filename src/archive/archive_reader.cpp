@@ -48,7 +48,7 @@ void CodingPass::extractListedFile(StreamEngine& engine, const StoredFile& entry
         return;
     }
     FileDestination destination;
-    findDestination(targetDirectory_, relativeNames_.relative(entry.name.c_str()), shown, destination);
+    findDestination(targetDirectory_, relativeNames_.relative(entry.name.c_str()), shown, destination, deferring());
     switch (destination.kind) {
     case DestinationKind::skip:
         // A stored file that is not extracted (its name is unsafe or it
@@ -69,15 +69,13 @@ void CodingPass::extractListedFile(StreamEngine& engine, const StoredFile& entry
             waitForTrailer(decoded.sound ? waitingCompared : waitingDiffered, decoded);
         return;
     }
+    case DestinationKind::later: spoolNewFile(engine, how); return;
     case DestinationKind::create: break;
     }
     how.action = FileAction::extract;
     how.file = destination.output;
     const DecodedFile decoded = engine.decodeFile(how);
-    if (deferring())
-        waitWithNewFile(destination, decoded, shown, decoded.sound);
-    else
-        keepOrDiscard(destination, shown, decoded.sound);
+    keepOrDiscard(destination, shown, decoded.sound);
 }
 
 bool CodingPass::vanishedWhileStored() const {

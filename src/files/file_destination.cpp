@@ -21,7 +21,7 @@ FileDestination::~FileDestination() {
     if (isInWork(work)) discardWorkFile(work);
 }
 
-void findDestination(int base, const char* name, const char* shown, FileDestination& destination) {
+void findDestination(int base, const char* name, const char* shown, FileDestination& destination, bool later) {
     destination.kind = DestinationKind::skip;
     if (isUnsafePath(name)) {
         reportError("%s: unsafe path\n", shown);
@@ -35,6 +35,10 @@ void findDestination(int base, const char* name, const char* shown, FileDestinat
         return;
     }
     const int compareError = errno;
+    if (later && compareError == ENOENT) {
+        destination.kind = DestinationKind::later;
+        return;
+    }
     // A new file is made only inside the tree: its directories are reached
     // (or made) without following a symbolic link.
     const TargetFailure failure = openExtractionTarget(base, name, destination.target);
@@ -47,6 +51,10 @@ void findDestination(int base, const char* name, const char* shown, FileDestinat
         // dangling link that the name is taken.
         errno = compareError == ENOENT ? EEXIST : compareError;
         reportOpenFailure(shown);
+        return;
+    }
+    if (later) {
+        destination.kind = DestinationKind::later;
         return;
     }
     destination.output = createWorkFile(destination.target.directory, destination.target.leaf, false, destination.work);

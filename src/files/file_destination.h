@@ -20,6 +20,7 @@ enum class DestinationKind {
     skip,     // the file cannot come out here (the reason has been reported)
     compare,  // a regular file of its name is there: `existing`
     create,   // a new file in work: `output`, to be named by keepNewFile
+    later,    // a new file, made once its bytes are checked (writeOutSpooledFile)
 };
 
 struct FileDestination {
@@ -43,8 +44,12 @@ struct FileDestination {
 // file there (also through links the user made) is compared; a name taken
 // by anything else is skipped with the reason it could not be compared (a
 // dangling link: "File exists"); otherwise a new file is made in work.
-// Every skip is reported on standard error ("SHOWN: reason").
-void findDestination(int base, const char* name, const char* shown, FileDestination& destination);
+// Every skip is reported on standard error ("SHOWN: reason").  With
+// `later`, nothing is made: where no file of the name is there, the kind is
+// `later` without the walk (which then makes the file's directories when
+// it is written out), and a name that passes the walk's checks is `later`
+// too.
+void findDestination(int base, const char* name, const char* shown, FileDestination& destination, bool later = false);
 
 // What a new file's line says once it took its name: "extracted", with
 // the word of a file that changed while it was stored, of one that no

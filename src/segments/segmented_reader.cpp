@@ -265,7 +265,8 @@ void SegmentedReader::prepareSplitFile(uint32_t file) {
     switch (destination.kind) {
     case DestinationKind::compare: split.fd = fileno(destination.existing); break;
     case DestinationKind::create: split.fd = fileno(destination.output); break;
-    case DestinationKind::skip: failed_ = true; break;
+    case DestinationKind::skip:
+    case DestinationKind::later: failed_ = true; break;  // later: not asked for here
     }
 }
 
@@ -320,7 +321,8 @@ void SegmentedReader::extractWholeFile(StreamFilter& filter, const SegmentPart& 
     FileDestination destination;
     findDestination(how_.targetDirectory, relativeNames_.relative(name.c_str()), shown, destination);
     switch (destination.kind) {
-    case DestinationKind::skip: filter.skipFile(length); return;
+    case DestinationKind::skip:
+    case DestinationKind::later: filter.skipFile(length); return;  // later: not asked for here
     case DestinationKind::compare:
         if (filter.compareFile(destination.existing, length)) result.verdict = partGood;
         return;
