@@ -243,7 +243,8 @@ std::vector<MemberCase> memberCases() {
     const std::string countsFrom = "zerva segments -c4 ";
     for (const SegmentedGolden& golden : segmentedGoldens()) {
         const std::string archive = goldenArchive(golden);
-        const size_t count = archive.size() > countsFrom.size() ? std::strtoul(&archive[countsFrom.size()], nullptr, 10) : 0;
+        const size_t count =
+            archive.size() > countsFrom.size() ? std::strtoul(&archive[countsFrom.size()], nullptr, 10) : 0;
         for (size_t k = 0; k < std::max<size_t>(count, 1); ++k) cases.push_back({golden, k});
     }
     return cases;
@@ -285,8 +286,8 @@ TEST_P(SegmentedGoldenMember, IsTheSingleStreamArchiveOfItsParts) {
     }
     const std::string single = singleStreamArchiveOf(partsDirectory.path(), golden.level[0], parts, choices);
     EXPECT_TRUE(withoutOwners(single) == withoutOwners(cut.members[k]))
-        << "member " << k + 1 << " of " << golden.name << " (" << cut.members[k].size()
-        << " bytes, the single stream " << single.size() << ")";
+        << "member " << k + 1 << " of " << golden.name << " (" << cut.members[k].size() << " bytes, the single stream "
+        << single.size() << ")";
 }
 
 // "segments-4.zrv" as "segments_4".

@@ -176,12 +176,12 @@ struct PartNames {
 
 PartNames namesOf(DamagedPart part) {
     switch (part) {
-        case DamagedPart::headerAndIndex: return {"header_and_index", "flips in the header and the index"};
-        case DamagedPart::firstMember: return {"first_member", "flips in the first member"};
-        case DamagedPart::secondMemberLinesAndBody:
-            return {"second_member_lines_and_body", "flips in the second member's lines and body"};
-        case DamagedPart::secondMemberTrailer: return {"second_member_trailer", "flips in the second member's trailer"};
-        case DamagedPart::cutShort: return {"cut_short", "cut short"};
+    case DamagedPart::headerAndIndex: return {"header_and_index", "flips in the header and the index"};
+    case DamagedPart::firstMember: return {"first_member", "flips in the first member"};
+    case DamagedPart::secondMemberLinesAndBody:
+        return {"second_member_lines_and_body", "flips in the second member's lines and body"};
+    case DamagedPart::secondMemberTrailer: return {"second_member_trailer", "flips in the second member's trailer"};
+    case DamagedPart::cutShort: return {"cut_short", "cut short"};
     }
     return {"", ""};
 }
@@ -275,9 +275,9 @@ TEST_P(SegmentedDamage, NoDamageMakesAWrongFileLookGood) {
 std::vector<DamageCase> damageCases() {
     std::vector<DamageCase> cases;
     for (int level : {0, 1, 4}) {
-        for (DamagedPart part : {DamagedPart::headerAndIndex, DamagedPart::firstMember,
-                                 DamagedPart::secondMemberLinesAndBody, DamagedPart::secondMemberTrailer,
-                                 DamagedPart::cutShort})
+        for (DamagedPart part :
+             {DamagedPart::headerAndIndex, DamagedPart::firstMember, DamagedPart::secondMemberLinesAndBody,
+              DamagedPart::secondMemberTrailer, DamagedPart::cutShort})
             cases.push_back({level, part});
     }
     return cases;
