@@ -177,7 +177,7 @@ TEST(SegmentedArchive, BytesDependOnlyOnTheFilesLevelAndSegmentSize) {
     }
 }
 
-TEST(SegmentedArchive, WithoutTheOptionsTheSingleStreamStaysAsItWas) {
+TEST(SegmentedArchive, WithoutASegmentSizeASmallTotalIsASingleStreamAlsoWithAThreadCount) {
     const std::vector<StoredFile> files = {{"words.txt", wordText(5000)}, {"empty", ""}};
     ScratchDirectory plain, oneThread;
     ASSERT_EQ(create(plain, {"-1"}, files).status, 0);
