@@ -162,32 +162,37 @@ std::vector<size_t> damagePlaces(const std::string& archive, const Layout& layou
     return places;
 }
 
-// What a case damages: a byte flipped in one part of the archive (the
-// header and the index, the segmented archive's own bytes, together), or
-// the archive cut short.  A flip in the second member costs a decoding of
-// the whole first one (the text file runs across both), so that member's
-// trailer is a case of its own.
-enum class DamagedPart { headerAndIndex, firstMember, secondMemberLinesAndBody, secondMemberTrailer, cutShort };
+// What a case damages.  The segmented archive's own bytes: a byte flipped
+// in the header or the index, or the archive cut short (which takes the
+// index with it).  Or a byte flipped in a member.  A flip in the second
+// member costs a decoding of the whole first one (the text file runs
+// across both), so that member's trailer is a case of its own.
+enum class DamagedPart { headerIndexOrLength, firstMember, secondMemberLinesAndBody, secondMemberTrailer };
 
-struct PartNames {
-    const char* test;  // in the case's name
-    const char* told;  // in its counts
-};
-
-PartNames namesOf(DamagedPart part) {
+const char* caseNameOf(DamagedPart part) {
     switch (part) {
-    case DamagedPart::headerAndIndex: return {"header_and_index", "flips in the header and the index"};
-    case DamagedPart::firstMember: return {"first_member", "flips in the first member"};
-    case DamagedPart::secondMemberLinesAndBody:
-        return {"second_member_lines_and_body", "flips in the second member's lines and body"};
-    case DamagedPart::secondMemberTrailer: return {"second_member_trailer", "flips in the second member's trailer"};
-    case DamagedPart::cutShort: return {"cut_short", "cut short"};
+    case DamagedPart::headerIndexOrLength: return "header_index_or_length";
+    case DamagedPart::firstMember: return "first_member";
+    case DamagedPart::secondMemberLinesAndBody: return "second_member_lines_and_body";
+    case DamagedPart::secondMemberTrailer: return "second_member_trailer";
     }
-    return {"", ""};
+    return "";
 }
 
+// How the damages of a part are counted in its summary.
+const char* flipsIn(DamagedPart part) {
+    switch (part) {
+    case DamagedPart::headerIndexOrLength: return "flips in the header and the index";
+    case DamagedPart::firstMember: return "flips in the first member";
+    case DamagedPart::secondMemberLinesAndBody: return "flips in the second member's lines and body";
+    case DamagedPart::secondMemberTrailer: return "flips in the second member's trailer";
+    }
+    return "";
+}
+constexpr const char* cutShort = "cut short";
+
 DamagedPart partHolding(const Layout& layout, size_t at) {
-    if (at <= layout.headerEnd || at >= layout.indexStart) return DamagedPart::headerAndIndex;
+    if (at <= layout.headerEnd || at >= layout.indexStart) return DamagedPart::headerIndexOrLength;
     if (at < layout.memberStart[1]) return DamagedPart::firstMember;
     if (at < layout.trailerStart[1]) return DamagedPart::secondMemberLinesAndBody;
     return DamagedPart::secondMemberTrailer;
@@ -196,6 +201,7 @@ DamagedPart partHolding(const Layout& layout, size_t at) {
 // One damaged archive: how it is made from the good one.
 struct Damage {
     DamagedPart part;
+    const char* counted;  // flipsIn(part) or cutShort
     std::string what;
     size_t at = 0;         // the byte flipped, or the length kept when cut short
     char flip = 0;         // the bits flipped there; none for a cut
@@ -225,15 +231,17 @@ std::vector<Damage> damagesAt(int level, const std::string& archive) {
     for (size_t i = 0; i < wanted; ++i) {
         const size_t at = all[i * all.size() / wanted];
         seed = seed * 1103515245u + 12345u;
+        const DamagedPart part = partHolding(layout, at);
         damages.push_back(
-            {partHolding(layout, at), "flip at " + std::to_string(at), at, char(1 + (seed >> 16) % 255), compare});
+            {part, flipsIn(part), "flip at " + std::to_string(at), at, char(1 + (seed >> 16) % 255), compare});
     }
     const size_t cuts = full || level == 0 ? 23 : level == 1 ? 5 : 3;
     for (size_t i = 1; i <= cuts; ++i) {
         const size_t length = i * archive.size() / (cuts + 1);
-        damages.push_back({DamagedPart::cutShort, "cut at " + std::to_string(length), length, 0, compare});
+        damages.push_back(
+            {DamagedPart::headerIndexOrLength, cutShort, "cut at " + std::to_string(length), length, 0, compare});
     }
-    damages.push_back({DamagedPart::cutShort, "last byte cut", archive.size() - 1, 0, false});
+    damages.push_back({DamagedPart::headerIndexOrLength, cutShort, "last byte cut", archive.size() - 1, 0, false});
     return damages;
 }
 
@@ -258,26 +266,30 @@ TEST_P(SegmentedDamage, NoDamageMakesAWrongFileLookGood) {
     const std::string archive = readFile(source / "a.zrv");
     ASSERT_EQ(archive.compare(0, 21, "zerva segments -c" + std::to_string(level) + " 2 "), 0);
 
-    Counts counts;
+    // The counts of each kind of damage in the part, in the order tried.
+    std::vector<std::pair<const char*, Counts>> counted;
     for (const Damage& damage : damagesAt(level, archive)) {
-        if (damage.part == part) checkDamaged(damaged(archive, damage), files, damage.compare, damage.what, counts);
+        if (damage.part != part) continue;
+        if (counted.empty() || counted.back().first != damage.counted) counted.push_back({damage.counted, Counts{}});
+        checkDamaged(damaged(archive, damage), files, damage.compare, damage.what, counted.back().second);
     }
-    std::printf(
-        "level %d, %s: %d damaged archives, %d files extracted exactly, %d refused whole, %d wrong files "
-        "reported good, %d left over, %d crashes\n",
-        level, namesOf(part).told, counts.archives, counts.extractedRight, counts.refused, counts.wrongGood,
-        counts.leftovers, counts.crashes);
-    EXPECT_EQ(counts.wrongGood, 0);
-    EXPECT_EQ(counts.leftovers, 0);
-    EXPECT_EQ(counts.crashes, 0);
+    for (const auto& [kind, counts] : counted) {
+        std::printf(
+            "level %d, %s: %d damaged archives, %d files extracted exactly, %d refused whole, %d wrong files "
+            "reported good, %d left over, %d crashes\n",
+            level, kind, counts.archives, counts.extractedRight, counts.refused, counts.wrongGood, counts.leftovers,
+            counts.crashes);
+        EXPECT_EQ(counts.wrongGood, 0) << kind;
+        EXPECT_EQ(counts.leftovers, 0) << kind;
+        EXPECT_EQ(counts.crashes, 0) << kind;
+    }
 }
 
 std::vector<DamageCase> damageCases() {
     std::vector<DamageCase> cases;
     for (int level : {0, 1, 4}) {
-        for (DamagedPart part :
-             {DamagedPart::headerAndIndex, DamagedPart::firstMember, DamagedPart::secondMemberLinesAndBody,
-              DamagedPart::secondMemberTrailer, DamagedPart::cutShort})
+        for (DamagedPart part : {DamagedPart::headerIndexOrLength, DamagedPart::firstMember,
+                                 DamagedPart::secondMemberLinesAndBody, DamagedPart::secondMemberTrailer})
             cases.push_back({level, part});
     }
     return cases;
@@ -285,7 +297,7 @@ std::vector<DamageCase> damageCases() {
 
 INSTANTIATE_TEST_SUITE_P(Levels, SegmentedDamage, ::testing::ValuesIn(damageCases()),
                          [](const ::testing::TestParamInfo<DamageCase>& test) {
-                             return "level" + std::to_string(test.param.level) + "_" + namesOf(test.param.part).test;
+                             return "level" + std::to_string(test.param.level) + "_" + caseNameOf(test.param.part);
                          });
 
 }  // namespace
