@@ -137,7 +137,7 @@ TEST_P(GoldenTest, FirstKindArchiveExtractsCheckedAndHasTheSameBody) {
     EXPECT_EQ(tested.out.find("not checked"), std::string::npos) << tested.out;
 }
 
-TEST_P(GoldenTest, PlainArchiveOfTheFormerFormatExtractsWithoutChecksums) {
+TEST_P(GoldenTest, PlainArchiveWithoutATrailerExtractsWithoutChecksums) {
     const GoldenArchive& golden = GetParam();
     const std::string plain = readFile(plainArchivePath(golden.name));
     ASSERT_FALSE(plain.empty()) << plainArchivePath(golden.name) << " is missing";
