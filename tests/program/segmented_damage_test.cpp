@@ -9,12 +9,14 @@
 // to standard output.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "program/program_runner.h"
@@ -266,19 +268,21 @@ TEST_P(SegmentedDamage, NoDamageMakesAWrongFileLookGood) {
     const std::string archive = readFile(source / "a.zrv");
     ASSERT_EQ(archive.compare(0, 21, "zerva segments -c" + std::to_string(level) + " 2 "), 0);
 
-    // The counts of each kind of damage in the part, in the order tried.
-    std::vector<std::pair<const char*, Counts>> counted;
+    // The counts of each kind of damage in the part, in the order first tried.
+    std::vector<std::pair<std::string, Counts>> counted;
     for (const Damage& damage : damagesAt(level, archive)) {
         if (damage.part != part) continue;
-        if (counted.empty() || counted.back().first != damage.counted) counted.push_back({damage.counted, Counts{}});
-        checkDamaged(damaged(archive, damage), files, damage.compare, damage.what, counted.back().second);
+        auto kind =
+            std::find_if(counted.begin(), counted.end(), [&](const auto& k) { return k.first == damage.counted; });
+        if (kind == counted.end()) kind = counted.insert(counted.end(), {damage.counted, Counts{}});
+        checkDamaged(damaged(archive, damage), files, damage.compare, damage.what, kind->second);
     }
     for (const auto& [kind, counts] : counted) {
         std::printf(
             "level %d, %s: %d damaged archives, %d files extracted exactly, %d refused whole, %d wrong files "
             "reported good, %d left over, %d crashes\n",
-            level, kind, counts.archives, counts.extractedRight, counts.refused, counts.wrongGood, counts.leftovers,
-            counts.crashes);
+            level, kind.c_str(), counts.archives, counts.extractedRight, counts.refused, counts.wrongGood,
+            counts.leftovers, counts.crashes);
         EXPECT_EQ(counts.wrongGood, 0) << kind;
         EXPECT_EQ(counts.leftovers, 0) << kind;
         EXPECT_EQ(counts.crashes, 0) << kind;
