@@ -58,7 +58,7 @@ GoldenInput readInput(const std::string& field) {
     return {field.substr(0, equals), bytes};
 }
 
-std::vector<SegmentedGolden> segmentedGoldens() {
+std::vector<SegmentedGolden> readManifest() {
     std::vector<SegmentedGolden> list;
     std::ifstream manifest(goldenDirectory + "/segmented.txt");
     for (std::string line; std::getline(manifest, line);) {
@@ -69,6 +69,12 @@ std::vector<SegmentedGolden> segmentedGoldens() {
         for (std::string input; fields >> input;) golden.inputs.push_back(readInput(input));
         list.push_back(golden);
     }
+    return list;
+}
+
+// The manifest's archives with their inputs, read once for all the cases.
+const std::vector<SegmentedGolden>& segmentedGoldens() {
+    static const std::vector<SegmentedGolden> list = readManifest();
     return list;
 }
 
@@ -144,18 +150,19 @@ std::string withoutOwners(std::string member) {
     return member;
 }
 
-// A golden archive and the number of segments made at once (-T).
+// A golden archive (its place in segmentedGoldens) and the number of
+// segments made at once (-T).
 struct CreationCase {
-    SegmentedGolden golden;
+    size_t golden;
     std::string threads;
     std::string named;  // in the case's name
 };
 
 std::vector<CreationCase> creationCases() {
     std::vector<CreationCase> cases;
-    for (const SegmentedGolden& golden : segmentedGoldens()) {
-        cases.push_back({golden, "1", "one_at_a_time"});
-        cases.push_back({golden, "8", "eight_at_once"});
+    for (size_t g = 0; g < segmentedGoldens().size(); ++g) {
+        cases.push_back({g, "1", "one_at_a_time"});
+        cases.push_back({g, "8", "eight_at_once"});
     }
     return cases;
 }
@@ -163,7 +170,7 @@ std::vector<CreationCase> creationCases() {
 class SegmentedGoldenCreation : public ::testing::TestWithParam<CreationCase> {};
 
 TEST_P(SegmentedGoldenCreation, GivesTheGoldenBytesWithAnyNumberOfSegmentsAtOnce) {
-    const SegmentedGolden& golden = GetParam().golden;
+    const SegmentedGolden& golden = segmentedGoldens()[GetParam().golden];
     const std::string& threads = GetParam().threads;
     const std::string expected = goldenArchive(golden);
     ASSERT_FALSE(expected.empty()) << golden.name << " is missing";
@@ -230,9 +237,10 @@ std::string singleStreamArchiveOf(const std::string& directory, char level, cons
     return readFile(path);
 }
 
-// A golden archive and one of its members (counted from 0).
+// A golden archive (its place in segmentedGoldens) and one of its members
+// (counted from 0).
 struct MemberCase {
-    SegmentedGolden golden;
+    size_t golden;
     size_t member;
 };
 
@@ -241,11 +249,11 @@ struct MemberCase {
 std::vector<MemberCase> memberCases() {
     std::vector<MemberCase> cases;
     const std::string countsFrom = "zerva segments -c4 ";
-    for (const SegmentedGolden& golden : segmentedGoldens()) {
-        const std::string archive = goldenArchive(golden);
+    for (size_t g = 0; g < segmentedGoldens().size(); ++g) {
+        const std::string archive = goldenArchive(segmentedGoldens()[g]);
         const size_t count =
             archive.size() > countsFrom.size() ? std::strtoul(&archive[countsFrom.size()], nullptr, 10) : 0;
-        for (size_t k = 0; k < std::max<size_t>(count, 1); ++k) cases.push_back({golden, k});
+        for (size_t k = 0; k < std::max<size_t>(count, 1); ++k) cases.push_back({g, k});
     }
     return cases;
 }
@@ -253,7 +261,7 @@ std::vector<MemberCase> memberCases() {
 class SegmentedGoldenMember : public ::testing::TestWithParam<MemberCase> {};
 
 TEST_P(SegmentedGoldenMember, IsTheSingleStreamArchiveOfItsParts) {
-    const SegmentedGolden& golden = GetParam().golden;
+    const SegmentedGolden& golden = segmentedGoldens()[GetParam().golden];
     const size_t k = GetParam().member;
     const std::string archive = goldenArchive(golden);
     ASSERT_FALSE(archive.empty()) << golden.name << " is missing";
@@ -302,11 +310,12 @@ INSTANTIATE_TEST_SUITE_P(Archives, SegmentedGoldenTest, ::testing::ValuesIn(segm
                          [](const ::testing::TestParamInfo<SegmentedGolden>& test) { return caseName(test.param); });
 INSTANTIATE_TEST_SUITE_P(Archives, SegmentedGoldenCreation, ::testing::ValuesIn(creationCases()),
                          [](const ::testing::TestParamInfo<CreationCase>& test) {
-                             return caseName(test.param.golden) + "_" + test.param.named;
+                             return caseName(segmentedGoldens()[test.param.golden]) + "_" + test.param.named;
                          });
 INSTANTIATE_TEST_SUITE_P(Archives, SegmentedGoldenMember, ::testing::ValuesIn(memberCases()),
                          [](const ::testing::TestParamInfo<MemberCase>& test) {
-                             return caseName(test.param.golden) + "_member_" + std::to_string(test.param.member + 1);
+                             return caseName(segmentedGoldens()[test.param.golden]) + "_member_" +
+                                    std::to_string(test.param.member + 1);
                          });
 
 }  // namespace
