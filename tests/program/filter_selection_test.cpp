@@ -493,7 +493,7 @@ TEST(ProgramTextTransform, TextAndOtherFilesTogetherAtAModellingLevel) {
 
 // A dictionary beside the program that the examination picks but that
 // cannot be loaded: the transform does not read back, and the file is
-// stored as it is with the read-back message, as before.
+// stored as it is, with the read-back message.
 TEST(ProgramTextTransform, TransformThatCannotReadBackFallsBackWithItsMessage) {
     ScratchDirectory bin, dir;
     fs::copy_file(ZERVA_BINARY, bin / "zerva");
