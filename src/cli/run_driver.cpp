@@ -948,6 +948,14 @@ int runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& c
 
 namespace {
 
+// A failure that ended a segmented run: its message on standard error, its status.
+int statusAfterFailure(const Failure& failure) {
+    reportError("%s", failure.message.c_str());
+    return failure.status;
+}
+
+int statusOf(const Expected<int>& status) { return status ? status.value() : statusAfterFailure(status.failure()); }
+
 // The lines a run prints are its answer (a listing, a test's verdicts, the
 // usage text): lost on a full disk or a closed pipe, they end the run with
 // status 1, as for any other file that could not be written.
@@ -1002,8 +1010,9 @@ int createNewArchive(const CommandLine& line, const std::vector<std::string>& na
     SegmentRequest segments = segmentRequestFor(line, walked.files);
     segments.standardOutput = standardArchiveOutput;
     if (segments.segmentSize != 0) {
-        const int status = createSegmentedArchive(line.archiveName, line.option, std::move(walked), segments);
-        return everyNameTaken ? status : 1;
+        const Expected<int> status = createSegmentedArchive(line.archiveName, line.option, std::move(walked), segments);
+        if (!status) return statusAfterFailure(status.failure());
+        return everyNameTaken ? status.value() : 1;
     }
     bool everyFileListed = everyNameTaken;
     ArchiveHeader header;
@@ -1091,7 +1100,7 @@ int readStandardInput(const CommandLine& line, const std::vector<std::string>& n
                                        : line.action == Action::list ? SegmentedAction::list
                                                                      : SegmentedAction::extract;
         const int targetDirectory = action == SegmentedAction::extract ? openTargetDirectory(line.directory) : AT_FDCWD;
-        return readSegmentedArchive(shown, copy, chosen, {action, targetDirectory, line.threads});
+        return statusOf(readSegmentedArchive(shown, copy, chosen, {action, targetDirectory, line.threads}));
     }
     if (line.action == Action::list) {
         ArchiveHeader header;
@@ -1176,7 +1185,7 @@ int runArguments(int argc, char** argv) {
         }
         if (isSegmentedArchive(existing)) {
             const SegmentedAction action = line.action == Action::test ? SegmentedAction::test : SegmentedAction::list;
-            return readSegmentedArchive(shown, existing, chosen, {action, AT_FDCWD, line.threads});
+            return statusOf(readSegmentedArchive(shown, existing, chosen, {action, AT_FDCWD, line.threads}));
         }
         return line.action == Action::test ? runTestPass(shown, existing, chosen) : listArchive(shown, existing, chosen);
     }
@@ -1191,8 +1200,8 @@ int runArguments(int argc, char** argv) {
                 shown);
         const int targetDirectory = openTargetDirectory(line.directory);
         if (isSegmentedArchive(existing))
-            return readSegmentedArchive(shown, existing, chosen,
-                                        {SegmentedAction::extract, targetDirectory, line.threads});
+            return statusOf(readSegmentedArchive(shown, existing, chosen,
+                                                 {SegmentedAction::extract, targetDirectory, line.threads}));
         return runCodingPass(shown, existing, CoderMode::decompress, chosen, targetDirectory);
     }
     if (openError != ENOENT || line.action == Action::extract) {

@@ -17,11 +17,11 @@ namespace zerva {
 
 std::FILE* openInputFile(const char* name) { return openRegularFile(AT_FDCWD, name); }
 
-void reportOpenFailure(const char* name) {
+void reportOpenFailure(const char* name, OutputSink& sink) {
     if (errno == notRegularFileError)
-        reportError("%s: not a regular file\n", name);
+        sink.reportError("%s: not a regular file\n", name);
     else
-        reportSystemError(name);
+        sink.reportSystemError(name);
 }
 
 bool InputState::operator==(const InputState& other) const {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "framework/output_sink.h"
 #include "platform/platform.h"
 
 namespace zerva {
@@ -18,7 +19,7 @@ std::FILE* openInputFile(const char* name);
 
 // Reports why openInputFile failed for the name: "<name>: not a regular
 // file", or the system error report.
-void reportOpenFailure(const char* name);
+void reportOpenFailure(const char* name, OutputSink& sink = OutputSink::direct());
 
 // What tells whether an open file changed while it was read: its size,
 // modification time and change time.
