@@ -535,6 +535,12 @@ void SegmentedReader::printFile(uint32_t file) {
         reportError("%s: %s\n", shownName.c_str(), StreamFilter::changedWhileStoredText);
         failed_ = true;
     }
+    // The failure of the member that costs the file comes before its line.
+    bool sayingFailure = true;
+    forEachPart(file, [&](uint32_t k, size_t, PartResult& result) {
+        if (sayingFailure && result.verdict == PartVerdict::memberFailed) sayMemberFailure(k);
+        sayingFailure = sayingFailure && result.verdict == PartVerdict::good;
+    });
     std::printf("%llu\t%s: ", static_cast<unsigned long long>(entry.size), shownName.c_str());
     const bool split = firstMemberOf_[file] != lastMemberOf_[file];
     // The parts in storage order: a whole file's line is its member's; for
@@ -559,7 +565,6 @@ void SegmentedReader::printFile(uint32_t file) {
             if (result.verdict == PartVerdict::pending) {
                 StreamFilter::reportFailure(shownName.c_str(), "cannot be restored");
             } else if (result.verdict == PartVerdict::memberFailed) {
-                sayMemberFailure(k);
                 const std::string& reason = memberFailures_[k]->message;
                 std::printf("not restored: %.*s\n", int(reason.size() - (reason.back() == '\n' ? 1 : 0)),
                             reason.c_str());
