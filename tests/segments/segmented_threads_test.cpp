@@ -27,11 +27,12 @@ using programtest::writeFile;
 
 constexpr uint64_t MiB = uint64_t(1) << 20;
 
-// Text in three members, data in two, a small text: five members, two
-// files in parts.
+// Text in three members, data in two, a small text: four members, two
+// files in parts.  At level 0, so that the run stays short under the
+// ThreadSanitizer (the models' tables on threads are the engine test's).
 std::vector<StoredFile> threadFiles() {
-    return {{"words.txt", programtest::wordText(2 * MiB + MiB / 2)},
-            {"noise.dat", programtest::noiseBytes(MiB + MiB / 4, 11)},
+    return {{"words.txt", programtest::wordText(2 * MiB + MiB / 4)},
+            {"noise.dat", programtest::noiseBytes(MiB + MiB / 8, 11)},
             {"small.txt", programtest::wordText(3000, 5)}};
 }
 
@@ -49,7 +50,7 @@ protected:
         SegmentRequest request;
         request.segmentSize = MiB;
         request.atOnce = atOnce;
-        return createSegmentedArchive(archive, '1', walkNames(names), request);
+        return createSegmentedArchive(archive, '0', walkNames(names), request);
     }
 
     Expected<int> read(const char* archive, SegmentedAction action, int targetDirectory) {
