@@ -477,10 +477,8 @@ TEST(SegmentedArchive, AFileThatShrinksWhileItIsStoredGivesWholeMembersEachMarke
 // A member that fails for a reason that is not damage is said as that
 // member's failure.  Creating: a file that is gone when its member's turn
 // comes (one member at a time, the file in the last) leaves no archive and
-// no file in work.  Reading: members whose tables cannot be had (too little
-// address space) cost their own files, whose lines give the failure as the
-// reason, never damage.
-TEST(SegmentedArchive, AMemberThatFailsIsThatMembersFailureNotDamage) {
+// no file in work.
+TEST(SegmentedArchive, AMemberWhoseFileIsGoneFailsAndLeavesNoArchive) {
     ScratchDirectory dir;
     writeFile(dir / "big.txt", wordText(3 * MiB));
     writeFile(dir / "late.txt", wordText(5000));
@@ -491,15 +489,21 @@ TEST(SegmentedArchive, AMemberThatFailsIsThatMembersFailureNotDamage) {
     EXPECT_EQ(made.status, 1);
     EXPECT_EQ(made.err, "segment 4: late.txt: No such file or directory\n");
     EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"big.txt"});
+}
 
+// Reading: members whose tables cannot be had (too little address space)
+// cost their own files, whose lines give the failure as the reason, never
+// damage.
+TEST(SegmentedArchive, MembersWithoutMemoryCostTheirFilesAndSaySo) {
 #if defined(__SANITIZE_ADDRESS__)
     GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
 #else
+    ScratchDirectory dir;
     const RunResult stored = create(dir, {"-2", "--segment-size", "1M"}, {{"a.txt", wordText(MiB / 2)},
                                                                           {"b.txt", wordText(MiB)}});
     ASSERT_EQ(stored.status, 0) << stored.err;
     RunOptions tooLittle;
-    tooLittle.addressSpaceLimit = rlim_t(32) << 20;  // a member at level 2 takes 53 MiB
+    tooLittle.addressSpaceLimit = rlim_t(40) << 20;  // a member at level 2 takes 53 MiB
     const std::vector<std::string> readings[] = {{"-t", "-T", "1", dir / "a.zrv"}, {"-T", "1", dir / "a.zrv"}};
     for (const std::vector<std::string>& reading : readings) {
         const std::string& action = reading[0];
