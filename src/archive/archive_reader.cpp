@@ -48,7 +48,8 @@ void CodingPass::extractListedFile(StreamEngine& engine, const StoredFile& entry
         return;
     }
     FileDestination destination;
-    findDestination(targetDirectory_, relativeNames_.relative(entry.name.c_str()), shown, destination, deferring());
+    findDestination(targetDirectory_, relativeNames_.relative(entry.name.c_str()), shown, destination,
+                    OutputSink::direct(), deferring());
     switch (destination.kind) {
     case DestinationKind::skip:
         // A stored file that is not extracted (its name is unsafe or it

@@ -87,6 +87,7 @@ bool inputMayHoldNames() {
 
 
 
+
 // The lines a run prints are its answer (a listing, a test's verdicts, the
 // usage text): lost on a full disk or a closed pipe, they end the run with
 // status 1, as for any other file that could not be written.
@@ -140,8 +141,9 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
     SegmentRequest segments = segmentRequestFor(line, walked.files);
     segments.standardOutput = newArchive.standardOutput;
     if (segments.segmentSize != 0) {
-        const int status = createSegmentedArchive(line.archiveName, line.option, std::move(walked), segments);
-        return everyNameTaken ? status : 1;
+        const Expected<int> status = createSegmentedArchive(line.archiveName, line.option, std::move(walked), segments);
+        if (!status) return status;
+        return everyNameTaken ? status.value() : 1;
     }
     Expected<WrittenHeader> written = writeArchiveHeader(line.archiveName, line.option, std::move(walked), newArchive);
     if (!written) return written.takeFailure();

@@ -76,6 +76,12 @@ void OutputSink::replay() {
     pieces_.clear();
 }
 
+void OutputSink::replayErrors() {
+    for (const Piece& piece : pieces_)
+        if (piece.toError) writeOut(true, piece.text);
+    pieces_.clear();
+}
+
 std::string OutputSink::collectedOutput() const {
     std::string text;
     for (const Piece& piece : pieces_)

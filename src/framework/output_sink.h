@@ -39,6 +39,10 @@ public:
     // order it came, to standard output and standard error as the direct
     // sink would have, and forgets it.
     void replay();
+    // Collecting: writes what was collected for standard error since the
+    // last replay, and forgets all of it (a coordinator that prints the
+    // lines of the files itself).
+    void replayErrors();
     // Collecting: the standard-output text collected so far (for tests).
     std::string collectedOutput() const;
 

@@ -496,6 +496,51 @@ INSTANTIATE_TEST_SUITE_P(SegmentedArchive, ShrinkingFile, ::testing::ValuesIn(sh
                              return std::string(test.param.named);
                          });
 
+// A member that fails for a reason that is not damage is said as that
+// member's failure.  Creating: a file that is gone when its member's turn
+// comes (one member at a time, the file in the last) leaves no archive and
+// no file in work.
+TEST(SegmentedArchive, AMemberWhoseFileIsGoneFailsAndLeavesNoArchive) {
+    ScratchDirectory dir;
+    writeFile(dir / "big.txt", wordText(3 * MiB));
+    writeFile(dir / "late.txt", wordText(5000));
+    Child run(dir.path(), {"-1", "--segment-size", "1M", "-T", "1", "a.zrv", "big.txt", "late.txt"});
+    ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), 1)) << "the archive in work never showed";
+    ASSERT_EQ(unlink((dir / "late.txt").c_str()), 0);
+    const RunResult made = run.finish();
+    EXPECT_EQ(made.status, 1);
+    EXPECT_EQ(made.err, "segment 4: late.txt: No such file or directory\n");
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"big.txt"});
+}
+
+// Reading: members whose tables cannot be had (too little address space)
+// cost their own files, whose lines give the failure as the reason, never
+// damage.
+TEST(SegmentedArchive, MembersWithoutMemoryCostTheirFilesAndSaySo) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "AddressSanitizer reserves more address space than the limit allows";
+#else
+    ScratchDirectory dir;
+    const RunResult stored = create(dir, {"-2", "--segment-size", "1M"}, {{"a.txt", wordText(MiB / 2)},
+                                                                          {"b.txt", wordText(MiB)}});
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    RunOptions tooLittle;
+    tooLittle.addressSpaceLimit = rlim_t(40) << 20;  // a member at level 2 takes 53 MiB
+    const std::vector<std::string> readings[] = {{"-t", "-T", "1", dir / "a.zrv"}, {"-T", "1", dir / "a.zrv"}};
+    for (const std::vector<std::string>& reading : readings) {
+        const std::string& action = reading[0];
+        ScratchDirectory out;
+        const RunResult r = runZerva(out.path(), reading, tooLittle);
+        EXPECT_EQ(r.status, 1) << action;
+        EXPECT_EQ(r.err, "segment 1: out of memory\nsegment 2: out of memory\n") << action;
+        EXPECT_EQ(linesWith(r.out, "a.txt: not restored: segment 1: out of memory\n"), 1u) << action << r.out;
+        EXPECT_EQ(linesWith(r.out, "b.txt: not restored: segment 1: out of memory\n"), 1u) << action << r.out;
+        EXPECT_EQ(r.out.find("cannot be restored"), std::string::npos) << action;
+        EXPECT_EQ(entriesOf(out.path()), std::vector<std::string>{}) << action;
+    }
+#endif
+}
+
 // A name given is checked alike for both kinds of archive: the same words
 // on standard error, the same status.
 TEST(SegmentedArchive, NamesGivenAreCheckedAsForASingleStream) {
