@@ -141,39 +141,7 @@ void reportError(const char* format, ...) {
     va_end(args);
 }
 
-namespace {
-FailedRunHook failedRunHook = nullptr;
-}  // namespace
-
-void setFailedRunHook(FailedRunHook hook) { failedRunHook = hook; }
-
-void endFailedRun() {
-    std::fflush(stdout);
-    if (failedRunHook) failedRunHook();
-    std::exit(1);
-}
-
-void fatalError(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    reportErrorList(format, args);
-    va_end(args);
-    endFailedRun();
-}
-
-void fatalSystemError(const char* name) {
-    reportSystemError(name);
-    endFailedRun();
-}
-
-void fatalOutOfMemory() { fatalError("Out of memory\n"); }
-
 void failStreamOutOfMemory() { throw StreamFailure{"Out of memory\n"}; }
-
-void endRunOnStreamFailure(const StreamFailure& failure) {
-    reportError("%s", failure.message.c_str());
-    endFailedRun();
-}
 
 namespace {
 

@@ -207,7 +207,7 @@ Outcome SegmentedWriter::createArchive() {
     }
     std::string leaf;
     Expected<int> directory = openArchiveDirectory(archiveName_, request_.replace, leaf);
-    if (!directory) fatalError("%s", directory.failure().message.c_str());
+    if (!directory) return directory.takeFailure();
     directory_ = *directory;
     archive_ = createWorkFile(directory_, leaf, true, work_);
     if (!archive_) return systemFailureOf(archiveName_);
