@@ -45,7 +45,9 @@ Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option,
 // elsewhere, is stored as it is), then the trailer, with the extra entries
 // after the files' checksums and metadata.  The archive in work takes its
 // name when the pass succeeds.  Returns the exit status, or the failure
-// that left no archive.
-Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, NewArchive* newArchive);
+// that left no archive.  With `progressOnTerminal` each file shows its
+// progress counter.
+Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, NewArchive* newArchive,
+                              bool progressOnTerminal = false);
 
 }  // namespace zerva

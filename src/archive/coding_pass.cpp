@@ -277,7 +277,7 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
         archive_ = input_->startBody();
         if (!archive_) stop(systemFailureOf(archiveName_));
     }
-    StreamEngine engine(mode_, archive_, level_, OutputSink::direct(), bodyLength);
+    StreamEngine engine(mode_, archive_, level_, output_, bodyLength);
     if (input_) startStreaming(engine);
     // A short input may have ended with its header, before the coder was
     // there to be told that the trailer is missing.

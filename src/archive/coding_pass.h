@@ -64,8 +64,10 @@ public:
     // when the pass succeeds (null for an archive the pass was handed).
     CodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, int targetDirectory = AT_FDCWD,
                bool testing = false, const std::vector<FilterChoice>* choices = nullptr,
-               std::vector<ExtraEntry> extraEntries = {}, NewArchive* newArchive = nullptr)
-        : archiveName_(archiveName),
+               std::vector<ExtraEntry> extraEntries = {}, NewArchive* newArchive = nullptr,
+               bool progressOnTerminal = false)
+        : output_(OutputSink::Kind::direct, progressOnTerminal),
+          archiveName_(archiveName),
           archive_(archive),
           mode_(mode),
           targetDirectory_(targetDirectory),
@@ -148,6 +150,9 @@ private:
     void closeAfterFailure();
     bool archiveMadeByThisRun() const { return newArchive_ != nullptr; }
 
+    // Where the files' lines and messages go: standard output and error at
+    // once, with the progress counter on a terminal.
+    OutputSink output_;
     const char* archiveName_;
     std::FILE* archive_;
     CoderMode mode_;

@@ -48,7 +48,6 @@ void CodingPass::waitForTrailer(int kind, const DecodedFile& decoded, const Spoo
 
 void CodingPass::startStreaming(StreamEngine& engine) {
     engine_ = &engine;
-    run.progressOnTerminal = false;  // the lines come out together at the end
     heldOutput_.start();
 }
 

@@ -34,7 +34,7 @@
 #include "format/archive_header.h"
 #include "format/archive_trailer.h"
 #include "format/segmented_header.h"
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "platform/printable_name.h"
@@ -125,6 +125,10 @@ bool answerCanBeShown(const CommandLine& line, const StandardDescriptors& descri
     return false;
 }
 
+// Only on a terminal is the progress counter drawn (in a log or a pipe it
+// would be noise).
+bool progressOnTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
 // Create mode: the names given, or those on standard input, then the
 // header and the coding pass.
 Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::string>& names, bool namesFollowed,
@@ -140,6 +144,7 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
     WalkedNames walked = walkNames(given);
     SegmentRequest segments = segmentRequestFor(line, walked.files);
     segments.standardOutput = newArchive.standardOutput;
+    segments.progressOnTerminal = progressOnTerminal();
     if (segments.segmentSize != 0) {
         const Expected<int> status = createSegmentedArchive(line.archiveName, line.option, std::move(walked), segments);
         if (!status) return status;
@@ -148,7 +153,7 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
     Expected<WrittenHeader> written = writeArchiveHeader(line.archiveName, line.option, std::move(walked), newArchive);
     if (!written) return written.takeFailure();
     if (!everyNameTaken) written->everyFileListed = false;
-    return runCreatingPass(line.archiveName, std::move(*written), &newArchive);
+    return runCreatingPass(line.archiveName, std::move(*written), &newArchive, progressOnTerminal());
 }
 
 // An archive named "-", /dev/stdin or /dev/stdout is standard input or
@@ -182,7 +187,6 @@ Expected<int> createOnStandardOutput(const CommandLine& line, const std::vector<
     newArchive.standardOutput = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (newArchive.standardOutput < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
         return systemFailureOf("standard output");
-    run.progressOnTerminal = isatty(STDOUT_FILENO) != 0;
     signal(SIGPIPE, SIG_IGN);
     return createNewArchive(line, names, namesFollowed, newArchive);
 }
@@ -243,7 +247,7 @@ Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::
         Expected<int> targetDirectory =
             action == SegmentedAction::extract ? openTargetDirectory(line.directory) : Expected<int>(AT_FDCWD);
         if (!targetDirectory) return targetDirectory.takeFailure();
-        return readSegmentedArchive(shown, *copy, chosen, {action, *targetDirectory, line.threads});
+        return readSegmentedArchive(shown, *copy, chosen, {action, *targetDirectory, line.threads, nullptr, progressOnTerminal()});
     }
     if (line.action == Action::list) return listStandardInput(shown, input, chosen);
     const bool testing = line.action == Action::test;
@@ -262,19 +266,17 @@ Expected<int> testOrList(const CommandLine& line, std::FILE* existing, int openE
                          const NameChoice& chosen) {
     if (!existing) {
         errno = openError;
-        reportOpenFailure(shown);
-        return 1;
+        return openFailureOf(shown);
     }
     if (isSegmentedArchive(existing)) {
         const SegmentedAction action = line.action == Action::test ? SegmentedAction::test : SegmentedAction::list;
-        return readSegmentedArchive(shown, existing, chosen, {action, AT_FDCWD, line.threads});
+        return readSegmentedArchive(shown, existing, chosen, {action, AT_FDCWD, line.threads, nullptr, progressOnTerminal()});
     }
-    if (line.action == Action::test) return runTestPass(shown, existing, chosen);
+    if (line.action == Action::test) return runTestPass(shown, existing, chosen, progressOnTerminal());
     return listArchive(shown, existing, chosen);
 }
 
 Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& descriptors) {
-    run.progressOnTerminal = isatty(STDOUT_FILENO) != 0;
     installWorkFileCleanup();
     Expected<CommandLine> parsed = parseCommandLine(argc, argv);
     if (!parsed) return parsed.takeFailure();
@@ -346,8 +348,8 @@ Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& des
         }
         if (isSegmentedArchive(existing))
             return readSegmentedArchive(shown, existing, chosen,
-                                        {SegmentedAction::extract, *targetDirectory, line.threads});
-        return runCodingPass(shown, existing, CoderMode::decompress, chosen, *targetDirectory);
+                                        {SegmentedAction::extract, *targetDirectory, line.threads, nullptr, progressOnTerminal()});
+        return runCodingPass(shown, existing, CoderMode::decompress, chosen, *targetDirectory, progressOnTerminal());
     }
     if (openError != ENOENT || line.action == Action::extract) {
         errno = openError;

@@ -51,7 +51,7 @@ struct FileDestination {
 // directories when it is written out), and a name that passes the walk's
 // checks is `later` too.
 void findDestination(int base, const char* name, const char* shown, FileDestination& destination,
-                     OutputSink& sink = OutputSink::direct(), bool later = false);
+                     OutputSink& sink, bool later = false);
 
 // What a new file's line says once it took its name: "extracted", with
 // the word of a file that changed while it was stored, of one that no
@@ -69,13 +69,13 @@ std::string extractedVerdict(bool changedWhileStored, bool unchecked, bool nameU
 // sound.  True when the file took its name with all of its metadata.  The
 // line and the reports go to `sink`.
 bool keepNewFile(FileDestination& destination, bool sound, const EntryMetadata* metadata, const RestoreRules& rules,
-                 const char* shown, const std::string& verdict, OutputSink& sink = OutputSink::direct());
+                 const char* shown, const std::string& verdict, OutputSink& sink);
 
 // Gives the file open as `descriptor` its stored metadata; reports "SHOWN:
 // mode, owner or time not restored: REASON" and returns false when one of
 // them could not be set, or when `descriptor` is -1 (the file could not be
 // opened: errno says why).
 bool restoreFileMetadata(int descriptor, const EntryMetadata& metadata, const RestoreRules& rules, const char* shown,
-                         OutputSink& sink = OutputSink::direct());
+                         OutputSink& sink);
 
 }  // namespace zerva

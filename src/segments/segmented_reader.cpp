@@ -155,7 +155,8 @@ private:
     bool extrasRead_ = false;         // that trailer is whole and keeps metadata
     RestoreRules restoreRules_ = rulesOfThisProcess();
     RelativeNames relativeNames_{archiveName_};
-    RunProgress progress_{0};
+    RunProgress progress_{0, false};
+    OutputSink output_{OutputSink::Kind::direct};  // the coordinator's own lines and messages
 };
 
 bool SegmentedReader::readHeaderAndIndex() {
@@ -293,7 +294,7 @@ void SegmentedReader::prepareSplitFile(uint32_t file) {
     split.destination = std::make_unique<FileDestination>();
     FileDestination& destination = *split.destination;
     findDestination(how_.targetDirectory, relativeNames_.relative(name.c_str()), printableName(name.c_str()).c_str(),
-                    destination);
+                    destination, output_);
     switch (destination.kind) {
     case DestinationKind::compare: split.fd = fileno(destination.existing); break;
     case DestinationKind::create: split.fd = fileno(destination.output); break;
@@ -565,7 +566,7 @@ void SegmentedReader::printFile(uint32_t file) {
             if (split && printed && decoded)
                 std::printf("part at %llu: ", static_cast<unsigned long long>(members_[k].parts[i].offset));
             if (result.verdict == PartVerdict::pending) {
-                StreamFilter::reportFailure(shownName.c_str(), "cannot be restored");
+                StreamFilter::reportFailure(shownName.c_str(), "cannot be restored", output_);
             } else if (result.verdict == PartVerdict::memberFailed) {
                 const std::string& reason = memberFailures_[k]->message;
                 std::printf("not restored: %.*s\n", int(reason.size() - (reason.back() == '\n' ? 1 : 0)),
@@ -596,7 +597,7 @@ void SegmentedReader::finishSplitFile(uint32_t file, bool allGood, bool changed,
     if (kind == DestinationKind::create) {
         const EntryMetadata* metadata = last.metadataRead ? &last.metadata.entry : nullptr;
         good = keepNewFile(*split.destination, good, metadata, restoreRules_, shownName.c_str(),
-                           extractedVerdict(changed, false)) &&
+                           extractedVerdict(changed, false), output_) &&
                !changed;
     } else if (kind == DestinationKind::skip) {
         if (good) std::printf("skipped    \n");
@@ -605,7 +606,7 @@ void SegmentedReader::finishSplitFile(uint32_t file, bool allGood, bool changed,
         // Testing, or comparing: the parts matched, and so must the size.
         struct stat info;
         if (split.destination && (fstat(split.fd, &info) != 0 || uint64_t(info.st_size) != entry.size)) {
-            StreamFilter::reportFailure(shownName.c_str(), "file is longer");
+            StreamFilter::reportFailure(shownName.c_str(), "file is longer", output_);
             good = false;
         } else if (changed) {
             std::printf("%s\n", StreamFilter::changedWhileStoredText);
@@ -680,7 +681,7 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
     uint64_t neededBytes = 0;
     for (uint32_t k : needed)
         for (const SegmentPart& part : members_[k].parts) neededBytes += part.length;
-    progress_ = RunProgress(neededBytes);
+    progress_ = RunProgress(neededBytes, how_.progressOnTerminal);
     jobs.count = uint32_t(needed.size());
     jobs.atOnce = needed.empty() ? 1 : membersAtOnce(uint32_t(needed.size()));
     // Members that end early keep what they said until the ones before

@@ -30,6 +30,7 @@ struct SegmentedReading {
     // When set, gets the failure of each member that failed, in the order
     // the members ended (the fuzz target treats one as a finding).
     std::vector<Failure>* memberFailures = nullptr;
+    bool progressOnTerminal = false;  // standard output is a terminal: the run's progress is drawn
 };
 
 // Reads the segmented archive `archive` (open at its start; closed here)

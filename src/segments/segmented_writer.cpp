@@ -147,7 +147,7 @@ private:
     std::FILE* archive_ = nullptr;
     uint64_t total_ = 0;
     bool fileChanged_ = false;
-    RunProgress progress_{0};
+    RunProgress progress_{0, false};
     std::vector<char> appendBuffer_;
 };
 
@@ -478,7 +478,7 @@ Outcome SegmentedWriter::planMembers() {
 Expected<int> SegmentedWriter::execute(WalkedNames walked) {
     if (Outcome failure = createArchive()) return std::move(*failure);
     if (Outcome failure = takeFiles(std::move(walked))) return std::move(*failure);
-    progress_ = RunProgress(total_);
+    progress_ = RunProgress(total_, request_.progressOnTerminal);
     if (Outcome failure = planMembers()) return std::move(*failure);
     if (Outcome failure = writeHeader()) return std::move(*failure);
     MemberJobs jobs;

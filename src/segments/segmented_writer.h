@@ -23,6 +23,7 @@ struct SegmentRequest {
     // A descriptor the archive is written to as it is made (standard
     // output), or -1 for a file of the archive's name.
     int standardOutput = -1;
+    bool progressOnTerminal = false;  // standard output is a terminal: the run's progress is drawn
 };
 
 // Creates `archiveName` (which must not exist) as a segmented archive of

@@ -14,7 +14,7 @@
 #include "files/file_access.h"
 #include "filters/x86_filter.h"
 #include "framework/pass_through_filter.h"
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "wrt/dictionary_names.h"

@@ -20,7 +20,7 @@
 #include "stream/filter_selection.h"
 #include "filters/x86_filter.h"
 #include "framework/pass_through_filter.h"
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "models/archive_coder.h"
 #include "predict/coding_state.h"
 #include "wrt/wrt_filter.h"
