@@ -154,15 +154,16 @@ void CodingPass::passOverFile(StreamEngine& engine, const StoredFile& entry) {
 }
 
 Expected<int> runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const NameChoice& chosen,
-                            int targetDirectory, bool progressOnTerminal) {
-    CodingPass pass(archiveName, archive, mode, targetDirectory, false, nullptr, {}, nullptr, progressOnTerminal);
+                            int targetDirectory, bool progressOnTerminal, const RunClock& clock) {
+    CodingPass pass(archiveName, archive, mode, targetDirectory, false, nullptr, {}, nullptr, progressOnTerminal,
+                    clock);
     return pass.execute(chosen);
 }
 
 Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen,
-                          bool progressOnTerminal) {
+                          bool progressOnTerminal, const RunClock& clock) {
     CodingPass pass(archiveName, archive, CoderMode::decompress, AT_FDCWD, true, nullptr, {}, nullptr,
-                    progressOnTerminal);
+                    progressOnTerminal, clock);
     return pass.execute(chosen);
 }
 

@@ -9,6 +9,7 @@
 #include "coder/arithmetic_coder.h"
 #include "files/name_choice.h"
 #include "platform/failure.h"
+#include "platform/platform.h"
 
 namespace zerva {
 
@@ -22,12 +23,13 @@ namespace zerva {
 // counter.  Closes the archive; returns the exit status, or the failure
 // that ended the run.
 Expected<int> runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const NameChoice& chosen,
-                            int targetDirectory = AT_FDCWD, bool progressOnTerminal = false);
+                            int targetDirectory = AT_FDCWD, bool progressOnTerminal = false,
+                            const RunClock& clock = RunClock());
 
 // Testing: decodes every file and checks its checksum, writes no file;
 // only the chosen files get a line.  Status 0 when every chosen file came
 // out whole (and matched its checksum) and every chosen name was found.
 Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen,
-                          bool progressOnTerminal = false);
+                          bool progressOnTerminal = false, const RunClock& clock = RunClock());
 
 }  // namespace zerva

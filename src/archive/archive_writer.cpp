@@ -177,9 +177,9 @@ Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option,
 }
 
 Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, NewArchive* newArchive,
-                              bool progressOnTerminal) {
+                              bool progressOnTerminal, const RunClock& clock) {
     CodingPass pass(archiveName, written.archive, CoderMode::compress, AT_FDCWD, false, &written.choices,
-                    std::move(written.extraEntries), newArchive, progressOnTerminal);
+                    std::move(written.extraEntries), newArchive, progressOnTerminal, clock);
     Expected<int> status = pass.execute({}, &written.header);
     // An archive without a file the user listed is not a success.
     if (status && !written.everyFileListed) return 1;

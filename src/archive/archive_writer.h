@@ -12,6 +12,7 @@
 #include "format/archive_header.h"
 #include "format/entry_metadata.h"
 #include "platform/failure.h"
+#include "platform/platform.h"
 #include "wrt/filter_choice.h"
 
 namespace zerva {
@@ -48,6 +49,6 @@ Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option,
 // that left no archive.  With `progressOnTerminal` each file shows its
 // progress counter.
 Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, NewArchive* newArchive,
-                              bool progressOnTerminal = false);
+                              bool progressOnTerminal = false, const RunClock& clock = RunClock());
 
 }  // namespace zerva

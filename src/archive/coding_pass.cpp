@@ -232,7 +232,7 @@ void CodingPass::finish(StreamEngine& engine) {
         !(newArchive_->replace ? commitWorkFileReplacing(newArchive_->work) : commitWorkFile(newArchive_->work)))
         stop(systemFailureOf(archiveName_));
 
-    std::fputs(summaryFigures(creating(), archiveSize, total_, elapsedMilliseconds()).c_str(), stdout);
+    std::fputs(summaryFigures(creating(), archiveSize, total_, clock_.elapsedMilliseconds()).c_str(), stdout);
     if (!creating() && checkOfFile() == FileCheck::plainArchive) std::printf("; the archive carries no checksums");
     std::printf("\n");
 }

@@ -65,8 +65,9 @@ public:
     CodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, int targetDirectory = AT_FDCWD,
                bool testing = false, const std::vector<FilterChoice>* choices = nullptr,
                std::vector<ExtraEntry> extraEntries = {}, NewArchive* newArchive = nullptr,
-               bool progressOnTerminal = false)
+               bool progressOnTerminal = false, const RunClock& clock = RunClock())
         : output_(OutputSink::Kind::direct, progressOnTerminal),
+          clock_(clock),
           archiveName_(archiveName),
           archive_(archive),
           mode_(mode),
@@ -153,6 +154,7 @@ private:
     // Where the files' lines and messages go: standard output and error at
     // once, with the progress counter on a terminal.
     OutputSink output_;
+    RunClock clock_;  // when the run began, for the summary's speed
     const char* archiveName_;
     std::FILE* archive_;
     CoderMode mode_;

@@ -159,8 +159,9 @@ bool CodingPass::streamedBodyFitsHeader(const StreamEngine& engine) const {
 // decoded, not after a long decoding.
 
 Expected<int> readArchiveFromPipe(const char* archiveName, ArchiveInput& input, bool testing, int targetDirectory,
-                                  const NameChoice& chosen) {
-    CodingPass pass(archiveName, input.file(), CoderMode::decompress, targetDirectory, testing);
+                                  const NameChoice& chosen, const RunClock& clock) {
+    CodingPass pass(archiveName, input.file(), CoderMode::decompress, targetDirectory, testing, nullptr, {}, nullptr,
+                    false, clock);
     pass.streamFrom(input);
     return pass.execute(chosen);
 }

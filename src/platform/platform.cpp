@@ -57,7 +57,6 @@ std::FILE* openRegularFile(int directory, const char* name) {
 }
 
 namespace {
-std::chrono::steady_clock::time_point runStart = std::chrono::steady_clock::now();
 
 int foldCase(unsigned char c, bool ignoreCase) { return ignoreCase ? asciiLower(c) : c; }
 
@@ -96,12 +95,6 @@ bool openClosedStandardDescriptors(StandardDescriptors& descriptors) {
     return true;
 }
 
-void startRunClock() { runStart = std::chrono::steady_clock::now(); }
-
-int64_t elapsedMilliseconds() {
-    auto d = std::chrono::steady_clock::now() - runStart;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
 
 bool wildcardMatch(const std::string& pattern, const std::string& name, bool ignoreCase) {
     return matchFrom(pattern.c_str(), name.c_str(), ignoreCase);

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -42,10 +43,15 @@ struct StandardDescriptors {
 // could not be put in place (the run then ends with status 1).
 bool openClosedStandardDescriptors(StandardDescriptors& descriptors);
 
-// Milliseconds since startRunClock() was called, on the steady clock (not
-// the time of day: setting the clock does not change it).
-void startRunClock();
-int64_t elapsedMilliseconds();
+// When a run began, on the steady clock (not the time of day: setting the
+// clock does not change it), for the speed its summary shows.
+struct RunClock {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int64_t elapsedMilliseconds() const {
+        return int64_t(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+};
 
 // The names (without directory) of the entries of `directory` that match the
 // wildcard `pattern` ('*' any run of characters, '?' one character), in

@@ -625,7 +625,7 @@ void SegmentedReader::printSummary() {
     const uint64_t archiveSize = fstat(fileno(archive_), &info) == 0 ? uint64_t(info.st_size) : 0;
     std::printf("%llu -> %llu", static_cast<unsigned long long>(archiveSize),
                 static_cast<unsigned long long>(decodedTotal_));
-    const int64_t elapsed = elapsedMilliseconds();
+    const int64_t elapsed = how_.clock.elapsedMilliseconds();
     if (archiveSize > 0 && decodedTotal_ > 0 && elapsed > 0) {
         std::printf(" in %1.2f sec (%1.3f KB/sec)", double(elapsed) * 0.001, double(decodedTotal_) / double(elapsed));
     }

@@ -433,7 +433,7 @@ void SegmentedWriter::printSummary() {
     uint64_t archiveSize = headerBytes_.size() + uint64_t(unboundIndexSize(header_.memberCount));
     for (uint64_t length : memberLengths_) archiveSize += length;
     std::printf("%llu -> %llu", static_cast<unsigned long long>(total_), static_cast<unsigned long long>(archiveSize));
-    const int64_t elapsed = elapsedMilliseconds();
+    const int64_t elapsed = request_.clock.elapsedMilliseconds();
     if (total_ > 0 && elapsed > 0) {
         std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(total_),
                     double(elapsed) * 0.001, double(total_) / double(elapsed));

@@ -11,6 +11,7 @@
 
 #include "files/tree_walk.h"
 #include "platform/failure.h"
+#include "platform/platform.h"
 
 namespace zerva {
 
@@ -24,6 +25,7 @@ struct SegmentRequest {
     // output), or -1 for a file of the archive's name.
     int standardOutput = -1;
     bool progressOnTerminal = false;  // standard output is a terminal: the run's progress is drawn
+    RunClock clock = RunClock();      // when the run began, for the summary's speed
 };
 
 // Creates `archiveName` (which must not exist) as a segmented archive of

@@ -127,10 +127,10 @@ TEST(AllocateTableDeathTest, ImpossibleSizeFailsTheStreamOutOfMemory) {
 }
 
 TEST(RunClock, CountsMillisecondsFromTheStart) {
-    startRunClock();
-    EXPECT_GE(elapsedMilliseconds(), 0);
+    const RunClock clock;
+    EXPECT_GE(clock.elapsedMilliseconds(), 0);
     usleep(20000);
-    EXPECT_GE(elapsedMilliseconds(), 20);
+    EXPECT_GE(clock.elapsedMilliseconds(), 20);
 }
 
 }  // namespace
