@@ -18,7 +18,7 @@ void CodingPass::extractListedFile(StreamEngine& engine, const StoredFile& entry
     const std::string shownName = printableName(entry.name.c_str());
     const char* shown = shownName.c_str();
     if (!engine.beginFile()) {
-        StreamFilter::reportFailure(shown, bodyEndVerdict());
+        StreamFilter::reportFailure(shown, bodyEndVerdict(), output_);
         return;
     }
     FileDecoding how;
@@ -48,7 +48,8 @@ void CodingPass::extractListedFile(StreamEngine& engine, const StoredFile& entry
         return;
     }
     FileDestination destination;
-    findDestination(targetDirectory_, relativeNames_.relative(entry.name.c_str()), shown, destination);
+    findDestination(targetDirectory_, relativeNames_.relative(entry.name.c_str()), shown, destination,
+                    output_, deferring());
     switch (destination.kind) {
     case DestinationKind::skip:
         // A stored file that is not extracted (its name is unsafe or it
@@ -69,15 +70,13 @@ void CodingPass::extractListedFile(StreamEngine& engine, const StoredFile& entry
             waitForTrailer(decoded.sound ? waitingCompared : waitingDiffered, decoded);
         return;
     }
+    case DestinationKind::later: spoolNewFile(engine, how); return;
     case DestinationKind::create: break;
     }
     how.action = FileAction::extract;
     how.file = destination.output;
     const DecodedFile decoded = engine.decodeFile(how);
-    if (deferring())
-        waitWithNewFile(destination, decoded, shown, decoded.sound);
-    else
-        keepOrDiscard(destination, shown, decoded.sound);
+    keepOrDiscard(destination, shown, decoded.sound);
 }
 
 bool CodingPass::vanishedWhileStored() const {
@@ -89,7 +88,7 @@ bool CodingPass::vanishedWhileStored() const {
 void CodingPass::passOverVanishedFile(StreamEngine& engine, FileDecoding& how) {
     how.action = FileAction::passOver;
     engine.decodeFile(how);
-    StreamFilter::reportFailure(how.shownName, engine.bodyExhausted() ? bodyEndVerdict() : vanishedWhileStoredText);
+    StreamFilter::reportFailure(how.shownName, engine.bodyExhausted() ? bodyEndVerdict() : vanishedWhileStoredText, output_);
     fileFailed_ = true;
 }
 
@@ -113,15 +112,15 @@ void CodingPass::keepOrDiscard(FileDestination& destination, const char* name, b
     // A trailer that holds no checksum for the file: the header does not
     // fit it, and nothing unchecked comes from a damaged header.
     if (sound && checkOfFile() == FileCheck::noChecksum) {
-        StreamFilter::reportFailure(name, "no checksum, not kept");
+        StreamFilter::reportFailure(name, "no checksum, not kept", output_);
         sound = false;
     } else if (sound && checkOfFile() == FileCheck::headerDoesNotFit) {
-        StreamFilter::reportFailure(name, headerDoesNotFitNotKeptText);
+        StreamFilter::reportFailure(name, headerDoesNotFitNotKeptText, output_);
         sound = false;
     }
     const std::string verdict =
         extractedVerdict(changedWhileStored(), checkOfFile() == FileCheck::noTrailer, namesUnchecked());
-    if (!keepNewFile(destination, sound, metadataToRestore(fileIndex_), restoreRules_, name, verdict))
+    if (!keepNewFile(destination, sound, metadataToRestore(fileIndex_), restoreRules_, name, verdict, output_))
         fileFailed_ = true;
 }
 
@@ -150,18 +149,21 @@ void CodingPass::passOverFile(StreamEngine& engine, const StoredFile& entry) {
     }
     if (engine.bodyExhausted()) {
         printFileLineStart(entry);
-        StreamFilter::reportFailure(printableName(entry.name.c_str()).c_str(), bodyEndVerdict());
+        StreamFilter::reportFailure(printableName(entry.name.c_str()).c_str(), bodyEndVerdict(), output_);
     }
 }
 
 Expected<int> runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const NameChoice& chosen,
-                            int targetDirectory) {
-    CodingPass pass(archiveName, archive, mode, targetDirectory);
+                            int targetDirectory, bool progressOnTerminal, const RunClock& clock) {
+    CodingPass pass(archiveName, archive, mode, targetDirectory, false, nullptr, {}, nullptr, progressOnTerminal,
+                    clock);
     return pass.execute(chosen);
 }
 
-Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen) {
-    CodingPass pass(archiveName, archive, CoderMode::decompress, AT_FDCWD, true);
+Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen,
+                          bool progressOnTerminal, const RunClock& clock) {
+    CodingPass pass(archiveName, archive, CoderMode::decompress, AT_FDCWD, true, nullptr, {}, nullptr,
+                    progressOnTerminal, clock);
     return pass.execute(chosen);
 }
 

@@ -9,6 +9,7 @@
 #include "coder/arithmetic_coder.h"
 #include "files/name_choice.h"
 #include "platform/failure.h"
+#include "platform/platform.h"
 
 namespace zerva {
 
@@ -18,14 +19,17 @@ namespace zerva {
 // names none; the others are decoded without a line), relative to
 // `targetDirectory` (a descriptor, or AT_FDCWD); chosen names the archive
 // does not hold are reported.  `mode` compress codes a header made
-// elsewhere.  Closes the archive; returns the exit status, or the failure
+// elsewhere.  With `progressOnTerminal` each file shows its progress
+// counter.  Closes the archive; returns the exit status, or the failure
 // that ended the run.
 Expected<int> runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const NameChoice& chosen,
-                            int targetDirectory = AT_FDCWD);
+                            int targetDirectory = AT_FDCWD, bool progressOnTerminal = false,
+                            const RunClock& clock = RunClock());
 
 // Testing: decodes every file and checks its checksum, writes no file;
 // only the chosen files get a line.  Status 0 when every chosen file came
 // out whole (and matched its checksum) and every chosen name was found.
-Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen);
+Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen,
+                          bool progressOnTerminal = false, const RunClock& clock = RunClock());
 
 }  // namespace zerva

@@ -188,9 +188,10 @@ Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option,
     return written;
 }
 
-Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, NewArchive* newArchive) {
+Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, NewArchive* newArchive,
+                              bool progressOnTerminal, const RunClock& clock) {
     CodingPass pass(archiveName, written.archive, CoderMode::compress, AT_FDCWD, false, &written.choices,
-                    std::move(written.extraEntries), newArchive);
+                    std::move(written.extraEntries), newArchive, progressOnTerminal, clock);
     Expected<int> status = pass.execute({}, &written.header);
     // An archive without a file the user listed is not a success.
     if (status && !written.everyFileListed) return 1;

@@ -12,6 +12,7 @@
 #include "format/archive_header.h"
 #include "format/entry_metadata.h"
 #include "platform/failure.h"
+#include "platform/platform.h"
 #include "wrt/filter_choice.h"
 
 namespace zerva {
@@ -57,7 +58,9 @@ uint32_t extensionsUsed(const std::vector<FilterChoice>& choices);
 // elsewhere, is stored as it is), then the trailer, with the extra entries
 // after the files' checksums and metadata.  The archive in work takes its
 // name when the pass succeeds.  Returns the exit status, or the failure
-// that left no archive.
-Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, NewArchive* newArchive);
+// that left no archive.  With `progressOnTerminal` each file shows its
+// progress counter.
+Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, NewArchive* newArchive,
+                              bool progressOnTerminal = false, const RunClock& clock = RunClock());
 
 }  // namespace zerva

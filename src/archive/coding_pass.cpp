@@ -232,7 +232,7 @@ void CodingPass::finish(StreamEngine& engine) {
         !(newArchive_->replace ? commitWorkFileReplacing(newArchive_->work) : commitWorkFile(newArchive_->work)))
         stop(systemFailureOf(archiveName_));
 
-    std::fputs(summaryFigures(creating(), archiveSize, total_, elapsedMilliseconds()).c_str(), stdout);
+    std::fputs(summaryFigures(creating(), archiveSize, total_, clock_.elapsedMilliseconds()).c_str(), stdout);
     if (!creating() && checkOfFile() == FileCheck::plainArchive) std::printf("; the archive carries no checksums");
     std::printf("\n");
 }
@@ -277,7 +277,7 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
         archive_ = input_->startBody();
         if (!archive_) stop(systemFailureOf(archiveName_));
     }
-    StreamEngine engine(mode_, archive_, level_, OutputSink::direct(), bodyLength);
+    StreamEngine engine(mode_, archive_, level_, output_, bodyLength);
     engine.acceptExtensions(extensionsOfFirstLine(header_.firstLine));
     if (input_) startStreaming(engine);
     // A short input may have ended with its header, before the coder was

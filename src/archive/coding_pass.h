@@ -19,6 +19,7 @@
 #include "files/entry_extraction.h"
 #include "files/entry_restore.h"
 #include "files/file_destination.h"
+#include "files/file_spool.h"
 #include "files/name_choice.h"
 #include "files/work_file.h"
 #include "format/archive_header.h"
@@ -63,8 +64,11 @@ public:
     // when the pass succeeds (null for an archive the pass was handed).
     CodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, int targetDirectory = AT_FDCWD,
                bool testing = false, const std::vector<FilterChoice>* choices = nullptr,
-               std::vector<ExtraEntry> extraEntries = {}, NewArchive* newArchive = nullptr)
-        : archiveName_(archiveName),
+               std::vector<ExtraEntry> extraEntries = {}, NewArchive* newArchive = nullptr,
+               bool progressOnTerminal = false, const RunClock& clock = RunClock())
+        : output_(OutputSink::Kind::direct, progressOnTerminal),
+          clock_(clock),
+          archiveName_(archiveName),
           archive_(archive),
           mode_(mode),
           targetDirectory_(targetDirectory),
@@ -83,8 +87,8 @@ public:
 
     // Reading from a pipe: `input` is the archive's stream (its file the
     // pass's archive).  Its trailer comes last, so the files wait for it:
-    // extracted ones under no name, and every line until its verdict is
-    // known.
+    // the bytes of extracted ones in one spool, to be written out under
+    // their names once checked, and every line until its verdict is known.
     void streamFrom(ArchiveInput& input) { input_ = &input; }
 
 private:
@@ -105,12 +109,12 @@ private:
     int64_t measureStreamedTrailer();
     void startStreaming(StreamEngine& engine);
     bool deferring() const { return input_ != nullptr; }
-    void waitForTrailer(int kind, const DecodedFile& decoded, FileDestination* destination = nullptr);
-    void waitWithNewFile(FileDestination& destination, const DecodedFile& decoded, const char* shown, bool sound);
+    void waitForTrailer(int kind, const DecodedFile& decoded, const SpooledBytes& spooled = {});
+    void spoolNewFile(StreamEngine& engine, FileDecoding& how);
     void settleWaitingFiles();
     bool streamedBodyFitsHeader(const StreamEngine& engine) const;
     struct WaitingFile;
-    std::string commitWaitingFile(WaitingFile& waiting, bool changed, bool unchecked);
+    std::string writeOutWaitingFile(const WaitingFile& waiting, bool changed, bool unchecked);
     bool namesUnchecked() const;
     void expectChecksum(FileDecoding& how) const;
     void writeTrailer();
@@ -147,6 +151,10 @@ private:
     void closeAfterFailure();
     bool archiveMadeByThisRun() const { return newArchive_ != nullptr; }
 
+    // Where the files' lines and messages go: standard output and error at
+    // once, with the progress counter on a terminal.
+    OutputSink output_;
+    RunClock clock_;  // when the run began, for the summary's speed
     const char* archiveName_;
     std::FILE* archive_;
     CoderMode mode_;
@@ -188,11 +196,11 @@ private:
         int64_t end;             // input bytes the decoder had taken after it
         std::string shown;       // its name in messages
         size_t lineEnd;          // where its verdict goes in the held lines
-        WorkFile work;           // extracted: the file in work
-        int directory = -1;      // extracted: its directory, closed at the end
+        SpooledBytes spooled;    // extracted: its bytes in the spool
         std::string difference;  // differed: how, as far as the bytes tell
     };
     std::vector<WaitingFile> waiting_;
+    FileSpool spool_;                            // the bytes of the extracted files that wait
     uint32_t fileIndex_ = 0;                     // of the file in work, in header order
     bool badHeader_ = false;                     // a header line's size, or the total, is out of range
     RelativeNames relativeNames_{archiveName_};  // reading: stored names as extracted

@@ -1,12 +1,9 @@
 // The reading side of the coding pass from a pipe: the archive is decoded
 // as it comes, its trailer held back by the input; each file decoded whole
-// waits for the trailer's checksum, an extracted one under no name, and its
-// line's verdict is filled in once the trailer has come.
+// waits for the trailer's checksum, an extracted one's bytes in the spool,
+// and once the trailer has come its line's verdict is filled in and an
+// extracted one is written out under its name.
 #include "archive/pipe_reader.h"
-
-#include <fcntl.h>
-#include <sys/resource.h>
-#include <unistd.h>
 
 #include <string>
 #include <utility>
@@ -18,54 +15,40 @@
 
 namespace zerva {
 
-void CodingPass::waitWithNewFile(FileDestination& destination, const DecodedFile& decoded, const char* shown,
-                                 bool sound) {
-    std::FILE* output = destination.output;
-    destination.output = nullptr;
-    if (std::fclose(output) != 0 && sound) {
-        reportSystemError(shown);
-        std::printf("%s\n", skippedWord);
-        sound = false;
+// A new file from a pipe: its bytes go to the spool, and it is written out
+// under its name once the trailer has checked them.
+void CodingPass::spoolNewFile(StreamEngine& engine, FileDecoding& how) {
+    std::FILE* spool = spool_.stream(targetDirectory_);
+    if (!spool) {
+        reportSystemError(how.shownName);
+        how.action = FileAction::skip;
+        engine.decodeFile(how);
+        fileFailed_ = true;
+        return;
     }
-    if (sound)
-        waitForTrailer(waitingExtracted, decoded, &destination);
-    else
-        fileFailed_ = true;  // the destination removes the file
+    const int64_t start = spool_.end();
+    how.action = FileAction::extract;
+    how.file = spool;
+    const DecodedFile decoded = engine.decodeFile(how);
+    if (!decoded.sound) {
+        spool_.clearError();
+        fileFailed_ = true;
+        return;
+    }
+    waitForTrailer(waitingExtracted, decoded, SpooledBytes{start, spool_.end() - start, decoded.digest});
 }
 
 // A file decoded whole from a pipe: its checksum, and with it its verdict
 // (and, extracted, its name), waits for the trailer at the input's end.
-void CodingPass::waitForTrailer(int kind, const DecodedFile& decoded, FileDestination* destination) {
-    WaitingFile waiting{WaitKind(kind),
-                        fileIndex_,
-                        decoded.digest,
-                        position(),
-                        printableName(header_.files[fileIndex_].name.c_str()),
-                        heldOutput_.mark(),
-                        WorkFile{},
-                        -1,
-                        decoded.deferredDifference};
-    if (destination) {
-        waiting.work = destination->work;
-        destination->work = WorkFile{};
-        // The file's directory stays open until the file has its name.
-        waiting.directory = destination->target.owned ? destination->target.directory : -1;
-        destination->target.owned = false;
-    }
-    waiting_.push_back(std::move(waiting));
+void CodingPass::waitForTrailer(int kind, const DecodedFile& decoded, const SpooledBytes& spooled) {
+    waiting_.push_back(WaitingFile{WaitKind(kind), fileIndex_, decoded.digest, position(),
+                                   printableName(header_.files[fileIndex_].name.c_str()), heldOutput_.mark(), spooled,
+                                   decoded.deferredDifference});
 }
-
 
 void CodingPass::startStreaming(StreamEngine& engine) {
     engine_ = &engine;
-    run.progressOnTerminal = false;  // the lines come out together at the end
     heldOutput_.start();
-    // Each file that waits keeps a descriptor or two.
-    struct rlimit limit;
-    if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-        limit.rlim_cur = limit.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &limit);
-    }
 }
 
 // The input has ended: its trailer is looked for among its last bytes,
@@ -133,7 +116,7 @@ void CodingPass::settleWaitingFiles() {
             verdict = failure;
             reportError("%s: %s\n", shown, failure);
             fileFailed_ = true;
-            if (waiting.kind == waitingExtracted) discardWorkFile(waiting.work);
+            if (waiting.kind == waitingExtracted) spool_.release(waiting.spooled.start, waiting.spooled.length);
         } else if (waiting.kind == waitingTested) {
             verdict = changed                        ? StreamFilter::changedWhileStoredText
                       : check == FileCheck::checksum ? (namesUnchecked() ? std::string("ok, but ") + nameNotCheckedText : "ok")
@@ -141,31 +124,23 @@ void CodingPass::settleWaitingFiles() {
         } else if (waiting.kind == waitingCompared) {
             verdict = changed ? StreamFilter::changedWhileStoredText : identicalWord;
         } else {
-            verdict = commitWaitingFile(waiting, changed, check == FileCheck::noTrailer);
+            verdict = writeOutWaitingFile(waiting, changed, check == FileCheck::noTrailer);
         }
         heldOutput_.insert(waiting.lineEnd, verdict + "\n");
-        if (waiting.directory >= 0) close(waiting.directory);
     }
     waiting_.clear();
 }
 
-// A waiting extracted file whose checksum matched: its stored mode, owner
-// and time, then its name.
-std::string CodingPass::commitWaitingFile(WaitingFile& waiting, bool changed, bool unchecked) {
-    const char* shown = waiting.shown.c_str();
-    if (const EntryMetadata* metadata = metadataToRestore(waiting.index)) {
-        const int descriptor =
-            waiting.work.unnamed >= 0
-                ? waiting.work.unnamed
-                : openat(waiting.work.directory, waiting.work.temporaryName.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-        if (!restoreFileMetadata(descriptor, *metadata, restoreRules_, shown)) fileFailed_ = true;
-        if (descriptor >= 0 && descriptor != waiting.work.unnamed) close(descriptor);
-    }
-    if (!commitWorkFile(waiting.work)) {
-        reportSystemError(shown);
-        fileFailed_ = true;
-        return skippedWord;
-    }
+// A waiting extracted file whose checksum matched: written out of the
+// spool with its stored mode, owner and time, then given its name.
+std::string CodingPass::writeOutWaitingFile(const WaitingFile& waiting, bool changed, bool unchecked) {
+    const char* name = relativeNames_.relative(header_.files.nameOf(waiting.index));
+    bool restored = false;
+    const bool kept = writeOutSpooledFile(targetDirectory_, name, waiting.shown.c_str(), spool_, waiting.spooled,
+                                          metadataToRestore(waiting.index), restoreRules_, restored);
+    spool_.release(waiting.spooled.start, waiting.spooled.length);
+    if (!restored) fileFailed_ = true;
+    if (!kept) return skippedWord;
     return extractedVerdict(changed, unchecked, namesUnchecked());
 }
 
@@ -184,8 +159,9 @@ bool CodingPass::streamedBodyFitsHeader(const StreamEngine& engine) const {
 // decoded, not after a long decoding.
 
 Expected<int> readArchiveFromPipe(const char* archiveName, ArchiveInput& input, bool testing, int targetDirectory,
-                                  const NameChoice& chosen) {
-    CodingPass pass(archiveName, input.file(), CoderMode::decompress, targetDirectory, testing);
+                                  const NameChoice& chosen, const RunClock& clock) {
+    CodingPass pass(archiveName, input.file(), CoderMode::decompress, targetDirectory, testing, nullptr, {}, nullptr,
+                    false, clock);
     pass.streamFrom(input);
     return pass.execute(chosen);
 }

@@ -6,6 +6,7 @@
 #include "archive/archive_stream.h"
 #include "files/name_choice.h"
 #include "platform/failure.h"
+#include "platform/platform.h"
 
 namespace zerva {
 
@@ -13,6 +14,6 @@ namespace zerva {
 // tests, the chosen files of the archive on `input`; returns the exit
 // status, or the failure that ended the run.
 Expected<int> readArchiveFromPipe(const char* archiveName, ArchiveInput& input, bool testing, int targetDirectory,
-                                  const NameChoice& chosen);
+                                  const NameChoice& chosen, const RunClock& clock = RunClock());
 
 }  // namespace zerva

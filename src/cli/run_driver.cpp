@@ -34,7 +34,7 @@
 #include "format/archive_header.h"
 #include "format/archive_trailer.h"
 #include "format/segmented_header.h"
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "platform/printable_name.h"
@@ -87,6 +87,7 @@ bool inputMayHoldNames() {
 
 
 
+
 // The lines a run prints are its answer (a listing, a test's verdicts, the
 // usage text): lost on a full disk or a closed pipe, they end the run with
 // status 1, as for any other file that could not be written.
@@ -117,17 +118,21 @@ const char* answerShown(const CommandLine& line) {
 
 // Standard output closed when the program started (now /dev/null): the
 // answer of such a run would reach no one, which is no success.
-bool answerCanBeShown(const CommandLine& line) {
+bool answerCanBeShown(const CommandLine& line, const StandardDescriptors& descriptors) {
     const char* answer = answerShown(line);
-    if (!answer || !closedAtStart(STDOUT_FILENO)) return true;
+    if (!answer || !descriptors.wasClosed(STDOUT_FILENO)) return true;
     reportError("standard output: closed when the program started, so the %s would be shown nowhere\n", answer);
     return false;
 }
 
+// Only on a terminal is the progress counter drawn (in a log or a pipe it
+// would be noise).
+bool progressOnTerminal() { return isatty(STDOUT_FILENO) != 0; }
+
 // Create mode: the names given, or those on standard input, then the
 // header and the coding pass.
 Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::string>& names, bool namesFollowed,
-                               NewArchive& newArchive) {
+                               NewArchive& newArchive, const RunClock& clock) {
     bool everyNameTaken = true;
     const std::vector<std::string> given =
         namesFollowed ? names : namesFromStandardInput(line.archiveName, line.nullSeparated, everyNameTaken);
@@ -140,16 +145,19 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
     SegmentRequest segments = segmentRequestFor(line, walked.files);
     segments.standardOutput = newArchive.standardOutput;
     segments.extensions = line.extensions ? knownExtensions : 0;
+    segments.progressOnTerminal = progressOnTerminal();
+    segments.clock = clock;
     if (segments.segmentSize != 0) {
-        const int status = createSegmentedArchive(line.archiveName, line.option, std::move(walked), segments);
-        return everyNameTaken ? status : 1;
+        const Expected<int> status = createSegmentedArchive(line.archiveName, line.option, std::move(walked), segments);
+        if (!status) return status;
+        return everyNameTaken ? status.value() : 1;
     }
     const uint32_t extensions = line.extensions ? knownExtensions : 0;
     Expected<WrittenHeader> written =
         writeArchiveHeader(line.archiveName, line.option, std::move(walked), newArchive, extensions);
     if (!written) return written.takeFailure();
     if (!everyNameTaken) written->everyFileListed = false;
-    return runCreatingPass(line.archiveName, std::move(*written), &newArchive);
+    return runCreatingPass(line.archiveName, std::move(*written), &newArchive, progressOnTerminal(), clock);
 }
 
 // An archive named "-", /dev/stdin or /dev/stdout is standard input or
@@ -176,16 +184,15 @@ Expected<StandardArchive> standardArchiveOf(const CommandLine& line, bool namesF
 // A new archive on standard output, never on a terminal; the lines of the
 // run go to standard error, and a closed pipe is a failed write (status 1).
 Expected<int> createOnStandardOutput(const CommandLine& line, const std::vector<std::string>& names,
-                                     bool namesFollowed) {
+                                     bool namesFollowed, const RunClock& clock) {
     if (isatty(STDOUT_FILENO)) return failureOf("will not write an archive to a terminal\n");
     if (line.directory) return failureOf("%s: -C applies only to extracting or comparing\n", line.directory);
     NewArchive newArchive;
     newArchive.standardOutput = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (newArchive.standardOutput < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
         return systemFailureOf("standard output");
-    run.progressOnTerminal = isatty(STDOUT_FILENO) != 0;
     signal(SIGPIPE, SIG_IGN);
-    return createNewArchive(line, names, namesFollowed, newArchive);
+    return createNewArchive(line, names, namesFollowed, newArchive, clock);
 }
 
 // A segmented archive from a pipe needs its index, which comes after the
@@ -230,7 +237,8 @@ Expected<int> listStandardInput(const char* shown, ArchiveInput& input, const Na
 // An archive read from standard input, once, without seeking: decoded as it
 // comes (the trailer held back), or for a listing, the header and then the
 // trailer among the last bytes.
-Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::string>& names, const char* shown) {
+Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::string>& names, const char* shown,
+                                const RunClock& clock) {
     if (isatty(STDIN_FILENO)) return failureOf("will not read an archive from a terminal\n");
     const NameChoice chosen = chooseNames(names, isOptionWord);
     ArchiveInput input(STDIN_FILENO);
@@ -244,13 +252,13 @@ Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::
         Expected<int> targetDirectory =
             action == SegmentedAction::extract ? openTargetDirectory(line.directory) : Expected<int>(AT_FDCWD);
         if (!targetDirectory) return targetDirectory.takeFailure();
-        return readSegmentedArchive(shown, *copy, chosen, {action, *targetDirectory, line.threads});
+        return readSegmentedArchive(shown, *copy, chosen, {action, *targetDirectory, line.threads, nullptr, progressOnTerminal(), clock});
     }
     if (line.action == Action::list) return listStandardInput(shown, input, chosen);
     const bool testing = line.action == Action::test;
     Expected<int> targetDirectory = testing ? Expected<int>(AT_FDCWD) : openTargetDirectory(line.directory);
     if (!targetDirectory) return targetDirectory.takeFailure();
-    return readArchiveFromPipe(shown, input, testing, *targetDirectory, chosen);
+    return readArchiveFromPipe(shown, input, testing, *targetDirectory, chosen, clock);
 }
 
 bool holdsEmptyName(const std::vector<std::string>& names) {
@@ -260,27 +268,25 @@ bool holdsEmptyName(const std::vector<std::string>& names) {
 // Testing and listing read an archive that must exist; they never create
 // one, and write no file anywhere.
 Expected<int> testOrList(const CommandLine& line, std::FILE* existing, int openError, const char* shown,
-                         const NameChoice& chosen) {
+                         const NameChoice& chosen, const RunClock& clock) {
     if (!existing) {
         errno = openError;
-        reportOpenFailure(shown);
-        return 1;
+        return openFailureOf(shown);
     }
     if (isSegmentedArchive(existing)) {
         const SegmentedAction action = line.action == Action::test ? SegmentedAction::test : SegmentedAction::list;
-        return readSegmentedArchive(shown, existing, chosen, {action, AT_FDCWD, line.threads});
+        return readSegmentedArchive(shown, existing, chosen, {action, AT_FDCWD, line.threads, nullptr, progressOnTerminal(), clock});
     }
-    if (line.action == Action::test) return runTestPass(shown, existing, chosen);
+    if (line.action == Action::test) return runTestPass(shown, existing, chosen, progressOnTerminal(), clock);
     return listArchive(shown, existing, chosen);
 }
 
-Expected<int> runArguments(int argc, char** argv) {
-    run.progressOnTerminal = isatty(STDOUT_FILENO) != 0;
+Expected<int> runArguments(int argc, char** argv, const ProgramStart& start) {
     installWorkFileCleanup();
     Expected<CommandLine> parsed = parseCommandLine(argc, argv);
     if (!parsed) return parsed.takeFailure();
     const CommandLine& line = *parsed;
-    if (!answerCanBeShown(line)) return 1;
+    if (!answerCanBeShown(line, start.descriptors)) return 1;
     if (line.action == Action::help) {
         printUsage();
         return 0;
@@ -303,10 +309,10 @@ Expected<int> runArguments(int argc, char** argv) {
     Expected<StandardArchive> standard = standardArchiveOf(line, namesFollowed);
     if (!standard) return standard.takeFailure();
     switch (*standard) {
-    case StandardArchive::output: return createOnStandardOutput(line, names, namesFollowed);
+    case StandardArchive::output: return createOnStandardOutput(line, names, namesFollowed, start.clock);
     case StandardArchive::input:
         if (holdsEmptyName(names)) return failureOf("empty name\n");
-        return readStandardInput(line, names, shown);
+        return readStandardInput(line, names, shown, start.clock);
     case StandardArchive::none: break;
     }
 
@@ -318,7 +324,7 @@ Expected<int> runArguments(int argc, char** argv) {
         if (!line.force && lstat(archiveName, &info) == 0)
             return failureOf("%s: archive exists (use -f to replace it)\n", shown);
         newArchive.replace = line.force;
-        return createNewArchive(line, names, namesFollowed, newArchive);
+        return createNewArchive(line, names, namesFollowed, newArchive, start.clock);
     }
 
     std::FILE* existing = openRegularFile(AT_FDCWD, archiveName);
@@ -330,7 +336,7 @@ Expected<int> runArguments(int argc, char** argv) {
         return failureOf("empty name\n");
     }
     if (line.action == Action::test || line.action == Action::list)
-        return testOrList(line, existing, openError, shown, chosen);
+        return testOrList(line, existing, openError, shown, chosen, start.clock);
 
     if (existing) {
         // The same command run twice (a backup made from a list of names)
@@ -347,8 +353,10 @@ Expected<int> runArguments(int argc, char** argv) {
         }
         if (isSegmentedArchive(existing))
             return readSegmentedArchive(shown, existing, chosen,
-                                        {SegmentedAction::extract, *targetDirectory, line.threads});
-        return runCodingPass(shown, existing, CoderMode::decompress, chosen, *targetDirectory);
+                                        {SegmentedAction::extract, *targetDirectory, line.threads, nullptr, progressOnTerminal(),
+                                         start.clock});
+        return runCodingPass(shown, existing, CoderMode::decompress, chosen, *targetDirectory, progressOnTerminal(),
+                             start.clock);
     }
     if (openError != ENOENT || line.action == Action::extract) {
         errno = openError;
@@ -357,15 +365,15 @@ Expected<int> runArguments(int argc, char** argv) {
     if (line.directory)
         return failureOf("%s: -C applies only to extracting or comparing (%s does not exist)\n", line.directory,
                          archiveName);
-    return createNewArchive(line, names, namesFollowed, newArchive);
+    return createNewArchive(line, names, namesFollowed, newArchive, start.clock);
 }
 
 }  // namespace
 
-int runProgram(int argc, char** argv) {
+int runProgram(int argc, char** argv, const ProgramStart& start) {
     Expected<int> status = 1;
     try {
-        status = runArguments(argc, argv);
+        status = runArguments(argc, argv, start);
     } catch (const StreamFailure& failure) {
         // The one stream of the run could not go on: the run ends.
         status = Failure{failure.message, 1};

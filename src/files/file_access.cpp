@@ -17,10 +17,9 @@ namespace zerva {
 
 std::FILE* openInputFile(const char* name) { return openRegularFile(AT_FDCWD, name); }
 
-void reportOpenFailure(const char* name) {
+void reportOpenFailure(const char* name, OutputSink& sink) {
     const Failure failure = openFailureOf(name);
-    std::fflush(stdout);
-    std::fputs(failure.message.c_str(), stderr);
+    sink.reportError("%s", failure.message.c_str());
 }
 
 Failure openFailureOf(const char* name) {

@@ -21,10 +21,11 @@ FileDestination::~FileDestination() {
     if (isInWork(work)) discardWorkFile(work);
 }
 
-void findDestination(int base, const char* name, const char* shown, FileDestination& destination) {
+void findDestination(int base, const char* name, const char* shown, FileDestination& destination,
+                     OutputSink& sink, bool later) {
     destination.kind = DestinationKind::skip;
     if (isUnsafePath(name)) {
-        reportError("%s: unsafe path\n", shown);
+        sink.reportError("%s: unsafe path\n", shown);
         return;
     }
     // An existing file is compared (through symbolic links, as the user
@@ -35,23 +36,31 @@ void findDestination(int base, const char* name, const char* shown, FileDestinat
         return;
     }
     const int compareError = errno;
+    if (later && compareError == ENOENT) {
+        destination.kind = DestinationKind::later;
+        return;
+    }
     // A new file is made only inside the tree: its directories are reached
     // (or made) without following a symbolic link.
     const TargetFailure failure = openExtractionTarget(base, name, destination.target);
-    if (failure == TargetFailure::throughLink) reportError("%s: unsafe path\n", shown);
-    if (failure == TargetFailure::system) reportSystemError(shown);
+    if (failure == TargetFailure::throughLink) sink.reportError("%s: unsafe path\n", shown);
+    if (failure == TargetFailure::system) sink.reportSystemError(shown);
     if (failure != TargetFailure::none) return;
     if (targetNameTaken(destination.target)) {
         // Something is there that cannot be compared: the reason it could
         // not be read (no permission, a directory, a pipe), or for a
         // dangling link that the name is taken.
         errno = compareError == ENOENT ? EEXIST : compareError;
-        reportOpenFailure(shown);
+        reportOpenFailure(shown, sink);
+        return;
+    }
+    if (later) {
+        destination.kind = DestinationKind::later;
         return;
     }
     destination.output = createWorkFile(destination.target.directory, destination.target.leaf, false, destination.work);
     if (!destination.output) {
-        reportSystemError(shown);
+        sink.reportSystemError(shown);
         return;
     }
     destination.kind = DestinationKind::create;
@@ -64,14 +73,15 @@ std::string extractedVerdict(bool changedWhileStored, bool unchecked, bool nameU
     return nameUnchecked ? std::string("extracted, but ") + nameNotCheckedText : extractedWord;
 }
 
-bool restoreFileMetadata(int descriptor, const EntryMetadata& metadata, const RestoreRules& rules, const char* shown) {
+bool restoreFileMetadata(int descriptor, const EntryMetadata& metadata, const RestoreRules& rules, const char* shown,
+                         OutputSink& sink) {
     if (descriptor >= 0 && applyMetadata(descriptor, metadata, rules)) return true;
-    reportError("%s: mode, owner or time not restored: %s\n", shown, std::strerror(errno));
+    sink.reportError("%s: mode, owner or time not restored: %s\n", shown, std::strerror(errno));
     return false;
 }
 
 bool keepNewFile(FileDestination& destination, bool sound, const EntryMetadata* metadata, const RestoreRules& rules,
-                 const char* shown, const std::string& verdict) {
+                 const char* shown, const std::string& verdict, OutputSink& sink) {
     std::FILE* output = destination.output;
     destination.output = nullptr;
     if (!sound) {
@@ -82,14 +92,14 @@ bool keepNewFile(FileDestination& destination, bool sound, const EntryMetadata* 
     // Every byte is written out before the time is set, which a later
     // write would move.
     bool written = std::fflush(output) == 0;
-    const bool restored = !written || !metadata || restoreFileMetadata(fileno(output), *metadata, rules, shown);
+    const bool restored = !written || !metadata || restoreFileMetadata(fileno(output), *metadata, rules, shown, sink);
     written = std::fclose(output) == 0 && written;
     if (written && commitWorkFile(destination.work)) {
-        std::printf("%s\n", verdict.c_str());
+        sink.print("%s\n", verdict.c_str());
         return restored;
     }
-    reportSystemError(shown);  // commitWorkFile has removed the file
-    std::printf("%s\n", skippedWord);
+    sink.reportSystemError(shown);  // commitWorkFile has removed the file
+    sink.print("%s\n", skippedWord);
     if (isInWork(destination.work)) discardWorkFile(destination.work);
     return false;
 }

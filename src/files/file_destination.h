@@ -10,6 +10,7 @@
 #include <string>
 
 #include "format/entry_metadata.h"
+#include "framework/output_sink.h"
 #include "files/entry_restore.h"
 #include "files/extraction_target.h"
 #include "files/work_file.h"
@@ -20,6 +21,7 @@ enum class DestinationKind {
     skip,     // the file cannot come out here (the reason has been reported)
     compare,  // a regular file of its name is there: `existing`
     create,   // a new file in work: `output`, to be named by keepNewFile
+    later,    // a new file, made once its bytes are checked (writeOutSpooledFile)
 };
 
 struct FileDestination {
@@ -43,8 +45,13 @@ struct FileDestination {
 // file there (also through links the user made) is compared; a name taken
 // by anything else is skipped with the reason it could not be compared (a
 // dangling link: "File exists"); otherwise a new file is made in work.
-// Every skip is reported on standard error ("SHOWN: reason").
-void findDestination(int base, const char* name, const char* shown, FileDestination& destination);
+// Every skip is reported on standard error ("SHOWN: reason"), through
+// `sink`.  With `later`, nothing is made: where no file of the name is
+// there, the kind is `later` without the walk (which then makes the file's
+// directories when it is written out), and a name that passes the walk's
+// checks is `later` too.
+void findDestination(int base, const char* name, const char* shown, FileDestination& destination,
+                     OutputSink& sink, bool later = false);
 
 // What a new file's line says once it took its name: "extracted", with
 // the word of a file that changed while it was stored, of one that no
@@ -59,14 +66,16 @@ std::string extractedVerdict(bool changedWhileStored, bool unchecked, bool nameU
 // `verdict`; a mode, owner or time that cannot be set is reported and the
 // file is kept.  A file that cannot be written out or named is reported,
 // its line says "skipped", and it is removed, as is every file that is not
-// sound.  True when the file took its name with all of its metadata.
+// sound.  True when the file took its name with all of its metadata.  The
+// line and the reports go to `sink`.
 bool keepNewFile(FileDestination& destination, bool sound, const EntryMetadata* metadata, const RestoreRules& rules,
-                 const char* shown, const std::string& verdict);
+                 const char* shown, const std::string& verdict, OutputSink& sink);
 
 // Gives the file open as `descriptor` its stored metadata; reports "SHOWN:
 // mode, owner or time not restored: REASON" and returns false when one of
 // them could not be set, or when `descriptor` is -1 (the file could not be
 // opened: errno says why).
-bool restoreFileMetadata(int descriptor, const EntryMetadata& metadata, const RestoreRules& rules, const char* shown);
+bool restoreFileMetadata(int descriptor, const EntryMetadata& metadata, const RestoreRules& rules, const char* shown,
+                         OutputSink& sink);
 
 }  // namespace zerva

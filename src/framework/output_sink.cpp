@@ -35,11 +35,6 @@ void writeOut(bool toError, const std::string& text) {
 
 }  // namespace
 
-OutputSink& OutputSink::direct() {
-    static OutputSink sink(false);
-    return sink;
-}
-
 void OutputSink::add(bool toError, const std::string& text) {
     if (!collecting_) {
         writeOut(toError, text);
@@ -73,6 +68,12 @@ void OutputSink::flush() {
 
 void OutputSink::replay() {
     for (const Piece& piece : pieces_) writeOut(piece.toError, piece.text);
+    pieces_.clear();
+}
+
+void OutputSink::replayErrors() {
+    for (const Piece& piece : pieces_)
+        if (piece.toError) writeOut(true, piece.text);
     pieces_.clear();
 }
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "platform/platform.h"
 #include "framework/verdict_words.h"
 #include "platform/temporary_file.h"

@@ -11,7 +11,7 @@
 
 #include "framework/content_digest.h"
 #include "framework/output_sink.h"
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "models/archive_coder.h"
 
 namespace zerva {
@@ -160,7 +160,7 @@ public:
     const std::string& deferredDifference() const { return deferredDifference_; }
     // Ends the file's line with `verdict` and, when `shownName` is given,
     // says "NAME: verdict" on standard error too.
-    static void reportFailure(const char* shownName, const char* verdict, OutputSink& sink = OutputSink::direct());
+    static void reportFailure(const char* shownName, const char* verdict, OutputSink& sink);
     static constexpr const char* truncatedVerdict = "archive is truncated";
     static constexpr const char* damagedVerdict = "archive is damaged";
     // decode(); `dry` tells whether that call ran dry (see above).
@@ -182,7 +182,7 @@ public:
     // unless the stream's coordinator gives another.
     void setSink(OutputSink& sink) {
         sink_ = &sink;
-        countsProgress_ = sink.collecting() || run.progressOnTerminal;
+        countsProgress_ = sink.collecting() || sink.drawsProgress();
     }
     OutputSink& sink() const { return *sink_; }
 
@@ -236,8 +236,10 @@ private:
     bool checksumFailed_ = false;
     bool changedWhileStored_ = false;
     int scratchError_ = 0;
-    OutputSink* sink_ = &OutputSink::direct();
-    bool countsProgress_ = run.progressOnTerminal;
+    // Until a sink is set: a direct one without progress, the filter's own.
+    OutputSink ownSink_{OutputSink::Kind::direct};
+    OutputSink* sink_ = &ownSink_;
+    bool countsProgress_ = false;
     const char* shownName_ = nullptr;
     const char* const* bodyEndVerdict_ = &truncatedVerdict;
     bool verdictDeferred_ = false;

@@ -57,7 +57,6 @@ std::FILE* openRegularFile(int directory, const char* name) {
 }
 
 namespace {
-std::chrono::steady_clock::time_point runStart = std::chrono::steady_clock::now();
 
 int foldCase(unsigned char c, bool ignoreCase) { return ignoreCase ? asciiLower(c) : c; }
 
@@ -85,28 +84,17 @@ bool matchFrom(const char* p, const char* s, bool ignoreCase) {
 }
 }  // namespace
 
-namespace {
-unsigned standardDescriptorsClosedAtStart = 0;  // bit n: descriptor n
-}  // namespace
-
-void openClosedStandardDescriptors() {
+bool openClosedStandardDescriptors(StandardDescriptors& descriptors) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        standardDescriptorsClosedAtStart |= 1u << fd;
+        descriptors.closedAtStart |= 1u << fd;
         // The lower descriptors are open by now, so open() returns fd.
         const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened != fd) std::_Exit(1);
+        if (opened != fd) return false;
     }
+    return true;
 }
 
-bool closedAtStart(int fd) { return fd >= 0 && fd <= 2 && (standardDescriptorsClosedAtStart >> fd & 1u) != 0; }
-
-void startRunClock() { runStart = std::chrono::steady_clock::now(); }
-
-int64_t elapsedMilliseconds() {
-    auto d = std::chrono::steady_clock::now() - runStart;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
 
 bool wildcardMatch(const std::string& pattern, const std::string& name, bool ignoreCase) {
     return matchFrom(pattern.c_str(), name.c_str(), ignoreCase);
@@ -146,39 +134,7 @@ void reportError(const char* format, ...) {
     va_end(args);
 }
 
-namespace {
-FailedRunHook failedRunHook = nullptr;
-}  // namespace
-
-void setFailedRunHook(FailedRunHook hook) { failedRunHook = hook; }
-
-void endFailedRun() {
-    std::fflush(stdout);
-    if (failedRunHook) failedRunHook();
-    std::exit(1);
-}
-
-void fatalError(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    reportErrorList(format, args);
-    va_end(args);
-    endFailedRun();
-}
-
-void fatalSystemError(const char* name) {
-    reportSystemError(name);
-    endFailedRun();
-}
-
-void fatalOutOfMemory() { fatalError("Out of memory\n"); }
-
 void failStreamOutOfMemory() { throw StreamFailure{"Out of memory\n"}; }
-
-void endRunOnStreamFailure(const StreamFailure& failure) {
-    reportError("%s", failure.message.c_str());
-    endFailedRun();
-}
 
 namespace {
 

@@ -1,15 +1,18 @@
-// The segmented reader.  The parent checks the header and the index,
+// The segmented reader.  The coordinator checks the header and the index,
 // decides which members hold chosen files, prepares the targets of files
-// in several parts, and runs one worker per member needed.  A worker
-// checks that its member's lines and trailer agree with the container,
-// then decodes its parts: whole files it extracts, compares or tests as a
-// single-stream run does, parts of larger files go to their offset in the
-// file the parent prepared.  What a worker prints is kept and printed by
-// the parent in storage order, one line per file once it is complete.
+// in several parts, and runs each member needed on a thread of the member
+// pool.  A member checks that its lines and trailer agree with the
+// container, then decodes its parts through an engine of its own: whole
+// files it extracts, compares or tests as a single-stream run does, parts
+// of larger files go to their offset in the file the coordinator prepared.
+// What a member says of each part is kept in the part's sink and printed
+// by the coordinator in storage order, one line per file once it is
+// complete.  A member that fails (memory, a system error) costs its own
+// files, with its failure as their reason; the others go on.
+#include "platform/printable_name.h"
 #include "segments/segmented_reader.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,39 +38,58 @@
 #include "segments/segment_options.h"
 #include "format/segment_plan.h"
 #include "format/segmented_header.h"
-#include "segments/worker_processes.h"
-#include "framework/run_state.h"
+#include "segments/member_pool.h"
+#include "stream/stream_engine.h"
+#include "framework/output_sink.h"
 #include "framework/stream_filter.h"
-#include "models/archive_coder.h"
+#include "platform/failure.h"
 #include "platform/platform.h"
-#include "predict/coding_state.h"
-#include "platform/printable_name.h"
 
 namespace zerva {
 
 namespace {
 
-// What a worker hands back for one part, in memory shared with the parent.
-enum PartVerdict : uint8_t { pending = 0, partGood = 1, partFailed = 2 };
+// What a member gives back for one part.
+enum class PartVerdict : uint8_t {
+    pending,       // not decoded: its member is damaged
+    good,          // came out as stored
+    failed,        // did not (its line or its reason says why)
+    memberFailed,  // not decoded: its member failed (the member's failure says why)
+};
 
 struct PartResult {
-    uint8_t verdict;
-    bool metadataRead;  // the member's trailer keeps the file's metadata
-    int64_t textStart;  // what the worker printed for the part, in its output
-    int64_t textEnd;
+    PartVerdict verdict = PartVerdict::pending;
+    bool metadataRead = false;  // the member's trailer keeps the file's metadata
     FileMetadata metadata;
+    std::unique_ptr<OutputSink> said;  // what the member said of the part, when it was decoded
 };
+
+using ClosedFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+// Whether anything of the part's line was said (on standard output).
+bool linePrinted(const PartResult& result) { return result.said && !result.said->collectedOutput().empty(); }
+
+// What the member said of the part: all of it, or only its messages for
+// standard error (its line is the coordinator's to write).
+void sayPart(PartResult& result, bool withLine) {
+    if (!result.said) return;
+    if (withLine)
+        result.said->replay();
+    else
+        result.said->replayErrors();
+    result.said.reset();
+}
 
 bool changedWhileStored(const PartResult& result) {
     return result.metadataRead && (result.metadata.flags & changedWhileStoredFlag) != 0;
 }
 
-// Where the parts of a file in several parts go, decided by the parent
-// before any of them is decoded.
+// Where the parts of a file in several parts go, decided by the
+// coordinator before any of them is decoded.
 struct SplitTarget {
     bool prepared = false;
     std::unique_ptr<FileDestination> destination;  // extracting or comparing; none when testing
-    int fd = -1;  // for the workers: the file compared or the new file; -1 when skipped
+    int fd = -1;  // for the members: the file compared or the new file; -1 when skipped
 };
 
 class SegmentedReader {
@@ -75,34 +97,35 @@ public:
     SegmentedReader(const char* archiveName, std::FILE* archive, const SegmentedReading& how)
         : archiveName_(archiveName), archive_(archive), how_(how) {}
 
-    int execute(const NameChoice& chosen);
+    Expected<int> execute(const NameChoice& chosen);
 
 private:
     bool readHeaderAndIndex();
-    int list();
+    Expected<int> list();
     void chooseFiles(const NameChoice& chosen);
     uint32_t membersAtOnce(uint32_t wanted) const;
     void prepareMember(uint32_t k);
     void prepareSplitFile(uint32_t file);
-    int decodeMember(uint32_t k);
+    Outcome decodeMember(uint32_t k);
     bool memberAgrees(uint32_t k, std::FILE* member, uint64_t length, TrailerReading& trailer, int64_t& bodyStart,
                       int64_t& bodyLength, const char*& problem, uint32_t& extensions);
-    void decodePart(ArithmeticCoder& coder, WrtState& text, const SegmentPart& part, uint64_t digest,
-                    const FileMetadata* metadata, uint32_t extensions);
-    void extractWholeFile(StreamFilter& filter, const SegmentPart& part);
-    bool decodeSplitPart(StreamFilter& filter, const SegmentPart& part);
-    void memberFinished(uint32_t k);
+    void decodePart(StreamEngine& engine, size_t index, const SegmentPart& part, uint64_t digest,
+                    const FileMetadata* metadata);
+    void extractWholeFile(StreamEngine& engine, FileDecoding& how, const SegmentPart& part, PartResult& result);
+    bool decodeSplitPart(StreamEngine& engine, FileDecoding& how, const SegmentPart& part, OutputSink& sink);
+    void memberFinished(uint32_t k, Outcome result);
     void printCompleteFiles();
     void printFile(uint32_t file);
+    void sayMemberFailure(uint32_t k);
     void finishSplitFile(uint32_t file, bool allGood, bool changed, const PartResult& last);
     template <typename Visit>
     void forEachPart(uint32_t file, Visit visit);
     void printSummary();
 
     void planMembers();
-    void readExtraEntries();
-    TrailerReading readMemberTrailer(uint32_t k);
-    std::vector<EntryMetadata> metadataOfFiles(uint32_t& damaged);
+    Outcome readExtraEntries();
+    Expected<TrailerReading> readMemberTrailer(uint32_t k);
+    Expected<std::vector<EntryMetadata>> metadataOfFiles(uint32_t& damaged);
 
     bool testing() const { return how_.action == SegmentedAction::test; }
     PartResult& resultOf(uint32_t member, size_t i) { return results_[firstPart_[member] + i]; }
@@ -116,23 +139,24 @@ private:
     std::vector<uint64_t> memberOffsets_;
     std::vector<size_t> firstPart_;
     size_t partCount_ = 0;
-    PartResult* results_ = nullptr;
+    std::vector<PartResult> results_;  // one per part, each written by its member
     std::vector<bool> fileChosen_;
     std::vector<uint32_t> firstMemberOf_, lastMemberOf_;  // of each file
-    std::vector<uint32_t> lastFileOf_;                    // of each member
     std::vector<bool> memberNeeded_, memberDone_;
-    std::vector<int> memberOutput_;  // what the worker printed, until its files are printed
+    std::vector<std::unique_ptr<OutputSink>> memberSaid_;  // what each member said of itself (damage)
+    std::vector<Outcome> memberFailures_;                  // of each member that failed
+    std::vector<bool> memberFailureSaid_;
     std::vector<SplitTarget> splits_;
     uint32_t printCursor_ = 0;  // the next file to print, in storage order
     bool failed_ = false;
     uint64_t decodedTotal_ = 0;
-    size_t currentPart_ = 0;  // in a worker: the part in work, into results_
     NameChoice choice_;
     std::vector<ExtraEntry> extras_;  // directories and links, from the first member's trailer
     bool extrasRead_ = false;         // that trailer is whole and keeps metadata
     RestoreRules restoreRules_ = rulesOfThisProcess();
     RelativeNames relativeNames_{archiveName_};
-    RunProgress progress_{0};
+    RunProgress progress_{0, false};
+    OutputSink output_{OutputSink::Kind::direct};  // the coordinator's own lines and messages
 };
 
 bool SegmentedReader::readHeaderAndIndex() {
@@ -156,10 +180,15 @@ bool SegmentedReader::readHeaderAndIndex() {
     return true;
 }
 
-int SegmentedReader::list() {
+Expected<int> SegmentedReader::list() {
     const SegmentedHeader& header = header_.header;
     uint32_t damaged = 0;
-    const std::vector<EntryMetadata> metadata = index_.valid ? metadataOfFiles(damaged) : std::vector<EntryMetadata>{};
+    std::vector<EntryMetadata> metadata;
+    if (index_.valid) {
+        Expected<std::vector<EntryMetadata>> read = metadataOfFiles(damaged);
+        if (!read) return read.takeFailure();
+        metadata = std::move(*read);
+    }
     const std::string damagedText = "segment " + std::to_string(damaged) + " damaged";
     std::printf("%s: level %d, %u segment%s of %llu bytes, %s\n", archiveName_, header.level, header.memberCount,
                 header.memberCount == 1 ? "" : "s", static_cast<unsigned long long>(header.segmentSize),
@@ -195,29 +224,31 @@ int SegmentedReader::list() {
 // keeps the metadata of each of its parts.  `damaged` becomes the number
 // (from 1) of the first member whose trailer is missing or damaged, or
 // does not fit its parts; 0 when there is none.
-std::vector<EntryMetadata> SegmentedReader::metadataOfFiles(uint32_t& damaged) {
+Expected<std::vector<EntryMetadata>> SegmentedReader::metadataOfFiles(uint32_t& damaged) {
     std::vector<EntryMetadata> metadata(header_.header.files.size());
     bool everyMemberKeepsIt = true;
     for (uint32_t k = 0; k < members_.size(); ++k) {
         const std::vector<SegmentPart>& parts = members_[k].parts;
-        const TrailerReading trailer = readMemberTrailer(k);
+        Expected<TrailerReading> read = readMemberTrailer(k);
+        if (!read) return read.takeFailure();
+        const TrailerReading& trailer = *read;
         if (trailer.state != TrailerState::whole || trailer.fileDigests.size() != parts.size() ||
             (trailer.metadataRead && trailer.fileMetadata.size() != parts.size())) {
             damaged = k + 1;
-            return {};
+            return std::vector<EntryMetadata>{};
         }
         everyMemberKeepsIt = everyMemberKeepsIt && trailer.metadataRead;
         for (size_t i = 0; everyMemberKeepsIt && i < parts.size(); ++i)
             metadata[parts[i].file] = trailer.fileMetadata[i].entry;
     }
-    if (!everyMemberKeepsIt) return {};
+    if (!everyMemberKeepsIt) return std::vector<EntryMetadata>{};
     return metadata;
 }
 
 // Member k's trailer, as a reader of that member alone finds it.
-TrailerReading SegmentedReader::readMemberTrailer(uint32_t k) {
+Expected<TrailerReading> SegmentedReader::readMemberTrailer(uint32_t k) {
     std::FILE* member = openRangeStream(fileno(archive_), memberOffsets_[k], index_.memberLengths[k]);
-    if (!member) fatalSystemError(archiveName_);
+    if (!member) return systemFailureOf(archiveName_);
     ArchiveHeader header;
     TrailerReading trailer;
     if (readArchiveHeader(member, header) == HeaderReading::complete)
@@ -234,11 +265,13 @@ void SegmentedReader::chooseFiles(const NameChoice& chosen) {
 
 // The directory and link entries travel in the first member's trailer,
 // which is read here before anything is decoded; a damaged one gives none.
-void SegmentedReader::readExtraEntries() {
-    const TrailerReading trailer = readMemberTrailer(0);
-    extrasRead_ = trailer.state == TrailerState::whole && trailer.metadataRead;
-    if (extrasRead_) extras_ = trailer.extraEntries;
+Outcome SegmentedReader::readExtraEntries() {
+    Expected<TrailerReading> trailer = readMemberTrailer(0);
+    if (!trailer) return trailer.takeFailure();
+    extrasRead_ = trailer->state == TrailerState::whole && trailer->metadataRead;
+    if (extrasRead_) extras_ = trailer->extraEntries;
     for (const ExtraEntry& entry : extras_) isChosen(choice_, entry.name.c_str());
+    return std::nullopt;
 }
 
 uint32_t SegmentedReader::membersAtOnce(uint32_t wanted) const {
@@ -261,19 +294,18 @@ void SegmentedReader::prepareSplitFile(uint32_t file) {
     split.destination = std::make_unique<FileDestination>();
     FileDestination& destination = *split.destination;
     findDestination(how_.targetDirectory, relativeNames_.relative(name.c_str()), printableName(name.c_str()).c_str(),
-                    destination);
+                    destination, output_);
     switch (destination.kind) {
     case DestinationKind::compare: split.fd = fileno(destination.existing); break;
     case DestinationKind::create: split.fd = fileno(destination.output); break;
-    case DestinationKind::skip: failed_ = true; break;
+    case DestinationKind::skip:
+    case DestinationKind::later: failed_ = true; break;  // later: not asked for here
     }
 }
 
-// What the worker prints is kept in memory, not in a file of TMPDIR: a
-// member whose files need no scratch file is read wherever TMPDIR points.
+// Coordinator, before member k starts: the targets of its files in parts.
 void SegmentedReader::prepareMember(uint32_t k) {
-    memberOutput_[k] = memfd_create("zerva member lines", MFD_CLOEXEC);
-    if (memberOutput_[k] < 0) fatalSystemError("the lines of a segment in memory");
+    memberSaid_[k] = std::make_unique<OutputSink>();
     for (const SegmentPart& part : members_[k].parts) {
         if (fileChosen_[part.file] && firstMemberOf_[part.file] != lastMemberOf_[part.file])
             prepareSplitFile(part.file);
@@ -310,129 +342,157 @@ bool SegmentedReader::memberAgrees(uint32_t k, std::FILE* member, uint64_t lengt
     return true;
 }
 
-// In a whole file's own worker: as a single-stream extraction does it.
-void SegmentedReader::extractWholeFile(StreamFilter& filter, const SegmentPart& part) {
+// A whole file, on its member's thread: as a single-stream extraction does it.
+void SegmentedReader::extractWholeFile(StreamEngine& engine, FileDecoding& how, const SegmentPart& part,
+                                       PartResult& result) {
     const std::string& name = header_.header.files[part.file].name;
-    const std::string shownName = printableName(name.c_str());
-    const char* shown = shownName.c_str();
-    const int32_t length = int32_t(part.length);
-    PartResult& result = results_[currentPart_];
-    result.verdict = partFailed;
+    OutputSink& sink = *result.said;
+    result.verdict = PartVerdict::failed;
     if (testing()) {
-        if (filter.testFile(length)) result.verdict = partGood;
+        how.action = FileAction::test;
+        if (engine.decodeFile(how).sound) result.verdict = PartVerdict::good;
         return;
     }
     FileDestination destination;
-    findDestination(how_.targetDirectory, relativeNames_.relative(name.c_str()), shown, destination);
+    findDestination(how_.targetDirectory, relativeNames_.relative(name.c_str()), how.shownName, destination, sink);
     switch (destination.kind) {
-    case DestinationKind::skip: filter.skipFile(length); return;
+    case DestinationKind::skip:
+    case DestinationKind::later:  // not asked for here
+        how.action = FileAction::skip;
+        engine.decodeFile(how);
+        return;
     case DestinationKind::compare:
-        if (filter.compareFile(destination.existing, length)) result.verdict = partGood;
+        how.action = FileAction::compare;
+        how.file = destination.existing;
+        if (engine.decodeFile(how).sound) result.verdict = PartVerdict::good;
         return;
     case DestinationKind::create: break;
     }
-    const bool sound = filter.extractFile(destination.output, shown, length);
+    how.action = FileAction::extract;
+    how.file = destination.output;
+    const bool sound = engine.decodeFile(how).sound;
     const bool changed = changedWhileStored(result);
     const EntryMetadata* metadata = result.metadataRead ? &result.metadata.entry : nullptr;
-    if (keepNewFile(destination, sound, metadata, restoreRules_, shown, extractedVerdict(changed, false)) && !changed)
-        result.verdict = partGood;
+    if (keepNewFile(destination, sound, metadata, restoreRules_, how.shownName, extractedVerdict(changed, false), sink) &&
+        !changed)
+        result.verdict = PartVerdict::good;
 }
 
-// In a worker: a part of a file in several parts, into (or against) the
-// parent's file at the part's offset.  True when it came out as stored.
-bool SegmentedReader::decodeSplitPart(StreamFilter& filter, const SegmentPart& part) {
+// A part of a file in several parts, on its member's thread: into (or
+// against) the coordinator's file at the part's offset.  True when it came
+// out as stored.
+bool SegmentedReader::decodeSplitPart(StreamEngine& engine, FileDecoding& how, const SegmentPart& part,
+                                      OutputSink& sink) {
     const SplitTarget& split = splits_[part.file];
-    const int32_t length = int32_t(part.length);
-    if (testing()) return filter.testFile(length);
+    if (testing()) {
+        how.action = FileAction::test;
+        return engine.decodeFile(how).sound;
+    }
     if (split.fd < 0) {
-        filter.passOver(length);
+        how.action = FileAction::passOver;
+        engine.decodeFile(how);
         return false;
     }
     const bool writing = split.destination->kind == DestinationKind::create;
-    const std::string shownName = printableName(header_.header.files[part.file].name.c_str());
     std::FILE* stream = openRangeStream(split.fd, part.offset, part.length, writing);
     if (!stream) {
-        reportSystemError(shownName.c_str());
-        filter.passOver(length);
+        sink.reportSystemError(how.shownName);
+        how.action = FileAction::passOver;
+        engine.decodeFile(how);
         return false;
     }
-    filter.startAtFileOffset(int64_t(part.offset));
-    bool sound = writing ? filter.extractFile(stream, shownName.c_str(), length) : filter.compareFile(stream, length);
+    how.fileOffset = int64_t(part.offset);
+    how.action = writing ? FileAction::extract : FileAction::compare;
+    how.file = stream;
+    bool sound = engine.decodeFile(how).sound;
     if (std::fclose(stream) != 0 && writing && sound) {
-        reportSystemError(shownName.c_str());
+        sink.reportSystemError(how.shownName);
         sound = false;
     }
     return sound;
 }
 
-void SegmentedReader::decodePart(ArithmeticCoder& coder, WrtState& text, const SegmentPart& part, uint64_t digest,
-                                 const FileMetadata* metadata, uint32_t extensions) {
-    PartResult& result = results_[currentPart_];
+void SegmentedReader::decodePart(StreamEngine& engine, size_t index, const SegmentPart& part, uint64_t digest,
+                                 const FileMetadata* metadata) {
+    PartResult& result = results_[index];
     result.metadataRead = metadata != nullptr;
     if (metadata) result.metadata = *metadata;
-    std::fflush(stdout);
-    result.textStart = int64_t(lseek(STDOUT_FILENO, 0, SEEK_CUR));
+    result.said = std::make_unique<OutputSink>();
+    OutputSink& sink = *result.said;
+    engine.setSink(sink);
     // The member's trailer is whole: a body that runs out is damaged.
     const std::string shownName = printableName(header_.header.files[part.file].name.c_str());
-    const int32_t storedType = coder.decompressByte();
-    if (coder.bodyExhausted()) {
-        if (fileChosen_[part.file]) StreamFilter::reportFailure(shownName.c_str(), StreamFilter::damagedVerdict);
-        result.verdict = partFailed;
+    if (!engine.beginFile()) {
+        if (fileChosen_[part.file]) StreamFilter::reportFailure(shownName.c_str(), StreamFilter::damagedVerdict, sink);
+        result.verdict = PartVerdict::failed;
+        return;
+    }
+    static const char* const bodyEndVerdict = StreamFilter::damagedVerdict;
+    FileDecoding how;
+    how.length = int32_t(part.length);
+    how.shownName = shownName.c_str();
+    how.bodyEndVerdict = &bodyEndVerdict;
+    how.digestExpected = true;
+    how.expectedDigest = digest;
+    const bool whole = firstMemberOf_[part.file] == lastMemberOf_[part.file];
+    // The verdict of a file in parts is the coordinator's, once every part is in.
+    how.changedWhileStored = whole && changedWhileStored(result);
+    if (!fileChosen_[part.file]) {
+        how.action = FileAction::passOver;
+        engine.decodeFile(how);
+        result.verdict = PartVerdict::good;
+    } else if (whole) {
+        extractWholeFile(engine, how, part, result);
     } else {
-        std::unique_ptr<StreamFilter> filter =
-            makeDecodingFilter(storedType, coder, text, (extensions & extensionInflate) != 0);
-        filter->describeFailures(shownName.c_str(), StreamFilter::damagedVerdict);
-        filter->expectDigest(digest);
-        const bool whole = firstMemberOf_[part.file] == lastMemberOf_[part.file];
-        // The verdict of a file in parts is the parent's, once every part is in.
-        if (whole && changedWhileStored(result)) filter->markChangedWhileStored();
-        if (!fileChosen_[part.file]) {
-            filter->passOver(int32_t(part.length));
-            result.verdict = partGood;
-        } else if (whole) {
-            extractWholeFile(*filter, part);
-        } else {
-            result.verdict = decodeSplitPart(*filter, part) ? partGood : partFailed;
+        result.verdict = decodeSplitPart(engine, how, part, sink) ? PartVerdict::good : PartVerdict::failed;
+    }
+}
+
+// On member k's thread.  Damage is said in the member's sink; memory or a
+// system error that stops the member is its failure.
+Outcome SegmentedReader::decodeMember(uint32_t k) {
+    return guardedMember(k + 1, [&]() -> Outcome {
+        const uint64_t length = index_.memberLengths[k];
+        ClosedFile member(openRangeStream(fileno(archive_), memberOffsets_[k], length), std::fclose);
+        if (!member) return failureOf("segment %u: %s: %s\n", k + 1, archiveName_, std::strerror(errno));
+        TrailerReading trailer;
+        int64_t bodyStart = 0, bodyLength = 0;
+        const char* problem = "";
+        uint32_t extensions = 0;
+        if (!memberAgrees(k, member.get(), length, trailer, bodyStart, bodyLength, problem, extensions)) {
+            memberSaid_[k]->reportError("Archive %s: segment %u is damaged (%s): its files cannot be restored\n",
+                                        archiveName_, k + 1, problem);
+            return std::nullopt;  // every part stays pending: "cannot be restored"
         }
-    }
-    std::fflush(stdout);
-    result.textEnd = int64_t(lseek(STDOUT_FILENO, 0, SEEK_CUR));
+        if (fseeko(member.get(), bodyStart, SEEK_SET) != 0)
+            return failureOf("segment %u: %s: %s\n", k + 1, archiveName_, std::strerror(errno));
+        StreamEngine engine(CoderMode::decompress, member.get(), header_.header.level, *memberSaid_[k], bodyLength);
+        engine.acceptExtensions(extensions);
+        const std::vector<SegmentPart>& parts = members_[k].parts;
+        // Decoding ends with the member's last chosen part: what follows it
+        // belongs to no file asked for.
+        size_t wanted = parts.size();
+        while (wanted > 0 && !fileChosen_[parts[wanted - 1].file]) --wanted;
+        for (size_t i = 0; i < wanted; ++i)
+            decodePart(engine, firstPart_[k] + i, parts[i], trailer.fileDigests[i],
+                       trailer.metadataRead ? &trailer.fileMetadata[i] : nullptr);
+        return std::nullopt;
+    });
 }
 
-// In member k's worker.
-int SegmentedReader::decodeMember(uint32_t k) {
-    run.progressOnTerminal = false;
-    const uint64_t length = index_.memberLengths[k];
-    std::FILE* member = openRangeStream(fileno(archive_), memberOffsets_[k], length);
-    if (!member) fatalSystemError(archiveName_);
-    TrailerReading trailer;
-    int64_t bodyStart = 0, bodyLength = 0;
-    const char* problem = "";
-    uint32_t extensions = 0;
-    if (!memberAgrees(k, member, length, trailer, bodyStart, bodyLength, problem, extensions)) {
-        reportError("Archive %s: segment %u is damaged (%s): its files cannot be restored\n", archiveName_, k + 1,
-                    problem);
-        return 0;  // every part stays pending: "cannot be restored"
-    }
-    if (fseeko(member, bodyStart, SEEK_SET) != 0) fatalSystemError(archiveName_);
-    ArithmeticCoder coder(CoderMode::decompress, member, header_.header.level, bodyLength);
-    WrtState text;
-    const std::vector<SegmentPart>& parts = members_[k].parts;
-    // Decoding ends with the member's last chosen part: what follows it
-    // belongs to no file asked for.
-    size_t wanted = parts.size();
-    while (wanted > 0 && !fileChosen_[parts[wanted - 1].file]) --wanted;
-    for (size_t i = 0; i < wanted; ++i) {
-        currentPart_ = firstPart_[k] + i;
-        decodePart(coder, text, parts[i], trailer.fileDigests[i],
-                   trailer.metadataRead ? &trailer.fileMetadata[i] : nullptr, extensions);
-    }
-    std::fclose(member);
-    return 0;
-}
-
-void SegmentedReader::memberFinished(uint32_t k) {
+// Coordinator: member k has ended.  The parts a failed member did not
+// decode take its failure as their reason.
+void SegmentedReader::memberFinished(uint32_t k, Outcome result) {
     memberDone_[k] = true;
+    memberSaid_[k]->replayErrors();
+    if (result) {
+        for (size_t i = 0; i < members_[k].parts.size(); ++i) {
+            PartResult& part = resultOf(k, i);
+            if (part.verdict == PartVerdict::pending) part.verdict = PartVerdict::memberFailed;
+        }
+        if (how_.memberFailures) how_.memberFailures->push_back(*result);
+        memberFailures_[k] = std::move(result);
+    }
     printCompleteFiles();
     uint64_t bytes = 0;
     for (const SegmentPart& part : members_[k].parts) bytes += part.length;
@@ -450,24 +510,15 @@ void SegmentedReader::printCompleteFiles() {
                 if (!memberDone_[k]) return;
             printFile(file);
         }
-        // A member's output is no longer needed once its last file is printed.
-        const uint32_t member = lastMemberOf_[file];
-        if (lastFileOf_[member] == file && memberOutput_[member] >= 0) {
-            close(memberOutput_[member]);
-            memberOutput_[member] = -1;
-        }
     }
 }
 
-void printWorkerText(int output, const PartResult& result) {
-    char buffer[4096];
-    for (int64_t at = result.textStart; at < result.textEnd;) {
-        const size_t want = size_t(std::min<int64_t>(int64_t(sizeof buffer), result.textEnd - at));
-        const ssize_t got = pread(output, buffer, want, off_t(at));
-        if (got <= 0) break;
-        std::fwrite(buffer, 1, size_t(got), stdout);
-        at += got;
-    }
+// The failure of member k, once, before the first line it costs.
+void SegmentedReader::sayMemberFailure(uint32_t k) {
+    if (!memberFailures_[k] || memberFailureSaid_[k]) return;
+    memberFailureSaid_[k] = true;
+    std::fflush(stdout);
+    reportError("%s", memberFailures_[k]->message.c_str());
 }
 
 // Each part of the file, in storage order: `visit(member, index in the
@@ -488,38 +539,53 @@ void SegmentedReader::printFile(uint32_t file) {
     // A part that changed while it was stored makes the whole file one
     // that may be no version of it: said once, and never good.
     bool changed = false;
-    forEachPart(file,
-                [&](uint32_t, size_t, const PartResult& result) { changed = changed || changedWhileStored(result); });
+    forEachPart(file, [&](uint32_t, size_t, PartResult& result) { changed = changed || changedWhileStored(result); });
     if (changed) {
         std::fflush(stdout);
         reportError("%s: %s\n", shownName.c_str(), StreamFilter::changedWhileStoredText);
         failed_ = true;
     }
+    // The failure of the member that costs the file comes before its line.
+    bool sayingFailure = true;
+    forEachPart(file, [&](uint32_t k, size_t, PartResult& result) {
+        if (sayingFailure && result.verdict == PartVerdict::memberFailed) sayMemberFailure(k);
+        sayingFailure = sayingFailure && result.verdict == PartVerdict::good;
+    });
     std::printf("%llu\t%s: ", static_cast<unsigned long long>(entry.size), shownName.c_str());
     const bool split = firstMemberOf_[file] != lastMemberOf_[file];
-    // The parts in storage order: a whole file's line is its worker's; for
+    // The parts in storage order: a whole file's line is its member's; for
     // a file in parts, the first part that failed tells why.
     bool allGood = true;
     const PartResult* last = nullptr;
-    forEachPart(file, [&](uint32_t k, size_t i, const PartResult& result) {
+    forEachPart(file, [&](uint32_t k, size_t i, PartResult& result) {
         last = &result;
-        const bool printed = result.textEnd > result.textStart;
-        if (result.verdict == partGood) {
-            if (!split) printWorkerText(memberOutput_[k], result);
+        const bool printed = linePrinted(result);
+        if (result.verdict == PartVerdict::good) {
+            sayPart(result, !split);
             return;
         }
         // A part whose member was not decoded (damaged) cannot be restored;
-        // one that failed without a word was skipped, its reason given
-        // when its destination was decided.
+        // one whose member failed was not restored for that reason; one
+        // that failed without a word was skipped, its reason given when its
+        // destination was decided.
         if (allGood) {
-            if (split && printed && result.verdict != pending)
+            const bool decoded = result.verdict == PartVerdict::failed;
+            if (split && printed && decoded)
                 std::printf("part at %llu: ", static_cast<unsigned long long>(members_[k].parts[i].offset));
-            if (result.verdict == pending)
-                StreamFilter::reportFailure(shownName.c_str(), "cannot be restored");
-            else if (!printed)
+            if (result.verdict == PartVerdict::pending) {
+                StreamFilter::reportFailure(shownName.c_str(), "cannot be restored", output_);
+            } else if (result.verdict == PartVerdict::memberFailed) {
+                const std::string& reason = memberFailures_[k]->message;
+                std::printf("not restored: %.*s\n", int(reason.size() - (reason.back() == '\n' ? 1 : 0)),
+                            reason.c_str());
+            } else if (!printed) {
+                sayPart(result, false);
                 std::printf("skipped    \n");
-            else
-                printWorkerText(memberOutput_[k], result);
+            } else {
+                sayPart(result, true);
+            }
+        } else {
+            sayPart(result, false);
         }
         allGood = false;
     });
@@ -538,7 +604,7 @@ void SegmentedReader::finishSplitFile(uint32_t file, bool allGood, bool changed,
     if (kind == DestinationKind::create) {
         const EntryMetadata* metadata = last.metadataRead ? &last.metadata.entry : nullptr;
         good = keepNewFile(*split.destination, good, metadata, restoreRules_, shownName.c_str(),
-                           extractedVerdict(changed, false)) &&
+                           extractedVerdict(changed, false), output_) &&
                !changed;
     } else if (kind == DestinationKind::skip) {
         if (good) std::printf("skipped    \n");
@@ -547,7 +613,7 @@ void SegmentedReader::finishSplitFile(uint32_t file, bool allGood, bool changed,
         // Testing, or comparing: the parts matched, and so must the size.
         struct stat info;
         if (split.destination && (fstat(split.fd, &info) != 0 || uint64_t(info.st_size) != entry.size)) {
-            StreamFilter::reportFailure(shownName.c_str(), "file is longer");
+            StreamFilter::reportFailure(shownName.c_str(), "file is longer", output_);
             good = false;
         } else if (changed) {
             std::printf("%s\n", StreamFilter::changedWhileStoredText);
@@ -566,7 +632,7 @@ void SegmentedReader::printSummary() {
     const uint64_t archiveSize = fstat(fileno(archive_), &info) == 0 ? uint64_t(info.st_size) : 0;
     std::printf("%llu -> %llu", static_cast<unsigned long long>(archiveSize),
                 static_cast<unsigned long long>(decodedTotal_));
-    const int64_t elapsed = elapsedMilliseconds();
+    const int64_t elapsed = how_.clock.elapsedMilliseconds();
     if (archiveSize > 0 && decodedTotal_ > 0 && elapsed > 0) {
         std::printf(" in %1.2f sec (%1.3f KB/sec)", double(elapsed) * 0.001, double(decodedTotal_) / double(elapsed));
     }
@@ -582,7 +648,6 @@ void SegmentedReader::planMembers() {
     members_ = planSegments(sizes, header.segmentSize);
     firstMemberOf_.assign(sizes.size(), 0);
     lastMemberOf_.assign(sizes.size(), 0);
-    lastFileOf_.assign(members_.size(), 0);
     memberNeeded_.assign(members_.size(), false);
     for (uint32_t k = 0; k < members_.size(); ++k) {
         firstPart_.push_back(partCount_);
@@ -590,30 +655,28 @@ void SegmentedReader::planMembers() {
         for (const SegmentPart& part : members_[k].parts) {
             if (part.offset == 0) firstMemberOf_[part.file] = k;
             lastMemberOf_[part.file] = k;
-            lastFileOf_[k] = part.file;
             if (fileChosen_[part.file]) memberNeeded_[k] = true;
         }
     }
 }
 
-int SegmentedReader::execute(const NameChoice& chosen) {
+Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
     const bool sound = readHeaderAndIndex();
     if (!header_.valid) return 1;
     chooseFiles(chosen);
-    if (sound) readExtraEntries();
+    if (sound)
+        if (Outcome failure = readExtraEntries()) return std::move(*failure);
     if (!reportNamesNotStored(choice_)) failed_ = true;
     planMembers();
     if (how_.action == SegmentedAction::list) return list();
     if (!sound) return 1;
 
     const SegmentedHeader& header = header_.header;
-    const size_t fileCount = header.files.size();
-    const size_t sharedSize = std::max<size_t>(1, partCount_) * sizeof(PartResult);
-    void* shared = mmap(nullptr, sharedSize, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED) fatalOutOfMemory();
-    results_ = static_cast<PartResult*>(shared);
-    splits_.resize(fileCount);
-    memberOutput_.assign(members_.size(), -1);
+    results_.resize(partCount_);
+    splits_.resize(header.files.size());
+    memberSaid_.resize(members_.size());
+    memberFailures_.resize(members_.size());
+    memberFailureSaid_.assign(members_.size(), false);
     // Members that hold no chosen file are not decoded at all.
     memberDone_ = memberNeeded_;
     memberDone_.flip();
@@ -621,45 +684,49 @@ int SegmentedReader::execute(const NameChoice& chosen) {
     for (uint32_t k = 0; k < members_.size(); ++k)
         if (memberNeeded_[k]) needed.push_back(k);
 
-    WorkerJobs jobs;
+    MemberJobs jobs;
     uint64_t neededBytes = 0;
     for (uint32_t k : needed)
         for (const SegmentPart& part : members_[k].parts) neededBytes += part.length;
-    progress_ = RunProgress(neededBytes);
+    progress_ = RunProgress(neededBytes, how_.progressOnTerminal);
     jobs.count = uint32_t(needed.size());
     jobs.atOnce = needed.empty() ? 1 : membersAtOnce(uint32_t(needed.size()));
-    // Members that end early keep what they printed until the ones before
-    // them are done; a few rounds ahead at most, so that those files stay few.
+    // Members that end early keep what they said until the ones before
+    // them are done; a few rounds ahead at most, so that it stays little.
     const uint32_t window = 4 * jobs.atOnce;
     uint32_t firstPending = 0;
     jobs.mayStart = [&](uint32_t j) {
         while (firstPending < needed.size() && memberDone_[needed[firstPending]]) ++firstPending;
         return j < firstPending + window;
     };
-    jobs.prepare = [&](uint32_t j) { prepareMember(needed[j]); };
-    jobs.work = [&](uint32_t j) { return decodeMember(needed[j]); };
-    jobs.standardOutput = [&](uint32_t j) { return memberOutput_[needed[j]]; };
-    jobs.finished = [&](uint32_t j, bool) { memberFinished(needed[j]); };
+    jobs.prepare = [&](uint32_t j) -> Outcome {
+        prepareMember(needed[j]);
+        return std::nullopt;
+    };
+    jobs.work = [&](uint32_t j, const std::atomic<bool>&) { return decodeMember(needed[j]); };
+    jobs.finished = [&](uint32_t j, Outcome result) -> Outcome {
+        memberFinished(needed[j], std::move(result));
+        return std::nullopt;
+    };
     // Directories come before the files, which may lie in them, and links
     // after all files, so that no file is written where a link stands.
     const bool extracting = how_.action == SegmentedAction::extract;
     EntryExtraction entries(how_.targetDirectory, restoreRules_, relativeNames_);
     if (extracting) entries.makeDirectories(extras_, choice_);
     // Names stored with a leading '/' are noted once, here, and not again
-    // by every worker that extracts one.
+    // by every member that extracts one.
     for (size_t file = 0; extracting && file < header.files.size(); ++file)
         if (fileChosen_[file]) relativeNames_.relative(header.files[file].name.c_str());
     printCompleteFiles();
-    runWorkerJobs(jobs);
+    if (Outcome failure = runMemberJobs(jobs)) return std::move(*failure);
     printCompleteFiles();
+    for (uint32_t k = 0; k < members_.size(); ++k) sayMemberFailure(k);
     if (extracting) {
         entries.makeLinks(extras_, choice_);
         entries.finish();
         if (!entries.allSound()) failed_ = true;
     }
     printSummary();
-    munmap(shared, sharedSize);
-    std::fclose(archive_);
     std::fflush(stdout);
     return failed_ ? 1 : 0;
 }
@@ -674,10 +741,12 @@ bool isSegmentedArchive(std::FILE* archive) {
     return segmented;
 }
 
-int readSegmentedArchive(const char* archiveName, std::FILE* archive, const NameChoice& chosen,
-                         const SegmentedReading& how) {
+Expected<int> readSegmentedArchive(const char* archiveName, std::FILE* archive, const NameChoice& chosen,
+                                   const SegmentedReading& how) {
     SegmentedReader reader(archiveName, archive, how);
-    return reader.execute(chosen);
+    Expected<int> status = reader.execute(chosen);
+    std::fclose(archive);
+    return status;
 }
 
 }  // namespace zerva

@@ -1,13 +1,15 @@
-// The segmented writer.  The parent examines the files once, in storage
-// order, writes the header, and hands each member to a worker process; a
-// worker codes its parts, each read from its file's range, with the
-// filter chosen for the whole file, into an unnamed temporary file.  The
-// parent appends finished members in order, prints each file's line once
-// its last part is in, and ends with the index.
+// The segmented writer.  The coordinator examines the files once, in
+// storage order, writes the header, and hands each member to a thread of
+// the member pool; a member codes its parts through an engine of its own,
+// each read from its file's range, with the filter chosen for the whole
+// file, into an unnamed temporary file.  The coordinator appends finished
+// members in order, prints each file's line once its last part is in, and
+// ends with the index.  A member that fails leaves no archive.
+#include "files/file_to_store.h"
+#include "platform/printable_name.h"
 #include "segments/segmented_writer.h"
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,12 +35,11 @@
 #include "stream/stored_names.h"
 #include "platform/temporary_file.h"
 #include "files/work_file.h"
-#include "segments/worker_processes.h"
-#include "framework/run_state.h"
-#include "framework/stream_filter.h"
-#include "models/archive_coder.h"
+#include "segments/member_pool.h"
+#include "stream/stream_engine.h"
+#include "framework/output_sink.h"
+#include "platform/failure.h"
 #include "platform/platform.h"
-#include "predict/coding_state.h"
 #include "wrt/filter_choice.h"
 #include "platform/printable_name.h"
 #include "files/file_to_store.h"
@@ -48,7 +49,7 @@ namespace zerva {
 namespace {
 
 
-// A stored file as the parent saw it when it wrote the header: a part read
+// A stored file as the coordinator saw it when it wrote the header: a part read
 // later must come from the same, unchanged file.
 struct SourceFile {
     std::string name;
@@ -67,40 +68,58 @@ bool unchanged(const SourceFile& file, const struct stat& now) {
            sameTime(now.st_ctim, file.changed);
 }
 
-// What a worker hands back for one part, in memory shared with the parent:
-// with the checksum and metadata the parent can write the member's trailer
-// again, when a later part finds that the file changed.
+// What a member gives back for one part: with the checksum and metadata
+// the coordinator can write the member's trailer again, when a later part
+// finds that the file changed.
 struct PartResult {
-    int64_t codedBytes;
-    int32_t storedType;
-    uint8_t changed;  // the file was not what the header says while the part (or a later one) was read
-    uint64_t digest;  // of the part's bytes as stored
+    int64_t codedBytes = 0;
+    int32_t storedType = 0;
+    bool changed = false;  // the file was not what the header says while the part (or a later one) was read
+    uint64_t digest = 0;   // of the part's bytes as stored
     FileMetadata metadata;
 };
+
+using ClosedFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
+
+constexpr size_t appendBufferSize = size_t(1) << 16;
+
+// "segment K: NAME: <system error>".
+Failure memberSystemFailure(uint32_t number, const std::string& name, int error) {
+    return failureOf("segment %u: %s: %s\n", number, name.c_str(), std::strerror(error));
+}
+
+int errorOr(int fallback) { return errno != 0 ? errno : fallback; }
 
 class SegmentedWriter {
 public:
     SegmentedWriter(const char* archiveName, char option, const SegmentRequest& request)
         : archiveName_(archiveName), option_(option), request_(request) {}
 
-    int execute(WalkedNames walked);
+    ~SegmentedWriter();
+    SegmentedWriter(const SegmentedWriter&) = delete;
+    SegmentedWriter& operator=(const SegmentedWriter&) = delete;
+
+    Expected<int> execute(WalkedNames walked);
 
 private:
-    void takeFiles(WalkedNames walked);
-    void createArchive();
-    void writeHeader();
+    Outcome takeFiles(WalkedNames walked);
+    Outcome createArchive();
+    Outcome planMembers();
+    Outcome writeHeader();
     uint32_t segmentsAtOnce() const;
     std::string memberHeaderBytes(uint32_t k) const;
     std::string memberTrailerBytes(uint32_t k) const;
-    int codeMember(uint32_t k);
-    void markChangedFiles(uint32_t k);
-    void rewriteMemberTrailer(uint32_t k);
-    void memberFinished(uint32_t k, bool succeeded);
-    void appendMember(uint32_t k);
+    Outcome prepareMember(uint32_t k);
+    Outcome codeMember(uint32_t k, const std::atomic<bool>& stopping);
+    Outcome codePart(uint32_t k, size_t i, StreamEngine& engine);
+    Outcome markChangedFiles(uint32_t k);
+    Outcome rewriteMemberTrailer(uint32_t k);
+    Outcome memberFinished(uint32_t k, Outcome result);
+    Outcome appendMember(uint32_t k);
     void printFileLine(uint32_t file);
-    void writeIndex();
+    Outcome writeIndex();
     void printSummary();
-    [[noreturn]] void failArchive(int error);
+    Failure failArchive(Failure failure);
 
     const char* archiveName_;
     char option_;
@@ -112,9 +131,10 @@ private:
     std::string headerBytes_;
     std::vector<MemberPlan> members_;
     std::vector<size_t> firstPart_;  // index into results_ of each member's first part
-    PartResult* results_ = nullptr;  // shared with the workers, one per part
+    std::vector<PartResult> results_;  // one per part, each written by its member
     size_t partCount_ = 0;
     std::vector<int> memberFiles_;  // unnamed file of each member, -1 once appended
+    std::vector<std::unique_ptr<OutputSink>> memberSinks_;  // what each member says, until it is appended
     std::vector<bool> memberDone_;
     std::vector<uint64_t> memberLengths_;
     std::vector<uint64_t> memberStarts_;   // of each member appended, in the archive
@@ -127,23 +147,29 @@ private:
     std::FILE* archive_ = nullptr;
     uint64_t total_ = 0;
     bool fileChanged_ = false;
-    RunProgress progress_{0};
+    RunProgress progress_{0, false};
+    std::vector<char> appendBuffer_;
 };
 
-void SegmentedWriter::failArchive(int error) {
-    if (error != 0) {
-        errno = error;
-        reportSystemError(archiveName_);
-    }
+SegmentedWriter::~SegmentedWriter() {
+    for (int member : memberFiles_)
+        if (member >= 0) close(member);
+    if (directory_ >= 0 && request_.standardOutput >= 0) close(directory_);
+}
+
+// The one end of a run that leaves no archive: the archive in work is
+// closed and discarded, and `failure` goes up to be reported.
+Failure SegmentedWriter::failArchive(Failure failure) {
     if (archive_) std::fclose(archive_);
-    discardWorkFile(work_);
-    endFailedRun();
+    archive_ = nullptr;
+    if (isInWork(work_)) discardWorkFile(work_);
+    return failure;
 }
 
 // The files in storage order, each examined once for its filter; files
 // that cannot be opened, or whose names no header line can carry, are
 // reported and left out.
-void SegmentedWriter::takeFiles(WalkedNames walked) {
+Outcome SegmentedWriter::takeFiles(WalkedNames walked) {
     const auto listFile = [&](const std::string& name) {
         struct stat info;
         const int64_t length = lengthOfFileToStore(name.c_str(), &info);
@@ -165,39 +191,37 @@ void SegmentedWriter::takeFiles(WalkedNames walked) {
         files_[i].choice = plan.files[i].choice;
         if (files_[i].choice.filterType == filterDeflate) header_.extensions |= extensionInflate;
     }
-    if (files_.empty() && extras_.empty()) {
-        std::fclose(archive_);
-        archive_ = nullptr;
-        discardWorkFile(work_);
-        fatalError("%s: no files to store\n", archiveName_);
-    }
+    if (files_.empty() && extras_.empty()) return failArchive(failureOf("%s: no files to store\n", archiveName_));
+    return std::nullopt;
 }
 
 // The archive in work beside its name; or, written to standard output as
 // it is made (header, each member once it is complete, the index), the
 // members in work go to TMPDIR.
-void SegmentedWriter::createArchive() {
+Outcome SegmentedWriter::createArchive() {
     if (request_.standardOutput >= 0) {
         const std::string place = temporaryDirectory();
         const char* temporary = place.c_str();
         directory_ = open(temporary, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (directory_ < 0) fatalSystemError((std::string("members in work in ") + temporary).c_str());
+        if (directory_ < 0) return systemFailureOf((std::string("members in work in ") + temporary).c_str());
         const int output = fcntl(request_.standardOutput, F_DUPFD_CLOEXEC, 3);
         archive_ = output >= 0 ? fdopen(output, "wb") : nullptr;
-        if (!archive_) fatalSystemError(archiveName_);
-        return;
+        if (!archive_) return systemFailureOf(archiveName_);
+        return std::nullopt;
     }
     std::string leaf;
     Expected<int> directory = openArchiveDirectory(archiveName_, request_.replace, leaf);
-    if (!directory) fatalError("%s", directory.failure().message.c_str());
+    if (!directory) return directory.takeFailure();
     directory_ = *directory;
     archive_ = createWorkFile(directory_, leaf, true, work_);
-    if (!archive_) fatalSystemError(archiveName_);
+    if (!archive_) return systemFailureOf(archiveName_);
+    return std::nullopt;
 }
 
-void SegmentedWriter::writeHeader() {
+Outcome SegmentedWriter::writeHeader() {
     if (std::fwrite(headerBytes_.data(), 1, headerBytes_.size(), archive_) != headerBytes_.size())
-        failArchive(errno != 0 ? errno : EIO);
+        return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
+    return std::nullopt;
 }
 
 uint32_t SegmentedWriter::segmentsAtOnce() const {
@@ -242,91 +266,122 @@ std::string SegmentedWriter::memberTrailerBytes(uint32_t k) const {
     return trailerBytes(trailer, headerDigest);
 }
 
-// In member k's worker: the member archive of its parts, coded afresh.
-int SegmentedWriter::codeMember(uint32_t k) {
-    const MemberPlan& member = members_[k];
-    const std::string bytes = memberHeaderBytes(k);
-    std::FILE* out = fdopen(dup(memberFiles_[k]), "w+b");
-    if (!out || std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size()) fatalSystemError(archiveName_);
-    ArithmeticCoder coder(CoderMode::compress, out, header_.level);
-    WrtState text;
-    for (size_t i = 0; i < member.parts.size(); ++i) {
-        const SegmentPart& part = member.parts[i];
-        const SourceFile& file = files_[part.file];
-        PartResult& result = results_[firstPart_[k] + i];
-        std::FILE* whole = openInputFile(file.name.c_str());
-        struct stat before, after;
-        if (!whole || fstat(fileno(whole), &before) != 0) fatalSystemError(printableName(file.name.c_str()).c_str());
-        std::FILE* input = openRangeStream(fileno(whole), part.offset, part.length);
-        if (!input) fatalSystemError(printableName(file.name.c_str()).c_str());
-        std::unique_ptr<StreamFilter> filter = makeCompressingFilter(file.choice, coder, text);
-        const int64_t start = int64_t(ftello(out));
-        result.storedType = filter->compressFile(input, int32_t(part.length));
-        result.digest = filter->contentDigest();
-        filter.reset();
-        result.codedBytes = int64_t(ftello(out)) - start;
-        const bool readFailed = std::ferror(input) != 0 || std::feof(input) != 0;
-        std::fclose(input);
-        result.changed =
-            readFailed || fstat(fileno(whole), &after) != 0 || !unchanged(file, before) || !unchanged(file, after);
-        result.metadata = FileMetadata{entryMetadataOf(before), 0};
-        std::fclose(whole);
-        if (coder.writeError() != 0) {
-            errno = coder.writeError();
-            fatalSystemError(archiveName_);
-        }
-    }
-    coder.flush();
-    const std::string trailer = memberTrailerBytes(k);
-    if (std::fwrite(trailer.data(), 1, trailer.size(), out) != trailer.size() || std::fflush(out) != 0 ||
-        std::ferror(out) || std::fclose(out) != 0)
-        fatalSystemError(archiveName_);
-    return 0;
+// Coordinator, before member k starts: its unnamed file and its sink.
+Outcome SegmentedWriter::prepareMember(uint32_t k) {
+    memberFiles_[k] = openUnnamedFile(directory_);
+    if (memberFiles_[k] < 0) return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
+    memberSinks_[k] = std::make_unique<OutputSink>();
+    return std::nullopt;
 }
 
-void SegmentedWriter::memberFinished(uint32_t k, bool succeeded) {
-    if (!succeeded) {
-        reportError("%s: segment %u could not be coded\n", archiveName_, k + 1);
-        failArchive(0);
-    }
+// On member k's thread: the member archive of its parts, coded afresh by
+// an engine of its own, into its unnamed file.
+Outcome SegmentedWriter::codeMember(uint32_t k, const std::atomic<bool>& stopping) {
+    return guardedMember(k + 1, [&]() -> Outcome {
+        const std::string bytes = memberHeaderBytes(k);
+        const int fd = dup(memberFiles_[k]);
+        ClosedFile out(fd >= 0 ? fdopen(fd, "w+b") : nullptr, std::fclose);
+        if (!out) {
+            const int error = errorOr(EIO);
+            if (fd >= 0) close(fd);
+            return memberSystemFailure(k + 1, archiveName_, error);
+        }
+        if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
+            return memberSystemFailure(k + 1, archiveName_, errorOr(EIO));
+        StreamEngine engine(CoderMode::compress, out.get(), header_.level, *memberSinks_[k]);
+        for (size_t i = 0; i < members_[k].parts.size(); ++i) {
+            if (stopping) return std::nullopt;
+            if (Outcome failure = codePart(k, i, engine)) return failure;
+        }
+        engine.flush();
+        if (engine.writeError() != 0) return memberSystemFailure(k + 1, archiveName_, engine.writeError());
+        const std::string trailer = memberTrailerBytes(k);
+        const bool written = std::fwrite(trailer.data(), 1, trailer.size(), out.get()) == trailer.size() &&
+                             std::fflush(out.get()) == 0 && !std::ferror(out.get());
+        int error = written ? 0 : errorOr(EIO);
+        if (std::fclose(out.release()) != 0 && error == 0) error = errorOr(EIO);
+        if (error != 0) return memberSystemFailure(k + 1, archiveName_, error);
+        return std::nullopt;
+    });
+}
+
+// Part i of member k, read from its file's range and checked against what
+// the header says of the file.
+Outcome SegmentedWriter::codePart(uint32_t k, size_t i, StreamEngine& engine) {
+    const SegmentPart& part = members_[k].parts[i];
+    const SourceFile& file = files_[part.file];
+    PartResult& result = results_[firstPart_[k] + i];
+    const auto partFailure = [&](int error) {
+        const std::string shown = printableName(file.name.c_str());
+        if (error == notRegularFileError) return failureOf("segment %u: %s: not a regular file\n", k + 1, shown.c_str());
+        return memberSystemFailure(k + 1, shown, error);
+    };
+    ClosedFile whole(openInputFile(file.name.c_str()), std::fclose);
+    struct stat before, after;
+    if (!whole || fstat(fileno(whole.get()), &before) != 0) return partFailure(errorOr(EIO));
+    ClosedFile input(openRangeStream(fileno(whole.get()), part.offset, part.length), std::fclose);
+    if (!input) return partFailure(errorOr(ENOMEM));
+    const CodedInput coded = engine.codeInput(input.get(), int32_t(part.length), file.choice);
+    result.storedType = coded.filterType;
+    result.digest = coded.digest;
+    result.codedBytes = coded.codedBytes;
+    const bool readFailed = std::ferror(input.get()) != 0 || std::feof(input.get()) != 0;
+    input.reset();
+    result.changed = readFailed || fstat(fileno(whole.get()), &after) != 0 || !unchanged(file, before) ||
+                     !unchanged(file, after);
+    result.metadata = FileMetadata{entryMetadataOf(before), 0};
+    if (engine.writeError() != 0) return memberSystemFailure(k + 1, archiveName_, engine.writeError());
+    return std::nullopt;
+}
+
+// Coordinator: member k has ended.  A member that failed leaves no archive.
+Outcome SegmentedWriter::memberFinished(uint32_t k, Outcome result) {
+    if (result) return failArchive(std::move(*result));
     memberDone_[k] = true;
     uint64_t bytes = 0;
     for (const SegmentPart& part : members_[k].parts) bytes += part.length;
-    while (nextToAppend_ < members_.size() && memberDone_[nextToAppend_]) appendMember(nextToAppend_++);
+    while (nextToAppend_ < members_.size() && memberDone_[nextToAppend_])
+        if (Outcome failure = appendMember(nextToAppend_++)) return failure;
     progress_.add(bytes);
+    return std::nullopt;
 }
 
-void SegmentedWriter::appendMember(uint32_t k) {
+Outcome SegmentedWriter::appendMember(uint32_t k) {
     const int member = memberFiles_[k];
     struct stat info;
-    if (fstat(member, &info) != 0) failArchive(errno != 0 ? errno : EIO);
+    if (fstat(member, &info) != 0) return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
     memberLengths_[k] = uint64_t(info.st_size);
     memberStarts_[k] = k == 0 ? headerBytes_.size() : memberStarts_[k - 1] + memberLengths_[k - 1];
-    static char buffer[1 << 16];
     for (off_t at = 0; at < info.st_size;) {
-        const ssize_t got = pread(member, buffer, sizeof buffer, at);
-        if (got <= 0) failArchive(got < 0 && errno != 0 ? errno : EIO);
-        if (std::fwrite(buffer, 1, size_t(got), archive_) != size_t(got)) failArchive(errno != 0 ? errno : EIO);
+        errno = 0;
+        const ssize_t got = pread(member, appendBuffer_.data(), appendBuffer_.size(), at);
+        if (got <= 0) return failArchive(systemFailureOf(archiveName_, got < 0 ? errorOr(EIO) : EIO));
+        if (std::fwrite(appendBuffer_.data(), 1, size_t(got), archive_) != size_t(got))
+            return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
         at += got;
     }
     close(member);
     memberFiles_[k] = -1;
-    markChangedFiles(k);
+    // What the member said (a transform it could not use) comes before its files' lines.
+    memberSinks_[k]->replayErrors();
+    memberSinks_[k].reset();
+    if (Outcome failure = markChangedFiles(k)) return failure;
     const MemberPlan& plan = members_[k];
     for (size_t i = 0; i < plan.parts.size(); ++i) {
         const SegmentPart& part = plan.parts[i];
         fileCoded_[part.file] += results_[firstPart_[k] + i].codedBytes;
         if (part.offset + part.length == files_[part.file].size) printFileLine(part.file);
     }
+    return std::nullopt;
 }
 
 // After member k is appended: a file that changed while any part of it
 // was read up to here may be no version of the file in any of its parts,
 // so each of those parts carries the flag, in members already appended too
 // (their trailers are written again, at the same length).
-void SegmentedWriter::markChangedFiles(uint32_t k) {
+Outcome SegmentedWriter::markChangedFiles(uint32_t k) {
     const std::vector<SegmentPart>& parts = members_[k].parts;
-    if (parts.empty()) return;
+    if (parts.empty()) return std::nullopt;
     for (size_t i = 0; i < parts.size(); ++i)
         if (results_[firstPart_[k] + i].changed) partChanged_[parts[i].file] = true;
     for (uint32_t j = k + 1; j-- > 0;) {
@@ -334,25 +389,28 @@ void SegmentedWriter::markChangedFiles(uint32_t k) {
         for (size_t i = 0; i < members_[j].parts.size(); ++i) {
             PartResult& result = results_[firstPart_[j] + i];
             if (partChanged_[members_[j].parts[i].file] && !result.changed) {
-                result.changed = 1;
+                result.changed = true;
                 marked = true;
             }
         }
-        if (marked) rewriteMemberTrailer(j);
+        if (marked)
+            if (Outcome failure = rewriteMemberTrailer(j)) return failure;
         // Members before the first part of member k's first file hold none of its files.
         if (j == firstMemberOf_[parts.front().file]) break;
     }
+    return std::nullopt;
 }
 
 // Written to standard output, a member is gone once it is appended: the
 // flag is then in the parts from the one that found the change on.
-void SegmentedWriter::rewriteMemberTrailer(uint32_t k) {
-    if (request_.standardOutput >= 0) return;
+Outcome SegmentedWriter::rewriteMemberTrailer(uint32_t k) {
+    if (request_.standardOutput >= 0) return std::nullopt;
     const std::string trailer = memberTrailerBytes(k);
-    if (std::fflush(archive_) != 0) failArchive(errno != 0 ? errno : EIO);
+    if (std::fflush(archive_) != 0) return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
     const off_t at = off_t(memberStarts_[k] + memberLengths_[k] - trailer.size());
     if (pwrite(fileno(archive_), trailer.data(), trailer.size(), at) != ssize_t(trailer.size()))
-        failArchive(errno != 0 ? errno : EIO);
+        return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
+    return std::nullopt;
 }
 
 // A file changed while any of its parts was read is said once, after its line.
@@ -366,25 +424,25 @@ void SegmentedWriter::printFileLine(uint32_t file) {
     fileChanged_ = true;
 }
 
-void SegmentedWriter::writeIndex() {
+Outcome SegmentedWriter::writeIndex() {
     const std::string index = unboundSegmentIndexBytes(headerBytes_, memberLengths_);
     if (std::fwrite(index.data(), 1, index.size(), archive_) != index.size() || std::fflush(archive_) != 0 ||
         std::ferror(archive_))
-        failArchive(errno != 0 ? errno : EIO);
-    if (std::fclose(archive_) != 0) {
-        archive_ = nullptr;
-        failArchive(errno != 0 ? errno : EIO);
-    }
+        return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
+    std::FILE* archive = archive_;
     archive_ = nullptr;
-    if (request_.standardOutput >= 0) return;
-    if (!(request_.replace ? commitWorkFileReplacing(work_) : commitWorkFile(work_))) fatalSystemError(archiveName_);
+    if (std::fclose(archive) != 0) return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
+    if (request_.standardOutput >= 0) return std::nullopt;
+    if (!(request_.replace ? commitWorkFileReplacing(work_) : commitWorkFile(work_)))
+        return failArchive(systemFailureOf(archiveName_));
+    return std::nullopt;
 }
 
 void SegmentedWriter::printSummary() {
     uint64_t archiveSize = headerBytes_.size() + uint64_t(unboundIndexSize(header_.memberCount));
     for (uint64_t length : memberLengths_) archiveSize += length;
     std::printf("%llu -> %llu", static_cast<unsigned long long>(total_), static_cast<unsigned long long>(archiveSize));
-    const int64_t elapsed = elapsedMilliseconds();
+    const int64_t elapsed = request_.clock.elapsedMilliseconds();
     if (total_ > 0 && elapsed > 0) {
         std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(total_),
                     double(elapsed) * 0.001, double(total_) / double(elapsed));
@@ -393,15 +451,14 @@ void SegmentedWriter::printSummary() {
                 static_cast<unsigned long long>(header_.segmentSize));
 }
 
-int SegmentedWriter::execute(WalkedNames walked) {
-    createArchive();
-    takeFiles(std::move(walked));
-    progress_ = RunProgress(total_);
+// The members' plan, from the files in storage order.
+Outcome SegmentedWriter::planMembers() {
     header_.level = option_ - '0';
     header_.segmentSize = request_.segmentSize != 0 ? request_.segmentSize : automaticSegmentSize;
     const uint64_t memberCount = memberCountFor(total_, header_.segmentSize);
     if (memberCount > maxMemberCount)
-        fatalError("%s: more than %u segments; use a larger --segment-size\n", archiveName_, maxMemberCount);
+        return failArchive(
+            failureOf("%s: more than %u segments; use a larger --segment-size\n", archiveName_, maxMemberCount));
     header_.memberCount = uint32_t(memberCount);
     for (const SourceFile& file : files_) header_.files.push_back({file.size, file.name});
     headerBytes_ = segmentedHeaderBytes(header_);
@@ -412,11 +469,9 @@ int SegmentedWriter::execute(WalkedNames walked) {
         firstPart_.push_back(partCount_);
         partCount_ += member.parts.size();
     }
-    void* shared = mmap(nullptr, std::max<size_t>(1, partCount_) * sizeof(PartResult), PROT_READ | PROT_WRITE,
-                        MAP_SHARED | MAP_ANONYMOUS, -1, 0);
-    if (shared == MAP_FAILED) fatalOutOfMemory();
-    results_ = static_cast<PartResult*>(shared);
+    results_.assign(partCount_, PartResult{});
     memberFiles_.assign(members_.size(), -1);
+    memberSinks_.resize(members_.size());
     memberDone_.assign(members_.size(), false);
     memberLengths_.assign(members_.size(), 0);
     memberStarts_.assign(members_.size(), 0);
@@ -425,33 +480,38 @@ int SegmentedWriter::execute(WalkedNames walked) {
         for (const SegmentPart& part : members_[k].parts) firstMemberOf_[part.file] = k;
     fileCoded_.assign(files_.size(), 0);
     partChanged_.assign(files_.size(), false);
+    appendBuffer_.resize(appendBufferSize);
+    return std::nullopt;
+}
 
-    writeHeader();
-    WorkerJobs jobs;
+Expected<int> SegmentedWriter::execute(WalkedNames walked) {
+    if (Outcome failure = createArchive()) return std::move(*failure);
+    if (Outcome failure = takeFiles(std::move(walked))) return std::move(*failure);
+    progress_ = RunProgress(total_, request_.progressOnTerminal);
+    if (Outcome failure = planMembers()) return std::move(*failure);
+    if (Outcome failure = writeHeader()) return std::move(*failure);
+    MemberJobs jobs;
     jobs.count = uint32_t(members_.size());
     jobs.atOnce = segmentsAtOnce();
     // Finished members wait for the ones before them; a few rounds ahead at
     // most, so that their files stay few.
     const uint32_t window = 4 * jobs.atOnce;
     jobs.mayStart = [&](uint32_t k) { return k < nextToAppend_ + window; };
-    jobs.prepare = [&](uint32_t k) {
-        memberFiles_[k] = openUnnamedFile(directory_);
-        if (memberFiles_[k] < 0) failArchive(errno != 0 ? errno : EIO);
-    };
-    jobs.work = [&](uint32_t k) { return codeMember(k); };
-    jobs.finished = [&](uint32_t k, bool succeeded) { memberFinished(k, succeeded); };
-    jobs.makesNoFiles = true;
-    runWorkerJobs(jobs);
-    writeIndex();
+    jobs.prepare = [&](uint32_t k) { return prepareMember(k); };
+    jobs.work = [&](uint32_t k, const std::atomic<bool>& stopping) { return codeMember(k, stopping); };
+    jobs.finished = [&](uint32_t k, Outcome result) { return memberFinished(k, std::move(result)); };
+    // A failure has discarded the archive in work where it happened.
+    if (Outcome failure = runMemberJobs(jobs)) return failArchive(std::move(*failure));
+    if (Outcome failure = writeIndex()) return std::move(*failure);
     printSummary();
-    munmap(shared, std::max<size_t>(1, partCount_) * sizeof(PartResult));
     std::fflush(stdout);
     return (everyFileStored_ && !fileChanged_) ? 0 : 1;
 }
 
 }  // namespace
 
-int createSegmentedArchive(const char* archiveName, char option, WalkedNames walked, const SegmentRequest& request) {
+Expected<int> createSegmentedArchive(const char* archiveName, char option, WalkedNames walked,
+                                     const SegmentRequest& request) {
     SegmentedWriter writer(archiveName, option, request);
     return writer.execute(std::move(walked));
 }

@@ -1,6 +1,6 @@
 // Creating a segmented archive: the stored files are cut into segments,
-// each segment is coded as an archive of its own (a member) in a worker
-// process, and the members are appended in order between the header and
+// each segment is coded as an archive of its own (a member) on a thread of
+// its own, and the members are appended in order between the header and
 // the index.  The archive's bytes depend only on the files, the level and
 // the segment size.
 #pragma once
@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "files/tree_walk.h"
+#include "platform/failure.h"
+#include "platform/platform.h"
 
 namespace zerva {
 
@@ -22,6 +24,8 @@ struct SegmentRequest {
     // A descriptor the archive is written to as it is made (standard
     // output), or -1 for a file of the archive's name.
     int standardOutput = -1;
+    bool progressOnTerminal = false;  // standard output is a terminal: the run's progress is drawn
+    RunClock clock = RunClock();      // when the run began, for the summary's speed
     // The parts of the format beyond the older one the archive may use
     // (archive_header.h); the first lines name those its files use.
     uint32_t extensions = 0;
@@ -30,8 +34,9 @@ struct SegmentRequest {
 // Creates `archiveName` (which must not exist) as a segmented archive of
 // `names`, in storage order, at the level `option`.  Prints one line per
 // file and the summary, and returns the exit status (1 when a file was left
-// out or changed while it was stored; the archive is kept).  Failures that
-// leave no archive end the run.
-int createSegmentedArchive(const char* archiveName, char option, WalkedNames walked, const SegmentRequest& request);
+// out or changed while it was stored; the archive is kept).  A failure that
+// leaves no archive (a member that could not be coded, a write that failed)
+// comes back as the run's failure, the archive in work discarded.
+Expected<int> createSegmentedArchive(const char* archiveName, char option, WalkedNames walked, const SegmentRequest& request);
 
 }  // namespace zerva

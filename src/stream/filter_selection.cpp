@@ -20,7 +20,7 @@
 #include "filters/inflate_filter.h"
 #include "filters/x86_filter.h"
 #include "framework/pass_through_filter.h"
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "wrt/dictionary_names.h"

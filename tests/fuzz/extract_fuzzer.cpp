@@ -15,8 +15,9 @@
 // trailer, or a marked one, must have given back every file with the
 // checksum its trailer holds.
 // Segmented archives ("zerva segments -cN M S") go through their own
-// reader, whose members are decoded in worker processes; a worker that
-// crashes or ends as a failed run is a finding.
+// reader, whose members are decoded on threads of their own; a member that
+// fails (its failure given back by the reader) is a finding, as is a
+// failure that stops the reading.
 #include <xxhash.h>
 
 #include <cstdint>
@@ -29,7 +30,6 @@
 #include "archive/archive_reader.h"
 #include "format/segmented_header.h"
 #include "segments/segmented_reader.h"
-#include "segments/worker_processes.h"
 #include "fuzz_support.h"
 
 #ifndef ZERVA_FUZZ_LEVEL_MASK
@@ -168,17 +168,21 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
     return 0;
 }
 
-[[noreturn]] void workerFailed(int status) {
-    std::fprintf(stderr, "a worker process ended with status %d\n", status);
+[[noreturn]] void readingFailed(const char* what, const Failure& failure) {
+    std::fprintf(stderr, "%s: %s", what, failure.message.c_str());
     std::abort();
 }
 
 int extractSegmented(const char* archiveName) {
     std::FILE* archive = std::fopen(archiveName, "rb");
     if (!archive) return 0;
-    setWorkerFailureHook(workerFailed);
-    fuzz::RunGuard guard;
-    return readSegmentedArchive(archiveName, archive, {}, SegmentedReading{SegmentedAction::extract, AT_FDCWD, 2});
+    std::vector<Failure> memberFailures;
+    SegmentedReading how{SegmentedAction::extract, AT_FDCWD, 2};
+    how.memberFailures = &memberFailures;
+    const Expected<int> status = readSegmentedArchive(archiveName, archive, {}, how);
+    if (!status) readingFailed("the segmented reading failed", status.failure());
+    if (!memberFailures.empty()) readingFailed("a member failed", memberFailures.front());
+    return status.value();
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -200,7 +204,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!archive) return 0;
     int status;
     {
-        fuzz::RunGuard guard;
         Expected<int> result = runCodingPass(archiveName, archive, CoderMode::decompress, {});
         // Reading a damaged archive that got this far never ends the run.
         if (!result) fuzz::propertyFailed(result.failure().message.c_str());

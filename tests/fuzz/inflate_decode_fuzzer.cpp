@@ -72,7 +72,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::RunGuard guard;
     decodeArbitraryStream(data, size);
     if (size > 0) roundTrip(data, size);
     return 0;

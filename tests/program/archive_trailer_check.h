@@ -126,7 +126,8 @@ inline std::string withTrailer(const std::string& headerAndBody, const std::vect
     return headerAndBody + trailer;
 }
 
-// The same with a trailer of the first kind, as earlier versions wrote it.
+// The same with a trailer of the first kind ("zvc1": the files' checksums
+// and count, no metadata).
 inline std::string withZvc1Trailer(const std::string& headerAndBody, const std::vector<std::string>& contents) {
     std::string trailer = "\xff\xff\xffzvc1";
     for (const std::string& c : contents) appendLittleEndian(trailer, xxh64(c), 8);

@@ -21,7 +21,7 @@
 #include "filters/inflate_filter.h"
 #include "filters/x86_filter.h"
 #include "framework/pass_through_filter.h"
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "models/archive_coder.h"
 #include "predict/coding_state.h"
 #include "wrt/wrt_filter.h"
@@ -496,7 +496,7 @@ TEST(ProgramTextTransform, TextAndOtherFilesTogetherAtAModellingLevel) {
 
 // A dictionary beside the program that the examination picks but that
 // cannot be loaded: the transform does not read back, and the file is
-// stored as it is with the read-back message, as before.
+// stored as it is, with the read-back message.
 TEST(ProgramTextTransform, TransformThatCannotReadBackFallsBackWithItsMessage) {
     ScratchDirectory bin, dir;
     fs::copy_file(ZERVA_BINARY, bin / "zerva");
