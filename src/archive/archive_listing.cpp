@@ -132,6 +132,10 @@ Expected<int> listArchive(const char* archiveName, std::FILE* archive, const Nam
 
     std::printf("%s: level %d, %s\n", archiveName, level, describeChecksums(kind, trailer));
     NameChoice choice = chosen;
+    // Names with pattern characters that no stored name is are patterns.
+    for (const StoredFile& entry : header.files) isChosen(choice, entry.name.c_str());
+    for (const ExtraEntry& entry : reading.extraEntries) isChosen(choice, entry.name.c_str());
+    takePatterns(choice);
     const bool withMetadata = trailer == TrailerState::whole && reading.metadataRead;
     const ListingCounts counts = withMetadata ? listWithMetadata(header, reading, choice) : listSizes(header, choice);
     // A size that ends the list early is what extraction stops at too.

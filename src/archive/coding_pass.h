@@ -129,6 +129,7 @@ private:
     void reportBadSize(const StoredFile& entry);
     void checkArchiveWrites(const StreamEngine& engine);
     void passOverFile(StreamEngine& engine, const StoredFile& entry);
+    void matchChosenNames(bool withEntries);
     void reportChosenNamesMissing();
     void reportChosenNamesNotListed();
     void checkChosenNamesAtEnd();
@@ -161,7 +162,9 @@ private:
     FirstLineKind firstLineKind_ = FirstLineKind::plain;
     int64_t bodyStart_ = 0;
     int64_t bodyCursor_ = 0;
-    int64_t total_ = 0;           // bytes of the files coded
+    int64_t total_ = 0;           // bytes of the files coded (reading: of the files chosen)
+    size_t filesToDecode_ = 0;    // reading: the file lines up to the last chosen file
+    bool stoppedAfterChosen_ = false;  // reading: the files after the last chosen one were not decoded
     bool fileFailed_ = false;     // a file was not stored as listed, or not extracted, restored, written or identical
     bool truncated_ = false;      // the body ran out before the last listed file
     bool endDamaged_ = false;     // the first line, the trailer or their fit with the header is wrong (reported)

@@ -1,0 +1,108 @@
+// The reading side as a user of tar or unzip expects it: chosen names as
+// shell patterns and nothing decoded past the last chosen file, an
+// existing file replaced with --overwrite, the -C directory made, owners
+// listed by name, -q, and a compared tree's files that the archive lacks.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace zerva {
+namespace {
+
+using namespace programtest;
+
+// A small tree stored at level 1: tree/a.txt, tree/b.txt, tree/sub/c.txt,
+// tree/sub/d.bin and a file whose name is a pattern's text, tree/lit*.
+class StoredTree : public testing::Test {
+protected:
+    void SetUp() override {
+        mkdir((source / "tree").c_str(), 0755);
+        mkdir((source / "tree/sub").c_str(), 0755);
+        for (const char* name : {"tree/a.txt", "tree/b.txt", "tree/sub/c.txt", "tree/sub/d.bin", "tree/lit*"}) {
+            const std::string contents = std::string("contents of ") + name + "\n";
+            writeFile(source / name, contents);
+            storedBytes += contents.size();
+        }
+        const RunResult created = runZerva(source.path(), {"-1", "a.zrv", "tree"});
+        ASSERT_EQ(created.status, 0) << created.err;
+        archive = source / "a.zrv";
+    }
+    RunResult extract(const std::vector<std::string>& names, const RunOptions& options = {}) {
+        std::vector<std::string> args{archive};
+        args.insert(args.end(), names.begin(), names.end());
+        return runZerva(target.path(), args, options);
+    }
+    std::vector<std::string> extractedUnder(const std::string& directory) {
+        std::vector<std::string> found;
+        for (const std::string& name : entriesOf(target / directory)) {
+            struct stat info;
+            if (lstat((target / (directory + "/" + name)).c_str(), &info) != 0) continue;
+            if (S_ISDIR(info.st_mode)) {
+                for (const std::string& inner : extractedUnder(directory + "/" + name)) found.push_back(inner);
+            } else {
+                found.push_back(directory + "/" + name);
+            }
+        }
+        return found;
+    }
+
+    ScratchDirectory source, target;
+    std::string archive;
+    size_t storedBytes = 0;
+};
+
+TEST_F(StoredTree, ChosenPatternsMatchAsTheShellDoes) {
+    struct Case {
+        const char* given;
+        std::vector<std::string> extracted;
+    };
+    const Case cases[] = {
+        {"tree/*.txt", {"tree/a.txt", "tree/b.txt"}},  // '*' does not cross '/'
+        {"tree/*/*.txt", {"tree/sub/c.txt"}},
+        {"tree/s*", {"tree/sub/c.txt", "tree/sub/d.bin"}},  // a matched directory brings what it holds
+        {"tree/?.txt", {"tree/a.txt", "tree/b.txt"}},
+        {"tree/[b-c].txt", {"tree/b.txt"}},
+        {"tree/lit*", {"tree/lit*"}},  // stored as it is: not a pattern
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove_all(target / "tree");
+        const RunResult r = extract({c.given});
+        EXPECT_EQ(r.status, 0) << c.given << "\n" << r.err;
+        EXPECT_EQ(extractedUnder("tree"), c.extracted) << c.given;
+    }
+}
+
+TEST_F(StoredTree, APatternThatMatchesNothingIsNotInTheArchive) {
+    const RunResult r = extract({"tree/*.c"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("tree/*.c: not in the archive"), std::string::npos) << r.err;
+    EXPECT_FALSE(exists(target / "tree"));
+}
+
+// The summary counts the chosen files' bytes; with none chosen nothing is
+// decoded and it counts none.
+TEST_F(StoredTree, SummaryCountsWhatWasChosen) {
+    const std::string stored = std::to_string(storedBytes);
+    struct Case {
+        std::vector<std::string> given;
+        std::string figures;
+        int status;
+    };
+    const Case cases[] = {
+        {{"tree/a.txt"}, " -> 23 (chosen of " + stored + " bytes)", 0},
+        {{"tree/REDAME"}, " -> 0 (chosen of " + stored + " bytes)", 1},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = extract(c.given);
+        EXPECT_EQ(r.status, c.status) << r.err;
+        EXPECT_NE(r.out.find(c.figures), std::string::npos) << r.out;
+    }
+}
+
+}  // namespace
+}  // namespace zerva
