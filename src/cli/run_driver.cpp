@@ -29,6 +29,7 @@
 #include "cli/segment_request.h"
 #include "files/file_access.h"
 #include "files/name_choice.h"
+#include "files/target_directory.h"
 #include "files/tree_walk.h"
 #include "files/work_file.h"
 #include "format/archive_header.h"
@@ -47,11 +48,12 @@ namespace zerva {
 namespace {
 
 // The directory in which an archive is extracted or compared: the current
-// one, or the one given with -C.
-Expected<int> openTargetDirectory(const char* name) {
+// one, or the one given with -C, made when it does not exist (one note).
+Expected<int> targetDirectoryOf(const char* name) {
     if (!name) return AT_FDCWD;
-    const int directory = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) return systemFailureOf(name);
+    bool made = false;
+    Expected<int> directory = openTargetDirectory(name, true, made);
+    if (made) reportError("-C %s: directory made\n", printableName(name).c_str());
     return directory;
 }
 
@@ -239,13 +241,13 @@ Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::
                                        : line.action == Action::list ? SegmentedAction::list
                                                                      : SegmentedAction::extract;
         Expected<int> targetDirectory =
-            action == SegmentedAction::extract ? openTargetDirectory(line.directory) : Expected<int>(AT_FDCWD);
+            action == SegmentedAction::extract ? targetDirectoryOf(line.directory) : Expected<int>(AT_FDCWD);
         if (!targetDirectory) return targetDirectory.takeFailure();
         return readSegmentedArchive(shown, *copy, chosen, {action, *targetDirectory, line.threads});
     }
     if (line.action == Action::list) return listStandardInput(shown, input, chosen);
     const bool testing = line.action == Action::test;
-    Expected<int> targetDirectory = testing ? Expected<int>(AT_FDCWD) : openTargetDirectory(line.directory);
+    Expected<int> targetDirectory = testing ? Expected<int>(AT_FDCWD) : targetDirectoryOf(line.directory);
     if (!targetDirectory) return targetDirectory.takeFailure();
     return readArchiveFromPipe(shown, input, testing, *targetDirectory, chosen);
 }
@@ -337,7 +339,7 @@ Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& des
                 "%s: the archive exists and is read; the names on standard input are not (use -c -f to "
                 "make it anew)\n",
                 shown);
-        Expected<int> targetDirectory = openTargetDirectory(line.directory);
+        Expected<int> targetDirectory = targetDirectoryOf(line.directory);
         if (!targetDirectory) {
             std::fclose(existing);
             return targetDirectory.takeFailure();

@@ -104,5 +104,24 @@ TEST_F(StoredTree, SummaryCountsWhatWasChosen) {
     }
 }
 
+// A -C directory that does not exist is made, with one note; one that
+// cannot be made is named as the -C directory.
+TEST_F(StoredTree, MissingDirectoryOfMinusCIsMade) {
+    RunResult r = runZerva(target.path(), {"-C", "new/deeper", archive, "tree/a.txt"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "-C new/deeper: directory made\n");
+    EXPECT_EQ(readFile(target / "new/deeper/tree/a.txt"), "contents of tree/a.txt\n");
+    struct stat info;
+    ASSERT_EQ(stat((target / "new/deeper").c_str(), &info), 0);
+    const mode_t mask = umask(0);
+    umask(mask);
+    EXPECT_EQ(info.st_mode & 07777, 0777 & ~mask);
+
+    writeFile(target / "plain", "");
+    r = runZerva(target.path(), {"-C", "plain/x", archive});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "-C plain/x: Not a directory\n");
+}
+
 }  // namespace
 }  // namespace zerva
