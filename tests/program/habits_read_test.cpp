@@ -3,12 +3,14 @@
 // existing file replaced with --overwrite, the -C directory made, owners
 // listed by name, -q, and a compared tree's files that the archive lacks.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 #include <vector>
 
+#include "archive_trailer_check.h"
 #include "program_runner.h"
 
 namespace zerva {
@@ -121,6 +123,39 @@ TEST_F(StoredTree, MissingDirectoryOfMinusCIsMade) {
     r = runZerva(target.path(), {"-C", "plain/x", archive});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "-C plain/x: Not a directory\n");
+}
+
+// The long listing names owners as ls -l does (a number that no user or
+// group has stays a number) and shows times in the run's local time.
+TEST(LongListing, OwnersByNameAndTimesInLocalTime) {
+    ScratchDirectory dir;
+    writeFile(dir / "named", "n\n");
+    writeFile(dir / "unnamed", "u\n");
+    constexpr uid_t noSuchOwner = 4242424;
+    const bool root = geteuid() == 0;
+    if (root) {
+        ASSERT_EQ(chown((dir / "unnamed").c_str(), noSuchOwner, noSuchOwner), 0);
+    }
+    const struct timespec times[2] = {{1700000000, 0}, {1700000000, 0}};  // 2023-11-14 22:13:20 UTC
+    for (const char* name : {"named", "unnamed"}) ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
+    ASSERT_EQ(runZerva(dir.path(), {"-0", "a.zrv", "named", "unnamed"}).status, 0);
+
+    struct Case {
+        const char* timeZone;
+        const char* shown;
+    };
+    const Case cases[] = {{"UTC", "2023-11-14 22:13:20"}, {"EAST-3", "2023-11-15 01:13:20"}};
+    for (const Case& c : cases) {
+        RunOptions options;
+        options.timeZone = c.timeZone;
+        const RunResult r = runZerva(dir.path(), {"-l", "a.zrv"}, options);
+        EXPECT_EQ(r.status, 0) << r.err;
+        const std::string named = listedOwners(geteuid(), getegid()) + " " + c.shown;
+        EXPECT_NE(r.out.find(named + "          2  named\n"), std::string::npos) << r.out;
+        if (root) {
+            EXPECT_NE(r.out.find("4242424/4242424 " + std::string(c.shown)), std::string::npos) << r.out;
+        }
+    }
 }
 
 }  // namespace
