@@ -153,13 +153,15 @@ void CodingPass::passOverFile(StreamEngine& engine, const StoredFile& entry) {
 }
 
 Expected<int> runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const NameChoice& chosen,
-                            int targetDirectory) {
+                            int targetDirectory, bool quiet) {
     CodingPass pass(archiveName, archive, mode, targetDirectory);
+    if (quiet) pass.leaveOutFileLines();
     return pass.execute(chosen);
 }
 
-Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen) {
+Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen, bool quiet) {
     CodingPass pass(archiveName, archive, CoderMode::decompress, AT_FDCWD, true);
+    if (quiet) pass.leaveOutFileLines();
     return pass.execute(chosen);
 }
 

@@ -19,13 +19,13 @@ namespace zerva {
 // `targetDirectory` (a descriptor, or AT_FDCWD); chosen names the archive
 // does not hold are reported.  `mode` compress codes a header made
 // elsewhere.  Closes the archive; returns the exit status, or the failure
-// that ended the run.
+// that ended the run.  `quiet` (-q): without the file lines.
 Expected<int> runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const NameChoice& chosen,
-                            int targetDirectory = AT_FDCWD);
+                            int targetDirectory = AT_FDCWD, bool quiet = false);
 
 // Testing: decodes every file and checks its checksum, writes no file;
 // only the chosen files get a line.  Status 0 when every chosen file came
 // out whole (and matched its checksum) and every chosen name was found.
-Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen);
+Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen, bool quiet = false);
 
 }  // namespace zerva

@@ -179,6 +179,7 @@ Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option,
 Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, NewArchive* newArchive) {
     CodingPass pass(archiveName, written.archive, CoderMode::compress, AT_FDCWD, false, &written.choices,
                     std::move(written.extraEntries), newArchive);
+    if (newArchive && newArchive->quiet) pass.leaveOutFileLines();
     Expected<int> status = pass.execute({}, &written.header);
     // An archive without a file the user listed is not a success.
     if (status && !written.everyFileListed) return 1;

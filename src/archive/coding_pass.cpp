@@ -325,6 +325,7 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
     // after all files, so that no file is written where a link stands.
     const bool extracting = !creating() && !testing_;
     EntryExtraction entries(targetDirectory_, restoreRules_, relativeNames_);
+    if (quiet_) quietOutput_.start();
     if (extracting && !input_) entries.makeDirectories(extraEntries_, choice_);
     codeFiles(engine);
     if (input_) {
@@ -344,6 +345,7 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
         entries.finish();
         if (!entries.allSound()) fileFailed_ = true;
     }
+    quietOutput_.end();
     finish(engine);
     heldOutput_.release();
     std::fflush(stdout);

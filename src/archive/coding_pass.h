@@ -16,6 +16,7 @@
 #include "archive/archive_stream.h"
 #include "archive/archive_writer.h"
 #include "archive/held_output.h"
+#include "archive/quiet_output.h"
 #include "files/entry_extraction.h"
 #include "files/entry_restore.h"
 #include "files/file_destination.h"
@@ -87,6 +88,10 @@ public:
     // the bytes of extracted ones in one spool, to be written out under
     // their names once checked, and every line until its verdict is known.
     void streamFrom(ArchiveInput& input) { input_ = &input; }
+
+    // -q: the file lines (and the progress counter) are left out; failures
+    // and the summary are not.
+    void leaveOutFileLines() { quiet_ = true; }
 
 private:
     struct Stopped {
@@ -183,6 +188,8 @@ private:
     StreamEngine* engine_ = nullptr;
     int64_t decodedTo_ = 0;  // input bytes the decoder had taken after the last file
     HeldOutput heldOutput_;
+    bool quiet_ = false;        // leaveOutFileLines
+    QuietOutput quietOutput_;   // while the file lines would be printed
     // A file decoded whole whose verdict waits for the trailer's checksum.
     enum WaitKind { waitingExtracted, waitingCompared, waitingDiffered, waitingTested };
     struct WaitingFile {

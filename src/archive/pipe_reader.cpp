@@ -127,7 +127,7 @@ void CodingPass::settleWaitingFiles() {
         } else {
             verdict = writeOutWaitingFile(waiting, changed, check == FileCheck::noTrailer);
         }
-        heldOutput_.insert(waiting.lineEnd, verdict + "\n");
+        if (!quietOutput_.quiet()) heldOutput_.insert(waiting.lineEnd, verdict + "\n");
     }
     waiting_.clear();
 }
@@ -160,9 +160,10 @@ bool CodingPass::streamedBodyFitsHeader(const StreamEngine& engine) const {
 // decoded, not after a long decoding.
 
 Expected<int> readArchiveFromPipe(const char* archiveName, ArchiveInput& input, bool testing, int targetDirectory,
-                                  const NameChoice& chosen) {
+                                  const NameChoice& chosen, bool quiet) {
     CodingPass pass(archiveName, input.file(), CoderMode::decompress, targetDirectory, testing);
     pass.streamFrom(input);
+    if (quiet) pass.leaveOutFileLines();
     return pass.execute(chosen);
 }
 

@@ -56,6 +56,7 @@ void printUsage() {
         "To list the stored files: zerva -l archive [NAME...]  (or --list)\n"
         "To view contents: more < archive\n"
         "\n"
+        "-q (--quiet) leaves out the file lines; failures and the summary stay.\n"
         "Options go before the archive name; -- ends them.\n"
         "zerva --help shows this text, zerva --version the version.\n",
         defaultOption - '0');
@@ -136,6 +137,7 @@ const OptionRule optionRules[] = {
          p.line.nullSeparated = true;
          p.nullGiven = given;
      }},
+    {'q', "--quiet", nullptr, [](ParsedLine& p, const char*, const char*) { p.line.quiet = true; }},
     {'C', "--directory", "a directory",
      [](ParsedLine& p, const char* given, const char* value) {
          p.line.directory = value;

@@ -179,10 +179,11 @@ Expected<int> createOnStandardOutput(const CommandLine& line, const std::vector<
     if (isatty(STDOUT_FILENO)) return failureOf("will not write an archive to a terminal\n");
     if (line.directory) return failureOf("%s: -C applies only to extracting or comparing\n", line.directory);
     NewArchive newArchive;
+    newArchive.quiet = line.quiet;
     newArchive.standardOutput = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (newArchive.standardOutput < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
         return systemFailureOf("standard output");
-    run.progressOnTerminal = isatty(STDOUT_FILENO) != 0;
+    run.progressOnTerminal = !line.quiet && isatty(STDOUT_FILENO) != 0;
     signal(SIGPIPE, SIG_IGN);
     return createNewArchive(line, names, namesFollowed, newArchive);
 }
@@ -249,7 +250,7 @@ Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::
     const bool testing = line.action == Action::test;
     Expected<int> targetDirectory = testing ? Expected<int>(AT_FDCWD) : targetDirectoryOf(line.directory);
     if (!targetDirectory) return targetDirectory.takeFailure();
-    return readArchiveFromPipe(shown, input, testing, *targetDirectory, chosen);
+    return readArchiveFromPipe(shown, input, testing, *targetDirectory, chosen, line.quiet);
 }
 
 bool holdsEmptyName(const std::vector<std::string>& names) {
@@ -269,7 +270,7 @@ Expected<int> testOrList(const CommandLine& line, std::FILE* existing, int openE
         const SegmentedAction action = line.action == Action::test ? SegmentedAction::test : SegmentedAction::list;
         return readSegmentedArchive(shown, existing, chosen, {action, AT_FDCWD, line.threads});
     }
-    if (line.action == Action::test) return runTestPass(shown, existing, chosen);
+    if (line.action == Action::test) return runTestPass(shown, existing, chosen, line.quiet);
     return listArchive(shown, existing, chosen);
 }
 
@@ -288,6 +289,7 @@ Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& des
         printVersion();
         return 0;
     }
+    if (line.quiet) run.progressOnTerminal = false;
     if (!line.archiveName) return answerMissingArchive(line);
     const char* archiveName = line.archiveName;
     if (archiveName[0] == '\0') return failureOf("empty name given as the archive\n");
@@ -312,6 +314,7 @@ Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& des
     // -c never reads an archive: one that is there stops the run before
     // anything is read, unless -f lets the new one replace it.
     NewArchive newArchive;
+    newArchive.quiet = line.quiet;
     if (line.action == Action::create) {
         struct stat info;
         if (!line.force && lstat(archiveName, &info) == 0)
@@ -347,7 +350,7 @@ Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& des
         if (isSegmentedArchive(existing))
             return readSegmentedArchive(shown, existing, chosen,
                                         {SegmentedAction::extract, *targetDirectory, line.threads});
-        return runCodingPass(shown, existing, CoderMode::decompress, chosen, *targetDirectory);
+        return runCodingPass(shown, existing, CoderMode::decompress, chosen, *targetDirectory, line.quiet);
     }
     if (openError != ENOENT || line.action == Action::extract) {
         errno = openError;

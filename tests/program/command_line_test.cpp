@@ -53,6 +53,7 @@ const char* const usageText =
     "To list the stored files: zerva -l archive [NAME...]  (or --list)\n"
     "To view contents: more < archive\n"
     "\n"
+    "-q (--quiet) leaves out the file lines; failures and the summary stay.\n"
     "Options go before the archive name; -- ends them.\n"
     "zerva --help shows this text, zerva --version the version.\n";
 

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -123,6 +124,39 @@ TEST_F(StoredTree, MissingDirectoryOfMinusCIsMade) {
     r = runZerva(target.path(), {"-C", "plain/x", archive});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "-C plain/x: Not a directory\n");
+}
+
+// -q leaves out the file lines, from a file and from a pipe, creating,
+// extracting, comparing and testing; a failure and the summary stay.
+TEST_F(StoredTree, QuietRunsPrintOnlyTheSummary) {
+    RunOptions fromPipe;
+    fromPipe.input = readFile(archive);
+    struct Case {
+        std::vector<std::string> args;
+        const RunOptions* options;
+    };
+    const RunOptions fromFile;
+    const Case cases[] = {
+        {{"-q", archive}, &fromFile},       // extracts
+        {{"--quiet", archive}, &fromFile},  // compares
+        {{"-q", "-t", archive}, &fromFile},
+        {{"-q", "-t", "-"}, &fromPipe},
+        {{"-q", "-c", "b.zrv", "tree"}, &fromFile},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = runZerva(target.path(), c.args, *c.options);
+        EXPECT_EQ(r.status, 0) << c.args[1] << ": " << r.err;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+        EXPECT_NE(r.out.find(" -> "), std::string::npos) << r.out;
+    }
+    writeFile(target / "tree/a.txt", "altered\n");
+    const Case differing[] = {{{"-q", archive}, &fromFile}, {{"-q", "-x", "-"}, &fromPipe}};
+    for (const Case& c : differing) {
+        const RunResult r = runZerva(target.path(), c.args, *c.options);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_NE(r.err.find("tree/a.txt: differ at 0"), std::string::npos) << r.err;
+        EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 1) << r.out;
+    }
 }
 
 // The long listing names owners as ls -l does (a number that no user or
