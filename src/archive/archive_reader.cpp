@@ -48,7 +48,8 @@ void CodingPass::extractListedFile(StreamEngine& engine, const StoredFile& entry
         return;
     }
     FileDestination destination;
-    findDestination(targetDirectory_, relativeNames_.relative(entry.name.c_str()), shown, destination, deferring());
+    findDestination(targetDirectory_, relativeNames_.relative(entry.name.c_str()), shown, destination, deferring(),
+                    overwrite_ && !deferring());
     switch (destination.kind) {
     case DestinationKind::skip:
         // A stored file that is not extracted (its name is unsafe or it
@@ -153,9 +154,10 @@ void CodingPass::passOverFile(StreamEngine& engine, const StoredFile& entry) {
 }
 
 Expected<int> runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const NameChoice& chosen,
-                            int targetDirectory, bool quiet) {
+                            int targetDirectory, const ReadingOptions& options) {
     CodingPass pass(archiveName, archive, mode, targetDirectory);
-    if (quiet) pass.leaveOutFileLines();
+    if (options.quiet) pass.leaveOutFileLines();
+    if (options.overwrite) pass.replaceDifferingFiles();
     return pass.execute(chosen);
 }
 

@@ -12,6 +12,12 @@
 
 namespace zerva {
 
+// How a reading run goes beyond its defaults.
+struct ReadingOptions {
+    bool quiet = false;      // -q: without the file lines
+    bool overwrite = false;  // --overwrite: an existing regular file that differs is replaced
+};
+
 // The coding pass over an open archive at its start: reads and checks the
 // header, then decodes every listed file and prints the summary.  Only the
 // stored files named in `chosen` are extracted or compared (all when it
@@ -19,9 +25,9 @@ namespace zerva {
 // `targetDirectory` (a descriptor, or AT_FDCWD); chosen names the archive
 // does not hold are reported.  `mode` compress codes a header made
 // elsewhere.  Closes the archive; returns the exit status, or the failure
-// that ended the run.  `quiet` (-q): without the file lines.
+// that ended the run.
 Expected<int> runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const NameChoice& chosen,
-                            int targetDirectory = AT_FDCWD, bool quiet = false);
+                            int targetDirectory = AT_FDCWD, const ReadingOptions& options = {});
 
 // Testing: decodes every file and checks its checksum, writes no file;
 // only the chosen files get a line.  Status 0 when every chosen file came

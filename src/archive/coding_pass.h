@@ -93,6 +93,10 @@ public:
     // and the summary are not.
     void leaveOutFileLines() { quiet_ = true; }
 
+    // --overwrite: an existing regular file whose contents differ is
+    // replaced, once the new one in work has matched its checksum.
+    void replaceDifferingFiles() { overwrite_ = true; }
+
 private:
     struct Stopped {
         Failure failure;
@@ -189,6 +193,7 @@ private:
     int64_t decodedTo_ = 0;  // input bytes the decoder had taken after the last file
     HeldOutput heldOutput_;
     bool quiet_ = false;        // leaveOutFileLines
+    bool overwrite_ = false;    // replaceDifferingFiles
     QuietOutput quietOutput_;   // while the file lines would be printed
     // A file decoded whole whose verdict waits for the trailer's checksum.
     enum WaitKind { waitingExtracted, waitingCompared, waitingDiffered, waitingTested };

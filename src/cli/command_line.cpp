@@ -57,6 +57,7 @@ void printUsage() {
         "To view contents: more < archive\n"
         "\n"
         "-q (--quiet) leaves out the file lines; failures and the summary stay.\n"
+        "--overwrite: an existing file that differs is replaced (never a link).\n"
         "Options go before the archive name; -- ends them.\n"
         "zerva --help shows this text, zerva --version the version.\n",
         defaultOption - '0');
@@ -75,6 +76,7 @@ struct ParsedLine {
     const char* forceGiven = nullptr;
     const char* nullGiven = nullptr;
     const char* directoryGiven = nullptr;
+    const char* overwriteGiven = nullptr;
     const char* threadsGiven = nullptr;      // -T or --threads
     const char* segmentSizeGiven = nullptr;  // --segment-size
     Outcome refusal;                         // the first thing refused: the line is not taken
@@ -138,6 +140,11 @@ const OptionRule optionRules[] = {
          p.nullGiven = given;
      }},
     {'q', "--quiet", nullptr, [](ParsedLine& p, const char*, const char*) { p.line.quiet = true; }},
+    {0, "--overwrite", nullptr,
+     [](ParsedLine& p, const char* given, const char*) {
+         p.line.overwrite = true;
+         p.overwriteGiven = given;
+     }},
     {'C', "--directory", "a directory",
      [](ParsedLine& p, const char* given, const char* value) {
          p.line.directory = value;
@@ -216,6 +223,8 @@ void checkCombinations(ParsedLine& parsed) {
                                  parsed.forceGiven));
     if (parsed.nullGiven && (action == Action::extract || action == Action::test || action == Action::list))
         refuseCombination(parsed, parsed.actionGiven, parsed.nullGiven);
+    if (parsed.overwriteGiven && (action == Action::create || action == Action::test || action == Action::list))
+        refuseCombination(parsed, parsed.actionGiven, parsed.overwriteGiven);
     // Without an archive the run says that one is missing instead.
     if (parsed.directoryGiven && parsed.line.archiveName &&
         (action == Action::create || action == Action::test || action == Action::list))

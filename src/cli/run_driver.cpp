@@ -232,6 +232,7 @@ Expected<int> listStandardInput(const char* shown, ArchiveInput& input, const Na
 // trailer among the last bytes.
 Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::string>& names, const char* shown) {
     if (isatty(STDIN_FILENO)) return failureOf("will not read an archive from a terminal\n");
+    if (line.overwrite) return failureOf("--overwrite applies only to an archive file, not to standard input\n");
     const NameChoice chosen = chooseNames(names, isOptionWord);
     ArchiveInput input(STDIN_FILENO);
     if (!input.file()) return systemFailureOf(shown);
@@ -347,10 +348,15 @@ Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& des
             std::fclose(existing);
             return targetDirectory.takeFailure();
         }
+        if (isSegmentedArchive(existing) && line.overwrite) {
+            std::fclose(existing);
+            return failureOf("%s: --overwrite applies only to a single-stream archive\n", shown);
+        }
         if (isSegmentedArchive(existing))
             return readSegmentedArchive(shown, existing, chosen,
                                         {SegmentedAction::extract, *targetDirectory, line.threads});
-        return runCodingPass(shown, existing, CoderMode::decompress, chosen, *targetDirectory, line.quiet);
+        return runCodingPass(shown, existing, CoderMode::decompress, chosen, *targetDirectory,
+                             ReadingOptions{line.quiet, line.overwrite});
     }
     if (openError != ENOENT || line.action == Action::extract) {
         errno = openError;

@@ -54,6 +54,7 @@ const char* const usageText =
     "To view contents: more < archive\n"
     "\n"
     "-q (--quiet) leaves out the file lines; failures and the summary stay.\n"
+    "--overwrite: an existing file that differs is replaced (never a link).\n"
     "Options go before the archive name; -- ends them.\n"
     "zerva --help shows this text, zerva --version the version.\n";
 

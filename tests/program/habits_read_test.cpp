@@ -126,6 +126,37 @@ TEST_F(StoredTree, MissingDirectoryOfMinusCIsMade) {
     EXPECT_EQ(r.err, "-C plain/x: Not a directory\n");
 }
 
+// --overwrite replaces a file that differs (a new file renamed over it),
+// leaves an identical one as it is, and neither follows nor replaces a
+// symbolic link.
+TEST_F(StoredTree, OverwriteReplacesOnlyRegularFilesThatDiffer) {
+    ASSERT_EQ(extract({}).status, 0);
+    const auto inode = [&](const std::string& name) {
+        struct stat info;
+        return lstat((target / name).c_str(), &info) == 0 ? info.st_ino : ino_t(0);
+    };
+    writeFile(target / "tree/a.txt", "altered\n");
+    writeFile(target / "outside", "not to be touched\n");
+    ASSERT_EQ(unlink((target / "tree/b.txt").c_str()), 0);
+    ASSERT_EQ(symlink("../outside", (target / "tree/b.txt").c_str()), 0);
+    const ino_t identical = inode("tree/sub/c.txt");
+
+    const RunResult replaced = runZerva(target.path(), {"--overwrite", archive});
+    EXPECT_EQ(replaced.status, 1) << "the link is not replaced";
+    EXPECT_EQ(replaced.err, "tree/b.txt: symbolic link, not replaced\n");
+    EXPECT_NE(replaced.out.find("tree/a.txt: replaced"), std::string::npos) << replaced.out;
+    EXPECT_NE(replaced.out.find("tree/sub/c.txt: identical"), std::string::npos) << replaced.out;
+    EXPECT_EQ(readFile(target / "tree/a.txt"), "contents of tree/a.txt\n");
+    EXPECT_EQ(readFile(target / "outside"), "not to be touched\n");
+    EXPECT_EQ(inode("tree/sub/c.txt"), identical);
+    EXPECT_EQ(entriesOf(target / "tree"), (std::vector<std::string>{"a.txt", "b.txt", "lit*", "sub"}))
+        << "no file in work left behind";
+
+    const RunResult refused = runZerva(target.path(), {"--overwrite", "-t", archive});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "Options -t and --overwrite cannot be combined\n");
+}
+
 // -q leaves out the file lines, from a file and from a pipe, creating,
 // extracting, comparing and testing; a failure and the summary stay.
 TEST_F(StoredTree, QuietRunsPrintOnlyTheSummary) {
