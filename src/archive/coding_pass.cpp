@@ -13,6 +13,7 @@
 
 #include "archive/run_summary.h"
 #include "files/entry_extraction.h"
+#include "files/file_access.h"
 #include "platform/platform.h"
 #include "platform/printable_name.h"
 
@@ -241,6 +242,21 @@ void CodingPass::checkChosenNamesAtEnd() {
     if (!everyNameFound(choice_)) fileFailed_ = true;
 }
 
+// Every stored name (file lines, directories, links) as it is extracted:
+// without leading and trailing slashes.
+std::unordered_set<std::string> CodingPass::storedNamesAsExtracted() const {
+    std::unordered_set<std::string> names;
+    names.reserve(header_.files.size() + extraEntries_.size());
+    const auto add = [&](const std::string& stored) {
+        std::string name = withoutLeadingSlashes(stored.c_str());
+        while (!name.empty() && name.back() == '/') name.pop_back();
+        names.insert(std::move(name));
+    };
+    for (const StoredFile& entry : header_.files) add(entry.name);
+    for (const ExtraEntry& entry : extraEntries_) add(entry.name);
+    return names;
+}
+
 void CodingPass::finish(StreamEngine& engine) {
     if (!input_) moveTo(bodyCursor_);  // a pipe is where it is
     if (creating()) {
@@ -342,6 +358,7 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
     }
     if (extracting) {
         entries.makeLinks(extraEntries_, choice_);
+        entries.reportOnlyOnDisk(storedNamesAsExtracted());
         entries.finish();
         if (!entries.allSound()) fileFailed_ = true;
     }

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive_stream.h"
@@ -142,6 +143,7 @@ private:
     void reportChosenNamesMissing();
     void reportChosenNamesNotListed();
     void checkChosenNamesAtEnd();
+    std::unordered_set<std::string> storedNamesAsExtracted() const;
     // What a body that runs out inside a file means: with the trailer in
     // place the archive is whole in length, so decoding broke down on
     // damaged bytes; without it the archive was most likely cut short.

@@ -126,6 +126,35 @@ TEST_F(StoredTree, MissingDirectoryOfMinusCIsMade) {
     EXPECT_EQ(r.err, "-C plain/x: Not a directory\n");
 }
 
+// Comparing a tree as diff -r does: a file or directory that a stored
+// directory holds on disk but the archive does not is said, with status 1,
+// from a file and from a pipe; a chosen directory is compared alone.
+TEST_F(StoredTree, NamesOnlyOnDiskAreSaid) {
+    ASSERT_EQ(extract({}).status, 0);
+    EXPECT_EQ(extract({}).status, 0) << "a tree just extracted is identical";
+    writeFile(target / "tree/new.txt", "new\n");
+    mkdir((target / "tree/sub/newer").c_str(), 0755);
+    writeFile(target / "tree/sub/newer/inside", "not said: its directory is\n");
+    RunOptions fromPipe;
+    fromPipe.input = readFile(archive);
+    struct Case {
+        std::vector<std::string> args;
+        const RunOptions& options;
+        std::string err;
+    };
+    const RunOptions fromFile;
+    const Case cases[] = {
+        {{archive}, fromFile, "tree/new.txt: only on disk\ntree/sub/newer: only on disk\n"},
+        {{"-x", "-"}, fromPipe, "tree/new.txt: only on disk\ntree/sub/newer: only on disk\n"},
+        {{archive, "tree/sub"}, fromFile, "tree/sub/newer: only on disk\n"},
+    };
+    for (const Case& c : cases) {
+        const RunResult r = runZerva(target.path(), c.args, c.options);
+        EXPECT_EQ(r.status, 1) << c.args.back();
+        EXPECT_EQ(r.err, c.err) << c.args.back();
+    }
+}
+
 // --overwrite replaces a file that differs (a new file renamed over it),
 // leaves an identical one as it is, and neither follows nor replaces a
 // symbolic link.
