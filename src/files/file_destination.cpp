@@ -30,19 +30,29 @@ namespace {
 
 enum class Replacement { none, made, refused };
 
+// The target let go of, for the walk of a destination that is no
+// replacement.
+Replacement noReplacement(ExtractionTarget& target) {
+    if (target.owned) close(target.directory);
+    target.directory = -1;
+    target.owned = false;
+    return Replacement::none;
+}
+
 // --overwrite: a regular file of the name, reached without following a
 // link, gets a new file in work beside it.
 Replacement prepareReplacement(int base, const char* name, const char* shown, FileDestination& destination) {
-    if (openExtractionTarget(base, name, destination.target) != TargetFailure::none) return Replacement::none;
+    if (openExtractionTarget(base, name, destination.target) != TargetFailure::none)
+        return noReplacement(destination.target);
     struct stat info;
     const int directory = destination.target.directory;
     const char* leaf = destination.target.leaf.c_str();
-    if (fstatat(directory, leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) return Replacement::none;
+    if (fstatat(directory, leaf, &info, AT_SYMLINK_NOFOLLOW) != 0) return noReplacement(destination.target);
     if (S_ISLNK(info.st_mode)) {
         reportError("%s: symbolic link, not replaced\n", shown);
         return Replacement::refused;
     }
-    if (!S_ISREG(info.st_mode)) return Replacement::none;
+    if (!S_ISREG(info.st_mode)) return noReplacement(destination.target);
     const int existing = openat(directory, leaf, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     destination.existing = existing >= 0 ? fdopen(existing, "rb") : nullptr;
     if (!destination.existing) {
