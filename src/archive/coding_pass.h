@@ -173,8 +173,8 @@ private:
     FirstLineKind firstLineKind_ = FirstLineKind::plain;
     int64_t bodyStart_ = 0;
     int64_t bodyCursor_ = 0;
-    int64_t total_ = 0;           // bytes of the files coded (reading: of the files chosen)
-    size_t filesToDecode_ = 0;    // reading: the file lines up to the last chosen file
+    int64_t total_ = 0;                // bytes of the files coded (reading: of the files chosen)
+    size_t filesToDecode_ = 0;         // reading: the file lines up to the last chosen file
     bool stoppedAfterChosen_ = false;  // reading: the files after the last chosen one were not decoded
     bool fileFailed_ = false;     // a file was not stored as listed, or not extracted, restored, written or identical
     bool truncated_ = false;      // the body ran out before the last listed file
@@ -194,9 +194,9 @@ private:
     StreamEngine* engine_ = nullptr;
     int64_t decodedTo_ = 0;  // input bytes the decoder had taken after the last file
     HeldOutput heldOutput_;
-    bool quiet_ = false;        // leaveOutFileLines
-    bool overwrite_ = false;    // replaceDifferingFiles
-    QuietOutput quietOutput_;   // while the file lines would be printed
+    bool quiet_ = false;       // leaveOutFileLines
+    bool overwrite_ = false;   // replaceDifferingFiles
+    QuietOutput quietOutput_;  // while the file lines would be printed
     // A file decoded whole whose verdict waits for the trailer's checksum.
     enum WaitKind { waitingExtracted, waitingCompared, waitingDiffered, waitingTested };
     struct WaitingFile {

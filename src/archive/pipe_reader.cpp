@@ -135,7 +135,9 @@ void CodingPass::settleWaitingFiles() {
 // A waiting extracted file whose checksum matched: written out of the
 // spool with its stored mode, owner and time, then given its name.
 std::string CodingPass::writeOutWaitingFile(const WaitingFile& waiting, bool changed, bool unchecked) {
-    const char* name = relativeNames_.relative(header_.files[waiting.index].name.c_str());
+    // The header's lines give each file as a value: it is kept while its name is used.
+    const StoredFile file = header_.files[waiting.index];
+    const char* name = relativeNames_.relative(file.name.c_str());
     bool restored = false;
     const bool kept = writeOutSpooledFile(targetDirectory_, name, waiting.shown.c_str(), spool_, waiting.spooled,
                                           metadataToRestore(waiting.index), restoreRules_, restored);

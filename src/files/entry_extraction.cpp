@@ -179,7 +179,8 @@ std::vector<std::string> namesInDirectory(int base, const std::string& name) {
     std::vector<std::string> names;
     ExtractionTarget target;
     if (openExtractionTarget(base, name.c_str(), target) != TargetFailure::none) return names;
-    const int directory = openat(target.directory, target.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int directory =
+        openat(target.directory, target.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (directory < 0) return names;
     DIR* listing = fdopendir(directory);
     if (!listing) {

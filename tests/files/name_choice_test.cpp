@@ -42,10 +42,10 @@ TEST(NameChoice, PatternsMatchWhenNoStoredNameIsThem) {
         std::vector<bool> chosen;  // for each stored name
     };
     const Case cases[] = {
-        {"d/*.txt", {true, false, false, false}},  {"d/*", {true, true, true, false}},
-        {"*/?.c", {false, true, false, false}},    {"d/[ab].*", {true, true, false, false}},
-        {"lit[1]", {false, false, false, true}},   // stored as it is: not the pattern of "lit1"
-        {"/d/s/*", {false, false, true, false}},   // leading slashes do not count
+        {"d/*.txt", {true, false, false, false}}, {"d/*", {true, true, true, false}},
+        {"*/?.c", {false, true, false, false}},   {"d/[ab].*", {true, true, false, false}},
+        {"lit[1]", {false, false, false, true}},  // stored as it is: not the pattern of "lit1"
+        {"/d/s/*", {false, false, true, false}},  // leading slashes do not count
     };
     for (const Case& c : cases) {
         NameChoice choice = chooseNames({c.given});

@@ -2,8 +2,8 @@
 // shell patterns and nothing decoded past the last chosen file, an
 // existing file replaced with --overwrite, the -C directory made, owners
 // listed by name, -q, and a compared tree's files that the archive lacks.
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,9 +199,7 @@ TEST_F(StoredTree, QuietRunsPrintOnlyTheSummary) {
     const Case cases[] = {
         {{"-q", archive}, &fromFile},       // extracts
         {{"--quiet", archive}, &fromFile},  // compares
-        {{"-q", "-t", archive}, &fromFile},
-        {{"-q", "-t", "-"}, &fromPipe},
-        {{"-q", "-c", "b.zrv", "tree"}, &fromFile},
+        {{"-q", "-t", archive}, &fromFile}, {{"-q", "-t", "-"}, &fromPipe}, {{"-q", "-c", "b.zrv", "tree"}, &fromFile},
     };
     for (const Case& c : cases) {
         const RunResult r = runZerva(target.path(), c.args, *c.options);
