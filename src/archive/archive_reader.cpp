@@ -48,8 +48,8 @@ void CodingPass::extractListedFile(StreamEngine& engine, const StoredFile& entry
         return;
     }
     FileDestination destination;
-    findDestination(targetDirectory_, relativeNames_.relative(entry.name.c_str()), shown, destination,
-                    output_, deferring());
+    findDestination(targetDirectory_, relativeNames_.relative(entry.name.c_str()), shown, destination, output_,
+                    deferring(), overwrite_ && !deferring());
     switch (destination.kind) {
     case DestinationKind::skip:
         // A stored file that is not extracted (its name is unsafe or it
@@ -154,16 +154,19 @@ void CodingPass::passOverFile(StreamEngine& engine, const StoredFile& entry) {
 }
 
 Expected<int> runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const NameChoice& chosen,
-                            int targetDirectory, bool progressOnTerminal, const RunClock& clock) {
-    CodingPass pass(archiveName, archive, mode, targetDirectory, false, nullptr, {}, nullptr, progressOnTerminal,
-                    clock);
+                            int targetDirectory, const ReadingOptions& options) {
+    CodingPass pass(archiveName, archive, mode, targetDirectory, false, nullptr, {}, nullptr,
+                    options.progressOnTerminal, options.clock);
+    if (options.quiet) pass.leaveOutFileLines();
+    if (options.overwrite) pass.replaceDifferingFiles();
     return pass.execute(chosen);
 }
 
 Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen,
-                          bool progressOnTerminal, const RunClock& clock) {
+                          const ReadingOptions& options) {
     CodingPass pass(archiveName, archive, CoderMode::decompress, AT_FDCWD, true, nullptr, {}, nullptr,
-                    progressOnTerminal, clock);
+                    options.progressOnTerminal, options.clock);
+    if (options.quiet) pass.leaveOutFileLines();
     return pass.execute(chosen);
 }
 

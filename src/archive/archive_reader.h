@@ -13,6 +13,14 @@
 
 namespace zerva {
 
+// How a reading run goes beyond its defaults.
+struct ReadingOptions {
+    bool quiet = false;               // -q: without the file lines
+    bool overwrite = false;           // --overwrite: an existing regular file that differs is replaced
+    bool progressOnTerminal = false;  // each file shows its progress counter
+    RunClock clock = RunClock();      // when the run began, for the summary's speed
+};
+
 // The coding pass over an open archive at its start: reads and checks the
 // header, then decodes every listed file and prints the summary.  Only the
 // stored files named in `chosen` are extracted or compared (all when it
@@ -23,13 +31,12 @@ namespace zerva {
 // counter.  Closes the archive; returns the exit status, or the failure
 // that ended the run.
 Expected<int> runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const NameChoice& chosen,
-                            int targetDirectory = AT_FDCWD, bool progressOnTerminal = false,
-                            const RunClock& clock = RunClock());
+                            int targetDirectory = AT_FDCWD, const ReadingOptions& options = {});
 
 // Testing: decodes every file and checks its checksum, writes no file;
 // only the chosen files get a line.  Status 0 when every chosen file came
 // out whole (and matched its checksum) and every chosen name was found.
 Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen,
-                          bool progressOnTerminal = false, const RunClock& clock = RunClock());
+                          const ReadingOptions& options = {});
 
 }  // namespace zerva

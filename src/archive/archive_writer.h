@@ -22,6 +22,7 @@ struct NewArchive {
     WorkFile work;            // in work beside its name (a file of the archive's name)
     bool replace = false;     // -f: it takes its name even when an archive has it
     int standardOutput = -1;  // the descriptor it is written to ("-"), or -1 for a file of its name
+    bool quiet = false;       // -q: the file lines of its pass are left out
 };
 
 // A new archive whose header has been written.

@@ -126,7 +126,7 @@ void CodingPass::settleWaitingFiles() {
         } else {
             verdict = writeOutWaitingFile(waiting, changed, check == FileCheck::noTrailer);
         }
-        heldOutput_.insert(waiting.lineEnd, verdict + "\n");
+        if (!quietOutput_.quiet()) heldOutput_.insert(waiting.lineEnd, verdict + "\n");
     }
     waiting_.clear();
 }
@@ -159,10 +159,11 @@ bool CodingPass::streamedBodyFitsHeader(const StreamEngine& engine) const {
 // decoded, not after a long decoding.
 
 Expected<int> readArchiveFromPipe(const char* archiveName, ArchiveInput& input, bool testing, int targetDirectory,
-                                  const NameChoice& chosen, const RunClock& clock) {
+                                  const NameChoice& chosen, bool quiet, const RunClock& clock) {
     CodingPass pass(archiveName, input.file(), CoderMode::decompress, targetDirectory, testing, nullptr, {}, nullptr,
                     false, clock);
     pass.streamFrom(input);
+    if (quiet) pass.leaveOutFileLines();
     return pass.execute(chosen);
 }
 

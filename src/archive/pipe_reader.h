@@ -11,9 +11,10 @@
 namespace zerva {
 
 // Extracts or compares (relative to `targetDirectory`), or with `testing`
-// tests, the chosen files of the archive on `input`; returns the exit
-// status, or the failure that ended the run.
+// tests, the chosen files of the archive on `input`; with `quiet` without
+// the file lines.  Returns the exit status, or the failure that ended the
+// run.
 Expected<int> readArchiveFromPipe(const char* archiveName, ArchiveInput& input, bool testing, int targetDirectory,
-                                  const NameChoice& chosen, const RunClock& clock = RunClock());
+                                  const NameChoice& chosen, bool quiet = false, const RunClock& clock = RunClock());
 
 }  // namespace zerva

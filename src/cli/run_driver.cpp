@@ -29,6 +29,7 @@
 #include "cli/segment_request.h"
 #include "files/file_access.h"
 #include "files/name_choice.h"
+#include "files/target_directory.h"
 #include "files/tree_walk.h"
 #include "files/work_file.h"
 #include "format/archive_header.h"
@@ -47,11 +48,12 @@ namespace zerva {
 namespace {
 
 // The directory in which an archive is extracted or compared: the current
-// one, or the one given with -C.
-Expected<int> openTargetDirectory(const char* name) {
+// one, or the one given with -C, made when it does not exist (one note).
+Expected<int> targetDirectoryOf(const char* name) {
     if (!name) return AT_FDCWD;
-    const int directory = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) return systemFailureOf(name);
+    bool made = false;
+    Expected<int> directory = openTargetDirectory(name, true, made);
+    if (made) reportError("-C %s: directory made\n", printableName(name).c_str());
     return directory;
 }
 
@@ -126,8 +128,8 @@ bool answerCanBeShown(const CommandLine& line, const StandardDescriptors& descri
 }
 
 // Only on a terminal is the progress counter drawn (in a log or a pipe it
-// would be noise).
-bool progressOnTerminal() { return isatty(STDOUT_FILENO) != 0; }
+// would be noise), and not with -q.
+bool progressOnTerminal(const CommandLine& line) { return !line.quiet && isatty(STDOUT_FILENO) != 0; }
 
 // Create mode: the names given, or those on standard input, then the
 // header and the coding pass.
@@ -145,7 +147,7 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
     SegmentRequest segments = segmentRequestFor(line, walked.files);
     segments.standardOutput = newArchive.standardOutput;
     segments.extensions = line.extensions ? knownExtensions : 0;
-    segments.progressOnTerminal = progressOnTerminal();
+    segments.progressOnTerminal = progressOnTerminal(line);
     segments.clock = clock;
     if (segments.segmentSize != 0) {
         const Expected<int> status = createSegmentedArchive(line.archiveName, line.option, std::move(walked), segments);
@@ -157,7 +159,7 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
         writeArchiveHeader(line.archiveName, line.option, std::move(walked), newArchive, extensions);
     if (!written) return written.takeFailure();
     if (!everyNameTaken) written->everyFileListed = false;
-    return runCreatingPass(line.archiveName, std::move(*written), &newArchive, progressOnTerminal(), clock);
+    return runCreatingPass(line.archiveName, std::move(*written), &newArchive, progressOnTerminal(line), clock);
 }
 
 // An archive named "-", /dev/stdin or /dev/stdout is standard input or
@@ -188,6 +190,7 @@ Expected<int> createOnStandardOutput(const CommandLine& line, const std::vector<
     if (isatty(STDOUT_FILENO)) return failureOf("will not write an archive to a terminal\n");
     if (line.directory) return failureOf("%s: -C applies only to extracting or comparing\n", line.directory);
     NewArchive newArchive;
+    newArchive.quiet = line.quiet;
     newArchive.standardOutput = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (newArchive.standardOutput < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
         return systemFailureOf("standard output");
@@ -240,6 +243,7 @@ Expected<int> listStandardInput(const char* shown, ArchiveInput& input, const Na
 Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::string>& names, const char* shown,
                                 const RunClock& clock) {
     if (isatty(STDIN_FILENO)) return failureOf("will not read an archive from a terminal\n");
+    if (line.overwrite) return failureOf("--overwrite applies only to an archive file, not to standard input\n");
     const NameChoice chosen = chooseNames(names, isOptionWord);
     ArchiveInput input(STDIN_FILENO);
     if (!input.file()) return systemFailureOf(shown);
@@ -250,15 +254,15 @@ Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::
                                        : line.action == Action::list ? SegmentedAction::list
                                                                      : SegmentedAction::extract;
         Expected<int> targetDirectory =
-            action == SegmentedAction::extract ? openTargetDirectory(line.directory) : Expected<int>(AT_FDCWD);
+            action == SegmentedAction::extract ? targetDirectoryOf(line.directory) : Expected<int>(AT_FDCWD);
         if (!targetDirectory) return targetDirectory.takeFailure();
-        return readSegmentedArchive(shown, *copy, chosen, {action, *targetDirectory, line.threads, nullptr, progressOnTerminal(), clock});
+        return readSegmentedArchive(shown, *copy, chosen, {action, *targetDirectory, line.threads, nullptr, progressOnTerminal(line), clock});
     }
     if (line.action == Action::list) return listStandardInput(shown, input, chosen);
     const bool testing = line.action == Action::test;
-    Expected<int> targetDirectory = testing ? Expected<int>(AT_FDCWD) : openTargetDirectory(line.directory);
+    Expected<int> targetDirectory = testing ? Expected<int>(AT_FDCWD) : targetDirectoryOf(line.directory);
     if (!targetDirectory) return targetDirectory.takeFailure();
-    return readArchiveFromPipe(shown, input, testing, *targetDirectory, chosen, clock);
+    return readArchiveFromPipe(shown, input, testing, *targetDirectory, chosen, line.quiet, clock);
 }
 
 bool holdsEmptyName(const std::vector<std::string>& names) {
@@ -275,9 +279,10 @@ Expected<int> testOrList(const CommandLine& line, std::FILE* existing, int openE
     }
     if (isSegmentedArchive(existing)) {
         const SegmentedAction action = line.action == Action::test ? SegmentedAction::test : SegmentedAction::list;
-        return readSegmentedArchive(shown, existing, chosen, {action, AT_FDCWD, line.threads, nullptr, progressOnTerminal(), clock});
+        return readSegmentedArchive(shown, existing, chosen, {action, AT_FDCWD, line.threads, nullptr, progressOnTerminal(line), clock});
     }
-    if (line.action == Action::test) return runTestPass(shown, existing, chosen, progressOnTerminal(), clock);
+    if (line.action == Action::test)
+        return runTestPass(shown, existing, chosen, ReadingOptions{line.quiet, false, progressOnTerminal(line), clock});
     return listArchive(shown, existing, chosen);
 }
 
@@ -319,6 +324,7 @@ Expected<int> runArguments(int argc, char** argv, const ProgramStart& start) {
     // -c never reads an archive: one that is there stops the run before
     // anything is read, unless -f lets the new one replace it.
     NewArchive newArchive;
+    newArchive.quiet = line.quiet;
     if (line.action == Action::create) {
         struct stat info;
         if (!line.force && lstat(archiveName, &info) == 0)
@@ -346,17 +352,21 @@ Expected<int> runArguments(int argc, char** argv, const ProgramStart& start) {
                 "%s: the archive exists and is read; the names on standard input are not (use -c -f to "
                 "make it anew)\n",
                 shown);
-        Expected<int> targetDirectory = openTargetDirectory(line.directory);
+        Expected<int> targetDirectory = targetDirectoryOf(line.directory);
         if (!targetDirectory) {
             std::fclose(existing);
             return targetDirectory.takeFailure();
         }
+        if (isSegmentedArchive(existing) && line.overwrite) {
+            std::fclose(existing);
+            return failureOf("%s: --overwrite applies only to a single-stream archive\n", shown);
+        }
         if (isSegmentedArchive(existing))
             return readSegmentedArchive(shown, existing, chosen,
-                                        {SegmentedAction::extract, *targetDirectory, line.threads, nullptr, progressOnTerminal(),
-                                         start.clock});
-        return runCodingPass(shown, existing, CoderMode::decompress, chosen, *targetDirectory, progressOnTerminal(),
-                             start.clock);
+                                        {SegmentedAction::extract, *targetDirectory, line.threads, nullptr,
+                                         progressOnTerminal(line), start.clock});
+        return runCodingPass(shown, existing, CoderMode::decompress, chosen, *targetDirectory,
+                             ReadingOptions{line.quiet, line.overwrite, progressOnTerminal(line), start.clock});
     }
     if (openError != ENOENT || line.action == Action::extract) {
         errno = openError;

@@ -64,7 +64,8 @@ struct OptionForms {
 const OptionForms tableOptions[] = {
     {"-c", "--create"},    {"-x", "--extract"}, {"-t", "--test"},       {"-l", "--list"},
     {"-h", "--help"},      {"", "--version"},   {"-f", "--force"},      {"", "--null"},
-    {"-C", "--directory"}, {"-T", "--threads"}, {"", "--segment-size"},
+    {"-C", "--directory"}, {"-T", "--threads"}, {"", "--segment-size"}, {"", "--no-extensions"},
+    {"-q", "--quiet"},     {"", "--overwrite"},
 };
 
 // A way to run the program the usage text shows: "zerva OPTIONS... archive",
@@ -139,14 +140,18 @@ TEST(UsageText, ShowsEveryOptionOfTheTable) {
 }
 
 // Whatever looks like an option in the text is one the program takes (but
-// for find's own options, "-level" standing for a level, and "-", the
-// archive on standard input or output).
+// for the options of find, tar and xz, "-level" standing for a level, and
+// "-", the archive on standard input or output).
 TEST(UsageText, NamesOnlyOptionsTheProgramTakes) {
     for (std::string line : linesOf(usageText())) {
         const size_t find = line.find("find "), pipe = line.find("| ");
         if (find != std::string::npos && pipe != std::string::npos) line.erase(find, pipe - find);
-        for (const std::string& word : wordsOf(line)) {
-            if (word[0] != '-' || word == "-" || word == "-level") continue;
+        const std::vector<std::string> words = wordsOf(line);
+        bool otherProgram = false;  // the words after "tar" or "xz" are its own
+        for (const std::string& word : words) {
+            if (word == "tar" || word == "xz") otherProgram = true;
+            if (word == "zerva") otherProgram = false;
+            if (otherProgram || word[0] != '-' || word == "-" || word == "-level") continue;
             EXPECT_TRUE(isOptionWord(word.c_str())) << word << " in: " << line;
         }
     }
