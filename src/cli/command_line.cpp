@@ -29,6 +29,7 @@ void printUsage() {
         "or:\n"
         "  find DIR -type f | zerva ARCHIVE  (file names read from input)\n"
         "  find DIR -type f -print0 | zerva --null ARCHIVE  (names ending with NUL)\n"
+        "  find DIR | zerva --no-recursion ARCHIVE  (directories named are not walked)\n"
         "  zerva -c archive files...  (or --create: stop if archive exists)\n"
         "  zerva -c -f archive files...  (or --force: replace an existing archive)\n"
         "  zerva - files... > archive  (archive written to standard output)\n"
@@ -73,6 +74,7 @@ struct ParsedLine {
     const char* levelGiven = nullptr;   // -0 to -9
     const char* forceGiven = nullptr;
     const char* nullGiven = nullptr;
+    const char* noRecursionGiven = nullptr;
     const char* directoryGiven = nullptr;
     const char* threadsGiven = nullptr;      // -T or --threads
     const char* segmentSizeGiven = nullptr;  // --segment-size
@@ -101,6 +103,7 @@ void chooseLevel(ParsedLine& parsed, const char* given) {
     if (parsed.levelGiven) refuseCombination(parsed, parsed.levelGiven, given);
     if (parsed.actionGiven && !levelGoesWith(parsed.line.action)) refuseCombination(parsed, parsed.actionGiven, given);
     parsed.line.option = given[1];
+    parsed.line.levelGiven = true;
     parsed.levelGiven = given;
 }
 
@@ -135,6 +138,11 @@ const OptionRule optionRules[] = {
      [](ParsedLine& p, const char* given, const char*) {
          p.line.nullSeparated = true;
          p.nullGiven = given;
+     }},
+    {0, "--no-recursion", nullptr,
+     [](ParsedLine& p, const char* given, const char*) {
+         p.line.noRecursion = true;
+         p.noRecursionGiven = given;
      }},
     {'C', "--directory", "a directory",
      [](ParsedLine& p, const char* given, const char* value) {
@@ -214,6 +222,8 @@ void checkCombinations(ParsedLine& parsed) {
                                  parsed.forceGiven));
     if (parsed.nullGiven && (action == Action::extract || action == Action::test || action == Action::list))
         refuseCombination(parsed, parsed.actionGiven, parsed.nullGiven);
+    if (parsed.noRecursionGiven && (action == Action::extract || action == Action::test || action == Action::list))
+        refuseCombination(parsed, parsed.actionGiven, parsed.noRecursionGiven);
     // Without an archive the run says that one is missing instead.
     if (parsed.directoryGiven && parsed.line.archiveName &&
         (action == Action::create || action == Action::test || action == Action::list))
@@ -229,7 +239,10 @@ Expected<CommandLine> parseCommandLine(int argc, char** argv) {
         const char* argument = argv[next];
         if (argument[0] != '-' || argument[1] == '\0') break;  // the archive ("-" included)
         ++next;
-        if (std::strcmp(argument, "--") == 0) break;
+        if (std::strcmp(argument, "--") == 0) {
+            parsed.line.optionsEnded = true;
+            break;
+        }
         if (isLevelOption(argument)) {
             chooseLevel(parsed, argument);
             if (parsed.refusal) return *parsed.refusal;

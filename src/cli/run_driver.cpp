@@ -124,19 +124,51 @@ bool answerCanBeShown(const CommandLine& line, const StandardDescriptors& descri
     return false;
 }
 
+// The names given after a new archive's name.  One that is one of the
+// program's options was most likely meant as one, put after the archive:
+// the run stops before anything is made.  A "--" among them (or before the
+// archive) ends that check, and is not a name itself.
+Expected<std::vector<std::string>> namesToStore(const CommandLine& line, const std::vector<std::string>& names) {
+    if (line.optionsEnded) return names;
+    std::vector<std::string> taken;
+    taken.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const char* name = names[i].c_str();
+        if (std::strcmp(name, "--") == 0) {
+            taken.insert(taken.end(), names.begin() + std::ptrdiff_t(i) + 1, names.end());
+            break;
+        }
+        if (isOptionWord(name)) {
+            const std::string shown = printableName(name);
+            return failureOf("%s: options go before the archive name (use -- for a file named %s)\n", shown.c_str(),
+                             shown.c_str());
+        }
+        taken.push_back(names[i]);
+    }
+    return taken;
+}
+
 // Create mode: the names given, or those on standard input, then the
 // header and the coding pass.
 Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::string>& names, bool namesFollowed,
                                NewArchive& newArchive) {
     bool everyNameTaken = true;
+    Expected<std::vector<std::string>> fromLine = namesToStore(line, names);
+    if (!fromLine) return fromLine.takeFailure();
     const std::vector<std::string> given =
-        namesFollowed ? names : namesFromStandardInput(line.archiveName, line.nullSeparated, everyNameTaken);
-    // An empty list is most likely a mistyped extraction: no archive.
-    if (given.empty()) return failureOf("%s: no files to store\n", line.archiveName);
+        namesFollowed ? *fromLine : namesFromStandardInput(line.archiveName, line.nullSeparated, everyNameTaken);
+    // An empty list is most likely a mistyped extraction: no archive.  When
+    // the run chose to create because no archive had the name, the name
+    // may be the mistyped one.
+    if (given.empty()) {
+        const bool archiveWasSought = line.action == Action::automatic && newArchive.standardOutput < 0;
+        return failureOf("%s: no files to store%s\n", line.archiveName,
+                         archiveWasSought ? " (no archive of that name)" : "");
+    }
     // Directories given are walked once, before the archive in work
     // exists (so it is never stored), and the total of what they hold
     // decides whether the archive is segmented.
-    WalkedNames walked = walkNames(given);
+    WalkedNames walked = walkNames(given, {}, line.noRecursion ? Recursion::none : Recursion::walk);
     SegmentRequest segments = segmentRequestFor(line, walked.files);
     segments.standardOutput = newArchive.standardOutput;
     if (segments.segmentSize != 0) {
@@ -330,6 +362,13 @@ Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& des
         return testOrList(line, existing, openError, shown, chosen);
 
     if (existing) {
+        // A level is for a new archive: the user meant to create one, and
+        // comparing instead would drop the level without a word.
+        if (line.levelGiven && line.action == Action::automatic) {
+            std::fclose(existing);
+            return failureOf("%s: archive exists (use -c -f to replace it, or leave out the level to compare)\n",
+                             shown);
+        }
         // The same command run twice (a backup made from a list of names)
         // reads the archive the first run made: say so, once.
         if (line.action == Action::automatic && !namesFollowed && inputMayHoldNames())

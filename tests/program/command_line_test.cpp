@@ -26,6 +26,7 @@ const char* const usageText =
     "or:\n"
     "  find DIR -type f | zerva ARCHIVE  (file names read from input)\n"
     "  find DIR -type f -print0 | zerva --null ARCHIVE  (names ending with NUL)\n"
+    "  find DIR | zerva --no-recursion ARCHIVE  (directories named are not walked)\n"
     "  zerva -c archive files...  (or --create: stop if archive exists)\n"
     "  zerva -c -f archive files...  (or --force: replace an existing archive)\n"
     "  zerva - files... > archive  (archive written to standard output)\n"

@@ -1,0 +1,191 @@
+// The everyday habits of creating an archive, as tar users expect them:
+// options put after the archive name and a level for an archive that
+// exists are refused before anything is made, leading "../" comes off
+// when names are extracted, and a name met twice is stored once.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "program_runner.h"
+
+namespace zerva {
+namespace {
+
+using namespace programtest;
+
+// The kind and name of each entry of a listing ("- tree/a", "d tree").
+std::vector<std::string> listedEntries(const std::string& listing) {
+    std::vector<std::string> entries;
+    for (size_t start = 0; start < listing.size();) {
+        size_t end = listing.find('\n', start);
+        if (end == std::string::npos) end = listing.size();
+        const std::string line = listing.substr(start, end - start);
+        const size_t nameAt = line.rfind("  ");
+        if (!line.empty() && std::string("-dl").find(line[0]) != std::string::npos && nameAt != std::string::npos) {
+            std::string name = line.substr(nameAt + 2);
+            const size_t arrow = name.find(" -> ");
+            if (arrow != std::string::npos) name.resize(arrow);
+            entries.push_back(std::string(1, line[0]) + " " + name);
+        }
+        start = end + 1;
+    }
+    return entries;
+}
+
+// A small tree: tree/a, tree/sub/b and the link tree/lnk -> a.
+void makeTree(const ScratchDirectory& dir) {
+    ASSERT_EQ(mkdir((dir / "tree").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "tree/sub").c_str(), 0755), 0);
+    writeFile(dir / "tree/a", "a");
+    writeFile(dir / "tree/sub/b", "b");
+    ASSERT_EQ(symlink("a", (dir / "tree/lnk").c_str()), 0);
+}
+
+TEST(HabitsCreate, MistakesOfTheCommandLineAreRefusedBeforeAnythingIsMade) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        std::string err;
+        bool created;  // new.zrv exists afterwards
+    };
+    const Case cases[] = {
+        {"level after the archive",
+         {"new.zrv", "-1", "f.txt"},
+         "",
+         1,
+         "-1: options go before the archive name (use -- for a file named -1)\n",
+         false},
+        {"long option after the archive, with -c",
+         {"-c", "new.zrv", "f.txt", "--test"},
+         "",
+         1,
+         "--test: options go before the archive name (use -- for a file named --test)\n",
+         false},
+        {"option with its value attached", {"new.zrv", "f.txt", "-Cdir"}, "", 1,
+         "-Cdir: options go before the archive name (use -- for a file named -Cdir)\n", false},
+        {"-- among the names", {"new.zrv", "--", "-1"}, "", 0, "", true},
+        {"-- before the archive", {"--", "new.zrv", "-1", "f.txt"}, "", 0, "", true},
+        {"level for an archive that exists",
+         {"-1", "old.zrv", "f.txt"},
+         "",
+         1,
+         "old.zrv: archive exists (use -c -f to replace it, or leave out the level to compare)\n",
+         false},
+        {"mistyped archive name", {"typo.zrv"}, "", 1, "typo.zrv: no files to store (no archive of that name)\n",
+         false},
+        {"-c and no names", {"-c", "new.zrv"}, "", 1, "new.zrv: no files to store\n", false},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        writeFile(dir / "f.txt", "f");
+        writeFile(dir / "-1", "minus one");
+        const std::string old = "zerva -0\r\n\x1a";
+        writeFile(dir / "old.zrv", old);
+        RunOptions options;
+        options.input = c.input;
+        const RunResult r = runZerva(dir.path(), c.args, options);
+        EXPECT_EQ(r.status, c.status) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        EXPECT_EQ(exists(dir / "new.zrv"), c.created) << c.what;
+        EXPECT_EQ(readFile(dir / "old.zrv"), old) << c.what;
+        if (c.created) {
+            const RunResult listed = runZerva(dir.path(), {"-l", "new.zrv", "-1"});
+            EXPECT_EQ(listed.status, 0) << c.what << ": " << listed.err;
+        }
+    }
+}
+
+// Names given with leading "../" are stored as given, said once, and come
+// out below the directory extracted in; a chosen name matches them
+// without the "../".
+TEST(HabitsCreate, LeadingParentsComeOffWhenExtracted) {
+    ScratchDirectory outer;
+    makeTree(outer);
+    ASSERT_EQ(mkdir((outer / "work").c_str(), 0755), 0);
+    const RunResult created = runZerva(outer / "work", {"../s.zrv", "../tree", "../tree/a"});
+    EXPECT_EQ(created.status, 0) << created.err;
+    EXPECT_EQ(created.err,
+              "1 name given more than once, stored once\n"
+              "leading '../' is removed from stored names when they are extracted or compared\n")
+        << "no word for each name";
+    struct Case {
+        std::vector<std::string> chosen;
+        std::vector<std::string> made;  // below the target
+    };
+    const Case cases[] = {
+        {{}, {"tree/a", "tree/sub/b"}},
+        {{"tree/sub"}, {"tree/sub/b"}},
+        {{"../tree/a"}, {"tree/a"}},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory target;
+        ASSERT_EQ(mkdir((target / "deep").c_str(), 0755), 0);
+        std::vector<std::string> args = {outer / "s.zrv"};
+        args.insert(args.end(), c.chosen.begin(), c.chosen.end());
+        const RunResult r = runZerva(target / "deep", args);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.err, outer / "s.zrv: leading '../' removed from stored names\n");
+        for (const std::string& name : c.made) EXPECT_EQ(readFile(target / ("deep/" + name)), name.substr(name.size() - 1));
+        EXPECT_EQ(entriesOf(target.path()), std::vector<std::string>{"deep"}) << "nothing above the target";
+    }
+}
+
+// A file reached both by a walk and by its own name, or named twice, is
+// stored once, with one note counting the repeats; --no-recursion takes a
+// list that names every entry, each as what it is.
+TEST(HabitsCreate, NameMetTwiceIsStoredOnce) {
+    struct Case {
+        const char* what;
+        std::vector<std::string> options;
+        std::vector<std::string> names;  // empty: the input's lines
+        std::string input;
+        std::vector<std::string> entries;
+        std::string err;
+    };
+    const std::vector<std::string> wholeTree = {"d tree", "- tree/a", "l tree/lnk", "d tree/sub", "- tree/sub/b"};
+    const Case cases[] = {
+        {"find's list", {}, {}, "tree\ntree/a\ntree/lnk\ntree/sub\ntree/sub/b\n", wholeTree,
+         "4 names given more than once, each stored once\n"},
+        {"a file before its directory", {}, {"tree/a", "tree", "tree/a"}, "", wholeTree,
+         "2 names given more than once, each stored once\n"},
+        {"no repeats", {}, {"tree"}, "", wholeTree, ""},
+        {"find's list without recursion", {"--no-recursion"}, {}, "tree\ntree/a\ntree/lnk\ntree/sub\ntree/sub/b\n",
+         wholeTree, ""},
+        {"part of a tree without recursion", {"--no-recursion"}, {"tree", "tree/sub/b", "tree/lnk", "tree"}, "",
+         {"d tree", "l tree/lnk", "- tree/sub/b"}, "1 name given more than once, stored once\n"},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        makeTree(dir);
+        std::vector<std::string> args = c.options;
+        args.push_back("a.zrv");
+        args.insert(args.end(), c.names.begin(), c.names.end());
+        RunOptions options;
+        options.input = c.input;
+        const RunResult r = runZerva(dir.path(), args, options);
+        EXPECT_EQ(r.status, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.what;
+        const RunResult listed = runZerva(dir.path(), {"-l", "a.zrv"});
+        std::vector<std::string> entries = listedEntries(listed.out);
+        std::sort(entries.begin(), entries.end(), [](const std::string& x, const std::string& y) {
+            return x.substr(2) < y.substr(2);
+        });
+        EXPECT_EQ(entries, c.entries) << c.what << "\n" << listed.out;
+    }
+}
+
+TEST(HabitsCreate, NoRecursionGoesWithCreatingOnly) {
+    ScratchDirectory dir;
+    writeFile(dir / "a.zrv", "zerva -0\r\n\x1a");
+    const RunResult r = runZerva(dir.path(), {"-t", "--no-recursion", "a.zrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "Options -t and --no-recursion cannot be combined\n");
+}
+
+}  // namespace
+}  // namespace zerva
