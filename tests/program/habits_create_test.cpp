@@ -3,6 +3,7 @@
 // exists are refused before anything is made, leading "../" comes off
 // when names are extracted, and a name met twice is stored once.
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "program_runner.h"
+#include "test_inputs.h"
 
 namespace zerva {
 namespace {
@@ -185,6 +187,36 @@ TEST(HabitsCreate, NoRecursionGoesWithCreatingOnly) {
     const RunResult r = runZerva(dir.path(), {"-t", "--no-recursion", "a.zrv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, "Options -t and --no-recursion cannot be combined\n");
+}
+
+// -T 0 counts the processors the run may use: under an affinity mask of
+// one processor (taskset -c N) it codes one stream, under two it segments.
+TEST(HabitsCreate, ThreadsZeroCountsTheProcessorsOfTheAffinityMask) {
+    cpu_set_t original;
+    ASSERT_EQ(sched_getaffinity(0, sizeof original, &original), 0);
+    std::vector<int> allowed;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+        if (CPU_ISSET(cpu, &original)) allowed.push_back(cpu);
+    struct Case {
+        size_t processors;
+        bool segmented;
+    };
+    for (const Case c : {Case{1, false}, Case{2, true}}) {
+        if (allowed.size() < c.processors) {
+            std::printf("only %zu processors: the case of %zu is left out\n", allowed.size(), c.processors);
+            continue;
+        }
+        ScratchDirectory dir;
+        writeFile(dir / "big.bin", noiseBytes(size_t(3) << 20, 5));
+        cpu_set_t mask;
+        CPU_ZERO(&mask);
+        for (size_t i = 0; i < c.processors; ++i) CPU_SET(allowed[i], &mask);
+        ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+        const RunResult r = runZerva(dir.path(), {"-0", "-T", "0", "a.zrv", "big.bin"});
+        ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(readFile(dir / "a.zrv").rfind("zerva segments -c", 0) == 0, c.segmented) << c.processors;
+    }
 }
 
 }  // namespace
