@@ -33,6 +33,7 @@ void printUsage() {
         "  zerva -c archive files...  (or --create: stop if archive exists)\n"
         "  zerva -c -f archive files...  (or --force: replace an existing archive)\n"
         "  zerva - files... > archive  (archive written to standard output)\n"
+        "  zerva -C DIR archive files...  (names taken inside DIR, the archive where the command runs)\n"
         "\n"
         "level: -0 = store, -1 -2 -3 = faster (uses 47, 53, 64 MB)\n"
         "-4 -5 -6 -7 -8 = smaller (uses 150, 253, 459, 871, 1695 MB)\n"
@@ -225,9 +226,8 @@ void checkCombinations(ParsedLine& parsed) {
     if (parsed.noRecursionGiven && (action == Action::extract || action == Action::test || action == Action::list))
         refuseCombination(parsed, parsed.actionGiven, parsed.noRecursionGiven);
     // Without an archive the run says that one is missing instead.
-    if (parsed.directoryGiven && parsed.line.archiveName &&
-        (action == Action::create || action == Action::test || action == Action::list))
-        refuse(parsed, failureOf("%s: -C applies only to extracting or comparing\n", parsed.line.directory));
+    if (parsed.directoryGiven && parsed.line.archiveName && (action == Action::test || action == Action::list))
+        refuse(parsed, failureOf("%s: -C applies only to creating, extracting or comparing\n", parsed.line.directory));
 }
 
 }  // namespace

@@ -148,6 +148,26 @@ Expected<std::vector<std::string>> namesToStore(const CommandLine& line, const s
     return taken;
 }
 
+// With -C DIR a new archive's names are taken inside DIR, and its own
+// name where the command runs, as tar does: the run works in DIR from here
+// on, and a relative archive name is given the directory it was run in.
+// Returns the name the archive is made under.
+Expected<std::string> enterDirectoryOfNames(const CommandLine& line, const NewArchive& newArchive) {
+    std::string archive = line.archiveName;
+    if (!line.directory) return archive;
+    if (newArchive.standardOutput < 0 && archive[0] != '/') {
+        std::string here(size_t(4096), '\0');
+        while (!getcwd(&here[0], here.size())) {
+            if (errno != ERANGE) return systemFailureOf("the current directory");
+            here.resize(here.size() * 2);
+        }
+        here.resize(std::strlen(here.c_str()));
+        archive = joinedName(here, archive);
+    }
+    if (chdir(line.directory) != 0) return systemFailureOf(line.directory);
+    return archive;
+}
+
 // Create mode: the names given, or those on standard input, then the
 // header and the coding pass.
 Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::string>& names, bool namesFollowed,
@@ -165,6 +185,9 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
         return failureOf("%s: no files to store%s\n", line.archiveName,
                          archiveWasSought ? " (no archive of that name)" : "");
     }
+    Expected<std::string> placed = enterDirectoryOfNames(line, newArchive);
+    if (!placed) return placed.takeFailure();
+    const char* archiveName = placed->c_str();
     // Directories given are walked once, before the archive in work
     // exists (so it is never stored), and the total of what they hold
     // decides whether the archive is segmented.
@@ -172,13 +195,13 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
     SegmentRequest segments = segmentRequestFor(line, walked.files);
     segments.standardOutput = newArchive.standardOutput;
     if (segments.segmentSize != 0) {
-        const int status = createSegmentedArchive(line.archiveName, line.option, std::move(walked), segments);
+        const int status = createSegmentedArchive(archiveName, line.option, std::move(walked), segments);
         return everyNameTaken ? status : 1;
     }
-    Expected<WrittenHeader> written = writeArchiveHeader(line.archiveName, line.option, std::move(walked), newArchive);
+    Expected<WrittenHeader> written = writeArchiveHeader(archiveName, line.option, std::move(walked), newArchive);
     if (!written) return written.takeFailure();
     if (!everyNameTaken) written->everyFileListed = false;
-    return runCreatingPass(line.archiveName, std::move(*written), &newArchive);
+    return runCreatingPass(archiveName, std::move(*written), &newArchive);
 }
 
 // An archive named "-", /dev/stdin or /dev/stdout is standard input or
@@ -207,7 +230,6 @@ Expected<StandardArchive> standardArchiveOf(const CommandLine& line, bool namesF
 Expected<int> createOnStandardOutput(const CommandLine& line, const std::vector<std::string>& names,
                                      bool namesFollowed) {
     if (isatty(STDOUT_FILENO)) return failureOf("will not write an archive to a terminal\n");
-    if (line.directory) return failureOf("%s: -C applies only to extracting or comparing\n", line.directory);
     NewArchive newArchive;
     newArchive.standardOutput = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (newArchive.standardOutput < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
@@ -390,9 +412,6 @@ Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& des
         errno = openError;
         return openFailureOf(shown);
     }
-    if (line.directory)
-        return failureOf("%s: -C applies only to extracting or comparing (%s does not exist)\n", line.directory,
-                         archiveName);
     return createNewArchive(line, names, namesFollowed, newArchive);
 }
 

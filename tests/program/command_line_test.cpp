@@ -30,6 +30,7 @@ const char* const usageText =
     "  zerva -c archive files...  (or --create: stop if archive exists)\n"
     "  zerva -c -f archive files...  (or --force: replace an existing archive)\n"
     "  zerva - files... > archive  (archive written to standard output)\n"
+    "  zerva -C DIR archive files...  (names taken inside DIR, the archive where the command runs)\n"
     "\n"
     "level: -0 = store, -1 -2 -3 = faster (uses 47, 53, 64 MB)\n"
     "-4 -5 -6 -7 -8 = smaller (uses 150, 253, 459, 871, 1695 MB)\n"
@@ -153,7 +154,6 @@ TEST(CommandLine, OptionsThatCannotGoTogetherAreRefused) {
         {{"-f", "a.zrv", "f"}, "Option -f goes with -c (--create): it lets a new archive replace an existing one\n"},
         {{"--force", "-x", "a.zrv"},
          "Option --force goes with -c (--create): it lets a new archive replace an existing one\n"},
-        {{"-c", "-C", "d", "a.zrv", "f"}, "d: -C applies only to extracting or comparing\n"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;

@@ -189,6 +189,35 @@ TEST(HabitsCreate, NoRecursionGoesWithCreatingOnly) {
     EXPECT_EQ(r.err, "Options -t and --no-recursion cannot be combined\n");
 }
 
+// With -C DIR the names are taken inside DIR and the archive is made
+// where the command runs, as tar does; for a segmented archive too.
+TEST(HabitsCreate, DirectoryOptionWhenCreating) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::vector<std::string> entries;  // listed from n.zrv, made in the current directory
+    };
+    const Case cases[] = {
+        {{"-C", "tree", "n.zrv", "a", "sub"}, 0, "", {"- a", "d sub", "- sub/b"}},
+        {{"-c", "--directory=tree/sub", "n.zrv", "b"}, 0, "", {"- b"}},
+        {{"-0", "-T", "2", "--segment-size", "1M", "-Ctree", "n.zrv", "sub/b"}, 0, "", {"- sub/b"}},
+        {{"-C", "nowhere", "n.zrv", "a"}, 1, "nowhere: No such file or directory\n", {}},
+    };
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        makeTree(dir);
+        const RunResult r = runZerva(dir.path(), c.args);
+        EXPECT_EQ(r.status, c.status) << c.args[1] << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args[1];
+        EXPECT_FALSE(exists(dir / "tree/n.zrv")) << c.args[1];
+        EXPECT_EQ(exists(dir / "n.zrv"), !c.entries.empty()) << c.args[1];
+        if (c.entries.empty()) continue;
+        const RunResult listed = runZerva(dir.path(), {"-l", "n.zrv"});
+        EXPECT_EQ(listedEntries(listed.out), c.entries) << c.args[1] << "\n" << listed.out;
+    }
+}
+
 // -T 0 counts the processors the run may use: under an affinity mask of
 // one processor (taskset -c N) it codes one stream, under two it segments.
 TEST(HabitsCreate, ThreadsZeroCountsTheProcessorsOfTheAffinityMask) {

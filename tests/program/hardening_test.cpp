@@ -286,8 +286,7 @@ TEST(Extraction, DirectoryOptionExtractsAndComparesThere) {
         // After the archive's name: a stored name to extract.
         {{"a.zrv", "-C"}, "-C: not in the archive (options go before the archive name)\n"},
         {{"-C"}, "Option -C needs a directory\n"},
-        {{"-C", "out", "new.zrv", "b.txt"},
-         "out: -C applies only to extracting or comparing (new.zrv does not exist)\n"},
+        {{"-C", "out", "-x", "new.zrv"}, "new.zrv: No such file or directory\n"},
     };
     for (const Refusal& c : refusals) {
         writeFile(dir / "out/b.txt", "bee\n");
