@@ -14,9 +14,10 @@ set -eu
 # (inflating deflate streams found in files).  The
 # tests: GoogleTest, the xxhsum tool (checksums from outside the program),
 # a real font (a file the text transform must leave alone), groff (the
-# manual page's markup check), git (the suite in a fresh clone).
+# manual page's markup check), git (the suite in a fresh clone), GNU tar
+# (the filter mode as tar -I runs it).
 program_packages="cmake g++ make libxxhash-dev zlib1g-dev"
-test_packages="ninja-build libgtest-dev xxhash fonts-dejavu-core groff-base git"
+test_packages="ninja-build libgtest-dev xxhash fonts-dejavu-core groff-base git tar"
 fuzz_packages="clang libclang-rt-dev"
 
 check_only=false

@@ -34,6 +34,9 @@ void printUsage() {
         "  zerva -c -f archive files...  (or --force: replace an existing archive)\n"
         "  zerva - files... > archive  (archive written to standard output)\n"
         "  zerva -C DIR archive files...  (names taken inside DIR, the archive where the command runs)\n"
+        "  tar cf - DIR | zerva --name DIR.tar archive -  (- stores standard input as one file)\n"
+        "  tar -I 'zerva --filter -T 0' -cf a.tar.zrv DIR  (--filter: standard input to output)\n"
+        "  tar -I 'zerva --filter' -xf a.tar.zrv  (--filter -d writes the one stored file)\n"
         "\n"
         "level: -0 = store, -1 -2 -3 = faster (uses 47, 53, 64 MB)\n"
         "-4 -5 -6 -7 -8 = smaller (uses 150, 253, 459, 871, 1695 MB)\n"
@@ -77,6 +80,9 @@ struct ParsedLine {
     const char* nullGiven = nullptr;
     const char* noRecursionGiven = nullptr;
     const char* directoryGiven = nullptr;
+    const char* filterGiven = nullptr;
+    const char* decompressGiven = nullptr;
+    const char* nameGiven = nullptr;
     const char* threadsGiven = nullptr;      // -T or --threads
     const char* segmentSizeGiven = nullptr;  // --segment-size
     Outcome refusal;                         // the first thing refused: the line is not taken
@@ -144,6 +150,21 @@ const OptionRule optionRules[] = {
      [](ParsedLine& p, const char* given, const char*) {
          p.line.noRecursion = true;
          p.noRecursionGiven = given;
+     }},
+    {0, "--filter", nullptr,
+     [](ParsedLine& p, const char* given, const char*) {
+         p.line.filter = true;
+         p.filterGiven = given;
+     }},
+    {'d', "--decompress", nullptr,
+     [](ParsedLine& p, const char* given, const char*) {
+         p.line.decompress = true;
+         p.decompressGiven = given;
+     }},
+    {0, "--name", "a name",
+     [](ParsedLine& p, const char* given, const char* value) {
+         p.line.dataName = value;
+         p.nameGiven = given;
      }},
     {'C', "--directory", "a directory",
      [](ParsedLine& p, const char* given, const char* value) {
@@ -215,6 +236,13 @@ Failure unknownOption(const char* argument) {
     return failureOf("Unknown option %s (zerva --help lists the options)\n", printableName(argument).c_str());
 }
 
+// A name the data of standard input can be stored under: one component,
+// neither "." nor "..".
+bool isDataNameText(const char* name) {
+    return name[0] != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+           std::strchr(name, '/') == nullptr;
+}
+
 // The checks of options that need or exclude another, once all are known.
 void checkCombinations(ParsedLine& parsed) {
     const Action action = parsed.line.action;
@@ -225,6 +253,19 @@ void checkCombinations(ParsedLine& parsed) {
         refuseCombination(parsed, parsed.actionGiven, parsed.nullGiven);
     if (parsed.noRecursionGiven && (action == Action::extract || action == Action::test || action == Action::list))
         refuseCombination(parsed, parsed.actionGiven, parsed.noRecursionGiven);
+    if (parsed.decompressGiven && !parsed.filterGiven)
+        refuse(parsed, failureOf("Option %s goes with --filter: it decodes standard input to standard output\n",
+                                 parsed.decompressGiven));
+    if (parsed.filterGiven && parsed.actionGiven) refuseCombination(parsed, parsed.actionGiven, parsed.filterGiven);
+    if (parsed.filterGiven && parsed.directoryGiven)
+        refuseCombination(parsed, parsed.directoryGiven, parsed.filterGiven);
+    if (parsed.decompressGiven && parsed.levelGiven) refuseCombination(parsed, parsed.levelGiven, parsed.decompressGiven);
+    if (parsed.decompressGiven && parsed.nameGiven) refuseCombination(parsed, parsed.nameGiven, parsed.decompressGiven);
+    if (parsed.nameGiven && (action == Action::extract || action == Action::test || action == Action::list))
+        refuseCombination(parsed, parsed.actionGiven, parsed.nameGiven);
+    if (parsed.nameGiven && !isDataNameText(parsed.line.dataName))
+        refuse(parsed, failureOf("Bad name %s for standard input's data (one name without '/')\n",
+                                 printableName(parsed.line.dataName).c_str()));
     // Without an archive the run says that one is missing instead.
     if (parsed.directoryGiven && parsed.line.archiveName && (action == Action::test || action == Action::list))
         refuse(parsed, failureOf("%s: -C applies only to creating, extracting or comparing\n", parsed.line.directory));

@@ -27,6 +27,9 @@ struct CommandLine {
     bool nullSeparated = false;         // --null: names on standard input end with NUL bytes
     bool noRecursion = false;           // --no-recursion: directories given are stored as entries, not walked
     const char* directory = nullptr;    // -C DIR, -CDIR, --directory DIR or --directory=DIR
+    bool filter = false;                // --filter: standard input coded to standard output, no archive name
+    bool decompress = false;            // -d / --decompress with --filter: an archive decoded to standard output
+    const char* dataName = nullptr;     // --name NAME: the stored name of standard input's data ("-" if not given)
     int threads = -1;                   // -T N / --threads N (0 to 256), -1 when not given
     uint64_t segmentSize = 0;           // --segment-size SIZE in bytes, 0 when not given
     const char* archiveName = nullptr;  // nullptr: print the usage text

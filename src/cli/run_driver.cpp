@@ -27,6 +27,7 @@
 #include "cli/command_line.h"
 #include "cli/name_input.h"
 #include "cli/segment_request.h"
+#include "cli/standard_input_data.h"
 #include "files/file_access.h"
 #include "files/name_choice.h"
 #include "files/tree_walk.h"
@@ -175,8 +176,23 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
     bool everyNameTaken = true;
     Expected<std::vector<std::string>> fromLine = namesToStore(line, names);
     if (!fromLine) return fromLine.takeFailure();
-    const std::vector<std::string> given =
+    std::vector<std::string> given =
         namesFollowed ? *fromLine : namesFromStandardInput(line.archiveName, line.nullSeparated, everyNameTaken);
+    // "-" stores the data of standard input as one file: it is spooled,
+    // and the run takes it inside the spool's directory.
+    SpooledInput spooled;
+    CommandLine placedLine = line;
+    const bool dataFromInput = namesFollowed && std::find(given.begin(), given.end(), "-") != given.end();
+    if (dataFromInput) {
+        if (given.size() != 1) return failureOf("-: standard input's data is stored alone (give no other names with it)\n");
+        if (line.directory) return failureOf("-: standard input's data is not taken inside -C %s\n", line.directory);
+        const std::string name = line.dataName ? line.dataName : "-";
+        if (Outcome failed = spooled.spool(name)) return *failed;
+        placedLine.directory = spooled.directory().c_str();
+        given = {name};
+    } else if (line.dataName) {
+        return failureOf("Option --name goes with - as the file name (standard input's data)\n");
+    }
     // An empty list is most likely a mistyped extraction: no archive.  When
     // the run chose to create because no archive had the name, the name
     // may be the mistyped one.
@@ -185,7 +201,7 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
         return failureOf("%s: no files to store%s\n", line.archiveName,
                          archiveWasSought ? " (no archive of that name)" : "");
     }
-    Expected<std::string> placed = enterDirectoryOfNames(line, newArchive);
+    Expected<std::string> placed = enterDirectoryOfNames(placedLine, newArchive);
     if (!placed) return placed.takeFailure();
     const char* archiveName = placed->c_str();
     // Directories given are walked once, before the archive in work
@@ -202,6 +218,59 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
     if (!written) return written.takeFailure();
     if (!everyNameTaken) written->everyFileListed = false;
     return runCreatingPass(archiveName, std::move(*written), &newArchive);
+}
+
+// The descriptor standard output had, and /dev/null in its place, so that
+// the lines of a run (file lines, the summary) go nowhere: in filter mode
+// standard output carries the data.
+Expected<int> setStandardOutputAside() {
+    const int output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (output < 0 || nothing < 0 || dup2(nothing, STDOUT_FILENO) < 0) {
+        const Failure failure = systemFailureOf("standard output");
+        if (output >= 0) close(output);
+        if (nothing >= 0) close(nothing);
+        return failure;
+    }
+    close(nothing);
+    return output;
+}
+
+Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::string>& names, const char* shown);
+
+// --filter, as tar -I runs it: standard input's data coded to standard
+// output as an archive that stores it as one file ("-", or --name), or
+// with -d such an archive decoded and its file written to standard
+// output once its checksum matched.  Only failures are said.
+Expected<int> runFilter(const CommandLine& line) {
+    if (line.archiveName)
+        return failureOf("%s: --filter takes no names (it reads standard input and writes standard output)\n",
+                         printableName(line.archiveName).c_str());
+    if (line.decompress ? isatty(STDIN_FILENO) : isatty(STDOUT_FILENO))
+        return failureOf(line.decompress ? "will not read an archive from a terminal\n"
+                                         : "will not write an archive to a terminal\n");
+    Expected<int> output = setStandardOutputAside();
+    if (!output) return output.takeFailure();
+    run.progressOnTerminal = false;
+    signal(SIGPIPE, SIG_IGN);
+    CommandLine filtering = line;
+    filtering.archiveName = "-";
+    filtering.optionsEnded = true;
+    if (!line.decompress) {
+        NewArchive newArchive;
+        newArchive.standardOutput = *output;
+        filtering.action = Action::create;
+        return createNewArchive(filtering, {"-"}, true, newArchive);
+    }
+    DecodingDirectory decoded;
+    if (Outcome failed = decoded.make()) return *failed;
+    filtering.action = Action::extract;
+    filtering.directory = decoded.path().c_str();
+    Expected<int> status = readStandardInput(filtering, {}, "standard input");
+    if (!status || *status != 0) return status;
+    if (Outcome failed = writeSoleFile(decoded.path(), *output)) return *failed;
+    if (close(*output) != 0) return systemFailureOf("standard output");
+    return 0;
 }
 
 // An archive named "-", /dev/stdin or /dev/stdout is standard input or
@@ -242,14 +311,15 @@ Expected<int> createOnStandardOutput(const CommandLine& line, const std::vector<
 // A segmented archive from a pipe needs its index, which comes after the
 // header, before any member: it is copied to a file without a name in
 // $TMPDIR (or /tmp) and read from there.
-Expected<std::FILE*> copyOfInput(const char* shown, ArchiveInput& input) {
+// In filter mode the copy is not said: only failures are.
+Expected<std::FILE*> copyOfInput(const char* shown, ArchiveInput& input, bool said) {
     const std::string temporary = temporaryDirectory();
     const char* directory = temporary.c_str();
     // A failure names what the file was for: "copy of the segmented archive in DIR: ...".
     const std::string place = std::string("copy of the segmented archive in ") + directory;
     std::FILE* copy = openTemporaryFile();
     if (!copy) return systemFailureOf(place.c_str());
-    reportError("%s: a segmented archive is read from a copy in %s\n", shown, directory);
+    if (said) reportError("%s: a segmented archive is read from a copy in %s\n", shown, directory);
     const auto failed = [&](const char* what) {
         const Failure failure = systemFailureOf(what);
         std::fclose(copy);
@@ -287,7 +357,7 @@ Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::
     ArchiveInput input(STDIN_FILENO);
     if (!input.file()) return systemFailureOf(shown);
     if (input.beginsWith(segmentedMagic)) {
-        Expected<std::FILE*> copy = copyOfInput(shown, input);
+        Expected<std::FILE*> copy = copyOfInput(shown, input, !line.filter);
         if (!copy) return copy.takeFailure();
         const SegmentedAction action = line.action == Action::test   ? SegmentedAction::test
                                        : line.action == Action::list ? SegmentedAction::list
@@ -340,6 +410,7 @@ Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& des
         printVersion();
         return 0;
     }
+    if (line.filter) return runFilter(line);
     if (!line.archiveName) return answerMissingArchive(line);
     const char* archiveName = line.archiveName;
     if (archiveName[0] == '\0') return failureOf("empty name given as the archive\n");

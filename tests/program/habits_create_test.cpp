@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -215,6 +216,114 @@ TEST(HabitsCreate, DirectoryOptionWhenCreating) {
         if (c.entries.empty()) continue;
         const RunResult listed = runZerva(dir.path(), {"-l", "n.zrv"});
         EXPECT_EQ(listedEntries(listed.out), c.entries) << c.args[1] << "\n" << listed.out;
+    }
+}
+
+// "-" as the one name stores standard input's data as a file, named by
+// --name (or "-"); what cannot go with it is refused before anything is made.
+TEST(HabitsCreate, StandardInputDataIsStoredAsOneFile) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+        std::string listedAs;  // the stored name, empty when nothing is made
+    };
+    const Case cases[] = {
+        {{"a.zrv", "-"}, 0, "", "-"},
+        {{"--name", "dir.tar", "-1", "a.zrv", "-"}, 0, "", "dir.tar"},
+        {{"--name=x", "-T", "2", "--segment-size", "1M", "a.zrv", "-"}, 0, "", "x"},
+        {{"a.zrv", "-", "f.txt"}, 1, "-: standard input's data is stored alone (give no other names with it)\n", ""},
+        {{"--name", "a/b", "a.zrv", "-"}, 1, "Bad name a/b for standard input's data (one name without '/')\n", ""},
+        {{"--name", "x", "a.zrv", "f.txt"}, 1, "Option --name goes with - as the file name (standard input's data)\n",
+         ""},
+        {{"-C", "sub", "a.zrv", "-"}, 1, "-: standard input's data is not taken inside -C sub\n", ""},
+    };
+    const std::string data = noiseBytes(5000, 3) + "the end";
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        writeFile(dir / "f.txt", "f");
+        ASSERT_EQ(mkdir((dir / "sub").c_str(), 0755), 0);
+        RunOptions options;
+        options.input = data;
+        const RunResult r = runZerva(dir.path(), c.args, options);
+        EXPECT_EQ(r.status, c.status) << c.args[0] << ": " << r.err;
+        EXPECT_EQ(r.err, c.err) << c.args[0];
+        EXPECT_EQ(exists(dir / "a.zrv"), !c.listedAs.empty()) << c.args[0];
+        if (c.listedAs.empty()) continue;
+        const RunResult listed = runZerva(dir.path(), {"-l", "a.zrv"});
+        EXPECT_EQ(listedEntries(listed.out), std::vector<std::string>{"- " + c.listedAs}) << listed.out;
+        ScratchDirectory target;
+        const RunResult extracted = runZerva(target.path(), {dir / "a.zrv"});
+        EXPECT_EQ(extracted.status, 0) << extracted.err;
+        EXPECT_EQ(readFile(target / c.listedAs), data) << c.args[0];
+        EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"a.zrv", "f.txt", "sub"})) << "no spool left";
+    }
+}
+
+// --filter codes standard input to standard output, and --filter -d gives
+// the data back only when its checksum matched.
+TEST(HabitsCreate, FilterModeRoundTrip) {
+    struct Case {
+        std::vector<std::string> options;
+        bool damaged;
+    };
+    const Case cases[] = {
+        {{"--filter"}, false},
+        {{"--filter", "-1"}, false},
+        {{"--filter", "-0", "-T", "0", "--segment-size", "1M"}, false},
+        {{"--filter", "-0"}, true},
+    };
+    const std::string small = noiseBytes(size_t(100) << 10, 11), large = noiseBytes(size_t(3) << 20, 12);
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        RunOptions options;
+        // Only a stored (-0) stream is large enough to be segmented here.
+        const std::string& data = c.options.size() > 1 && c.options[1] == "-0" ? large : small;
+        options.input = data;
+        const RunResult coded = runZerva(dir.path(), c.options, options);
+        ASSERT_EQ(coded.status, 0) << coded.err;
+        EXPECT_EQ(coded.err, "");
+        EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{}) << "the filter writes no file";
+        options.input = coded.out;
+        if (c.damaged) options.input[options.input.size() / 2] ^= 1;
+        const RunResult decoded = runZerva(dir.path(), {"--filter", "-d"}, options);
+        if (c.damaged) {
+            EXPECT_EQ(decoded.status, 1);
+            EXPECT_EQ(decoded.err, "-: checksum mismatch\n");
+            EXPECT_EQ(decoded.out, "") << "no data that failed its checksum";
+        } else {
+            EXPECT_EQ(decoded.status, 0) << decoded.err;
+            EXPECT_EQ(decoded.err, "");
+            EXPECT_TRUE(decoded.out == data) << c.options.size();
+        }
+    }
+    ScratchDirectory dir;
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"--filter", "a.zrv"}, std::vector<std::string>{"-d", "a.zrv"},
+          std::vector<std::string>{"--filter", "-d", "-4"}, std::vector<std::string>{"--filter", "-x"}}) {
+        const RunResult r = runZerva(dir.path(), args);
+        EXPECT_EQ(r.status, 1) << args[0] << " " << args[1];
+        EXPECT_NE(r.err, "") << args[0] << " " << args[1];
+    }
+}
+
+// tar -I runs the filter both ways: a tree packed and unpacked through it,
+// as one stream and segmented.
+TEST(HabitsCreate, GnuTarUsesTheFilter) {
+    if (std::system("tar --version 2>/dev/null | grep -q 'GNU tar'") != 0)
+        GTEST_SKIP() << "GNU tar is not installed (tools/install-deps.sh installs it)";
+    for (const char* threads : {"", " -0 -T 0 --segment-size 1M"}) {
+        ScratchDirectory dir;
+        makeTree(dir);
+        writeFile(dir / "tree/big.bin", noiseBytes(threads[0] ? size_t(3) << 20 : size_t(50) << 10, 4));
+        const std::string filter = std::string(ZERVA_BINARY) + " --filter" + threads;
+        const std::string pack = "cd '" + dir.path() + "' && tar -I '" + filter + "' -cf a.tar.zrv tree";
+        ASSERT_EQ(std::system(pack.c_str()), 0) << pack;
+        ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+        const std::string unpack = "cd '" + dir.path() + "/out' && tar -I '" + std::string(ZERVA_BINARY) +
+                                   " --filter' -xf ../a.tar.zrv && diff -r ../tree tree";
+        EXPECT_EQ(std::system(unpack.c_str()), 0) << unpack;
+        EXPECT_EQ(readFile(dir / "out/tree/big.bin"), readFile(dir / "tree/big.bin"));
     }
 }
 
