@@ -135,7 +135,9 @@ void CodingPass::settleWaitingFiles() {
 // A waiting extracted file whose checksum matched: written out of the
 // spool with its stored mode, owner and time, then given its name.
 std::string CodingPass::writeOutWaitingFile(const WaitingFile& waiting, bool changed, bool unchecked) {
-    const char* name = relativeNames_.relative(header_.files[waiting.index].name.c_str());
+    // The header gives the name as a string of its own, which must outlive the pointer into it.
+    const std::string storedName = header_.files[waiting.index].name;
+    const char* name = relativeNames_.relative(storedName.c_str());
     bool restored = false;
     const bool kept = writeOutSpooledFile(targetDirectory_, name, waiting.shown.c_str(), spool_, waiting.spooled,
                                           metadataToRestore(waiting.index), restoreRules_, restored);
