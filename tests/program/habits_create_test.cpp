@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/available_resources.h"
 #include "program_runner.h"
 #include "test_inputs.h"
 
@@ -350,6 +351,11 @@ TEST(HabitsCreate, ThreadsZeroCountsTheProcessorsOfTheAffinityMask) {
         CPU_ZERO(&mask);
         for (size_t i = 0; i < c.processors; ++i) CPU_SET(allowed[i], &mask);
         ASSERT_EQ(sched_setaffinity(0, sizeof mask, &mask), 0);
+        if (usableProcessors() < c.processors) {
+            ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
+            std::printf("a CPU quota below %zu processors: the case is left out\n", c.processors);
+            continue;
+        }
         const RunResult r = runZerva(dir.path(), {"-0", "-T", "0", "a.zrv", "big.bin"});
         ASSERT_EQ(sched_setaffinity(0, sizeof original, &original), 0);
         EXPECT_EQ(r.status, 0) << r.err;
