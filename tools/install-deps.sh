@@ -5,6 +5,7 @@
 # otherwise.
 #
 #   tools/install-deps.sh           the build and the test suite
+#   tools/install-deps.sh --program only what building the program needs
 #   tools/install-deps.sh --fuzz    also clang and libFuzzer (tests/fuzz/run.sh)
 #   tools/install-deps.sh --check   only list what is missing (status 1 if anything is)
 set -eu
@@ -13,21 +14,29 @@ set -eu
 # (inflating deflate streams found in files).  The
 # tests: GoogleTest, the xxhsum tool (checksums from outside the program),
 # a real font (a file the text transform must leave alone), groff (the
-# manual page's markup check), git (the suite in a fresh clone).
-packages="cmake g++ make ninja-build libxxhash-dev zlib1g-dev libgtest-dev xxhash fonts-dejavu-core groff-base git"
+# manual page's markup check), git (the suite in a fresh clone), GNU tar
+# (the filter mode as tar -I runs it).
+program_packages="cmake g++ make libxxhash-dev zlib1g-dev"
+test_packages="ninja-build libgtest-dev xxhash fonts-dejavu-core groff-base git tar"
 fuzz_packages="clang libclang-rt-dev"
 
 check_only=false
+program_only=false
+fuzz=false
 for argument in "$@"; do
     case $argument in
-    --fuzz) packages="$packages $fuzz_packages" ;;
+    --program) program_only=true ;;
+    --fuzz) fuzz=true ;;
     --check) check_only=true ;;
     *)
-        echo "usage: $0 [--fuzz] [--check]" >&2
+        echo "usage: $0 [--program] [--fuzz] [--check]" >&2
         exit 2
         ;;
     esac
 done
+packages=$program_packages
+$program_only || packages="$packages $test_packages"
+! $fuzz || packages="$packages $fuzz_packages"
 
 is_installed() {
     [ "$(dpkg-query -W -f='${Status}' "$1" 2>/dev/null)" = "install ok installed" ]

@@ -29,12 +29,18 @@ void printUsage() {
         "or:\n"
         "  find DIR -type f | zerva ARCHIVE  (file names read from input)\n"
         "  find DIR -type f -print0 | zerva --null ARCHIVE  (names ending with NUL)\n"
+        "  find DIR | zerva --no-recursion ARCHIVE  (directories named are not walked)\n"
         "  zerva -c archive files...  (or --create: stop if archive exists)\n"
         "  zerva -c -f archive files...  (or --force: replace an existing archive)\n"
         "  zerva - files... > archive  (archive written to standard output)\n"
         "  zerva --no-extensions archive files...  (the older format, which every zerva\n"
         "  reads: deflate streams in files, as in .gz, PDF, PNG and ZIP files, are then\n"
         "  stored as they are; at levels 1 to 9 they are inflated otherwise)\n"
+        "  zerva -C DIR archive files...  (names taken inside DIR; archive from here)\n"
+        "  tar cf - DIR | zerva --name DIR.tar archive -  (- stores standard input)\n"
+        "  zerva --filter < data > archive  (standard input's data to an archive)\n"
+        "  zerva --filter -d < archive > data  (and back: what tar -I runs)\n"
+        "  e.g. tar -I 'zerva --filter -T 0' -cf a.tar.zrv DIR; tar -I 'zerva --filter'\n"
         "\n"
         "Levels (-%d is default), measured on a 14.8 MB corpus of mixed files:\n"
         "  level  KB/s per core  MiB per member  corpus against xz -9e\n"
@@ -85,8 +91,12 @@ struct ParsedLine {
     const char* levelGiven = nullptr;   // -0 to -9
     const char* forceGiven = nullptr;
     const char* nullGiven = nullptr;
+    const char* noRecursionGiven = nullptr;
     const char* directoryGiven = nullptr;
     const char* overwriteGiven = nullptr;
+    const char* filterGiven = nullptr;
+    const char* decompressGiven = nullptr;
+    const char* nameGiven = nullptr;
     const char* threadsGiven = nullptr;      // -T or --threads
     const char* segmentSizeGiven = nullptr;  // --segment-size
     Outcome refusal;                         // the first thing refused: the line is not taken
@@ -114,6 +124,7 @@ void chooseLevel(ParsedLine& parsed, const char* given) {
     if (parsed.levelGiven) refuseCombination(parsed, parsed.levelGiven, given);
     if (parsed.actionGiven && !levelGoesWith(parsed.line.action)) refuseCombination(parsed, parsed.actionGiven, given);
     parsed.line.option = given[1];
+    parsed.line.levelGiven = true;
     parsed.levelGiven = given;
 }
 
@@ -156,6 +167,26 @@ const OptionRule optionRules[] = {
      [](ParsedLine& p, const char* given, const char*) {
          p.line.overwrite = true;
          p.overwriteGiven = given;
+     }},
+    {0, "--no-recursion", nullptr,
+     [](ParsedLine& p, const char* given, const char*) {
+         p.line.noRecursion = true;
+         p.noRecursionGiven = given;
+     }},
+    {0, "--filter", nullptr,
+     [](ParsedLine& p, const char* given, const char*) {
+         p.line.filter = true;
+         p.filterGiven = given;
+     }},
+    {'d', "--decompress", nullptr,
+     [](ParsedLine& p, const char* given, const char*) {
+         p.line.decompress = true;
+         p.decompressGiven = given;
+     }},
+    {0, "--name", "a name",
+     [](ParsedLine& p, const char* given, const char* value) {
+         p.line.dataName = value;
+         p.nameGiven = given;
      }},
     {'C', "--directory", "a directory",
      [](ParsedLine& p, const char* given, const char* value) {
@@ -227,6 +258,13 @@ Failure unknownOption(const char* argument) {
     return failureOf("Unknown option %s (zerva --help lists the options)\n", printableName(argument).c_str());
 }
 
+// A name the data of standard input can be stored under: one component,
+// neither "." nor "..".
+bool isDataNameText(const char* name) {
+    return name[0] != '\0' && std::strcmp(name, ".") != 0 && std::strcmp(name, "..") != 0 &&
+           std::strchr(name, '/') == nullptr;
+}
+
 // The checks of options that need or exclude another, once all are known.
 void checkCombinations(ParsedLine& parsed) {
     const Action action = parsed.line.action;
@@ -237,10 +275,24 @@ void checkCombinations(ParsedLine& parsed) {
         refuseCombination(parsed, parsed.actionGiven, parsed.nullGiven);
     if (parsed.overwriteGiven && (action == Action::create || action == Action::test || action == Action::list))
         refuseCombination(parsed, parsed.actionGiven, parsed.overwriteGiven);
+    if (parsed.noRecursionGiven && (action == Action::extract || action == Action::test || action == Action::list))
+        refuseCombination(parsed, parsed.actionGiven, parsed.noRecursionGiven);
+    if (parsed.decompressGiven && !parsed.filterGiven)
+        refuse(parsed, failureOf("Option %s goes with --filter: it decodes standard input to standard output\n",
+                                 parsed.decompressGiven));
+    if (parsed.filterGiven && parsed.actionGiven) refuseCombination(parsed, parsed.actionGiven, parsed.filterGiven);
+    if (parsed.filterGiven && parsed.directoryGiven)
+        refuseCombination(parsed, parsed.directoryGiven, parsed.filterGiven);
+    if (parsed.decompressGiven && parsed.levelGiven) refuseCombination(parsed, parsed.levelGiven, parsed.decompressGiven);
+    if (parsed.decompressGiven && parsed.nameGiven) refuseCombination(parsed, parsed.nameGiven, parsed.decompressGiven);
+    if (parsed.nameGiven && (action == Action::extract || action == Action::test || action == Action::list))
+        refuseCombination(parsed, parsed.actionGiven, parsed.nameGiven);
+    if (parsed.nameGiven && !isDataNameText(parsed.line.dataName))
+        refuse(parsed, failureOf("Bad name %s for standard input's data (one name without '/')\n",
+                                 printableName(parsed.line.dataName).c_str()));
     // Without an archive the run says that one is missing instead.
-    if (parsed.directoryGiven && parsed.line.archiveName &&
-        (action == Action::create || action == Action::test || action == Action::list))
-        refuse(parsed, failureOf("%s: -C applies only to extracting or comparing\n", parsed.line.directory));
+    if (parsed.directoryGiven && parsed.line.archiveName && (action == Action::test || action == Action::list))
+        refuse(parsed, failureOf("%s: -C applies only to creating, extracting or comparing\n", parsed.line.directory));
 }
 
 }  // namespace
@@ -252,7 +304,10 @@ Expected<CommandLine> parseCommandLine(int argc, char** argv) {
         const char* argument = argv[next];
         if (argument[0] != '-' || argument[1] == '\0') break;  // the archive ("-" included)
         ++next;
-        if (std::strcmp(argument, "--") == 0) break;
+        if (std::strcmp(argument, "--") == 0) {
+            parsed.line.optionsEnded = true;
+            break;
+        }
         if (isLevelOption(argument)) {
             chooseLevel(parsed, argument);
             if (parsed.refusal) return *parsed.refusal;

@@ -21,12 +21,18 @@ enum class Action { automatic, create, extract, test, list, help, version };
 struct CommandLine {
     Action action = Action::automatic;
     char option = defaultOption;        // the level digit
+    bool levelGiven = false;            // a level -0 to -9 was given (not the default)
+    bool optionsEnded = false;          // "--" came before the archive: every name after it is a name
     bool force = false;                 // -f: a new archive may replace an existing one
     bool nullSeparated = false;         // --null: names on standard input end with NUL bytes
     bool extensions = true;             // false: --no-extensions, a new archive of the older format only
     bool quiet = false;                 // -q / --quiet: no file lines (failures and the summary stay)
     bool overwrite = false;             // --overwrite: existing regular files that differ are replaced
+    bool noRecursion = false;           // --no-recursion: directories given are stored as entries, not walked
     const char* directory = nullptr;    // -C DIR, -CDIR, --directory DIR or --directory=DIR
+    bool filter = false;                // --filter: standard input coded to standard output, no archive name
+    bool decompress = false;            // -d / --decompress with --filter: an archive decoded to standard output
+    const char* dataName = nullptr;     // --name NAME: the stored name of standard input's data ("-" if not given)
     int threads = -1;                   // -T N / --threads N (0 to 256), -1 when not given
     uint64_t segmentSize = 0;           // --segment-size SIZE in bytes, 0 when not given
     const char* archiveName = nullptr;  // nullptr: print the usage text

@@ -27,6 +27,7 @@
 #include "cli/command_line.h"
 #include "cli/name_input.h"
 #include "cli/segment_request.h"
+#include "cli/standard_input_data.h"
 #include "files/file_access.h"
 #include "files/name_choice.h"
 #include "files/target_directory.h"
@@ -131,35 +132,158 @@ bool answerCanBeShown(const CommandLine& line, const StandardDescriptors& descri
 // would be noise), and not with -q.
 bool progressOnTerminal(const CommandLine& line) { return !line.quiet && isatty(STDOUT_FILENO) != 0; }
 
+// The names given after a new archive's name.  One that is one of the
+// program's options was most likely meant as one, put after the archive:
+// the run stops before anything is made.  A "--" among them (or before the
+// archive) ends that check, and is not a name itself.
+Expected<std::vector<std::string>> namesToStore(const CommandLine& line, const std::vector<std::string>& names) {
+    if (line.optionsEnded) return names;
+    std::vector<std::string> taken;
+    taken.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const char* name = names[i].c_str();
+        if (std::strcmp(name, "--") == 0) {
+            taken.insert(taken.end(), names.begin() + std::ptrdiff_t(i) + 1, names.end());
+            break;
+        }
+        if (isOptionWord(name)) {
+            const std::string shown = printableName(name);
+            return failureOf("%s: options go before the archive name (use -- for a file named %s)\n", shown.c_str(),
+                             shown.c_str());
+        }
+        taken.push_back(names[i]);
+    }
+    return taken;
+}
+
+// With -C DIR a new archive's names are taken inside DIR, and its own
+// name where the command runs, as tar does: the run works in DIR from here
+// on, and a relative archive name is given the directory it was run in.
+// Returns the name the archive is made under.
+Expected<std::string> enterDirectoryOfNames(const CommandLine& line, const NewArchive& newArchive) {
+    std::string archive = line.archiveName;
+    if (!line.directory) return archive;
+    if (newArchive.standardOutput < 0 && archive[0] != '/') {
+        std::string here(size_t(4096), '\0');
+        while (!getcwd(&here[0], here.size())) {
+            if (errno != ERANGE) return systemFailureOf("the current directory");
+            here.resize(here.size() * 2);
+        }
+        here.resize(std::strlen(here.c_str()));
+        archive = joinedName(here, archive);
+    }
+    if (chdir(line.directory) != 0) return systemFailureOf(line.directory);
+    return archive;
+}
+
 // Create mode: the names given, or those on standard input, then the
 // header and the coding pass.
 Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::string>& names, bool namesFollowed,
                                NewArchive& newArchive, const RunClock& clock) {
     bool everyNameTaken = true;
-    const std::vector<std::string> given =
-        namesFollowed ? names : namesFromStandardInput(line.archiveName, line.nullSeparated, everyNameTaken);
-    // An empty list is most likely a mistyped extraction: no archive.
-    if (given.empty()) return failureOf("%s: no files to store\n", line.archiveName);
+    Expected<std::vector<std::string>> fromLine = namesToStore(line, names);
+    if (!fromLine) return fromLine.takeFailure();
+    std::vector<std::string> given =
+        namesFollowed ? *fromLine : namesFromStandardInput(line.archiveName, line.nullSeparated, everyNameTaken);
+    // "-" stores the data of standard input as one file: it is spooled,
+    // and the run takes it inside the spool's directory.
+    SpooledInput spooled;
+    CommandLine placedLine = line;
+    const bool dataFromInput = namesFollowed && std::find(given.begin(), given.end(), "-") != given.end();
+    if (dataFromInput) {
+        if (given.size() != 1) return failureOf("-: standard input's data is stored alone (give no other names with it)\n");
+        if (line.directory) return failureOf("-: standard input's data is not taken inside -C %s\n", line.directory);
+        const std::string name = line.dataName ? line.dataName : "-";
+        if (Outcome failed = spooled.spool(name)) return *failed;
+        placedLine.directory = spooled.directory().c_str();
+        given = {name};
+    } else if (line.dataName) {
+        return failureOf("Option --name goes with - as the file name (standard input's data)\n");
+    }
+    // An empty list is most likely a mistyped extraction: no archive.  When
+    // the run chose to create because no archive had the name, the name
+    // may be the mistyped one.
+    if (given.empty()) {
+        const bool archiveWasSought = line.action == Action::automatic && newArchive.standardOutput < 0;
+        return failureOf("%s: no files to store%s\n", line.archiveName,
+                         archiveWasSought ? " (no archive of that name)" : "");
+    }
+    Expected<std::string> placed = enterDirectoryOfNames(placedLine, newArchive);
+    if (!placed) return placed.takeFailure();
+    const char* archiveName = placed->c_str();
     // Directories given are walked once, before the archive in work
     // exists (so it is never stored), and the total of what they hold
     // decides whether the archive is segmented.
-    WalkedNames walked = walkNames(given);
+    WalkedNames walked = walkNames(given, {}, line.noRecursion ? Recursion::none : Recursion::walk);
     SegmentRequest segments = segmentRequestFor(line, walked.files);
     segments.standardOutput = newArchive.standardOutput;
     segments.extensions = line.extensions ? knownExtensions : 0;
     segments.progressOnTerminal = progressOnTerminal(line);
     segments.clock = clock;
     if (segments.segmentSize != 0) {
-        const Expected<int> status = createSegmentedArchive(line.archiveName, line.option, std::move(walked), segments);
+        const Expected<int> status = createSegmentedArchive(archiveName, line.option, std::move(walked), segments);
         if (!status) return status;
         return everyNameTaken ? status.value() : 1;
     }
     const uint32_t extensions = line.extensions ? knownExtensions : 0;
     Expected<WrittenHeader> written =
-        writeArchiveHeader(line.archiveName, line.option, std::move(walked), newArchive, extensions);
+        writeArchiveHeader(archiveName, line.option, std::move(walked), newArchive, extensions);
     if (!written) return written.takeFailure();
     if (!everyNameTaken) written->everyFileListed = false;
-    return runCreatingPass(line.archiveName, std::move(*written), &newArchive, progressOnTerminal(line), clock);
+    return runCreatingPass(archiveName, std::move(*written), &newArchive, progressOnTerminal(line), clock);
+}
+
+// The descriptor standard output had, and /dev/null in its place, so that
+// the lines of a run (file lines, the summary) go nowhere: in filter mode
+// standard output carries the data.
+Expected<int> setStandardOutputAside() {
+    const int output = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    const int nothing = open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (output < 0 || nothing < 0 || dup2(nothing, STDOUT_FILENO) < 0) {
+        const Failure failure = systemFailureOf("standard output");
+        if (output >= 0) close(output);
+        if (nothing >= 0) close(nothing);
+        return failure;
+    }
+    close(nothing);
+    return output;
+}
+
+Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::string>& names, const char* shown,
+                                const RunClock& clock);
+
+// --filter, as tar -I runs it: standard input's data coded to standard
+// output as an archive that stores it as one file ("-", or --name), or
+// with -d such an archive decoded and its file written to standard
+// output once its checksum matched.  Only failures are said.
+Expected<int> runFilter(const CommandLine& line, const RunClock& clock) {
+    if (line.archiveName)
+        return failureOf("%s: --filter takes no names (it reads standard input and writes standard output)\n",
+                         printableName(line.archiveName).c_str());
+    if (line.decompress ? isatty(STDIN_FILENO) : isatty(STDOUT_FILENO))
+        return failureOf(line.decompress ? "will not read an archive from a terminal\n"
+                                         : "will not write an archive to a terminal\n");
+    Expected<int> output = setStandardOutputAside();
+    if (!output) return output.takeFailure();
+    signal(SIGPIPE, SIG_IGN);
+    CommandLine filtering = line;
+    filtering.archiveName = "-";
+    filtering.optionsEnded = true;
+    if (!line.decompress) {
+        NewArchive newArchive;
+        newArchive.standardOutput = *output;
+        filtering.action = Action::create;
+        return createNewArchive(filtering, {"-"}, true, newArchive, clock);
+    }
+    DecodingDirectory decoded;
+    if (Outcome failed = decoded.make()) return *failed;
+    filtering.action = Action::extract;
+    filtering.directory = decoded.path().c_str();
+    Expected<int> status = readStandardInput(filtering, {}, "standard input", clock);
+    if (!status || *status != 0) return status;
+    if (Outcome failed = writeSoleFile(decoded.path(), *output)) return *failed;
+    if (close(*output) != 0) return systemFailureOf("standard output");
+    return 0;
 }
 
 // An archive named "-", /dev/stdin or /dev/stdout is standard input or
@@ -188,7 +312,6 @@ Expected<StandardArchive> standardArchiveOf(const CommandLine& line, bool namesF
 Expected<int> createOnStandardOutput(const CommandLine& line, const std::vector<std::string>& names,
                                      bool namesFollowed, const RunClock& clock) {
     if (isatty(STDOUT_FILENO)) return failureOf("will not write an archive to a terminal\n");
-    if (line.directory) return failureOf("%s: -C applies only to extracting or comparing\n", line.directory);
     NewArchive newArchive;
     newArchive.quiet = line.quiet;
     newArchive.standardOutput = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
@@ -201,14 +324,15 @@ Expected<int> createOnStandardOutput(const CommandLine& line, const std::vector<
 // A segmented archive from a pipe needs its index, which comes after the
 // header, before any member: it is copied to a file without a name in
 // $TMPDIR (or /tmp) and read from there.
-Expected<std::FILE*> copyOfInput(const char* shown, ArchiveInput& input) {
+// In filter mode the copy is not said: only failures are.
+Expected<std::FILE*> copyOfInput(const char* shown, ArchiveInput& input, bool said) {
     const std::string temporary = temporaryDirectory();
     const char* directory = temporary.c_str();
     // A failure names what the file was for: "copy of the segmented archive in DIR: ...".
     const std::string place = std::string("copy of the segmented archive in ") + directory;
     std::FILE* copy = openTemporaryFile();
     if (!copy) return systemFailureOf(place.c_str());
-    reportError("%s: a segmented archive is read from a copy in %s\n", shown, directory);
+    if (said) reportError("%s: a segmented archive is read from a copy in %s\n", shown, directory);
     const auto failed = [&](const char* what) {
         const Failure failure = systemFailureOf(what);
         std::fclose(copy);
@@ -248,7 +372,7 @@ Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::
     ArchiveInput input(STDIN_FILENO);
     if (!input.file()) return systemFailureOf(shown);
     if (input.beginsWith(segmentedPrefix)) {
-        Expected<std::FILE*> copy = copyOfInput(shown, input);
+        Expected<std::FILE*> copy = copyOfInput(shown, input, !line.filter);
         if (!copy) return copy.takeFailure();
         const SegmentedAction action = line.action == Action::test   ? SegmentedAction::test
                                        : line.action == Action::list ? SegmentedAction::list
@@ -300,6 +424,7 @@ Expected<int> runArguments(int argc, char** argv, const ProgramStart& start) {
         printVersion();
         return 0;
     }
+    if (line.filter) return runFilter(line, start.clock);
     if (!line.archiveName) return answerMissingArchive(line);
     const char* archiveName = line.archiveName;
     if (archiveName[0] == '\0') return failureOf("empty name given as the archive\n");
@@ -345,6 +470,13 @@ Expected<int> runArguments(int argc, char** argv, const ProgramStart& start) {
         return testOrList(line, existing, openError, shown, chosen, start.clock);
 
     if (existing) {
+        // A level is for a new archive: the user meant to create one, and
+        // comparing instead would drop the level without a word.
+        if (line.levelGiven && line.action == Action::automatic) {
+            std::fclose(existing);
+            return failureOf("%s: archive exists (use -c -f to replace it, or leave out the level to compare)\n",
+                             shown);
+        }
         // The same command run twice (a backup made from a list of names)
         // reads the archive the first run made: say so, once.
         if (line.action == Action::automatic && !namesFollowed && inputMayHoldNames())
@@ -372,9 +504,6 @@ Expected<int> runArguments(int argc, char** argv, const ProgramStart& start) {
         errno = openError;
         return openFailureOf(shown);
     }
-    if (line.directory)
-        return failureOf("%s: -C applies only to extracting or comparing (%s does not exist)\n", line.directory,
-                         archiveName);
     return createNewArchive(line, names, namesFollowed, newArchive, start.clock);
 }
 

@@ -54,10 +54,15 @@ bool namesTargetItself(const std::string& name) {
 }  // namespace
 
 const char* RelativeNames::relative(const char* storedName) {
-    const char* relativeName = withoutLeadingSlashes(storedName);
-    if (relativeName != storedName && !noted_) {
+    const char* afterSlashes = withoutLeadingSlashes(storedName);
+    if (afterSlashes != storedName && !noted_) {
         reportError("%s: leading '/' removed from stored names\n", archiveName_);
         noted_ = true;
+    }
+    const char* relativeName = withoutLeadingParents(storedName);
+    if (relativeName != afterSlashes && !parentsNoted_) {
+        reportError("%s: leading '../' removed from stored names\n", archiveName_);
+        parentsNoted_ = true;
     }
     return relativeName;
 }

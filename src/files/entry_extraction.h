@@ -20,8 +20,10 @@
 namespace zerva {
 
 // Stored names as they are extracted or compared: an absolute one relative
-// to the target directory without its leading slashes, as tar does, which
-// is said once per run ("ARCHIVE: leading '/' removed from stored names").
+// to the target directory without its leading slashes, and one that
+// begins with ".." components without them, as tar does; each is said
+// once per run ("ARCHIVE: leading '/' removed from stored names", the same
+// with '../').
 class RelativeNames {
 public:
     explicit RelativeNames(const char* archiveName) : archiveName_(archiveName) {}
@@ -30,6 +32,7 @@ public:
 private:
     const char* archiveName_;
     bool noted_ = false;
+    bool parentsNoted_ = false;
 };
 
 class EntryExtraction {

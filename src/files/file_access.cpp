@@ -49,6 +49,14 @@ const char* withoutLeadingSlashes(const char* name) {
     return name;
 }
 
+const char* withoutLeadingParents(const char* name) {
+    for (;;) {
+        name = withoutLeadingSlashes(name);
+        if (name[0] != '.' || name[1] != '.' || (name[2] != '/' && name[2] != '\0')) return name;
+        name += 2;
+    }
+}
+
 bool isUnsafePath(const char* name) {
     if (name[0] == '/') return true;
     // Look at each '/'-separated component.

@@ -45,4 +45,10 @@ bool isUnsafePath(const char* name);
 // directory, without the leading slashes of an absolute name (as tar does).
 const char* withoutLeadingSlashes(const char* name);
 
+// A stored name as it is extracted and compared: without its leading
+// slashes and leading ".." components ("/../a", "../../a" and "a" all
+// come out as "a"), as tar does; a name of nothing but those is the
+// target directory itself ("").
+const char* withoutLeadingParents(const char* name);
+
 }  // namespace zerva

@@ -14,9 +14,10 @@ namespace zerva {
 namespace {
 
 // What a given name is matched by: without its leading and trailing
-// slashes ("/docs/" and "docs" choose the same).
+// slashes and its leading ".." components, as names are extracted
+// ("/docs/", "../docs" and "docs" choose the same).
 std::string keyOf(const std::string& given) {
-    std::string key(withoutLeadingSlashes(given.c_str()));
+    std::string key(withoutLeadingParents(given.c_str()));
     while (!key.empty() && key.back() == '/') key.pop_back();
     return key;
 }
@@ -58,7 +59,7 @@ NameChoice chooseNames(const std::vector<std::string>& names, OptionWordTest isO
 
 bool isChosen(NameChoice& choice, const char* storedName) {
     if (choice.names.empty()) return true;
-    std::string key(withoutLeadingSlashes(storedName));
+    std::string key(withoutLeadingParents(storedName));
     const bool withPatterns = !choice.patterns.empty();
     bool chosen = markFound(choice, key);
     if (withPatterns && markPatterns(choice, key)) chosen = true;

@@ -30,10 +30,11 @@ NameChoice chooseNames(const std::vector<std::string>& names, OptionWordTest isO
 
 // True for a stored name that was asked for (every name when none was
 // given): a name given as it is stored, or a directory above it (a given
-// name that the stored one continues with '/').  Leading slashes do not
-// count, as names are extracted without them, nor trailing ones of a
-// given name ("/", like "", chooses every name); or one that a pattern
-// (takePatterns) matches.  Marks the names it matches as found.
+// name that the stored one continues with '/').  Leading slashes and
+// leading ".." components do not count, as names are extracted without
+// them, nor trailing ones of a given name ("/", like "", chooses every
+// name); or one that a pattern (takePatterns) matches.  Marks the names it
+// matches as found.
 bool isChosen(NameChoice& choice, const char* storedName);
 
 // Once every stored name has been through isChosen: each given name with

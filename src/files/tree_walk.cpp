@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <unordered_set>
 
 #include "format/archive_header.h"
 #include "platform/platform.h"
@@ -68,9 +69,25 @@ ExtraEntry directoryEntry(const std::string& name, const struct stat& info) {
     return entry;
 }
 
+// The walk of every given name.  A name met again (a file both named and
+// reached through its directory, a name given twice, a directory below
+// one already walked) is stored once and counted.
 class TreeWalk {
 public:
-    TreeWalk(WalkedNames& walked, const ExcludedFile& excluded) : walked_(walked), excluded_(excluded) {}
+    TreeWalk(WalkedNames& walked, const ExcludedFile& excluded, Recursion recursion)
+        : walked_(walked), excluded_(excluded), recursion_(recursion) {}
+
+    // True, counting it, when `name` was already taken.
+    bool takenBefore(const std::string& name) {
+        if (taken_.insert(name).second) return false;
+        ++walked_.repeatedNames;
+        return true;
+    }
+
+    // A given name as a file to store, for its header line to store or report.
+    void takeFile(const std::string& name) {
+        if (!takenBefore(name)) walked_.files.push_back(name);
+    }
 
     // The open directory `directory` (owned), stored as `name`: its entry,
     // then everything below it.
@@ -92,7 +109,9 @@ public:
         close(directory);
     }
 
-private:
+    // The entry `leaf` of the open directory (AT_FDCWD for a given name),
+    // stored as `name`, as what it is: a link as a link, a directory as
+    // its entry (and, when walking, everything below it).
     void visit(int directory, const std::string& leaf, const std::string& name) {
         struct stat info;
         if (fstatat(directory, leaf.c_str(), &info, AT_SYMLINK_NOFOLLOW) != 0) {
@@ -100,6 +119,7 @@ private:
             return;
         }
         if (isExcluded(excluded_, info)) return;
+        if (takenBefore(name)) return;
         if (S_ISREG(info.st_mode)) {
             walked_.files.push_back(name);  // its header line checks the name
         } else if (S_ISLNK(info.st_mode)) {
@@ -107,6 +127,10 @@ private:
         } else if (S_ISDIR(info.st_mode)) {
             if (!extraNameCanBeStored(name)) {
                 reportNameCannotBeStored(walked_, name);
+                return;
+            }
+            if (recursion_ == Recursion::none) {
+                walked_.extras.push_back(directoryEntry(name, info));
                 return;
             }
             const int below = openat(directory, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
@@ -148,6 +172,8 @@ private:
 
     WalkedNames& walked_;
     const ExcludedFile& excluded_;
+    Recursion recursion_;
+    std::unordered_set<std::string> taken_;  // every name stored so far
 };
 
 // The stored name of a given directory: without the trailing slashes
@@ -165,16 +191,20 @@ std::string joinedName(const std::string& directory, const std::string& leaf) {
     return directory + "/" + leaf;
 }
 
-WalkedNames walkNames(const std::vector<std::string>& given, const ExcludedFile& excluded) {
+WalkedNames walkNames(const std::vector<std::string>& given, const ExcludedFile& excluded, Recursion recursion) {
     WalkedNames walked;
-    TreeWalk walk(walked, excluded);
+    TreeWalk walk(walked, excluded, recursion);
     for (const std::string& name : given) {
+        if (recursion == Recursion::none && name.find('\0') == std::string::npos) {
+            walk.visit(AT_FDCWD, name, directoryName(name));
+            continue;
+        }
         // A given name is followed; only a directory is walked.  Anything
         // else, also a name that cannot be looked at, is the header line's
         // to store or report.
         struct stat info;
         if (name.find('\0') != std::string::npos || stat(name.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
-            walked.files.push_back(name);
+            walk.takeFile(name);
             continue;
         }
         const std::string stored = directoryName(name);
@@ -182,6 +212,8 @@ WalkedNames walkNames(const std::vector<std::string>& given, const ExcludedFile&
             reportNameCannotBeStored(walked, stored);
             continue;
         }
+        // Walked already, as a directory below one given before.
+        if (walk.takenBefore(stored)) continue;
         const int directory = open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (directory < 0) {
             reportLeftOut(walked, name);

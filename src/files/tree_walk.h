@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -21,7 +22,12 @@ struct WalkedNames {
     std::vector<std::string> files;
     std::vector<ExtraEntry> extras;
     bool everyEntryTaken = true;  // false when an entry was reported and left out (status 1)
+    uint64_t repeatedNames = 0;   // names met again (given twice, or given and walked), stored once
 };
+
+// Whether a given directory is walked (the default) or, for a list that
+// already names every entry (--no-recursion), stored as its entry alone.
+enum class Recursion { walk, none };
 
 // A file the walk must not store: the archive being written.
 struct ExcludedFile {
@@ -41,8 +47,13 @@ struct ExcludedFile {
 // changing the status.  An entry that vanishes or cannot be read, or whose
 // name or target an entry cannot carry, is reported and left out
 // (everyEntryTaken false); a directory that cannot be read is left out
-// with everything in it.
-WalkedNames walkNames(const std::vector<std::string>& given, const ExcludedFile& excluded = {});
+// with everything in it.  A name met again, given or walked, is taken
+// once (a directory already walked is not walked again) and counted in
+// repeatedNames.  With Recursion::none each given name is taken as what
+// it is, as an entry of a walk is (a link as a link, a directory as its
+// entry alone).
+WalkedNames walkNames(const std::vector<std::string>& given, const ExcludedFile& excluded = {},
+                      Recursion recursion = Recursion::walk);
 
 // The name joined with one component: "DIR/leaf", or "DIR" + leaf when DIR
 // already ends with '/'.

@@ -1,9 +1,10 @@
-// The memory budget for segments coded at once.
+// The memory budget for segments coded at once, from the memory the
+// process can have (its cgroup's limit, MemAvailable), not all there is.
 #include "segments/memory_budget.h"
 
-#include <unistd.h>
-
 #include <algorithm>
+
+#include "platform/available_resources.h"
 
 namespace zerva {
 
@@ -14,12 +15,7 @@ constexpr uint64_t mebibyte = uint64_t(1) << 20;
 
 uint64_t streamMemoryMiB(int level) { return measuredPeakMiB[std::clamp(level, 0, 9)]; }
 
-uint64_t physicalMemory() {
-    const long pages = sysconf(_SC_PHYS_PAGES);
-    const long pageSize = sysconf(_SC_PAGE_SIZE);
-    if (pages <= 0 || pageSize <= 0) return 0;
-    return uint64_t(pages) * uint64_t(pageSize);
-}
+uint64_t physicalMemory() { return availableMemory(); }
 
 uint32_t streamsThatFit(uint32_t wanted, int level, uint64_t memory) {
     // Unknown memory: no limit can be worked out, so none is set.

@@ -1,9 +1,9 @@
-// Parsing -T and --segment-size, and counting the processors.
+// Parsing -T and --segment-size, and counting the processors the process
+// may use (its affinity mask within its cgroup's CPU quota).
 #include "segments/segment_options.h"
 
-#include <unistd.h>
-
 #include "format/segmented_header.h"
+#include "platform/available_resources.h"
 
 namespace zerva {
 
@@ -52,9 +52,6 @@ uint64_t parseSegmentSize(const char* text) {
     return value >= minSegmentSize ? value : 0;
 }
 
-uint32_t onlineProcessors() {
-    const long count = sysconf(_SC_NPROCESSORS_ONLN);
-    return count < 1 ? 1u : uint32_t(count);
-}
+uint32_t onlineProcessors() { return usableProcessors(); }
 
 }  // namespace zerva

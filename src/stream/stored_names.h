@@ -23,10 +23,11 @@ struct StoragePlan {
 
 // Examines and orders the walked files (planStorage) and offers each to
 // `list` in storage order (which writes its header line, say, and returns
-// false for a file it leaves out).  Every entry stored, extra entries first, gets
-// its words on standard error: a name given more than once ("stored
-// again"), a leading '/' (said once: it is removed when the names are
-// extracted or compared), a ".." component (never extracted).
+// false for a file it leaves out).  The names the walk met more than
+// once are counted in one note; every entry stored, extra entries first,
+// gets its words on standard error: a leading '/' and leading ".."
+// components (each said once: they are removed when the names are
+// extracted or compared), a ".." component after them (never extracted).
 // `inflateStreams` as for planStorage.
 StoragePlan planArchive(WalkedNames walked, const std::function<bool(const std::string&)>& list,
                         bool inflateStreams = false);

@@ -26,6 +26,7 @@
 #include <string>
 #include <vector>
 
+#include "files/file_access.h"
 #include "format/archive_header.h"
 #include "archive/archive_reader.h"
 #include "format/segmented_header.h"
@@ -149,7 +150,7 @@ void requireFilesMatchTheirChecksums(const std::string& archive) {
         total = addToTotal(total, entry.size);
         if (endsFileList(entry, total)) break;
         fuzz::require(i < digests.size(), "status 0 with more files than checksums");
-        std::FILE* stored = std::fopen(entry.name, "rb");
+        std::FILE* stored = std::fopen(withoutLeadingParents(entry.name), "rb");
         fuzz::require(stored != nullptr, "status 0 but a stored file is missing");
         const std::string bytes = fuzz::readWholeStream(stored);
         std::fclose(stored);

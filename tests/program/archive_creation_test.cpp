@@ -55,7 +55,7 @@ TEST(ArchiveCreation, EmptyNameListWritesNoArchive) {
         options.input = c.input;
         const RunResult r = runZerva(dir.path(), c.args, options);
         EXPECT_EQ(r.status, 1) << c.args[0];
-        EXPECT_EQ(r.err, "a.zrv: no files to store\n");
+        EXPECT_EQ(r.err, "a.zrv: no files to store (no archive of that name)\n");
         EXPECT_FALSE(exists(dir / "a.zrv")) << c.args[0];
     }
 }
@@ -141,13 +141,13 @@ TEST(ArchiveCreation, NamesFromStandardInputAreReadToTheEnd) {
          0,
          ""},
         {"last line unended", {}, "a.ini\nc.ini", false, "1\ta.ini\r\n3\tc.ini\r\n", 0, ""},
-        {"stored twice, with a warning",
+        {"stored once, with a note",
          {},
          "a.ini\na.ini\n",
          false,
-         "1\ta.ini\r\n1\ta.ini\r\n",
+         "1\ta.ini\r\n",
          0,
-         "a.ini: given more than once, stored again\n"},
+         "1 name given more than once, stored once\n"},
         // find prints a name ending in CR as it is: "x\r\n" means that
         // file when only it exists, and no header line can carry its name.
         {"CR before LF where only the name with it exists",
@@ -362,7 +362,8 @@ TEST(ArchiveCreation, MemoryThatCannotBeHadEndsTheRun) {
 }
 
 // Names that extraction refuses or changes are stored as given and the
-// user is told so at once (absolute ones once); the status is not affected.
+// user is told so at once (absolute ones and leading ".." once each); the
+// status is not affected.
 TEST(ArchiveCreation, NamesThatExtractionRefusesOrChangesAreStoredWithAWarning) {
     ScratchDirectory outer;
     const std::string work = outer / "work";
@@ -374,8 +375,8 @@ TEST(ArchiveCreation, NamesThatExtractionRefusesOrChangesAreStoredWithAWarning) 
     const RunResult r = runZerva(work, {"-0", "a.zrv", "../up.ini", "plain.ini", absolute, "sub/../plain.ini"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string warning = ": .. names are never extracted\n";
-    EXPECT_EQ(r.err, "../up.ini" + warning +
-                         "leading '/' is removed from stored names when they are extracted or compared\n"
+    EXPECT_EQ(r.err, "leading '../' is removed from stored names when they are extracted or compared\n"
+                     "leading '/' is removed from stored names when they are extracted or compared\n"
                          "sub/../plain.ini" +
                          warning);
     EXPECT_EQ(readFile(work + "/a.zrv"), withTrailer("zerva -c0\r\n1\t../up.ini\r\n1\tplain.ini\r\n1\t" + absolute +

@@ -65,7 +65,8 @@ const OptionForms tableOptions[] = {
     {"-c", "--create"},    {"-x", "--extract"}, {"-t", "--test"},       {"-l", "--list"},
     {"-h", "--help"},      {"", "--version"},   {"-f", "--force"},      {"", "--null"},
     {"-C", "--directory"}, {"-T", "--threads"}, {"", "--segment-size"}, {"", "--no-extensions"},
-    {"-q", "--quiet"},     {"", "--overwrite"},
+    {"-q", "--quiet"},     {"", "--overwrite"},     {"", "--no-recursion"}, {"", "--name"},
+    {"", "--filter"},      {"-d", "--decompress"},
 };
 
 // A way to run the program the usage text shows: "zerva OPTIONS... archive",
@@ -263,7 +264,6 @@ TEST(CommandLine, OptionsThatCannotGoTogetherAreRefused) {
         {{"-f", "a.zrv", "f"}, "Option -f goes with -c (--create): it lets a new archive replace an existing one\n"},
         {{"--force", "-x", "a.zrv"},
          "Option --force goes with -c (--create): it lets a new archive replace an existing one\n"},
-        {{"-c", "-C", "d", "a.zrv", "f"}, "d: -C applies only to extracting or comparing\n"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;

@@ -53,13 +53,13 @@ TEST(CorpusRoundTrip, EveryFileAtLevelZero) {
     ScratchDirectory source;
     ASSERT_EQ(symlink(ZERVA_CORPUS_DIR, (source / "corpus").c_str()), 0);
 
-    // Names on the command line; the first one twice.
+    // Names on the command line; the first one twice, which is stored once.
     std::vector<std::string> args = {"-0", "listed.zrv"};
     for (const std::string& name : names) args.push_back("corpus/" + name);
     args.push_back("corpus/" + names[0]);
     RunResult r = runZerva(source.path(), args);
     ASSERT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(countOf(readFile(source / "listed.zrv").substr(0, 4096), "\tcorpus/" + names[0] + "\r\n"), 2u);
+    EXPECT_EQ(countOf(readFile(source / "listed.zrv").substr(0, 4096), "\tcorpus/" + names[0] + "\r\n"), 1u);
 
     // The same names from standard input.
     RunOptions options;
@@ -77,7 +77,7 @@ TEST(CorpusRoundTrip, EveryFileAtLevelZero) {
     // Where the files exist, the archive compares them.
     r = runZerva(source.path(), {"listed.zrv"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(countOf(r.out, ": identical  \n"), names.size() + 1) << r.out;
+    EXPECT_EQ(countOf(r.out, ": identical  \n"), names.size()) << r.out;
 }
 
 TEST(CorpusRoundTrip, SlicesAtModellingLevels) {

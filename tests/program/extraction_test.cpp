@@ -209,6 +209,8 @@ TEST(Extraction, ExistingNameThatCannotBeComparedSaysWhy) {
     EXPECT_EQ(readFile(dir / "last.ini"), "still here");
 }
 
+// A name that leaves the target with a ".." after its start is skipped; a
+// leading '/' or leading ".." components are removed, as tar does.
 TEST(Extraction, UnsafeStoredNamesAreSkipped) {
     ScratchDirectory outer;
     const std::string work = outer / "work";
@@ -221,11 +223,13 @@ TEST(Extraction, UnsafeStoredNamesAreSkipped) {
     EXPECT_EQ(r.status, 1) << "a skipped file ends the run with status 1";
     EXPECT_EQ(
         r.err,
-        "../escape.ini: unsafe path\na.zrv: leading '/' removed from stored names\nsub/../../x.ini: unsafe path\n");
-    const std::string lines = "2\t../escape.ini: skipped    \n3\t" + absolute +
+        "a.zrv: leading '../' removed from stored names\na.zrv: leading '/' removed from stored names\n"
+        "sub/../../x.ini: unsafe path\n");
+    const std::string lines = "2\t../escape.ini: extracted  \n3\t" + absolute +
                               ": extracted  \n3\tsub/../../x.ini: skipped    \n4\tok..name.ini: extracted  \n";
     EXPECT_EQ(r.out.substr(0, lines.size()), lines);
     EXPECT_FALSE(exists(outer / "escape.ini"));
+    EXPECT_EQ(readFile(work + "/escape.ini"), "up") << "below the target, as tar does";
     EXPECT_FALSE(exists(absolute));
     EXPECT_EQ(readFile(work + absolute), "abs") << "below the target, as tar does";
     EXPECT_FALSE(exists(outer / "x.ini"));

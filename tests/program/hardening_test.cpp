@@ -248,13 +248,13 @@ TEST(Extraction, MissingDirectoriesAreMadeInsideTheTree) {
 TEST(Extraction, StoredNamesInMessagesHaveTheirControlBytesEscaped) {
     ScratchDirectory dir;
     writeFile(dir / "plain", "a file");
-    writeFile(dir / "a.zrv", levelZeroArchive({{"../\x1b[2Jgone", "x"},
+    writeFile(dir / "a.zrv", levelZeroArchive({{"in/../../\x1b[2Jgone", "x"},
                                                {"plain/\x07"
                                                 "bell",
                                                 "y"}}));
     const RunResult r = runZerva(dir.path(), {"a.zrv"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "../\\x1b[2Jgone: unsafe path\nplain/\\x07bell: Not a directory\n");
+    EXPECT_EQ(r.err, "in/../../\\x1b[2Jgone: unsafe path\nplain/\\x07bell: Not a directory\n");
 }
 
 TEST(Extraction, DirectoryOptionExtractsAndComparesThere) {
@@ -264,7 +264,7 @@ TEST(Extraction, DirectoryOptionExtractsAndComparesThere) {
     ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
     for (const std::vector<std::string>& args :
          {std::vector<std::string>{"-C", "out", "a.zrv"}, std::vector<std::string>{"--directory", "out", "a.zrv"},
-          std::vector<std::string>{"--directory=out", "-0", "a.zrv"}}) {
+          std::vector<std::string>{"--directory=out", "a.zrv"}, std::vector<std::string>{"-Cout", "a.zrv"}}) {
         const RunResult r = runZerva(dir.path(), args);
         EXPECT_EQ(r.status, 0) << args[0] << ": " << r.err;
         EXPECT_EQ(readFile(dir / "out/src/a.c"), "int a;\n") << args[0];
@@ -286,8 +286,7 @@ TEST(Extraction, DirectoryOptionExtractsAndComparesThere) {
         // After the archive's name: a stored name to extract.
         {{"a.zrv", "-C"}, "-C: not in the archive (options go before the archive name)\n"},
         {{"-C"}, "Option -C needs a directory\n"},
-        {{"-C", "out", "new.zrv", "b.txt"},
-         "out: -C applies only to extracting or comparing (new.zrv does not exist)\n"},
+        {{"-C", "out", "-x", "new.zrv"}, "new.zrv: No such file or directory\n"},
     };
     for (const Refusal& c : refusals) {
         writeFile(dir / "out/b.txt", "bee\n");

@@ -105,7 +105,7 @@ TEST(Messages, TruncatedOnlyWhenTheArchiveIsShortDamagedWhenDecodingBreaksDown) 
 TEST(Messages, ChosenNamesTheHeaderLacksAreSaidBeforeDecoding) {
     const std::string mismatched = checkedLevelZeroArchive(threeFiles, {"FIRST", "second", "third"});
     // An unsafe name is said while the body is decoded.
-    const std::string unsafe = checkedLevelZeroArchive({{"../up.ini", "up"}, {"one.ini", "first"}}, {"up", "first"});
+    const std::string unsafe = checkedLevelZeroArchive({{"in/../../up.ini", "up"}, {"one.ini", "first"}}, {"up", "first"});
     struct Case {
         const std::string& archive;
         std::vector<std::string> args;
@@ -122,17 +122,17 @@ TEST(Messages, ChosenNamesTheHeaderLacksAreSaidBeforeDecoding) {
          false,
          "nothere: not in the archive\none.ini: checksum mismatch\n"},
         {unsafe,
-         {"-x", "a.zrv", "../up.ini", "nothere"},
+         {"-x", "a.zrv", "in/../../up.ini", "nothere"},
          false,
-         "nothere: not in the archive\n../up.ini: unsafe path\n"},
+         "nothere: not in the archive\nin/../../up.ini: unsafe path\n"},
         {mismatched,
          {"-t", "-", "nothere", "one.ini"},
          true,
          "nothere: not in the archive's header\none.ini: checksum mismatch\n"},
         {unsafe,
-         {"-x", "-", "../up.ini", "nothere"},
+         {"-x", "-", "in/../../up.ini", "nothere"},
          true,
-         "nothere: not in the archive's header\n../up.ini: unsafe path\n"},
+         "nothere: not in the archive's header\nin/../../up.ini: unsafe path\n"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;

@@ -169,8 +169,8 @@ TEST(OptionInterplay, OptionsWithoutWhatTheyApplyToAreRefused) {
         {{"--list"}, "No archive to list\n"},
         {{"-C", "out"}, "No archive to extract into out\n"},
         {{"--directory=out", "-t"}, "No archive to test\n"},
-        {{"-C", "out", "-t", "a.zrv"}, "out: -C applies only to extracting or comparing\n"},
-        {{"-l", "--directory", "out", "a.zrv"}, "out: -C applies only to extracting or comparing\n"},
+        {{"-C", "out", "-t", "a.zrv"}, "out: -C applies only to creating, extracting or comparing\n"},
+        {{"-l", "--directory", "out", "a.zrv"}, "out: -C applies only to creating, extracting or comparing\n"},
     };
     for (const Case& c : cases) {
         ScratchDirectory dir;

@@ -348,7 +348,7 @@ TEST(Extraction, DestinationsThatMustNotBeWritten) {
         "23\tdangling.txt: skipped    \n"
         "16\tfolder: skipped    \n"
         "26\taway/planted.txt: skipped    \n"
-        "12\t../up.txt: skipped    \n"
+        "12\t../up.txt: extracted  \n"
         "8\t" +
         absolute +
         ": extracted  \n"
@@ -357,13 +357,14 @@ TEST(Extraction, DestinationsThatMustNotBeWritten) {
     EXPECT_EQ(r.err,
               "existing.txt: differ at 0: file=119 archive=110\nlink.txt: differ at 2: file=101 archive=114\n"
               "dangling.txt: File exists\nfolder: Is a directory\naway/planted.txt: unsafe path\n"
-              "../up.txt: unsafe path\na.zrv: leading '/' removed from stored names\n");
+              "a.zrv: leading '../' removed from stored names\na.zrv: leading '/' removed from stored names\n");
     EXPECT_EQ(readFile(work + "/existing.txt"), "what was here");
     EXPECT_EQ(readFile(outer / "target.txt"), "the link's target");
     EXPECT_FALSE(exists(outer / "missing.txt"));
     EXPECT_TRUE(std::filesystem::is_directory(work + "/folder"));
     EXPECT_FALSE(exists(outer / "elsewhere/planted.txt"));
     EXPECT_FALSE(exists(outer / "up.txt"));
+    EXPECT_EQ(readFile(work + "/up.txt"), "one level up") << "a leading ../ comes out below the target";
     EXPECT_FALSE(exists(absolute));
     EXPECT_EQ(readFile(work + absolute), "anywhere") << "an absolute name comes out below the target";
     EXPECT_EQ(readFile(work + "/last.txt"), "still extracted");
@@ -426,8 +427,10 @@ TEST(FullDisk, ArchiveOrFileThatCannotBeWrittenIsReportedAndRemoved) {
         ScratchDirectory dir;
         RunOptions options;
         options.fileSizeLimit = c.limit;
-        std::vector<std::string> args{"-" + std::to_string(c.level), "a.zrv"};
+        // A level goes with a new archive only.
+        std::vector<std::string> args{"a.zrv"};
         if (c.creating) {
+            args.insert(args.begin(), "-" + std::to_string(c.level));
             writeFile(dir / "text.txt", text);
             writeFile(dir / "big.bin", binary);
             args.insert(args.end(), {"text.txt", "big.bin"});

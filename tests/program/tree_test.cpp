@@ -282,7 +282,7 @@ TEST(TreeArchive, LinksNeverLeadAWriteOutsideAndTakenNamesAreSkipped) {
     const std::string archive = craftedArchive(
         {file("evil/x", "planted", 0644, 100), file("plain", "p", 0644, 100), file("plain/under", "u", 0644, 100)},
         {link("evil", outside), link("plain", "/etc/passwd"), link("deep/evil2", outside),
-         directory("deep/evil2/sub", 0755, 100), directory("../outside/made", 0755, 100),
+         directory("deep/evil2/sub", 0755, 100), directory("in/../../outside/made", 0755, 100),
          link("up/../../outside/link", "x")});
     writeFile(work + "/a.zrv", archive);
     const RunResult r = runZerva(work, {"a.zrv"});
@@ -291,7 +291,7 @@ TEST(TreeArchive, LinksNeverLeadAWriteOutsideAndTakenNamesAreSkipped) {
     EXPECT_EQ(readFile(work + "/evil/x"), "planted") << "a file, in a directory of its own";
     EXPECT_EQ(readFile(work + "/plain"), "p");
     EXPECT_EQ(r.err,
-              "../outside/made: unsafe path\n"
+              "in/../../outside/made: unsafe path\n"
               "plain/under: Not a directory\n"
               "evil: File exists\n"
               "plain: File exists\n"
@@ -554,15 +554,15 @@ TEST(TreeCreation, SegmentedArchiveOfAnAbsoluteNameComesOutRelative) {
     const std::string tree = source / "tree";
     const RunResult created = runZerva(target.path(), {"-0", "--segment-size", "1M", "a.zrv", tree, tree + "/small"});
     EXPECT_EQ(created.status, 0) << created.err;
-    EXPECT_EQ(created.err, "leading '/' is removed from stored names when they are extracted or compared\n" + tree +
-                               "/small: given more than once, stored again\n");
+    EXPECT_EQ(created.err, "1 name given more than once, stored once\n"
+                           "leading '/' is removed from stored names when they are extracted or compared\n");
     const RunResult extracted = runZerva(target.path(), {"a.zrv"});
     EXPECT_EQ(extracted.status, 0) << extracted.err;
     EXPECT_EQ(extracted.err, "a.zrv: leading '/' removed from stored names\n");
     const std::string inside = target.path() + tree;
     EXPECT_EQ(readFile(inside + "/big"), big);
     EXPECT_EQ(readFile(inside + "/small"), "small");
-    EXPECT_NE(extracted.out.find("5\t" + tree + "/small: identical  \n"), std::string::npos) << extracted.out;
+    EXPECT_NE(extracted.out.find("5\t" + tree + "/small: extracted  \n"), std::string::npos) << extracted.out;
     const RunResult compared = runZerva(target.path(), {"a.zrv", tree + "/"});
     EXPECT_EQ(compared.status, 0) << compared.err;
     EXPECT_EQ(compared.err, extracted.err);

@@ -73,6 +73,10 @@ check "missing, no root and no sudo" 1000 no "g++" "" 1 "" "need root (or sudo) 
 check "fuzz packages only with --fuzz" 0 no "clang" "" 0 "" "every package is installed"
 check "fuzz packages with --fuzz" 0 no "clang libclang-rt-dev" "--fuzz" 0 \
     "apt-get update -qq;$install clang libclang-rt-dev;" "installing: clang libclang-rt-dev"
+check "test packages left out with --program" 0 no "libgtest-dev xxhash" "--program" 0 "" \
+    "every package is installed"
+check "program packages with --program" 0 no "zlib1g-dev libgtest-dev" "--program" 0 \
+    "apt-get update -qq;$install zlib1g-dev;" "installing: zlib1g-dev"
 check "--check lists, installs nothing" 0 no "make" "--check" 1 "" "missing: make"
 check "unknown option" 0 no "" "--all" 2 "" "usage:"
 
