@@ -10,7 +10,7 @@ cd "$root/src"
 # From the bottom up; directories on one line are beside each other.
 layers=(
     "platform"
-    "coder"
+    "coder deflate"
     "predict"
     "models"
     "framework"

@@ -9,11 +9,12 @@
 #   tools/install-deps.sh --check   only list what is missing (status 1 if anything is)
 set -eu
 
-# The build: compiler, make and ninja (CMake's generators), xxHash.  The
+# The build: compiler, make and ninja (CMake's generators), xxHash, zlib
+# (inflating deflate streams found in files).  The
 # tests: GoogleTest, the xxhsum tool (checksums from outside the program),
 # a real font (a file the text transform must leave alone), groff (the
 # manual page's markup check), git (the suite in a fresh clone).
-packages="cmake g++ make ninja-build libxxhash-dev libgtest-dev xxhash fonts-dejavu-core groff-base git"
+packages="cmake g++ make ninja-build libxxhash-dev zlib1g-dev libgtest-dev xxhash fonts-dejavu-core groff-base git"
 fuzz_packages="clang libclang-rt-dev"
 
 check_only=false

@@ -3,7 +3,6 @@
 // file is decoded.  With the metadata of a whole trailer of the second
 // kind, every file, directory and link is shown in the form of ls -l,
 // sorted by name; otherwise each file's size and name.
-#include "platform/printable_name.h"
 #include "archive/archive_listing.h"
 
 #include <sys/stat.h>
@@ -19,6 +18,7 @@
 #include "archive/entry_text.h"
 #include "files/name_choice.h"
 #include "platform/platform.h"
+#include "platform/printable_name.h"
 
 namespace zerva {
 
@@ -56,7 +56,7 @@ ListingCounts listWithMetadata(const ArchiveHeader& header, const TrailerReading
     for (size_t i = 0; i < count; ++i) {
         const StoredFile& file = header.files[i];
         if (isChosen(choice, file.name.c_str()))
-            files.push_back({&file.name, file.size, &trailer.fileMetadata[i].entry});
+            files.push_back({file.name, file.size, &trailer.fileMetadata[i].entry});
     }
     return printLongListing(files, trailer.extraEntries, choice);
 }
@@ -80,7 +80,7 @@ ListingCounts printLongListing(const std::vector<ListedFile>& files, const std::
     std::vector<ListedEntry> listed;
     ListingCounts counts;
     for (const ListedFile& file : files) {
-        listed.push_back({file.name, file.metadata, file.size, nullptr});
+        listed.push_back({&file.name, file.metadata, file.size, nullptr});
         counts.total += file.size;
         ++counts.files;
     }
@@ -111,12 +111,14 @@ void printListingTotals(const ListingCounts& counts, bool longListing) {
     std::printf("\n");
 }
 
-int listArchive(const char* archiveName, std::FILE* archive, const NameChoice& chosen) {
+Expected<int> listArchive(const char* archiveName, std::FILE* archive, const NameChoice& chosen) {
     ArchiveHeader header;
-    switch (readArchiveHeader(archive, header)) {
+    const HeaderReading headerReading = readArchiveHeader(archive, header);
+    if (headerReading != HeaderReading::complete) std::fclose(archive);
+    switch (headerReading) {
     case HeaderReading::complete: break;
-    case HeaderReading::notAnArchive: fatalError("%s: not a zerva file\n", archiveName);
-    case HeaderReading::incomplete: fatalError("Archive %s is incomplete\n", archiveName);
+    case HeaderReading::notAnArchive: return failureOf("%s: not a zerva file\n", archiveName);
+    case HeaderReading::incomplete: return failureOf("Archive %s is incomplete\n", archiveName);
     }
     const int level = levelOfFirstLine(header.firstLine);
     // The trailer is looked for whatever the first line says, as when

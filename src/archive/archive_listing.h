@@ -10,6 +10,7 @@
 
 #include "format/entry_metadata.h"
 #include "files/name_choice.h"
+#include "platform/failure.h"
 
 namespace zerva {
 
@@ -18,11 +19,11 @@ namespace zerva {
 // hold).  Returns the exit status: 1 when the archive is not one, is
 // incomplete, has a header line with a bad size, lacks a chosen name, or is
 // marked as checked but its trailer is missing or damaged.
-int listArchive(const char* archiveName, std::FILE* archive, const NameChoice& chosen);
+Expected<int> listArchive(const char* archiveName, std::FILE* archive, const NameChoice& chosen);
 
 // A stored file as a long listing shows it.
 struct ListedFile {
-    const std::string* name;
+    std::string name;
     int64_t size;
     const EntryMetadata* metadata;
 };

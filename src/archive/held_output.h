@@ -26,7 +26,8 @@ public:
     size_t mark();
     // `text` goes in at `place` (a mark) when the lines are written out.
     void insert(size_t place, std::string text) { inserts_.emplace_back(place, std::move(text)); }
-    // Standard output as before, with the held lines and their inserts.
+    // Writes the held lines with their inserts to standard output, and
+    // lets later output go there directly.
     void release();
 
 private:

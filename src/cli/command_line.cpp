@@ -2,7 +2,6 @@
 // arguments.  An option is a row of optionRules: its short and long form,
 // whether it takes a value, and what it sets; the checks of options that
 // cannot go together come after the whole line has been read.
-#include "platform/printable_name.h"
 #include "cli/command_line.h"
 
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "format/archive_header.h"
 #include "segments/segment_options.h"
 #include "platform/platform.h"
+#include "platform/printable_name.h"
 
 namespace zerva {
 
@@ -76,25 +76,30 @@ struct ParsedLine {
     const char* directoryGiven = nullptr;
     const char* threadsGiven = nullptr;      // -T or --threads
     const char* segmentSizeGiven = nullptr;  // --segment-size
+    Outcome refusal;                         // the first thing refused: the line is not taken
 };
 
-[[noreturn]] void refuseCombination(const char* first, const char* second) {
-    fatalError("Options %s and %s cannot be combined\n", first, second);
+void refuse(ParsedLine& parsed, Failure failure) {
+    if (!parsed.refusal) parsed.refusal = std::move(failure);
+}
+
+void refuseCombination(ParsedLine& parsed, const char* first, const char* second) {
+    refuse(parsed, failureOf("Options %s and %s cannot be combined\n", first, second));
 }
 
 // A level goes with creating (-c) or with no action at all.
 bool levelGoesWith(Action action) { return action == Action::create || action == Action::automatic; }
 
 void chooseAction(ParsedLine& parsed, Action action, const char* given) {
-    if (parsed.actionGiven) refuseCombination(parsed.actionGiven, given);
-    if (parsed.levelGiven && !levelGoesWith(action)) refuseCombination(parsed.levelGiven, given);
+    if (parsed.actionGiven) refuseCombination(parsed, parsed.actionGiven, given);
+    if (parsed.levelGiven && !levelGoesWith(action)) refuseCombination(parsed, parsed.levelGiven, given);
     parsed.line.action = action;
     parsed.actionGiven = given;
 }
 
 void chooseLevel(ParsedLine& parsed, const char* given) {
-    if (parsed.levelGiven) refuseCombination(parsed.levelGiven, given);
-    if (parsed.actionGiven && !levelGoesWith(parsed.line.action)) refuseCombination(parsed.actionGiven, given);
+    if (parsed.levelGiven) refuseCombination(parsed, parsed.levelGiven, given);
+    if (parsed.actionGiven && !levelGoesWith(parsed.line.action)) refuseCombination(parsed, parsed.actionGiven, given);
     parsed.line.option = given[1];
     parsed.levelGiven = given;
 }
@@ -139,18 +144,20 @@ const OptionRule optionRules[] = {
     {'T', "--threads", "a value",
      [](ParsedLine& p, const char* given, const char* value) {
          // Given twice, as a second level would be, it is refused, not taken last.
-         if (p.threadsGiven) refuseCombination(p.threadsGiven, given);
+         if (p.threadsGiven) refuseCombination(p, p.threadsGiven, given);
          p.threadsGiven = given;
          p.line.threads = parseThreadCount(value);
          if (p.line.threads < 0)
-             fatalError("Bad thread count %s (use -T 0 to -T %d)\n", printableName(value).c_str(), maxThreadOption);
+             refuse(p, failureOf("Bad thread count %s (use -T 0 to -T %d)\n", printableName(value).c_str(),
+                                 maxThreadOption));
      }},
     {0, "--segment-size", "a value",
      [](ParsedLine& p, const char* given, const char* value) {
-         if (p.segmentSizeGiven) refuseCombination(p.segmentSizeGiven, given);
+         if (p.segmentSizeGiven) refuseCombination(p, p.segmentSizeGiven, given);
          p.segmentSizeGiven = given;
          p.line.segmentSize = parseSegmentSize(value);
-         if (p.line.segmentSize == 0) fatalError("Bad segment size %s (use 1M to 1G)\n", printableName(value).c_str());
+         if (p.line.segmentSize == 0)
+             refuse(p, failureOf("Bad segment size %s (use 1M to 1G)\n", printableName(value).c_str()));
      }},
 };
 
@@ -193,29 +200,29 @@ RuleMatch matchRule(const char* argument) {
     return match;
 }
 
-[[noreturn]] void refuseUnknown(const char* argument) {
+Failure unknownOption(const char* argument) {
     if (argument[1] >= '0' && argument[1] <= '9')
-        fatalError("Bad option %s (a level is one digit: -0 to -9)\n", printableName(argument).c_str());
-    fatalError("Unknown option %s (zerva --help lists the options)\n", printableName(argument).c_str());
+        return failureOf("Bad option %s (a level is one digit: -0 to -9)\n", printableName(argument).c_str());
+    return failureOf("Unknown option %s (zerva --help lists the options)\n", printableName(argument).c_str());
 }
 
 // The checks of options that need or exclude another, once all are known.
-void checkCombinations(const ParsedLine& parsed) {
+void checkCombinations(ParsedLine& parsed) {
     const Action action = parsed.line.action;
     if (parsed.forceGiven && action != Action::create && action != Action::help && action != Action::version)
-        fatalError("Option %s goes with -c (--create): it lets a new archive replace an existing one\n",
-                   parsed.forceGiven);
+        refuse(parsed, failureOf("Option %s goes with -c (--create): it lets a new archive replace an existing one\n",
+                                 parsed.forceGiven));
     if (parsed.nullGiven && (action == Action::extract || action == Action::test || action == Action::list))
-        refuseCombination(parsed.actionGiven, parsed.nullGiven);
+        refuseCombination(parsed, parsed.actionGiven, parsed.nullGiven);
     // Without an archive the run says that one is missing instead.
     if (parsed.directoryGiven && parsed.line.archiveName &&
         (action == Action::create || action == Action::test || action == Action::list))
-        fatalError("%s: -C applies only to extracting or comparing\n", parsed.line.directory);
+        refuse(parsed, failureOf("%s: -C applies only to extracting or comparing\n", parsed.line.directory));
 }
 
 }  // namespace
 
-CommandLine parseCommandLine(int argc, char** argv) {
+Expected<CommandLine> parseCommandLine(int argc, char** argv) {
     ParsedLine parsed;
     int next = 1;
     while (next < argc) {
@@ -225,24 +232,27 @@ CommandLine parseCommandLine(int argc, char** argv) {
         if (std::strcmp(argument, "--") == 0) break;
         if (isLevelOption(argument)) {
             chooseLevel(parsed, argument);
+            if (parsed.refusal) return *parsed.refusal;
             continue;
         }
         const RuleMatch match = matchRule(argument);
-        if (!match.rule) refuseUnknown(argument);
+        if (!match.rule) return unknownOption(argument);
         const OptionRule& rule = *match.rule;
         const char* value = match.attachedValue;
-        if (!rule.valueName && value) fatalError("Option %s takes no value\n", printableName(rule.longForm).c_str());
+        if (!rule.valueName && value) return failureOf("Option %s takes no value\n", printableName(rule.longForm).c_str());
         if (rule.valueName && !value) {
-            if (next >= argc) fatalError("Option %s needs %s\n", printableName(argument).c_str(), rule.valueName);
+            if (next >= argc) return failureOf("Option %s needs %s\n", printableName(argument).c_str(), rule.valueName);
             value = argv[next++];
         }
         rule.apply(parsed, argument, value);
+        if (parsed.refusal) return *parsed.refusal;
     }
     if (next < argc) {
         parsed.line.archiveName = argv[next];
         parsed.line.firstName = next + 1;
     }
     checkCombinations(parsed);
+    if (parsed.refusal) return *parsed.refusal;
     return parsed.line;
 }
 

@@ -6,6 +6,8 @@
 
 #include <cstdint>
 
+#include "platform/failure.h"
+
 namespace zerva {
 
 // The default level option when none is given.
@@ -32,9 +34,9 @@ struct CommandLine {
 // next argument is the archive even when it begins with "-"), and "-" alone
 // is the archive (standard input or output).  At most one of a level -0 to
 // -9, -c, -x, -t, -l, --help and --version; -f only with -c; --null only
-// when names may be read.  Anything else ends the run with a message
-// naming the argument and status 1, before anything is read or written.
-CommandLine parseCommandLine(int argc, char** argv);
+// when names may be read.  Anything else is refused with a message naming
+// the argument (status 1), before anything is read or written.
+Expected<CommandLine> parseCommandLine(int argc, char** argv);
 
 // True when `argument` is one of the program's options as written before
 // the archive name ("-C", "-CDIR", "--directory=DIR", "-4", "--test", ...):

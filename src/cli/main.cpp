@@ -1,16 +1,20 @@
 // The program's entry point: make sure descriptors 0 to 2 are taken, start
-// the run clock, then one run.
+// the run clock, then one run; the one place that ends the process.
+#include <cstdio>
 #include <new>
 
 #include "cli/run_driver.h"
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    zerva::openClosedStandardDescriptors();
+    zerva::StandardDescriptors descriptors;
+    if (!zerva::openClosedStandardDescriptors(descriptors)) return 1;
     zerva::startRunClock();
     try {
-        return zerva::runProgram(argc, argv);
+        return zerva::runProgram(argc, argv, descriptors);
     } catch (const std::bad_alloc&) {
-        zerva::fatalOutOfMemory();
+        std::fflush(stdout);
+        std::fputs("Out of memory\n", stderr);
+        return 1;
     }
 }

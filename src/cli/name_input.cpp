@@ -1,6 +1,5 @@
 // Names from standard input: records split at line feeds or NUL bytes,
 // empty ones skipped (or, typed on a terminal, the end of the list).
-#include "platform/printable_name.h"
 #include "cli/name_input.h"
 
 #include <sys/stat.h>
@@ -10,6 +9,7 @@
 
 #include "format/archive_header.h"
 #include "platform/platform.h"
+#include "platform/printable_name.h"
 
 namespace zerva {
 

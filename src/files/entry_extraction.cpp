@@ -1,6 +1,5 @@
 // Directory and link entries, made with mkdirat and symlinkat in the
 // directory that the extraction walk reached without following a link.
-#include "platform/printable_name.h"
 #include "files/entry_extraction.h"
 
 #include <fcntl.h>
@@ -15,14 +14,19 @@
 #include "files/extraction_target.h"
 #include "files/file_access.h"
 #include "platform/platform.h"
+#include "framework/verdict_words.h"
+#include "platform/printable_name.h"
 
 namespace zerva {
 
 namespace {
 
 // A directory made from an entry is closed to others until it gets its
-// stored mode at the end.
-constexpr mode_t directoryModeInWork = 0700;
+// stored mode at the end.  The sticky bit marks it as one in work: no one
+// gives a private directory of their own that bit, so a directory of
+// exactly this mode is taken as one an interrupted run left.
+constexpr mode_t directoryModeInWork = 01700;
+constexpr mode_t modeBits = 07777;
 
 // The name without trailing slashes: "dir/" is the directory "dir".
 std::string withoutTrailingSlashes(const char* name) {
@@ -89,7 +93,7 @@ bool EntryExtraction::openEntryTarget(const char* name, const char* shown, Extra
         reportError("%s: unsafe path\n", shown);
     else
         reportSystemError(shown);
-    fail("skipped    ");
+    fail(skippedWord);
     return false;
 }
 
@@ -103,20 +107,63 @@ void EntryExtraction::makeDirectory(const ExtraEntry& entry) {
     if (!openEntryTarget(name.c_str(), shown, target)) return;
     if (mkdirat(target.directory, target.leaf.c_str(), directoryModeInWork) == 0) {
         pending_.add(name, entry.entry);
-        std::printf("extracted  \n");
+        std::printf("%s\n", extractedWord);
         return;
     }
     const int cause = errno;
-    // A directory already there is the one stored, as far as contents go
-    // (also through a link the user made); its mode and time stay its own.
+    // A directory already there (also through a link the user made) is
+    // compared with the entry; its time is not, since extracting into it
+    // moves it.
     struct stat info;
     if (cause == EEXIST && fstatat(target.directory, target.leaf.c_str(), &info, 0) == 0 && S_ISDIR(info.st_mode)) {
-        std::printf("identical  \n");
+        compareDirectory(target, name, shown, info, entry.entry);
         return;
     }
     errno = cause;
     reportSystemError(shown);
-    fail("skipped    ");
+    fail(skippedWord);
+}
+
+// How an existing directory differs from its entry: its mode from the one
+// it would be given, and as root its owner ("mode 0700, stored 0555");
+// empty when it does not.
+std::string EntryExtraction::differenceOf(const struct stat& info, const EntryMetadata& stored) const {
+    std::string difference;
+    char text[96];
+    const mode_t mode = info.st_mode & modeBits, wanted = restoredMode(stored.mode, rules_);
+    if (mode != wanted) {
+        std::snprintf(text, sizeof text, "mode %04o, stored %04o", unsigned(mode), unsigned(wanted));
+        difference = text;
+    }
+    if (rules_.privileged && (info.st_uid != uid_t(stored.uid) || info.st_gid != gid_t(stored.gid))) {
+        std::snprintf(text, sizeof text, "%sowner %u:%u, stored %u:%u", difference.empty() ? "" : ", ",
+                      unsigned(info.st_uid), unsigned(info.st_gid), unsigned(stored.uid), unsigned(stored.gid));
+        difference += text;
+    }
+    return difference;
+}
+
+// An existing directory is "identical" only when it has what was stored;
+// one of the mode a run gives the directories it makes while it works
+// (itself, not through a link) was left by an interrupted run and gets its
+// stored mode and time at the end like one made now.  Any other that
+// differs is left as it is and said to differ.
+void EntryExtraction::compareDirectory(const ExtractionTarget& target, const std::string& name, const char* shown,
+                                       const struct stat& info, const EntryMetadata& stored) {
+    const std::string difference = differenceOf(info, stored);
+    if (difference.empty()) {
+        std::printf("%s\n", identicalWord);
+        return;
+    }
+    struct stat itself;
+    if ((info.st_mode & modeBits) == directoryModeInWork &&
+        fstatat(target.directory, target.leaf.c_str(), &itself, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(itself.st_mode)) {
+        pending_.add(name, stored);
+        std::printf("%s\n", extractedWord);
+        return;
+    }
+    reportError("%s: %s\n", shown, difference.c_str());
+    fail(difference.c_str());
 }
 
 void EntryExtraction::makeLinkEntry(const ExtraEntry& entry) {
@@ -131,12 +178,12 @@ void EntryExtraction::makeLinkEntry(const ExtraEntry& entry) {
             reportError("%s: time or owner not restored: %s\n", shown, std::strerror(errno));
             allSound_ = false;
         }
-        std::printf("extracted  \n");
+        std::printf("%s\n", extractedWord);
         return;
     }
     if (errno != EEXIST) {
         reportSystemError(shown);
-        fail("skipped    ");
+        fail(skippedWord);
         return;
     }
     // The name is taken: a link there is compared by its target; anything
@@ -146,12 +193,12 @@ void EntryExtraction::makeLinkEntry(const ExtraEntry& entry) {
     if (length < 0) {
         errno = EEXIST;
         reportSystemError(shown);
-        fail("skipped    ");
+        fail(skippedWord);
         return;
     }
     existing.resize(size_t(length));
     if (existing == entry.target) {
-        std::printf("identical  \n");
+        std::printf("%s\n", identicalWord);
     } else {
         reportError("%s: differs\n", shown);
         fail("differs");

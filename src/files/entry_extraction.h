@@ -6,6 +6,8 @@
 // that no entry is made or changed through a symbolic link.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <string>
 #include <vector>
 
@@ -34,9 +36,13 @@ public:
     EntryExtraction(int targetDirectory, const RestoreRules& rules, RelativeNames& names)
         : targetDirectory_(targetDirectory), rules_(rules), names_(names) {}
 
-    // The chosen directory entries: each missing one is made ("extracted",
-    // its mode and time wait for finish), an existing directory is
-    // "identical"; anything else of the name is reported and skipped.
+    // The chosen directory entries: each missing one is made with mode
+    // 1700 ("extracted", its mode and time wait for finish).  An existing
+    // directory is "identical" when its mode is the one it would be given
+    // (and, as root, its owner the stored one); one of mode 1700 is taken
+    // as left by an interrupted run and treated as made now; any other is
+    // said to differ ("mode 0700, stored 0555").  Anything else of the name
+    // is reported and skipped.
     void makeDirectories(const std::vector<ExtraEntry>& entries, NameChoice& choice);
     // The chosen link entries: each is made with its target as stored, or
     // compared with a link already of its name ("identical" or "differs").
@@ -51,6 +57,9 @@ private:
     void makeDirectory(const ExtraEntry& entry);
     void makeLinkEntry(const ExtraEntry& entry);
     bool openEntryTarget(const char* name, const char* shown, ExtractionTarget& target);
+    std::string differenceOf(const struct stat& info, const EntryMetadata& stored) const;
+    void compareDirectory(const ExtractionTarget& target, const std::string& name, const char* shown,
+                          const struct stat& info, const EntryMetadata& stored);
     void fail(const char* result);
 
     int targetDirectory_;

@@ -1,7 +1,6 @@
 // Restoring metadata with the calls that act on what is already open or on
 // a link itself (fchown, fchmod, futimens; fchownat and utimensat with
 // AT_SYMLINK_NOFOLLOW), so that no name is looked up again on the way.
-#include "platform/printable_name.h"
 #include "files/entry_restore.h"
 
 #include <fcntl.h>
@@ -14,6 +13,7 @@
 
 #include "format/archive_header.h"
 #include "platform/platform.h"
+#include "platform/printable_name.h"
 
 namespace zerva {
 
@@ -21,6 +21,17 @@ namespace {
 
 constexpr mode_t privilegedBits = 07777;  // with setuid, setgid and sticky
 constexpr mode_t ordinaryBits = 01777;    // setuid and setgid dropped
+constexpr uint32_t nanosecondsPerSecond = 1000000000;
+// The id that fchown reads as "leave it as it is": stored, it cannot be set.
+constexpr uint32_t unchangedId = 0xffffffffu;
+
+// A stored time the kernel would take as one of its markers (now, omit) or
+// refuse is not restored: the file would silently get another time.
+bool timeCanBeRestored(const EntryMetadata& metadata) { return metadata.nanoseconds < nanosecondsPerSecond; }
+
+bool ownerCanBeRestored(const EntryMetadata& metadata) {
+    return metadata.uid != unchangedId && metadata.gid != unchangedId;
+}
 
 struct timespec storedTime(const EntryMetadata& metadata) {
     struct timespec time;
@@ -57,14 +68,21 @@ bool applyMetadata(int descriptor, const EntryMetadata& metadata, const RestoreR
     int failure = 0;
     mode_t mode = restoredMode(metadata.mode, rules);
     // Owner first: changing it clears setuid and setgid.
-    if (rules.privileged && fchown(descriptor, uid_t(metadata.uid), gid_t(metadata.gid)) != 0) {
+    if (rules.privileged && !ownerCanBeRestored(metadata)) {
+        failure = EINVAL;
+        mode &= ~mode_t(S_ISUID | S_ISGID);
+    } else if (rules.privileged && fchown(descriptor, uid_t(metadata.uid), gid_t(metadata.gid)) != 0) {
         failure = errno;
         mode &= ~mode_t(S_ISUID | S_ISGID);
     }
     if (fchmod(descriptor, mode) != 0 && failure == 0) failure = errno;
     struct timespec times[2];
     timesOf(metadata, times);
-    if (futimens(descriptor, times) != 0 && failure == 0) failure = errno;
+    if (!timeCanBeRestored(metadata)) {
+        if (failure == 0) failure = EINVAL;
+    } else if (futimens(descriptor, times) != 0 && failure == 0) {
+        failure = errno;
+    }
     errno = failure;
     return failure == 0;
 }
@@ -76,12 +94,18 @@ bool makeLink(const ExtractionTarget& target, const std::string& linkTarget) {
 bool restoreLinkMetadata(const ExtractionTarget& target, const EntryMetadata& metadata, const RestoreRules& rules) {
     const char* leaf = target.leaf.c_str();
     int failure = 0;
-    if (rules.privileged &&
-        fchownat(target.directory, leaf, uid_t(metadata.uid), gid_t(metadata.gid), AT_SYMLINK_NOFOLLOW) != 0)
+    if (rules.privileged && !ownerCanBeRestored(metadata))
+        failure = EINVAL;
+    else if (rules.privileged &&
+             fchownat(target.directory, leaf, uid_t(metadata.uid), gid_t(metadata.gid), AT_SYMLINK_NOFOLLOW) != 0)
         failure = errno;
     struct timespec times[2];
     timesOf(metadata, times);
-    if (utimensat(target.directory, leaf, times, AT_SYMLINK_NOFOLLOW) != 0 && failure == 0) failure = errno;
+    if (!timeCanBeRestored(metadata)) {
+        if (failure == 0) failure = EINVAL;
+    } else if (utimensat(target.directory, leaf, times, AT_SYMLINK_NOFOLLOW) != 0 && failure == 0) {
+        failure = errno;
+    }
     errno = failure;
     return failure == 0;
 }

@@ -18,10 +18,13 @@ namespace zerva {
 std::FILE* openInputFile(const char* name) { return openRegularFile(AT_FDCWD, name); }
 
 void reportOpenFailure(const char* name, OutputSink& sink) {
-    if (errno == notRegularFileError)
-        sink.reportError("%s: not a regular file\n", name);
-    else
-        sink.reportSystemError(name);
+    const Failure failure = openFailureOf(name);
+    sink.reportError("%s", failure.message.c_str());
+}
+
+Failure openFailureOf(const char* name) {
+    if (errno == notRegularFileError) return failureOf("%s: not a regular file\n", name);
+    return systemFailureOf(name);
 }
 
 bool InputState::operator==(const InputState& other) const {

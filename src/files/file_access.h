@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "framework/output_sink.h"
+#include "platform/failure.h"
 #include "platform/platform.h"
 
 namespace zerva {
@@ -20,6 +21,8 @@ std::FILE* openInputFile(const char* name);
 // Reports why openInputFile failed for the name: "<name>: not a regular
 // file", or the system error report.
 void reportOpenFailure(const char* name, OutputSink& sink = OutputSink::direct());
+// The same words as a failure value.
+Failure openFailureOf(const char* name);
 
 // What tells whether an open file changed while it was read: its size,
 // modification time and change time.

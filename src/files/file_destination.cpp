@@ -11,6 +11,7 @@
 #include "files/file_access.h"
 #include "framework/stream_filter.h"
 #include "platform/platform.h"
+#include "framework/verdict_words.h"
 
 namespace zerva {
 
@@ -21,7 +22,7 @@ FileDestination::~FileDestination() {
 }
 
 void findDestination(int base, const char* name, const char* shown, FileDestination& destination,
-                     OutputSink& sink) {
+                     OutputSink& sink, bool later) {
     destination.kind = DestinationKind::skip;
     if (isUnsafePath(name)) {
         sink.reportError("%s: unsafe path\n", shown);
@@ -35,6 +36,10 @@ void findDestination(int base, const char* name, const char* shown, FileDestinat
         return;
     }
     const int compareError = errno;
+    if (later && compareError == ENOENT) {
+        destination.kind = DestinationKind::later;
+        return;
+    }
     // A new file is made only inside the tree: its directories are reached
     // (or made) without following a symbolic link.
     const TargetFailure failure = openExtractionTarget(base, name, destination.target);
@@ -49,6 +54,10 @@ void findDestination(int base, const char* name, const char* shown, FileDestinat
         reportOpenFailure(shown, sink);
         return;
     }
+    if (later) {
+        destination.kind = DestinationKind::later;
+        return;
+    }
     destination.output = createWorkFile(destination.target.directory, destination.target.leaf, false, destination.work);
     if (!destination.output) {
         sink.reportSystemError(shown);
@@ -57,12 +66,11 @@ void findDestination(int base, const char* name, const char* shown, FileDestinat
     destination.kind = DestinationKind::create;
 }
 
-const char* const nameNotCheckedText = "the header or trailer is damaged: its name is not checked";
 
 std::string extractedVerdict(bool changedWhileStored, bool unchecked, bool nameUnchecked) {
     if (changedWhileStored) return std::string("extracted, but ") + StreamFilter::changedWhileStoredText;
     if (unchecked) return "extracted, not checked";
-    return nameUnchecked ? std::string("extracted, but ") + nameNotCheckedText : "extracted  ";
+    return nameUnchecked ? std::string("extracted, but ") + nameNotCheckedText : extractedWord;
 }
 
 bool restoreFileMetadata(int descriptor, const EntryMetadata& metadata, const RestoreRules& rules, const char* shown,
@@ -91,7 +99,7 @@ bool keepNewFile(FileDestination& destination, bool sound, const EntryMetadata* 
         return restored;
     }
     sink.reportSystemError(shown);  // commitWorkFile has removed the file
-    sink.print("skipped    \n");
+    sink.print("%s\n", skippedWord);
     if (isInWork(destination.work)) discardWorkFile(destination.work);
     return false;
 }

@@ -21,6 +21,7 @@ enum class DestinationKind {
     skip,     // the file cannot come out here (the reason has been reported)
     compare,  // a regular file of its name is there: `existing`
     create,   // a new file in work: `output`, to be named by keepNewFile
+    later,    // a new file, made once its bytes are checked (writeOutSpooledFile)
 };
 
 struct FileDestination {
@@ -45,8 +46,12 @@ struct FileDestination {
 // by anything else is skipped with the reason it could not be compared (a
 // dangling link: "File exists"); otherwise a new file is made in work.
 // Every skip is reported on standard error ("SHOWN: reason"), through `sink`.
+// With `later`, nothing is made: where no file of the name is there, the
+// kind is `later` without the walk (which then makes the file's directories
+// when it is written out), and a name that passes the walk's checks is
+// `later` too.
 void findDestination(int base, const char* name, const char* shown, FileDestination& destination,
-                     OutputSink& sink = OutputSink::direct());
+                     OutputSink& sink = OutputSink::direct(), bool later = false);
 
 // What a new file's line says once it took its name: "extracted", with
 // the word of a file that changed while it was stored, of one that no
@@ -54,8 +59,6 @@ void findDestination(int base, const char* name, const char* shown, FileDestinat
 // archive whose header or trailer is damaged (nothing vouches for its name).
 std::string extractedVerdict(bool changedWhileStored, bool unchecked, bool nameUnchecked = false);
 
-// The words of a file kept from an archive whose header or trailer is damaged.
-extern const char* const nameNotCheckedText;
 
 // Keeps or removes the new file of `destination` (kind create) that has
 // been decoded into its output.  When `sound`, it gets `metadata` (unless

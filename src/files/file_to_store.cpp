@@ -56,10 +56,7 @@ HeaderLineResult appendHeaderLine(std::string& header, const char* name, int32_t
     if (length < 0) return HeaderLineResult::leftOut;
     const int32_t size = headerSizeOf(length);
     total = addToTotal(total, size);
-    if (size < 0 || total < 0) {
-        reportError("File sizes must total less than 2 gigabytes\n");
-        endFailedRun();
-    }
+    if (size < 0 || total < 0) return HeaderLineResult::totalTooLarge;
     header += std::to_string(size) + '\t' + name + "\r\n";
     return HeaderLineResult::written;
 }

@@ -17,14 +17,14 @@ int64_t lengthOfFileToStore(const char* name, struct stat* status);
 
 enum class HeaderLineResult {
     written,
-    leftOut,  // reported: the file cannot be opened, or the name cannot be stored
+    leftOut,        // reported: the file cannot be opened, or the name cannot be stored
+    totalTooLarge,  // the size, or the total with it, does not fit the header's 31 bits (not reported)
 };
 
 // Appends the file line of `name` to `header` and adds its size to
 // `total`.  A file that cannot be opened (or is a directory) is reported
 // and left out, as is a name that a header line cannot carry.  When the
-// size or the total turns negative, reports the 2 GB limit and ends the
-// run with status 1.
+// size or the total turns negative, nothing is appended: totalTooLarge.
 HeaderLineResult appendHeaderLine(std::string& header, const char* name, int32_t& total);
 
 }  // namespace zerva

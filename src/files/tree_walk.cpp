@@ -2,7 +2,6 @@
 // parent with O_NOFOLLOW, its names are read whole and sorted, and each
 // entry is looked at with fstatat(AT_SYMLINK_NOFOLLOW), so that a link met
 // on the way is stored as a link and never walked into.
-#include "platform/printable_name.h"
 #include "files/tree_walk.h"
 
 #include <dirent.h>
@@ -15,6 +14,7 @@
 
 #include "format/archive_header.h"
 #include "platform/platform.h"
+#include "platform/printable_name.h"
 
 namespace zerva {
 
@@ -171,7 +171,7 @@ WalkedNames walkNames(const std::vector<std::string>& given, const ExcludedFile&
     for (const std::string& name : given) {
         // A given name is followed; only a directory is walked.  Anything
         // else, also a name that cannot be looked at, is the header line's
-        // to store or report, as before.
+        // to store or report.
         struct stat info;
         if (name.find('\0') != std::string::npos || stat(name.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)) {
             walked.files.push_back(name);

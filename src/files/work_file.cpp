@@ -15,7 +15,6 @@
 #include <signal.h>
 #include <stdio.h>
 #include <sys/stat.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -25,7 +24,9 @@
 #include <cstring>
 #include <string>
 
+#include "platform/failure.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 
 namespace zerva {
 
@@ -53,6 +54,9 @@ struct NamedFileSlot {
 static_assert(std::atomic<int>::is_always_lock_free, "the handlers need lock-free slots");
 
 // A new archive and one extracted file per stream: room for many streams.
+// The table is the process's own, since the exit and signal handlers can
+// reach nothing else; it, the caught signals and the flag that the handlers
+// are installed are the only state of the files layer that outlives a run.
 constexpr int namedFileSlots = 64;
 NamedFileSlot namedFiles[namedFileSlots];
 
@@ -98,7 +102,8 @@ constexpr int endingSignals[] = {
 #endif
 };
 
-// The signals given to the handler; held while a file in work changes.
+// The signals given to the handler (set once, with the handlers); held
+// while a file in work changes.
 sigset_t caughtSignals;
 
 extern "C" void removeNamedFilesAndDie(int signalNumber) {
@@ -138,28 +143,9 @@ private:
 
 // ---- Names ----
 
-// Six letters and digits, different from call to call, thread to thread and
-// process to process (O_EXCL decides in the end).
-std::string randomSuffix() {
-    static std::atomic<uint64_t> counter{0};
-    struct timespec now;
-    clock_gettime(CLOCK_REALTIME, &now);
-    uint64_t x = (uint64_t(now.tv_nsec) << 20) ^ uint64_t(now.tv_sec) ^ (uint64_t(getpid()) << 40) ^
-                 (counter.fetch_add(1) * 0x9e3779b97f4a7c15u);
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdu;
-    x ^= x >> 33;
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    std::string suffix;
-    for (int i = 0; i < randomLetters; ++i) {
-        suffix.push_back(letters[x % 62]);
-        x /= 62;
-    }
-    return suffix;
-}
-
+// O_EXCL decides in the end whether a name is free.
 std::string temporaryNameFor(const std::string& finalName) {
-    return "." + finalName.substr(0, namePartLimit) + temporaryMark + randomSuffix();
+    return "." + finalName.substr(0, namePartLimit) + temporaryMark + randomNameSuffix(randomLetters);
 }
 
 std::string descriptorPath(int fd) { return "/proc/self/fd/" + std::to_string(fd); }
@@ -200,7 +186,7 @@ std::FILE* openStream(int fd, bool readable) { return fdopen(fd, readable ? "w+b
 // linked later (no /proc), or when a descriptor or the stream cannot be had:
 // the caller falls back to a named file.
 std::FILE* createUnnamed(int directory, bool readable, WorkFile& work) {
-    const int fd = openat(directory, ".", O_TMPFILE | (readable ? O_RDWR : O_WRONLY) | O_CLOEXEC, 0666);
+    const int fd = openUnnamedFile(directory, 0666, UnnamedFallback::none);
     if (fd < 0) return nullptr;
     const int linkBy = fcntl(fd, F_DUPFD_CLOEXEC, 0);
     std::FILE* f = nullptr;
@@ -218,7 +204,8 @@ std::FILE* createUnnamed(int directory, bool readable, WorkFile& work) {
 
 void installWorkFileCleanup() {
     // Callers that run the program's parts many times in one process call
-    // this each time; the handlers are in place after the first.
+    // this each time; the handlers are in place after the first (like the
+    // table they read, this flag is the process's).
     static bool installed = false;
     if (installed) return;
     installed = true;
@@ -348,20 +335,48 @@ void discardWorkFile(WorkFile& work) {
     work.slot = -1;
 }
 
-int openArchiveDirectory(const char* archiveName, bool replace, std::string& leaf) {
-    struct stat info;
-    if (lstat(archiveName, &info) == 0 && (!replace || S_ISDIR(info.st_mode))) {
-        errno = S_ISDIR(info.st_mode) ? EISDIR : EEXIST;
-        fatalSystemError(archiveName);
+namespace {
+
+// Links followed at most on the way from a replaced archive's name to the
+// file it names, as the kernel follows them.
+constexpr int linkHopLimit = 40;
+
+// The file a replaced archive is written in place of: a symbolic link is
+// followed to what it names, dangling or not, as a shell's > follows it, so
+// that the link stays and its target gets the new archive.  Empty, with
+// errno ELOOP, for a chain of links that does not end.
+std::string replacedFileOf(const char* archiveName) {
+    std::string path(archiveName);
+    for (int hop = 0; hop < linkHopLimit; ++hop) {
+        struct stat info;
+        if (lstat(path.c_str(), &info) != 0 || !S_ISLNK(info.st_mode)) return path;
+        std::string target(size_t(PATH_MAX), '\0');
+        const ssize_t length = readlink(path.c_str(), &target[0], target.size());
+        if (length <= 0 || size_t(length) >= target.size()) return path;
+        target.resize(size_t(length));
+        const size_t slash = path.rfind('/');
+        path = target[0] == '/' || slash == std::string::npos ? target : path.substr(0, slash + 1) + target;
     }
-    const std::string path(archiveName);
+    errno = ELOOP;
+    return std::string();
+}
+
+}  // namespace
+
+Expected<int> openArchiveDirectory(const char* archiveName, bool replace, std::string& leaf) {
+    const std::string path = replace ? replacedFileOf(archiveName) : std::string(archiveName);
+    if (path.empty()) return systemFailureOf(archiveName);
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0 && (!replace || S_ISDIR(info.st_mode)))
+        return systemFailureOf(archiveName, S_ISDIR(info.st_mode) ? EISDIR : EEXIST);
     const size_t slash = path.rfind('/');
     const std::string directoryName = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     leaf = slash == std::string::npos ? path : path.substr(slash + 1);
     const int directory = open(directoryName.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (directory < 0 || leaf.empty()) {
-        if (directory >= 0) errno = EISDIR;
-        fatalSystemError(archiveName);
+        const int error = directory >= 0 ? EISDIR : errno;
+        if (directory >= 0) close(directory);
+        return systemFailureOf(archiveName, error);
     }
     return directory;
 }

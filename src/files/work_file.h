@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/failure.h"
+
 namespace zerva {
 
 // A file being written in its target directory.  Where the file system
@@ -59,9 +61,11 @@ bool commitWorkFileReplacing(WorkFile& work);
 // Removes the file; it is no longer in work.
 void discardWorkFile(WorkFile& work);
 
-// The archive's directory and its name there; ends the run when the name
-// is taken (even by a dangling link) and may not be replaced, or the
-// directory cannot be opened.
-int openArchiveDirectory(const char* archiveName, bool replace, std::string& leaf);
+// The archive's directory and its name there; fails when the name is
+// taken (even by a dangling link) and may not be replaced, or the directory
+// cannot be opened.  With `replace`, a name that is a symbolic link stands
+// for the file the link names: the new archive is written in place of the
+// link's target, in the target's directory, and the link stays.
+Expected<int> openArchiveDirectory(const char* archiveName, bool replace, std::string& leaf);
 
 }  // namespace zerva

@@ -33,7 +33,7 @@ inline uint32_t relativeOperand(uint32_t target, int32_t end) { return signExten
 
 // Position just before the first embedded JFIF header, or `length` when there
 // is none.  Reads `length` bytes; past the end of the input every byte reads
-// as -1 (all bits set), as the header scan has always done.
+// as -1 (all bits set), which the header scan relies on.
 int32_t findRewriteLimit(std::FILE* input, int32_t length) {
     uint32_t hi = 0, lo = 0;
     for (int32_t j = 0; j < length; ++j) {

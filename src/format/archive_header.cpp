@@ -45,7 +45,7 @@ HeaderReading readArchiveHeader(std::FILE* archive, ArchiveHeader& header) {
             continue;
         }
         total = totalWithIt;
-        header.files.push_back(StoredFile{entry.size, entry.name});
+        header.files.add(entry.size, entry.name, std::strlen(entry.name));
     }
     // readLineFrom stops at 0x1A or at the end of the stream.
     const bool ended = !header.bytes.empty() && header.bytes.back() == char(headerEndByte);

@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "format/file_lines.h"
+
 namespace zerva {
 
 constexpr int headerEndByte = 0x1A;
@@ -87,11 +89,6 @@ inline int32_t addToTotal(int32_t total, int32_t size) { return int32_t(uint32_t
 // the running total with it, is negative.
 inline bool endsFileList(const FileLine& entry, int32_t totalWithIt) { return entry.size < 0 || totalWithIt < 0; }
 
-// A file line of an archive, kept: its size and its name.
-struct StoredFile {
-    int32_t size = 0;
-    std::string name;
-};
 
 // An archive's header as read from its first byte through the byte 0x1A,
 // reading only forward (an archive may come through a pipe): the first
@@ -100,7 +97,7 @@ struct StoredFile {
 // list), and the header's bytes, which its checksum covers.
 struct ArchiveHeader {
     LineBuffer firstLine;
-    std::vector<StoredFile> files;
+    FileLines files;
     bool endedByBadSize = false;   // a file line with a bad size ended the list
     bool endedByLongLine = false;  // a file line longer than 511 bytes ended it
     StoredFile badSizeLine;        // the line that ended it, when there is one (its first 511 bytes)

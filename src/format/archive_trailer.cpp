@@ -1,6 +1,5 @@
 // Writing the "zvc2" trailer, and finding and reading a trailer of either
 // kind by its structure.  All numbers are little-endian.
-#include "platform/printable_name.h"
 #include "format/archive_trailer.h"
 
 #include <sys/stat.h>
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "platform/platform.h"
+#include "platform/printable_name.h"
 
 namespace zerva {
 

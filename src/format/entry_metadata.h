@@ -24,6 +24,12 @@ EntryMetadata entryMetadataOf(const struct stat& info);
 
 // Flag bits of a coded file's metadata.
 constexpr uint32_t changedWhileStoredFlag = 1;  // the file changed while it was read
+// The file could not be opened or read when its turn came (it vanished, or
+// became something else than a regular file): its stream holds padding
+// only.  Always set together with changedWhileStoredFlag, so that a reader
+// that knows only that bit never takes the padding for the file.
+constexpr uint32_t vanishedWhileStoredFlag = 2;
+constexpr const char* vanishedWhileStoredText = "vanished while it was stored";
 
 struct FileMetadata {
     EntryMetadata entry;

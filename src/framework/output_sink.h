@@ -1,8 +1,7 @@
 // Where one stream's engine says what it has to say about its files: the
 // text of each file's line on standard output, its messages on standard
 // error, and the progress of the file in work.  The single-stream program
-// uses the direct sink, which writes at once (its output as it has always
-// been).  A coordinator of several streams gives each engine a collecting
+// uses the direct sink, which writes at once.  A coordinator of several streams gives each engine a collecting
 // sink, prints what it collected in storage order, and draws the progress
 // from the counters.
 #pragma once

@@ -10,6 +10,8 @@
 
 #include "framework/run_state.h"
 #include "platform/platform.h"
+#include "framework/verdict_words.h"
+#include "platform/temporary_file.h"
 
 namespace zerva {
 
@@ -199,7 +201,7 @@ bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t leng
     if (writeError != 0) {
         errno = writeError;
         sink_->reportSystemError(name);
-        sink_->print("skipped    \n");
+        sink_->print("%s\n", skippedWord);
         return false;
     }
     if (!restoredAsStored(dry)) return false;
@@ -233,9 +235,15 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
     if (scratchError_ != 0) return restoredAsStored(dry);  // nothing to say of the file
     const bool damaged = !dry && !restoreFailed() && !checksumMatches();
     if (differs) {
-        char verdict[96];
-        std::snprintf(verdict, sizeof verdict, "differ at %lld: file=%d archive=%d%s",
-                      static_cast<long long>(fileOffset_ + differsAt), fileByte, archiveByte,
+        // An existing file that ends first is said to end there: -1 is no byte.
+        char fileSide[32];
+        if (fileByte < 0)
+            std::snprintf(fileSide, sizeof fileSide, "file ends there,");
+        else
+            std::snprintf(fileSide, sizeof fileSide, "file=%d", fileByte);
+        char verdict[128];
+        std::snprintf(verdict, sizeof verdict, "differ at %lld: %s archive=%d%s",
+                      static_cast<long long>(fileOffset_ + differsAt), fileSide, archiveByte,
                       damaged ? ", checksum mismatch" : "");
         // Whether the archive's copy is damaged too is for the checksum to
         // say, later.
@@ -266,7 +274,7 @@ bool StreamFilter::compareFile(std::FILE* existing, int32_t length) {
         reportFailure(withheldVerdict_);
         return false;
     }
-    if (!verdictDeferred_) sink_->print("identical  \n");
+    if (!verdictDeferred_) sink_->print("%s\n", identicalWord);
     return true;
 }
 
@@ -287,7 +295,7 @@ bool StreamFilter::decodeDiscarding(int32_t length, bool& dry) {
 
 void StreamFilter::skipFile(int32_t length) {
     bool dry;
-    if (decodeDiscarding(length, dry)) sink_->print("skipped    \n");
+    if (decodeDiscarding(length, dry)) sink_->print("%s\n", skippedWord);
 }
 
 void StreamFilter::passOver(int32_t length) {
@@ -311,7 +319,10 @@ bool StreamFilter::testFile(int32_t length) {
     }
     if (digestExpected_) {
         eraseProgress();
-        sink_->print("ok\n");
+        if (approvalCaveat_)
+            sink_->print("ok, but %s\n", approvalCaveat_);
+        else
+            sink_->print("ok\n");
     } else if (missingDigestVerdict_) {
         reportFailure(missingDigestVerdict_);
         return false;
@@ -329,7 +340,7 @@ void StreamFilter::reportFailure(const char* shownName, const char* verdict, Out
 bool StreamFilter::restoredAsStored(bool dry) {
     if (scratchError_ != 0) {
         reportScratchError();
-        sink_->print("skipped    \n");
+        sink_->print("%s\n", skippedWord);
         return false;
     }
     if (dry || restoreFailed()) {

@@ -122,6 +122,9 @@ public:
     // the one its bytes were stored under): testFile and compareFile say
     // `verdict` instead of "ok" or "identical", and fail.
     void withholdApproval(const char* verdict) { withheldVerdict_ = verdict; }
+    // The file is good by its checksum, but its name is not vouched for
+    // (the header or trailer is damaged): testing says "ok, but CAVEAT".
+    void approveWithCaveat(const char* caveat) { approvalCaveat_ = caveat; }
     uint64_t contentDigest() { return digest_.value(); }
     // The error (errno) with which a scratch file of the file's stream could
     // not be written, 0 when there was none.  A file whose stream met one is
@@ -225,6 +228,7 @@ private:
     bool digestExpected_ = false;
     const char* missingDigestVerdict_ = nullptr;
     const char* withheldVerdict_ = nullptr;
+    const char* approvalCaveat_ = nullptr;
     bool checksumFailed_ = false;
     bool changedWhileStored_ = false;
     int scratchError_ = 0;

@@ -39,7 +39,9 @@ public:
     T& value() { return *value_; }
     const T& value() const { return *value_; }
     T& operator*() { return *value_; }
+    const T& operator*() const { return *value_; }
     T* operator->() { return &*value_; }
+    const T* operator->() const { return &*value_; }
     const Failure& failure() const { return *failure_; }
     Failure takeFailure() { return std::move(*failure_); }
 

@@ -1,8 +1,7 @@
 // POSIX implementation of the platform layer: /proc/self/exe for the
-// program's directory, unnamed files in $TMPDIR or /tmp for scratch files,
-// CLOCK_MONOTONIC for the run clock, opendir/readdir with our own wildcard
-// matcher for listings, and anonymous mappings with transparent huge pages
-// for the large model tables.
+// program's directory, CLOCK_MONOTONIC for the run clock, opendir/readdir
+// with our own wildcard matcher for listings, and anonymous mappings with
+// transparent huge pages for the large model tables.
 #include "platform/platform.h"
 
 #include <dirent.h>
@@ -57,33 +56,6 @@ std::FILE* openRegularFile(int directory, const char* name) {
     return f;
 }
 
-std::string temporaryDirectory() {
-    const char* chosen = std::getenv("TMPDIR");
-    return chosen && chosen[0] == '/' ? std::string(chosen) : std::string("/tmp");
-}
-
-std::FILE* openTemporaryFile() {
-    const std::string directory = temporaryDirectory();
-    int fd = open(directory.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        // A file system without unnamed files: a named one, unlinked at
-        // once.  (Where nothing can be made, this says why.)
-        std::string path = directory + "/zerva-scratch-XXXXXX";
-        fd = mkostemp(&path[0], O_CLOEXEC);
-        if (fd >= 0) unlink(path.c_str());
-    }
-    if (fd < 0) return nullptr;
-    std::FILE* f = fdopen(fd, "w+b");
-    if (!f) {
-        const int cause = errno;
-        close(fd);
-        errno = cause;
-    }
-    return f;
-}
-
-std::string scratchFilePlace() { return "scratch file in " + temporaryDirectory(); }
-
 namespace {
 std::chrono::steady_clock::time_point runStart = std::chrono::steady_clock::now();
 
@@ -113,21 +85,16 @@ bool matchFrom(const char* p, const char* s, bool ignoreCase) {
 }
 }  // namespace
 
-namespace {
-unsigned standardDescriptorsClosedAtStart = 0;  // bit n: descriptor n
-}  // namespace
-
-void openClosedStandardDescriptors() {
+bool openClosedStandardDescriptors(StandardDescriptors& descriptors) {
     for (int fd = 0; fd <= 2; ++fd) {
         if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
-        standardDescriptorsClosedAtStart |= 1u << fd;
+        descriptors.closedAtStart |= 1u << fd;
         // The lower descriptors are open by now, so open() returns fd.
         const int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
-        if (opened != fd) std::_Exit(1);
+        if (opened != fd) return false;
     }
+    return true;
 }
-
-bool closedAtStart(int fd) { return fd >= 0 && fd <= 2 && (standardDescriptorsClosedAtStart >> fd & 1u) != 0; }
 
 void startRunClock() { runStart = std::chrono::steady_clock::now(); }
 

@@ -1,5 +1,5 @@
 // The small layer between the program and the operating system: the
-// program's own directory, temporary files, the run clock, directory listings
+// program's own directory, the run clock, directory listings
 // by wildcard, error reports and the one way a run ends on a fatal error.  Everything
 // else uses the C and C++ standard libraries directly.
 #pragma once
@@ -28,28 +28,19 @@ constexpr int notRegularFileError = ENODEV;
 // links are followed.
 std::FILE* openRegularFile(int directory, const char* name);
 
-// Where scratch files are made: $TMPDIR when it is set to an absolute path,
-// else /tmp.
-std::string temporaryDirectory();
-
-// A new anonymous temporary file in temporaryDirectory(), open for reading
-// and writing, removed by the system when it is closed (it never has a name
-// where the file system allows).  nullptr (with errno set) when it cannot be
-// made.
-std::FILE* openTemporaryFile();
-
-// How messages name a scratch file: "scratch file in DIR" (DIR from
-// temporaryDirectory), so that a full disk or a file size limit is seen
-// for what it is: "scratch file in /tmp: No space left on device".
-std::string scratchFilePlace();
+// Which of descriptors 0, 1 and 2 were closed when the program started.
+struct StandardDescriptors {
+    unsigned closedAtStart = 0;  // bit n: descriptor n (now /dev/null)
+    // True when descriptor `fd` (0 to 2) was closed at the start and
+    // /dev/null has taken its place.
+    bool wasClosed(int fd) const { return fd >= 0 && fd <= 2 && (closedAtStart >> fd & 1u) != 0; }
+};
 
 // Opens /dev/null on whichever of descriptors 0, 1 and 2 is closed, so that
 // no file the run opens later takes the place of standard input, output or
-// error.  Call first thing; a run that cannot do it ends with status 1.
-void openClosedStandardDescriptors();
-// True when descriptor `fd` (0 to 2) was closed when the program started
-// and openClosedStandardDescriptors put /dev/null in its place.
-bool closedAtStart(int fd);
+// error, and says which were.  Call first thing; false when a descriptor
+// could not be put in place (the run then ends with status 1).
+bool openClosedStandardDescriptors(StandardDescriptors& descriptors);
 
 // Milliseconds since startRunClock() was called, on the steady clock (not
 // the time of day: setting the clock does not change it).

@@ -45,7 +45,7 @@ int utf8SequenceAt(const unsigned char* p, uint32_t& codePoint) {
 bool isShownAsItIs(unsigned char c) { return c >= 32 && c != 127 && c != '\\' && (c < 0x80 || c > 0x9f); }
 
 void appendEscaped(std::string& shown, unsigned char c) {
-    static const char hexDigits[] = "0123456789abcdef";
+    constexpr char hexDigits[] = "0123456789abcdef";
     shown += "\\x";
     shown.push_back(hexDigits[c >> 4]);
     shown.push_back(hexDigits[c & 15]);

@@ -3,7 +3,6 @@
 // the state of the next bit and adds six mixer inputs per context.
 #include "predict/context_hash_model.h"
 
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/compiler.h"
@@ -121,10 +120,7 @@ uint8_t* BucketTable::findSlotScalar(uint32_t bucket, uint16_t k) {
 
 ContextHashModel::ContextHashModel(uint64_t memory, int contexts, LaggedRandom& random, int checksumShift)
     : random_(random), contexts_(contexts), checksumShift_(checksumShift) {
-    if (contexts < 1 || contexts > maxContexts) {
-        reportError("ContextHashModel: %d contexts requested, 1 to %d supported\n", contexts, maxContexts);
-        std::abort();
-    }
+    ZERVA_DEBUG_CHECK(contexts >= 1 && contexts <= maxContexts, "ContextHashModel: 1 to maxContexts contexts");
     table_.count = uint32_t(memory / sizeof(Bucket));
     table_.buckets = static_cast<Bucket*>(allocateTable(memory, 64));
     bucketMask_ = table_.count - 1;

@@ -201,7 +201,7 @@ Expected<int> SegmentedReader::list() {
         if (!fileChosen_[file]) continue;
         const SegmentedEntry& entry = header.files[file];
         if (longListing) {
-            files.push_back({&entry.name, int64_t(entry.size), &metadata[file]});
+            files.push_back({entry.name, int64_t(entry.size), &metadata[file]});
             continue;
         }
         printListedSize(int64_t(entry.size), entry.name);
@@ -297,7 +297,8 @@ void SegmentedReader::prepareSplitFile(uint32_t file) {
     switch (destination.kind) {
     case DestinationKind::compare: split.fd = fileno(destination.existing); break;
     case DestinationKind::create: split.fd = fileno(destination.output); break;
-    case DestinationKind::skip: failed_ = true; break;
+    case DestinationKind::skip:
+    case DestinationKind::later: failed_ = true; break;  // later: not asked for here
     }
 }
 
@@ -350,6 +351,7 @@ void SegmentedReader::extractWholeFile(StreamEngine& engine, FileDecoding& how, 
     findDestination(how_.targetDirectory, relativeNames_.relative(name.c_str()), how.shownName, destination, sink);
     switch (destination.kind) {
     case DestinationKind::skip:
+    case DestinationKind::later:  // not asked for here
         how.action = FileAction::skip;
         engine.decodeFile(how);
         return;

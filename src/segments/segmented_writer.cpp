@@ -33,7 +33,7 @@
 #include "format/segment_plan.h"
 #include "format/segmented_header.h"
 #include "stream/stored_names.h"
-#include "files/unnamed_file.h"
+#include "platform/temporary_file.h"
 #include "files/work_file.h"
 #include "segments/member_pool.h"
 #include "stream/stream_engine.h"
@@ -194,8 +194,8 @@ Outcome SegmentedWriter::takeFiles(WalkedNames walked) {
 // members in work go to TMPDIR.
 Outcome SegmentedWriter::createArchive() {
     if (request_.standardOutput >= 0) {
-        const char* temporary = std::getenv("TMPDIR");
-        if (!temporary || !*temporary) temporary = "/tmp";
+        const std::string place = temporaryDirectory();
+        const char* temporary = place.c_str();
         directory_ = open(temporary, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (directory_ < 0) return systemFailureOf((std::string("members in work in ") + temporary).c_str());
         const int output = fcntl(request_.standardOutput, F_DUPFD_CLOEXEC, 3);
@@ -204,7 +204,9 @@ Outcome SegmentedWriter::createArchive() {
         return std::nullopt;
     }
     std::string leaf;
-    directory_ = openArchiveDirectory(archiveName_, request_.replace, leaf);
+    Expected<int> directory = openArchiveDirectory(archiveName_, request_.replace, leaf);
+    if (!directory) return directory.takeFailure();
+    directory_ = *directory;
     archive_ = createWorkFile(directory_, leaf, true, work_);
     if (!archive_) return systemFailureOf(archiveName_);
     return std::nullopt;
@@ -411,7 +413,7 @@ void SegmentedWriter::printFileLine(uint32_t file) {
 }
 
 Outcome SegmentedWriter::writeIndex() {
-    const std::string index = segmentIndexBytes(headerBytes_, memberLengths_);
+    const std::string index = unboundSegmentIndexBytes(headerBytes_, memberLengths_);
     if (std::fwrite(index.data(), 1, index.size(), archive_) != index.size() || std::fflush(archive_) != 0 ||
         std::ferror(archive_))
         return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
@@ -425,7 +427,7 @@ Outcome SegmentedWriter::writeIndex() {
 }
 
 void SegmentedWriter::printSummary() {
-    uint64_t archiveSize = headerBytes_.size() + uint64_t(segmentIndexSize(header_.memberCount));
+    uint64_t archiveSize = headerBytes_.size() + uint64_t(unboundIndexSize(header_.memberCount));
     for (uint64_t length : memberLengths_) archiveSize += length;
     std::printf("%llu -> %llu", static_cast<unsigned long long>(total_), static_cast<unsigned long long>(archiveSize));
     const int64_t elapsed = elapsedMilliseconds();

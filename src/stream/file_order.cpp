@@ -4,6 +4,7 @@
 #include "stream/file_order.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "stream/filter_selection.h"
 #include "wrt/examination.h"
@@ -22,15 +23,16 @@ struct ExaminedName {
 // The files examined in input order, with their sort keys.  The text
 // examination's decision favours the short dictionary of the text examined
 // before; `previousShort` is left at the last one.
-std::vector<ExaminedName> examineInInputOrder(const std::vector<std::string>& names, int32_t& previousShort) {
+std::vector<ExaminedName> examineInInputOrder(const std::vector<std::string>& names, WrtExamination& text,
+                                              int32_t& previousShort) {
     std::vector<ExaminedName> files;
     files.reserve(names.size());
     FilterChoice last;  // of the last text examined; all 0 before the first
     for (const std::string& name : names) {
-        ExaminedName file{name, examineFile(name.c_str())};
+        ExaminedName file{name, examineFile(name.c_str(), text)};
         int32_t type = file.examination.filterType;
         if (file.examination.examined) {
-            last = decideText(file.examination.evidence, previousShort);
+            last = decideText(text, file.examination.evidence, previousShort);
             previousShort = last.shortDictionary;
             type = textFilterType(last);
         }
@@ -54,13 +56,16 @@ void orderForStorage(std::vector<KeyedName>& names) {
 
 std::vector<PlannedFile> planStorage(const std::vector<std::string>& names,
                                      const std::function<bool(const std::string&)>& list) {
+    // The dictionaries found for this list; the choices carry what coding
+    // needs of them.
+    const std::unique_ptr<WrtExamination> text(new WrtExamination());
     int32_t previousShort = -1;
-    std::vector<ExaminedName> files = examineInInputOrder(names, previousShort);
+    std::vector<ExaminedName> files = examineInInputOrder(names, *text, previousShort);
     std::stable_sort(files.begin(), files.end(),
                      [](const ExaminedName& a, const ExaminedName& b) { return a.key < b.key; });
 
     // Coding starts with the charset tables every sample was read with.
-    const bool foldsMayChange = dictionariesHaveCharsetLetters();
+    const bool foldsMayChange = dictionariesHaveCharsetLetters(*text);
     SampleFold fold = {};
     for (const ExaminedName& file : files) {
         if (file.examination.examined) {
@@ -77,8 +82,9 @@ std::vector<PlannedFile> planStorage(const std::vector<std::string>& names,
         choice.filterType = file.examination.filterType;
         if (file.examination.examined) {
             SampleEvidence& evidence = file.examination.evidence;
-            if (foldsMayChange && !(file.examination.fold == fold)) reexamineFile(file.name.c_str(), fold, evidence);
-            choice = decideText(evidence, previousShort);
+            if (foldsMayChange && !(file.examination.fold == fold))
+                reexamineFile(file.name.c_str(), *text, fold, evidence);
+            choice = decideText(*text, evidence, previousShort);
             choice.filterType = textFilterType(choice);
             previousShort = choice.shortDictionary;
             if (foldsMayChange) fold = foldAfterCoding(choice);

@@ -36,7 +36,9 @@ struct PlannedFile {
 // Examines each name once (in the order given), puts the names in storage
 // order and offers each to `list` in that order (which writes its header
 // line, say, and returns false for a name it leaves out).  Returns the
-// listed files in storage order with their choices.
+// listed files in storage order with their choices.  The dictionaries are
+// found for each call (dictionary_names.h) and kept only while it runs;
+// each choice names the dictionary files it is coded with.
 //
 // The choices are those of coding the listed files one after another in
 // that order: the text examination favours the short dictionary of the

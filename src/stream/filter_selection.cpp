@@ -61,14 +61,14 @@ bool isX86Executable(std::FILE* file) {
     return got == sizeof head && isX86Elf(head);
 }
 
-// Reads the sample of an open text candidate with the dictionaries found
-// for the run (found now if none are known yet).
-void examineForText(std::FILE* file, FileExamination& examination) {
-    if (probeWordsEmpty()) findDictionaries(dictionaryFilePattern(), dictionaryDirectory());
+// Reads the sample of an open text candidate with the dictionaries of
+// `text` (found now if none are known yet).
+void examineForText(std::FILE* file, WrtExamination& text, FileExamination& examination) {
+    if (probeWordsEmpty(text)) findDictionaries(text, dictionaryFilePattern(), dictionaryDirectory());
     examination.examined = true;
-    examination.fold = foldOf(wrtExamination.charsets);
-    examination.evidence = readSample(file, examination.fold, examinationSampleSize, examinationSliceCount);
-    examination.filterType = textFilterType(decideText(examination.evidence, -1));
+    examination.fold = foldOf(text.charsets);
+    examination.evidence = readSample(text, file, examination.fold, examinationSampleSize, examinationSliceCount);
+    examination.filterType = textFilterType(decideText(text, examination.evidence, -1));
 }
 
 template <class Filter, class... Arguments>
@@ -80,22 +80,22 @@ std::unique_ptr<StreamFilter> makeFilter(Arguments&&... arguments) {
 
 }  // namespace
 
-FileExamination examineFile(const char* name) {
+FileExamination examineFile(const char* name, WrtExamination& text) {
     FileExamination examination;
     std::FILE* file = openInputFile(name);  // refuses directories
     if (!file) return examination;
     if (isX86Executable(file))
         examination.filterType = filterX86;
     else if (!hasExcludedExtension(name))
-        examineForText(file, examination);
+        examineForText(file, text, examination);
     std::fclose(file);
     return examination;
 }
 
-bool reexamineFile(const char* name, const SampleFold& fold, SampleEvidence& evidence) {
+bool reexamineFile(const char* name, const WrtExamination& text, const SampleFold& fold, SampleEvidence& evidence) {
     std::FILE* file = openInputFile(name);
     if (!file) return false;
-    evidence = readSample(file, fold, examinationSampleSize, examinationSliceCount);
+    evidence = readSample(text, file, fold, examinationSampleSize, examinationSliceCount);
     std::fclose(file);
     return true;
 }

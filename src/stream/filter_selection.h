@@ -26,13 +26,13 @@ struct FileExamination {
 };
 
 // Looks at the file once: its first bytes, its extension and, for the
-// rest, its sample (finding the dictionaries first if none are known yet).
-// A file that cannot be opened gets FilterType 0.
-FileExamination examineFile(const char* name);
+// rest, its sample with the dictionaries of `text` (found first if none are
+// known yet).  A file that cannot be opened gets FilterType 0.
+FileExamination examineFile(const char* name, WrtExamination& text);
 
 // Reads the sample of the file again with another `fold`; false when the
 // file cannot be opened.
-bool reexamineFile(const char* name, const SampleFold& fold, SampleEvidence& evidence);
+bool reexamineFile(const char* name, const WrtExamination& text, const SampleFold& fold, SampleEvidence& evidence);
 
 // The filter that compresses a file with `choice` through `coder`; a text
 // transform keeps its state in `text`.  The coder and the text state are

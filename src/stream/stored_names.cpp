@@ -1,6 +1,5 @@
 // Planning a new archive: the storage order of what the walk found, and
 // the warnings, which go with the names in the order they are stored.
-#include "platform/printable_name.h"
 #include "stream/stored_names.h"
 
 #include <unordered_set>
@@ -9,6 +8,7 @@
 #include "format/archive_header.h"
 #include "files/file_access.h"
 #include "platform/platform.h"
+#include "platform/printable_name.h"
 
 namespace zerva {
 

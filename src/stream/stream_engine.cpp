@@ -32,6 +32,7 @@ DecodedFile StreamEngine::decodeFile(const FileDecoding& how) {
     if (how.digestExpected) filter->expectDigest(how.expectedDigest);
     if (how.missingDigestVerdict) filter->expectNoDigest(how.missingDigestVerdict);
     if (how.withheldVerdict) filter->withholdApproval(how.withheldVerdict);
+    if (how.approvalCaveat) filter->approveWithCaveat(how.approvalCaveat);
     if (how.changedWhileStored) filter->markChangedWhileStored();
     if (how.fileOffset != 0) filter->startAtFileOffset(how.fileOffset);
     DecodedFile decoded;

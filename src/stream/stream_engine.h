@@ -4,8 +4,9 @@
 // stream (the single-stream writer and readers, the segmented members) owns
 // one engine and codes through its per-file steps, which give their results
 // back as values.  Engines of different streams share only what is read
-// while they run (constant tables, the mixer kernels chosen once, the
-// dictionaries the examination found), so they may run on different threads.
+// while they run (constant tables, the mixer kernels chosen once); each
+// file's FilterChoice names the dictionaries it is coded with, so they may
+// run on different threads.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +49,7 @@ struct FileDecoding {
     uint64_t expectedDigest = 0;
     const char* missingDigestVerdict = nullptr;  // see StreamFilter::expectNoDigest
     const char* withheldVerdict = nullptr;       // see StreamFilter::withholdApproval
+    const char* approvalCaveat = nullptr;        // see StreamFilter::approveWithCaveat
     bool changedWhileStored = false;             // the archive flags the file
     bool deferVerdict = false;                   // the checksum is checked later (a pipe)
     int64_t fileOffset = 0;                      // of the first byte, in a file stored in parts

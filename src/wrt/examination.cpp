@@ -13,7 +13,6 @@
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "wrt/dictionary_names.h"
-#include "wrt/wrt_state.h"
 #include "wrt/wrt_stream.h"
 
 namespace zerva {
@@ -23,7 +22,8 @@ constexpr int32_t probeWordsPerFile = 250;
 constexpr int32_t maxSampleWord = 1023;
 constexpr int32_t distanceSlots = 1024;
 
-// Dictionary names as the examination keeps them: in small letters.
+// Dictionary names as the examination keeps them: in small letters (the
+// two constants below are made once and only read).
 const std::string& builtinLowerName() {
     static const std::string name = asciiLowerText(builtinDictionaryName());
     return name;
@@ -46,12 +46,12 @@ void skipLine(DictionarySource& source) {
 
 // The small-letters line of pair k: its letters go to the pair's tables and
 // to charsetLetter.
-void readSmallLetters(DictionarySource& source, int k) {
-    WrtDictionary& d = wrtExamination.charsets;
+void readSmallLetters(WrtExamination& e, DictionarySource& source, int k) {
+    WrtDictionary& d = e.charsets;
     int32_t position = 1;
     int c;
     while ((c = source.get()) > 32) {
-        wrtExamination.charsetLetter[c] = 1;
+        e.charsetLetter[c] = 1;
         if (position < 256) {
             d.lowerLetters[k][position] = c;
             d.lowerPosition[k][c] = position;
@@ -63,8 +63,7 @@ void readSmallLetters(DictionarySource& source, int k) {
 }
 
 // The word with each pair-0 small letter replaced by pair k's letter.
-std::string charsetVariant(const std::string& word, int k) {
-    const WrtDictionary& d = wrtExamination.charsets;
+std::string charsetVariant(const WrtDictionary& d, const std::string& word, int k) {
     std::string variant = word;
     for (char& ch : variant) {
         int32_t p = d.lowerPosition[0][static_cast<uint8_t>(ch)];
@@ -73,25 +72,25 @@ std::string charsetVariant(const std::string& word, int k) {
     return variant;
 }
 
-bool hasPairZeroLetter(const std::string& word) {
+bool hasPairZeroLetter(const WrtDictionary& d, const std::string& word) {
     for (char ch : word) {
-        if (wrtExamination.charsets.lowerPosition[0][static_cast<uint8_t>(ch)] > 0) return true;
+        if (d.lowerPosition[0][static_cast<uint8_t>(ch)] > 0) return true;
     }
     return false;
 }
 
 // Reads one dictionary file's charset lines and first words as dictionary
 // number `number`.
-void readProbeWords(DictionarySource& source, int32_t number) {
-    WrtDictionary& d = wrtExamination.charsets;
+void readProbeWords(WrtExamination& e, DictionarySource& source, int32_t number) {
+    WrtDictionary& d = e.charsets;
     std::memset(d.lowerLetters, 0, sizeof d.lowerLetters);
     std::memset(d.lowerPosition, 0, sizeof d.lowerPosition);
     skipLine(source);
     for (int k = 0; k < charsetPairs; ++k) {
         skipLine(source);
-        readSmallLetters(source, k);
+        readSmallLetters(e, source, k);
     }
-    auto& probes = wrtExamination.probeWords;
+    auto& probes = e.probeWords;
     for (int32_t count = 1;; ++count) {
         std::string word;
         int c;
@@ -100,23 +99,22 @@ void readProbeWords(DictionarySource& source, int32_t number) {
         if (c == 13) source.get();
         probes.push_back({word, number});
         if (count >= probeWordsPerFile) return;
-        if (!hasPairZeroLetter(word)) continue;
+        if (!hasPairZeroLetter(d, word)) continue;
         for (int k = 1; k <= 4; ++k) {
-            if (d.lowerCount[k] > 1) probes.push_back({charsetVariant(word, k), number});
+            if (d.lowerCount[k] > 1) probes.push_back({charsetVariant(d, word, k), number});
         }
     }
 }
 
-void addDictionary(DictionarySource& source, const std::string& lowerName) {
-    auto& names = wrtExamination.dictionaryNames;
+void addDictionary(WrtExamination& e, DictionarySource& source, const std::string& lowerName) {
+    auto& names = e.dictionaryNames;
     int32_t number = static_cast<int32_t>(names.size());
     names.push_back(lowerName);
-    readProbeWords(source, number);
+    readProbeWords(e, source, number);
 }
 
 // The hits of the sample word against the probe words.
-void countWord(const uint8_t* word, int length, SampleEvidence& evidence) {
-    const WrtExamination& e = wrtExamination;
+void countWord(const WrtExamination& e, const uint8_t* word, int length, SampleEvidence& evidence) {
     std::string_view text(reinterpret_cast<const char*>(word), static_cast<size_t>(length));
     auto first = std::lower_bound(e.probeWords.begin(), e.probeWords.end(), text,
                                   [](const ProbeWord& p, std::string_view t) { return std::string_view(p.text) < t; });
@@ -152,9 +150,8 @@ void countByteDistance(int c, SampleStats& st) {
 }
 
 // One slice of the sample: up to `budget` counted bytes from `start`.
-void examineSlice(std::FILE* file, int32_t start, int32_t budget, const SampleFold& fold, SampleStats& st,
-                  SampleEvidence& evidence) {
-    const WrtExamination& e = wrtExamination;
+void examineSlice(const WrtExamination& e, std::FILE* file, int32_t start, int32_t budget, const SampleFold& fold,
+                  SampleStats& st, SampleEvidence& evidence) {
     auto next = [&]() {
         ++st.samplePos;
         int b = getc_unlocked(file);
@@ -189,14 +186,14 @@ void examineSlice(std::FILE* file, int32_t start, int32_t budget, const SampleFo
             c = fold.small[c];
             st.word[st.wordLength++] = static_cast<uint8_t>(c);
             if (st.wordLength == maxSampleWord) {
-                countWord(st.word, st.wordLength, evidence);
+                countWord(e, st.word, st.wordLength, evidence);
                 st.wordLength = 0;
             }
             st.previous = c;
             c = next();
         } else {
             if (st.wordLength > 0) {
-                countWord(st.word, st.wordLength, evidence);
+                countWord(e, st.word, st.wordLength, evidence);
                 st.wordLength = 0;
             }
             if (c == 13) c = next();
@@ -220,8 +217,8 @@ void examineSlice(std::FILE* file, int32_t start, int32_t budget, const SampleFo
 
 // Number of the best-scoring dictionary of one kind, or -1.  The score is
 // computed in double precision and the best one kept in single precision.
-int32_t chooseDictionary(const std::vector<int32_t>& hits, bool shortKind, int32_t kindTotal, int32_t favoured) {
-    const WrtExamination& e = wrtExamination;
+int32_t chooseDictionary(const WrtExamination& e, const std::vector<int32_t>& hits, bool shortKind, int32_t kindTotal,
+                         int32_t favoured) {
     int32_t choice = -1;
     if (kindTotal == 0) return choice;
     float best = 0;
@@ -237,9 +234,13 @@ int32_t chooseDictionary(const std::vector<int32_t>& hits, bool shortKind, int32
     return choice;
 }
 
-int32_t tagLength(int32_t choice, int32_t prefixLength) {
-    if (choice < 0) return 0;
-    const std::string& name = wrtExamination.dictionaryNames[static_cast<size_t>(choice)];
+// The file name of dictionary `choice`, empty for none.
+std::string dictionaryName(const WrtExamination& e, int32_t choice) {
+    return choice < 0 ? std::string() : e.dictionaryNames[static_cast<size_t>(choice)];
+}
+
+int32_t tagLength(const std::string& name, int32_t prefixLength) {
+    if (name.empty()) return 0;
     return static_cast<int32_t>(name.size()) - prefixLength - dictionarySuffixLength;
 }
 
@@ -253,9 +254,10 @@ SampleFold foldOf(const WrtDictionary& tables) {
 
 bool operator==(const SampleFold& a, const SampleFold& b) { return std::memcmp(a.small, b.small, sizeof a.small) == 0; }
 
-SampleEvidence readSample(std::FILE* file, const SampleFold& fold, int32_t sampleSize, int32_t sliceCount) {
+SampleEvidence readSample(const WrtExamination& e, std::FILE* file, const SampleFold& fold, int32_t sampleSize,
+                          int32_t sliceCount) {
     SampleEvidence evidence;
-    evidence.hits.assign(wrtExamination.dictionaryNames.size(), 0);
+    evidence.hits.assign(e.dictionaryNames.size(), 0);
     std::unique_ptr<SampleStats> stats(new SampleStats());
     SampleStats& st = *stats;
 
@@ -269,7 +271,7 @@ SampleEvidence readSample(std::FILE* file, const SampleFold& fold, int32_t sampl
     const int32_t sampled = sampleSize * sliceCount;
     if (sampleSize > 0) {
         for (int32_t s = 0; s < sliceCount; ++s)
-            examineSlice(file, length / sliceCount * s, sampleSize, fold, st, evidence);
+            examineSlice(e, file, length / sliceCount * s, sampleSize, fold, st, evidence);
     }
     std::fseek(file, 0, SEEK_SET);
 
@@ -280,12 +282,11 @@ SampleEvidence readSample(std::FILE* file, const SampleFold& fold, int32_t sampl
     evidence.manyControls = st.controlCount > q;
     evidence.punctuationAfterOther = st.afterLetter < 2 * st.afterOther;
     evidence.periodic = int64_t{st.commonDistance} * st.distanceCount[st.commonDistance] > 65536;
-    if (dictionariesHaveCharsetLetters()) evidence.byteCounts.assign(st.byteCount, st.byteCount + 256);
+    if (dictionariesHaveCharsetLetters(e)) evidence.byteCounts.assign(st.byteCount, st.byteCount + 256);
     return evidence;
 }
 
-FilterChoice decideText(const SampleEvidence& evidence, int32_t previousShortChoice) {
-    const WrtExamination& e = wrtExamination;
+FilterChoice decideText(const WrtExamination& e, const SampleEvidence& evidence, int32_t previousShortChoice) {
     const std::vector<int32_t>& hits = evidence.hits;
     const int32_t sampled = evidence.sampled;
     const int32_t tagDensity = evidence.tagDensity;
@@ -298,8 +299,8 @@ FilterChoice decideText(const SampleEvidence& evidence, int32_t previousShortCho
     }
     const int32_t mainTotal = evidence.totalHits - shortTotal;
 
-    choice.mainDictionary = chooseDictionary(hits, false, mainTotal, -1);
-    choice.shortDictionary = chooseDictionary(hits, true, shortTotal, previousShortChoice);
+    choice.mainDictionary = chooseDictionary(e, hits, false, mainTotal, -1);
+    choice.shortDictionary = chooseDictionary(e, hits, true, shortTotal, previousShortChoice);
     const int32_t mainHits = choice.mainDictionary >= 0 ? hits[size_t(choice.mainDictionary)] : 0;
     if (choice.shortDictionary >= 0) {
         const int32_t shortHits = hits[size_t(choice.shortDictionary)];
@@ -309,8 +310,10 @@ FilterChoice decideText(const SampleEvidence& evidence, int32_t previousShortCho
     }
 
     const int32_t chosenHits = mainHits + (choice.shortDictionary >= 0 ? hits[size_t(choice.shortDictionary)] : 0);
-    choice.mainTagLength = tagLength(choice.mainDictionary, mainPrefixLength);
-    choice.shortTagLength = tagLength(choice.shortDictionary, shortPrefixLength);
+    choice.mainDictionaryName = dictionaryName(e, choice.mainDictionary);
+    choice.shortDictionaryName = dictionaryName(e, choice.shortDictionary);
+    choice.mainTagLength = tagLength(choice.mainDictionaryName, mainPrefixLength);
+    choice.shortTagLength = tagLength(choice.shortDictionaryName, shortPrefixLength);
 
     int32_t limit = sampled;
     if (evidence.manyControls) {
@@ -332,10 +335,9 @@ FilterChoice decideText(const SampleEvidence& evidence, int32_t previousShortCho
     return choice;
 }
 
-bool probeWordsEmpty() { return wrtExamination.probeWords.empty(); }
+bool probeWordsEmpty(const WrtExamination& e) { return e.probeWords.empty(); }
 
-void findDictionaries(const std::string& pattern, const std::string& directory) {
-    WrtExamination& e = wrtExamination;
+void findDictionaries(WrtExamination& e, const std::string& pattern, const std::string& directory) {
     std::memset(e.charsetLetter, 0, sizeof e.charsetLetter);
     e.probeWords.clear();
     e.dictionaryNames.clear();
@@ -343,7 +345,7 @@ void findDictionaries(const std::string& pattern, const std::string& directory) 
 
     auto builtinSource = [] { return DictionarySource::fromMemory(dictionaryImage, dictionaryImageSize); };
     std::unique_ptr<DictionarySource> builtin(builtinSource());
-    addDictionary(*builtin, builtinLowerName());
+    addDictionary(e, *builtin, builtinLowerName());
     e.charsetLettersFound = charsetLinesHoldLetters(builtinSource);
 
     for (const std::string& name : listDirectory(directory, pattern, true)) {
@@ -353,22 +355,21 @@ void findDictionaries(const std::string& pattern, const std::string& directory) 
         const std::string path = directory + name;
         std::unique_ptr<DictionarySource> source(DictionarySource::open(path));
         if (!source) continue;
-        addDictionary(*source, lowerName);
+        addDictionary(e, *source, lowerName);
         if (charsetLinesHoldLetters([&path] { return DictionarySource::open(path); })) e.charsetLettersFound = true;
     }
     std::stable_sort(e.probeWords.begin(), e.probeWords.end(),
                      [](const ProbeWord& a, const ProbeWord& b) { return a.text < b.text; });
 }
 
-bool dictionariesHaveCharsetLetters() { return wrtExamination.charsetLettersFound; }
+bool dictionariesHaveCharsetLetters(const WrtExamination& e) { return e.charsetLettersFound; }
 
-int32_t examineContent(std::FILE* file, int32_t sampleSize, int32_t sliceCount) {
-    WrtExamination& e = wrtExamination;
-    const SampleEvidence evidence = readSample(file, foldOf(wrtExamination.charsets), sampleSize, sliceCount);
+int32_t examineContent(WrtExamination& e, std::FILE* file, int32_t sampleSize, int32_t sliceCount) {
+    const SampleEvidence evidence = readSample(e, file, foldOf(e.charsets), sampleSize, sliceCount);
     std::memset(e.dictionaryHits, 0, sizeof e.dictionaryHits);
     std::copy(evidence.hits.begin(), evidence.hits.end(), e.dictionaryHits);
     e.totalHits = evidence.totalHits;
-    const FilterChoice choice = decideText(evidence, e.previousShortChoice);
+    const FilterChoice choice = decideText(e, evidence, e.previousShortChoice);
     e.previousShortChoice = choice.shortDictionary;
     e.lastChoice = choice;
     return choice.wrtFlags;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 #include "wrt/dictionary_names.h"
 #include "wrt/wrt_filter.h"
 #include "wrt/wrt_state.h"

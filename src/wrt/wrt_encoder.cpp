@@ -268,31 +268,28 @@ void BodyEncoder::writeLetters(const uint8_t* letters, int n) {
     for (int i = 0; i < n; ++i) put(k > 0 ? letterInPair(d_, k, letters[i]) : letters[i]);
 }
 
-// The path of a chosen dictionary, or "" when it is not used; clears the tag
-// length of a dictionary that is not used.
-std::string chosenDictionaryPath(int32_t choice, int32_t& tagLength, int32_t flags) {
-    const auto& names = wrtExamination.dictionaryNames;
-    bool usable =
-        (flags & dictionaryCoding) && tagLength > 0 && choice >= 0 && choice < static_cast<int32_t>(names.size());
+// The path of a chosen dictionary (by its file name, empty for none), or ""
+// when it is not used; clears the tag length of a dictionary that is not
+// used.
+std::string chosenDictionaryPath(const std::string& name, int32_t& tagLength, int32_t flags) {
+    const bool usable = (flags & dictionaryCoding) && tagLength > 0 && !name.empty();
     if (!usable) {
         tagLength = 0;
         return std::string();
     }
-    return dictionaryPath(names[static_cast<size_t>(choice)]);
+    return dictionaryPath(name);
 }
 
 // The dictionary block of the header: charset pair, then each tag with its length.
 void writeDictionaryBlock(std::FILE* out, int32_t charsetIndex, const FilterChoice& choice) {
-    const auto& names = wrtExamination.dictionaryNames;
     putc_unlocked(charsetIndex, out);
-    auto writeTag = [&](int32_t dictionary, int32_t length, int32_t prefix) {
+    auto writeTag = [&](const std::string& name, int32_t length, int32_t prefix) {
         putc_unlocked(length, out);
         if (length <= 0) return;
-        const std::string& name = names[static_cast<size_t>(dictionary)];
         for (int32_t i = 0; i < length; ++i) putc_unlocked(static_cast<unsigned char>(name[prefix + i]), out);
     };
-    writeTag(choice.shortDictionary, choice.shortTagLength, shortPrefixLength);
-    writeTag(choice.mainDictionary, choice.mainTagLength, mainPrefixLength);
+    writeTag(choice.shortDictionaryName, choice.shortTagLength, shortPrefixLength);
+    writeTag(choice.mainDictionaryName, choice.mainTagLength, mainPrefixLength);
 }
 
 // The settings of the examination for the encoder: the flag word it starts
@@ -307,10 +304,9 @@ void takeChoice(WrtState& wrt, const FilterChoice& choice) {
 
 // The path the read-back check's decoder finds a dictionary under: from the
 // tag as the header carries it.
-std::string pathFromTag(int32_t dictionary, int32_t tagLength, int32_t prefixLength, bool isShort) {
+std::string pathFromTag(const std::string& name, int32_t tagLength, int32_t prefixLength, bool isShort) {
     if (tagLength <= 0) return std::string();
-    const std::string tag = wrtExamination.dictionaryNames[static_cast<size_t>(dictionary)].substr(
-        static_cast<size_t>(prefixLength), static_cast<size_t>(tagLength));
+    const std::string tag = name.substr(static_cast<size_t>(prefixLength), static_cast<size_t>(tagLength));
     return dictionaryPath(isShort ? shortDictionaryFileName(tag) : mainDictionaryFileName(tag));
 }
 
@@ -323,15 +319,15 @@ SampleFold foldAfterCoding(const FilterChoice& given) {
     WrtDictionary& d = *tables;
     std::copy(choice.byteCounts.begin(), choice.byteCounts.end(), d.byteCount);
     d.charsetIndex = 0;
-    const std::string mainPath = chosenDictionaryPath(choice.mainDictionary, choice.mainTagLength, flags);
-    const std::string shortPath = chosenDictionaryPath(choice.shortDictionary, choice.shortTagLength, flags);
+    const std::string mainPath = chosenDictionaryPath(choice.mainDictionaryName, choice.mainTagLength, flags);
+    const std::string shortPath = chosenDictionaryPath(choice.shortDictionaryName, choice.shortTagLength, flags);
     // A failed load leaves a stream the decoder cannot start: no second load.
     // The restart without utf8Folding loads the same dictionaries again.
     if (loadDictionary(d, mainPath, shortPath, true, flags, nullptr)) {
         std::string decoderMain, decoderShort;
         if (flags & dictionaryCoding) {
-            decoderShort = pathFromTag(choice.shortDictionary, choice.shortTagLength, shortPrefixLength, true);
-            decoderMain = pathFromTag(choice.mainDictionary, choice.mainTagLength, mainPrefixLength, false);
+            decoderShort = pathFromTag(choice.shortDictionaryName, choice.shortTagLength, shortPrefixLength, true);
+            decoderMain = pathFromTag(choice.mainDictionaryName, choice.mainTagLength, mainPrefixLength, false);
         }
         releaseDictionary(d);
         loadDictionary(d, decoderMain, decoderShort, false, flags, nullptr);
@@ -344,8 +340,9 @@ void WrtFilter::encode(std::FILE* input, int32_t length) {
     FilterChoice choice = choice_;
     takeChoice(wrt_, choice);
     wrt_.dictionary.charsetIndex = 0;
-    const std::string mainPath = chosenDictionaryPath(choice.mainDictionary, choice.mainTagLength, wrt_.wrtFlags);
-    const std::string shortPath = chosenDictionaryPath(choice.shortDictionary, choice.shortTagLength, wrt_.wrtFlags);
+    const std::string mainPath = chosenDictionaryPath(choice.mainDictionaryName, choice.mainTagLength, wrt_.wrtFlags);
+    const std::string shortPath =
+        chosenDictionaryPath(choice.shortDictionaryName, choice.shortTagLength, wrt_.wrtFlags);
     const long start = std::ftell(out);
     std::rewind(input);
     bool restarted = false;

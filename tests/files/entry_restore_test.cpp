@@ -78,6 +78,42 @@ TEST_F(EntryRestoreTest, FileGetsModeTimeAndAsRootItsOwner) {
     }
 }
 
+// Stored values the kernel reads as markers ("now", "omit", "leave the
+// owner") or refuses would silently give the file something else: they are
+// not restored, and the call says so.
+TEST_F(EntryRestoreTest, StoredValuesThatTheKernelWouldReadAsMarkersAreNotRestored) {
+    const RestoreRules rules = rulesOfThisProcess();
+    struct Case {
+        const char* what;
+        uint32_t nanoseconds;
+        uint32_t owner;
+        bool failsForEveryone;  // else only as root, where owners are restored
+    };
+    const Case cases[] = {
+        {"the kernel's now", 0x3fffffff, 65534, true},
+        {"the kernel's omit", 0x3ffffffe, 65534, true},
+        {"a second's worth", 1000000000, 65534, true},
+        {"uid and gid of all bits", 0, 0xffffffff, false},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::string("f") + std::to_string(&c - cases);
+        const int fd = openat(base_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0);
+        EntryMetadata stored = metadata(S_IFREG | 0640, 1234567890, c.nanoseconds);
+        stored.uid = stored.gid = c.owner;
+        const bool applied = applyMetadata(fd, stored, rules);
+        close(fd);
+        EXPECT_EQ(applied, !(c.failsForEveryone || rules.privileged)) << c.what;
+        if (!applied) {
+            EXPECT_EQ(errno, EINVAL) << c.what;
+        }
+        EXPECT_EQ(statOf(name).st_mode & 0777, mode_t(0640) & ~rules.umask) << c.what << ": the mode is restored";
+        if (c.failsForEveryone) {
+            EXPECT_NE(statOf(name).st_mtim.tv_sec, 1234567890) << c.what;
+        }
+    }
+}
+
 TEST_F(EntryRestoreTest, LinkIsMadeWithItsTimeWithoutFollowingIt) {
     ASSERT_EQ(mkdirat(base_, "d", 0755), 0);
     ExtractionTarget target;

@@ -13,6 +13,7 @@
 #include "filters/x86_filter.h"
 #include "models/archive_coder.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 #include "predict/coding_state.h"
 
 namespace zerva {

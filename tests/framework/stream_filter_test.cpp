@@ -17,6 +17,7 @@
 #include "framework/stream_filter.h"
 #include "models/archive_coder.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 #include "predict/coding_state.h"
 
 namespace zerva {
@@ -217,9 +218,9 @@ TEST_F(DecodeTest, CompareFileResults) {
     const Case cases[] = {
         {"hello", "hello", "identical  \n"},
         {"hello", "hello!", "file is longer\n"},
-        {"hello", "hel", "differ at 3: file=-1 archive=108\n"},
+        {"hello", "hel", "differ at 3: file ends there, archive=108\n"},
         {"hello", "hxllo", "differ at 1: file=120 archive=101\n"},
-        {"hello", "", "differ at 0: file=-1 archive=104\n"},
+        {"hello", "", "differ at 0: file ends there, archive=104\n"},
         {"", "", "identical  \n"},
         {"", "x", "file is longer\n"},
     };

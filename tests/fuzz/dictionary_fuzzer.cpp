@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "fuzz_support.h"
@@ -113,10 +114,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeText(mainPath, parts.main);
     if (withShort) writeText(shortPath, parts.rest);
 
-    resetProcessState();
     fuzz::RunGuard guard;
-    findDictionaries(dictionaryFilePattern(), directory);
-    fuzz::require(wrtExamination.dictionaryNames.size() == (withShort ? 3u : 2u),
+    const std::unique_ptr<WrtExamination> examination(new WrtExamination());
+    findDictionaries(*examination, dictionaryFilePattern(), directory);
+    fuzz::require(examination->dictionaryNames.size() == (withShort ? 3u : 2u),
                   "the dictionary search did not list the files");
 
     // Load as the encoder does (the charset chosen from byte counts) or as
@@ -131,7 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         requireWordsFindable(d);
 
     // A text of the file's words, stored and extracted as a run does.
-    resetProcessState();
     writeText("text.txt", textOfWords(parts.main, parts.flags & capitalsInText, withShort ? "" : parts.rest));
     fuzz::requireLevelZeroRoundTrip("text.txt");
     return 0;

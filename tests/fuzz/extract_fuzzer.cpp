@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "format/archive_header.h"
-#include "cli/run_driver.h"
+#include "archive/archive_reader.h"
 #include "format/segmented_header.h"
 #include "segments/segmented_reader.h"
 #include "fuzz_support.h"
@@ -190,7 +190,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (isSegmentedWithinBounds(data, size)) {
         fuzz::placeSentinels();
         fuzz::writeWholeFile("fuzz.zrv", data, size);
-        resetProcessState();
         extractSegmented("fuzz.zrv");
         std::fflush(stdout);
         fuzz::checkSentinels();
@@ -202,13 +201,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes(reinterpret_cast<const char*>(data), size);
     if (size % 2 == 0) sealTrailer(bytes);
     fuzz::writeWholeFile(archiveName, reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
-    resetProcessState();
     std::FILE* archive = std::fopen(archiveName, "rb");
     if (!archive) return 0;
     int status;
     {
         fuzz::RunGuard guard;
-        status = runCodingPass(archiveName, archive, CoderMode::decompress, {});
+        Expected<int> result = runCodingPass(archiveName, archive, CoderMode::decompress, {});
+        // Reading a damaged archive that got this far never ends the run.
+        if (!result) fuzz::propertyFailed(result.failure().message.c_str());
+        status = *result;
     }
     std::fflush(stdout);
     fuzz::checkSentinels();

@@ -16,6 +16,7 @@
 #include "framework/run_state.h"
 #include "models/archive_coder.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 #include "predict/coding_state.h"
 
 namespace zerva::fuzz {
@@ -50,8 +51,7 @@ void makePathArgumentsAbsolute(int* argc, char*** argv) {
 }
 
 void enterScratchDirectory(const char* purpose) {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base && *base ? base : "/tmp") + "/zerva-fuzz-" + purpose + "-XXXXXX";
+    std::string pattern = temporaryDirectory() + "/zerva-fuzz-" + purpose + "-XXXXXX";
     if (!mkdtemp(pattern.data()) || chdir(pattern.c_str()) != 0) {
         std::perror("zerva fuzz: scratch directory");
         std::abort();

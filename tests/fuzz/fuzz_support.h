@@ -1,7 +1,7 @@
 // Shared pieces of the fuzz targets: a scratch directory to run in,
 // in-memory files, and a guard that turns the end of a failed run into a
-// reported finding.  Before every input the targets call resetProcessState()
-// (driver/process_state.h), so that each input behaves as in a fresh run.
+// reported finding.  What coding and planning use is made afresh for each
+// stream and each plan, so that each input behaves as in a fresh run.
 #pragma once
 
 #include <cstddef>
@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/process_state.h"
 
 namespace zerva::fuzz {
 

@@ -22,6 +22,7 @@
 #include "framework/run_state.h"
 #include "models/archive_coder.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 #include "predict/coding_state.h"
 #include "wrt/wrt_filter.h"
 #include "wrt/wrt_state.h"
@@ -103,7 +104,7 @@ std::vector<std::pair<std::string, Bytes>> sampleFiles(const std::string& source
         {"english.txt", englishText()}, {"french.txt", frenchText()}, {"program.exe", syntheticExecutable()},
         {"bytes.bin", binaryBytes()},   {"empty.txt", Bytes()},       {"one.txt", "a"},
     };
-    const char* repositoryFiles[] = {"README.md", "src/driver/run_driver.cpp", "man/zerva.1", "data/english.dic"};
+    const char* repositoryFiles[] = {"README.md", "src/cli/run_driver.cpp", "man/zerva.1", "data/english.dic"};
     for (const char* name : repositoryFiles) {
         Bytes bytes = readFileOrEmpty(source + "/" + name, 6000);
         if (bytes.empty()) continue;

@@ -26,7 +26,8 @@ root=$(cd "$here/../.." && pwd)
 build=${ZERVA_FUZZ_BUILD:-$root/build-fuzz}
 corpora=${ZERVA_FUZZ_CORPUS:-$build/corpus}
 real_files=${ZERVA_CORPUS_DIR:-$root/../shared/corpus}
-all_targets=(fuzz_extract fuzz_extract_level4 fuzz_wrt_decode fuzz_x86_decode fuzz_dictionary fuzz_examine_encode)
+all_targets=(fuzz_extract fuzz_extract_level4 fuzz_wrt_decode fuzz_x86_decode fuzz_dictionary fuzz_examine_encode
+    fuzz_deflate_scan)
 if [[ $# -gt 0 ]]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 
 generator=()
@@ -57,7 +58,7 @@ make_archives() {  # directory-of-seeds bytes-per-file level...
         printf 'stored under the name of a dangling link\n' > dangling
         printf 'reached with ..\n' > "$work/outside/escape.txt"
         head -c "$bytes" "$root/README.md" > text.txt 2>/dev/null || printf 'Some text to store.\n' > text.txt
-        head -c "$bytes" "$root/src/driver/run_driver.cpp" > sub/source.txt
+        head -c "$bytes" "$root/src/cli/run_driver.cpp" > sub/source.txt
         : > empty.txt
         head -c "$bytes" "$seeds/fuzz_examine_encode/seed2" > program.exe  # the synthetic executable
         if [[ -d $real_files ]]; then
@@ -83,12 +84,16 @@ make_archives() {  # directory-of-seeds bytes-per-file level...
 make_archives "$seeds/fuzz_extract" 3000 0
 make_archives "$seeds/fuzz_extract" 600 1
 make_archives "$seeds/fuzz_extract_level4" 600 4
+# The deflate target starts from the hand-made containers kept with its
+# regressions (gzip members, a zlib stream, a ZIP entry).
+mkdir -p "$seeds/fuzz_deflate_scan"
+cp "$here/regressions/deflate_scan/"* "$seeds/fuzz_deflate_scan/"
 
 # Maximum input length and per-input time limit of each target.
 declare -A max_len=([fuzz_extract]=16384 [fuzz_extract_level4]=8192 [fuzz_wrt_decode]=8192
-    [fuzz_x86_decode]=8192 [fuzz_dictionary]=16384 [fuzz_examine_encode]=16384)
+    [fuzz_x86_decode]=8192 [fuzz_dictionary]=16384 [fuzz_examine_encode]=16384 [fuzz_deflate_scan]=65536)
 declare -A timeout=([fuzz_extract]=30 [fuzz_extract_level4]=60 [fuzz_wrt_decode]=20
-    [fuzz_x86_decode]=20 [fuzz_dictionary]=20 [fuzz_examine_encode]=20)
+    [fuzz_x86_decode]=20 [fuzz_dictionary]=20 [fuzz_examine_encode]=20 [fuzz_deflate_scan]=20)
 
 pids=()
 for target in "${targets[@]}"; do

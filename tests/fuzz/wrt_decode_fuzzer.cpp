@@ -90,7 +90,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::RunGuard guard;
 
     // The input as a scratch file, the way the read-back check sees it.
-    resetProcessState();
     const size_t calls = size * maxBytesPerStreamByte + 16;
     const std::string asScratch = decodeFromScratchFile(data, size, calls);
     fuzz::require(asScratch.size() < calls, "the decoder gave more bytes than its stream can hold");
@@ -98,9 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // The input as an archive body; extraction decodes a stored length,
     // here that of the scratch-file decode of the stream alone.
     const size_t length = wholeStreamLength(data, size);
-    resetProcessState();
     const std::string alone = length ? decodeFromScratchFile(data, length, calls) : std::string();
-    resetProcessState();
     const std::string fromCoder = decodeThroughCoder(data, size, length ? alone.size() : asScratch.size());
     if (length) fuzz::require(fromCoder == alone, "the archive and the scratch file decode differently");
     return 0;

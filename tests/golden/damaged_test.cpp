@@ -40,7 +40,9 @@ const std::string keptName = "extracted, but the header or trailer is damaged: i
 const std::string allExtracted =
     "15\tone.ini: " + keptName + "\n33\ttwo.ini: " + keptName + "\n6\tthree.ini: " + keptName + "\n";
 const std::string notFit = "header does not fit the trailer";
-const std::string allOk = "15\tone.ini: ok\n33\ttwo.ini: ok\n6\tthree.ini: ok\n";
+// Testing says the same of such a file.
+const std::string okName = "ok, but the header or trailer is damaged: its name is not checked";
+const std::string allOk = "15\tone.ini: " + okName + "\n33\ttwo.ini: " + okName + "\n6\tthree.ini: " + okName + "\n";
 
 struct DamagedCase {
     const char* archive;  // in tests/golden/damaged, without ".zrv"
@@ -60,12 +62,12 @@ const DamagedCase cases[] = {
     {"first-line-without-c",
      "15\tone.ini: " + keptName + "\n33\ttwo.ini: checksum mismatch\n6\tthree.ini: " + keptName + "\n",
      damaged + "two.ini: checksum mismatch\n", {"one.ini", "three.ini"},
-     "15\tone.ini: ok\n33\ttwo.ini: checksum mismatch\n6\tthree.ini: ok\n", damaged + "two.ini: checksum mismatch\n",
+     "15\tone.ini: " + okName + "\n33\ttwo.ini: checksum mismatch\n6\tthree.ini: " + okName + "\n", damaged + "two.ini: checksum mismatch\n",
      "a.zrv: level 0, header or trailer damaged", 1},
     {"first-line-unknown",
      "15\tone.ini: " + keptName + "\n33\ttwo.ini: checksum mismatch\n6\tthree.ini: " + keptName + "\n",
      unknownKind + damaged + "two.ini: checksum mismatch\n", {"one.ini", "three.ini"},
-     "15\tone.ini: ok\n33\ttwo.ini: checksum mismatch\n6\tthree.ini: ok\n",
+     "15\tone.ini: " + okName + "\n33\ttwo.ini: checksum mismatch\n6\tthree.ini: " + okName + "\n",
      unknownKind + damaged + "two.ini: checksum mismatch\n", "a.zrv: level 0, header or trailer damaged", 1},
     // A failed final checksum: every file that matches its own is good.
     {"final-checksum", allExtracted, damaged, {"one.ini", "three.ini", "two.ini"}, allOk, damaged,
@@ -75,11 +77,11 @@ const DamagedCase cases[] = {
     {"size-digit",
      "15\tone.ini: " + keptName + "\n23\ttwo.ini: checksum mismatch\n6\tthree.ini: checksum mismatch\n",
      damaged + "two.ini: checksum mismatch\nthree.ini: checksum mismatch\n", {"one.ini"},
-     "15\tone.ini: ok\n23\ttwo.ini: checksum mismatch\n6\tthree.ini: checksum mismatch\n",
+     "15\tone.ini: " + okName + "\n23\ttwo.ini: checksum mismatch\n6\tthree.ini: checksum mismatch\n",
      damaged + "two.ini: checksum mismatch\nthree.ini: checksum mismatch\n",
      "a.zrv: level 0, header or trailer damaged", 1},
     {"name-byte", "15\tone.ini: " + keptName + "\n33\ttxo.ini: " + keptName + "\n6\tthree.ini: " + keptName + "\n", damaged,
-     {"one.ini", "three.ini", "txo.ini"}, "15\tone.ini: ok\n33\ttxo.ini: ok\n6\tthree.ini: ok\n", damaged,
+     {"one.ini", "three.ini", "txo.ini"}, "15\tone.ini: " + okName + "\n33\ttxo.ini: " + okName + "\n6\tthree.ini: " + okName + "\n", damaged,
      "a.zrv: level 0, header or trailer damaged", 1},
     // One file line more than the trailer counts: which name is whose is no
     // longer known, so no file is kept or called good, even one whose bytes

@@ -17,8 +17,7 @@
 
 #include "format/archive_header.h"
 #include "stream/file_order.h"
-#include "cli/process_state.h"
-#include "cli/run_driver.h"
+#include "archive/archive_writer.h"
 #include "segments/segment_options.h"
 #include "format/segment_plan.h"
 #include "program/program_runner.h"
@@ -199,9 +198,9 @@ std::string singleStreamArchiveOf(const std::string& directory, char level, cons
     if (child == 0) {
         std::FILE* archive = std::fopen(path.c_str(), "r+b");
         if (!archive || std::fseek(archive, 0, SEEK_END) != 0 || chdir(directory.c_str()) != 0) _exit(2);
-        const int status = runCreatingPass("single.zrv", archive, read, choices);
+        const Expected<int> status = runCreatingPass("single.zrv", {archive, read, choices, {}, true}, nullptr);
         std::fflush(stdout);
-        _exit(status);
+        _exit(status.ok() ? *status : 3);
     }
     int status = -1;
     EXPECT_EQ(waitpid(child, &status, 0), child);
@@ -220,7 +219,6 @@ TEST_P(SegmentedGoldenTest, EveryMemberIsTheSingleStreamArchiveOfItsParts) {
     char previous[4096];
     ASSERT_NE(getcwd(previous, sizeof previous), nullptr);
     ASSERT_EQ(chdir(whole.path().c_str()), 0);
-    resetProcessState();
     const std::vector<PlannedFile> planned = planStorage(names, [](const std::string&) { return true; });
     ASSERT_EQ(chdir(previous), 0);
     std::vector<uint64_t> sizes;

@@ -12,18 +12,13 @@ namespace {
 
 using modeltest::feedByte;
 using modeltest::feedBytes;
-using modeltest::startFreshRun;
 
-class BitPredictorTest : public ::testing::Test {
-protected:
-    void SetUp() override { startFreshRun(1); }
-};
+class BitPredictorTest : public ::testing::Test {};
 
 TEST_F(BitPredictorTest, FirstUpdateAdvancesOneBitAndTrainsKnotsZeroAndOneOfContextZero) {
     const int initialKnot1 = logistic(-15 * 128) * 16;  // 32
     for (int bit : {0, 1}) {
         SCOPED_TRACE(bit);
-        startFreshRun(1);
         BitPredictor predictor(1);
         const CodingState& coding = predictor.codingState();
         ASSERT_NE(predictor.modelSet(), nullptr);  // made with the predictor
@@ -81,7 +76,6 @@ TEST_F(BitPredictorTest, PeriodAndQuestionMarkRewriteThePreviousByte) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
-        startFreshRun(1);
         BitPredictor predictor(1);
         CodingState& coding = predictor.codingState();
         feedBytes(predictor, std::string(c.bytes));

@@ -15,12 +15,10 @@ namespace {
 
 using modeltest::feedByte;
 using modeltest::feedBytes;
-using modeltest::startFreshRun;
 
 class ContextModelsTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        startFreshRun(4);
         predictor_.reset(new BitPredictor(4));
     }
     void feed(const std::string& text) { feedBytes(*predictor_, text); }

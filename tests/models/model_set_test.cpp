@@ -15,7 +15,6 @@ using modeltest::Bytes;
 using modeltest::feedByte;
 using modeltest::feedBytes;
 using modeltest::noiseBytes;
-using modeltest::startFreshRun;
 
 class ModelSetTest : public ::testing::Test {};
 
@@ -29,7 +28,6 @@ TEST_F(ModelSetTest, FirstLayerInputCountsPerLevel) {
     const Case cases[] = {{1, 6, 48}, {3, 6, 48}, {4, 10, 412}, {5, 10, 412}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.level);
-        startFreshRun(c.level);
         BitPredictor predictor(c.level);
         predictor.update(1);
         ModelSet& set = *predictor.modelSet();
@@ -80,7 +78,6 @@ TEST_F(ModelSetTest, SentenceRuleInsertsAZeroAfterASingleMark) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.coded);
-        startFreshRun(1);
         BitPredictor predictor(1);
         feedBytes(predictor, std::string(c.coded));
         const uint32_t* h = predictor.modelSet()->orderHash();
@@ -96,7 +93,6 @@ TEST_F(ModelSetTest, SentenceRuleInsertsAZeroAfterASingleMark) {
 TEST_F(ModelSetTest, RepeatedBlockSwitchesToTheLongMatchPathAbove1024) {
     for (int level : {1, 4}) {
         SCOPED_TRACE(level);
-        startFreshRun(level);
         BitPredictor predictor(level);
         const Bytes block = noiseBytes(3000, 7);
         feedBytes(predictor, block);

@@ -1,5 +1,4 @@
-// Helpers for driving the bit predictor in-process: a fresh run at a level,
-// feeding whole bytes bit by bit the way the coder does, coder round trips
+// Helpers for driving the bit predictor in-process: feeding whole bytes bit by bit the way the coder does, coder round trips
 // through a temporary file, and slices of the real corpus files.
 #pragma once
 
@@ -10,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "cli/process_state.h"
 #include "models/archive_coder.h"
 #include "models/bit_predictor.h"
 #include "models/model_set.h"
@@ -21,10 +19,6 @@ namespace zerva {
 namespace modeltest {
 
 using Bytes = std::vector<uint8_t>;
-
-// Puts the process back to the state of a program that has just started a
-// run (the predictors and coders made after it start their streams fresh).
-inline void startFreshRun(int) { resetProcessState(); }
 
 // Feeds the bits of `byte`, most significant first, as the coder would.
 inline void feedByte(BitPredictor& predictor, int byte) {
@@ -78,7 +72,6 @@ inline RoundTrip roundTrip(const Bytes& input, int level) {
     std::FILE* archive = std::tmpfile();
     EXPECT_NE(archive, nullptr);
     if (!archive) return result;
-    startFreshRun(level);
     {
         // Bit by bit, so that a probability out of range stops the test
         // before it can wedge the coder's interval.
@@ -99,7 +92,6 @@ inline RoundTrip roundTrip(const Bytes& input, int level) {
     std::fflush(archive);
     result.compressedSize = size_t(std::ftell(archive));
     std::rewind(archive);
-    startFreshRun(level);
     {
         ArithmeticCoder decoder(CoderMode::decompress, archive, level);
         result.decoded.reserve(input.size());

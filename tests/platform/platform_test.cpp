@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 
 namespace zerva {
 namespace {

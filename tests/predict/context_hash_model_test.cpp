@@ -368,5 +368,18 @@ TEST_F(ContextHashModelTest, SetCountRestartsEveryByte) {
     EXPECT_EQ(model.setCount(), 3);  // set for byte 5 at its bit 0
 }
 
+// With the debug checks on, a model asked for no contexts or for more than
+// its slots hold stops before it is built.
+TEST(ContextHashModelDeathTest, ContextCountOutOfRangeIsCaughtByTheDebugChecks) {
+#if ZERVA_DEBUG_CHECKS
+    for (int contexts : {0, ContextHashModel::maxContexts + 1}) {
+        EXPECT_DEATH(ContextHashModel(16384, contexts, coding.random), "check failed: ContextHashModel")
+            << contexts << " contexts";
+    }
+#else
+    GTEST_SKIP() << "the debug checks are off in this build (ZERVA_DEBUG_CHECKS)";
+#endif
+}
+
 }  // namespace
 }  // namespace zerva

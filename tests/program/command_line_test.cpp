@@ -285,6 +285,28 @@ TEST(ExplicitMode, FailedReplacementKeepsTheOldArchive) {
     EXPECT_EQ(onDirectory.err, "d.zrv: Is a directory\n");
 }
 
+// Replacing through a symbolic link writes the new archive in place of the
+// link's target, as a shell's > does: the link stays, the old archive is
+// gone, and a dangling link gets its target made.
+TEST(ExplicitMode, ReplacingThroughASymbolicLinkWritesItsTarget) {
+    const std::string made = "zerva -c0\r\n3\tf\r\n\x1a";
+    for (const bool dangling : {false, true}) {
+        ScratchDirectory dir;
+        writeFile(dir / "f", "new");
+        ASSERT_EQ(mkdir((dir / "kept").c_str(), 0755), 0);
+        if (!dangling) writeFile(dir / "kept/old.zrv", levelZeroArchive({{"g", "old"}}));
+        ASSERT_EQ(symlink("kept/old.zrv", (dir / "a.zrv").c_str()), 0);
+        const RunResult r = runZerva(dir.path(), {"-c", "-f", "-0", "a.zrv", "f"});
+        const char* what = dangling ? "dangling link" : "link to an archive";
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        struct stat info;
+        ASSERT_EQ(lstat((dir / "a.zrv").c_str(), &info), 0) << what;
+        EXPECT_TRUE(S_ISLNK(info.st_mode)) << what << ": the link stays";
+        EXPECT_EQ(readFile(dir / "kept/old.zrv").substr(0, made.size()), made) << what;
+        EXPECT_EQ(entriesOf(dir / "kept"), std::vector<std::string>{"old.zrv"}) << what;
+    }
+}
+
 // An existing archive is read when no mode is given; when standard input
 // holds names that a new archive would have taken, the run says once that
 // it reads the archive instead.

@@ -12,6 +12,7 @@
 #include "archive_trailer_check.h"
 #include "failure_lines.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 #include "program_runner.h"
 #include "test_inputs.h"
 
@@ -133,7 +134,7 @@ TEST(Extraction, ComparisonStatusSaysWhetherEveryFileIsIdentical) {
     const Case cases[] = {
         {"stored", "6\tf.ini: identical  \n", 0},
         {"stored!", "6\tf.ini: file is longer\n", 1},
-        {"store", "6\tf.ini: differ at 5: file=-1 archive=100\n", 1},
+        {"store", "6\tf.ini: differ at 5: file ends there, archive=100\n", 1},
         {"Stored", "6\tf.ini: differ at 0: file=83 archive=115\n", 1},
     };
     for (const Case& c : cases) {

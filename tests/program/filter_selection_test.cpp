@@ -144,7 +144,8 @@ struct Decision {
 };
 
 Decision decide(const fs::path& path) {
-    const FileExamination examination = examineFile(path.string().c_str());
+    WrtExamination text;
+    const FileExamination examination = examineFile(path.string().c_str(), text);
     return {examination.filterType, examination.examined};
 }
 

@@ -159,6 +159,18 @@ TEST(Integrity, DamagedTrailerIsReportedOnceAndEachFileStillChecked) {
                 EXPECT_EQ(readFile(dir / f.name), f.bytes) << c.what;
             }
         }
+        // Testing, from the file or a pipe, says of each file what
+        // extracting it says, in its own words.
+        std::string tested = c.lines;
+        for (size_t at; (at = tested.find(keptName)) != std::string::npos;)
+            tested.replace(at, keptName.size(), "ok, but the header or trailer is damaged: its name is not checked");
+        for (size_t at; (at = tested.find(", not kept")) != std::string::npos;) tested.erase(at, 10);
+        RunOptions fromPipe;
+        fromPipe.input = c.archive;
+        for (const RunResult& t : {runZerva(dir.path(), {"-t", "a.zrv"}), runZerva(dir.path(), {"-t", "-"}, fromPipe)}) {
+            EXPECT_EQ(t.status, 1) << c.what;
+            EXPECT_EQ(fileLines(t), tested) << c.what;
+        }
     }
 }
 

@@ -209,6 +209,29 @@ TEST(Pipe, DamagedArchiveFromAPipeLeavesNoFileUnderItsFinalName) {
     }
 }
 
+// The files that wait for the trailer hold no descriptors: under a limit
+// of 64 open files, 50,000 files in ten directories all come out of a
+// pipe, each under its name with its bytes.
+TEST(Pipe, AnyNumberOfFilesComeOutUnderASmallDescriptorLimit) {
+    constexpr int fileCount = 50000, directories = 10;
+    std::vector<StoredFile> files;
+    for (int i = 0; i < fileCount; ++i)
+        files.push_back({"d" + std::to_string(i % directories) + "/f" + std::to_string(i), std::to_string(i)});
+    ScratchDirectory dir;
+    writeFile(dir / "a.zrv", checkedLevelZeroArchive(files));
+    ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+    const RunResult r = runShell(dir.path(), "ulimit -n 64 && cat a.zrv | \"$Z\" -C out -");
+    EXPECT_EQ(r.status, 0) << r.err.substr(0, 400);
+    EXPECT_EQ(r.err.substr(0, 400), "");
+    const std::vector<std::string> lines = fileLinesOf(r.out);
+    ASSERT_EQ(lines.size(), size_t(fileCount));
+    const auto extracted = [](const std::string& line) { return line.find(": extracted  ") != std::string::npos; };
+    EXPECT_EQ(size_t(std::count_if(lines.begin(), lines.end(), extracted)), size_t(fileCount));
+    for (int d = 0; d < directories; ++d)
+        EXPECT_EQ(entriesOf(dir / ("out/d" + std::to_string(d))).size(), size_t(fileCount / directories)) << d;
+    for (const size_t i : {0, 1, 4099, 49999}) EXPECT_EQ(readFile(dir / ("out/" + files[i].name)), files[i].bytes);
+}
+
 // What "-" cannot be: a terminal for the archive's bytes, or a terminal to
 // read them from; a write that fails ends the run with status 1.
 TEST(Pipe, TerminalsAndFailedWritesAreRefused) {

@@ -18,6 +18,7 @@
 #include "archive_trailer_check.h"
 #include "failure_lines.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 #include "program_runner.h"
 #include "test_inputs.h"
 
@@ -596,6 +597,59 @@ TEST(ChangingInput, FileThatShrinksOrGrowsAfterItsSizeWasTakenIsReported) {
             << c.what;
         EXPECT_TRUE(readFile(target / firstName) == first) << c.what;
         EXPECT_TRUE(readFile(target / name) == c.stored) << c.what;
+    }
+}
+
+// A listed file that is gone, or no longer a regular file, when its turn
+// comes costs only itself: its stream is padding, flagged, and no way of
+// reading the archive makes a file of it or calls it good.
+TEST(ChangingInput, FileThatVanishesBeforeItsTurnCostsOnlyItself) {
+    const std::string first = sampleText(1 << 19);
+    struct Case {
+        const char* what;
+        const char* cause;
+        bool fifo;  // replaced by a named pipe instead of removed
+    };
+    const Case cases[] = {{"removed", "No such file or directory", false}, {"a named pipe", "not a regular file", true}};
+    for (const Case& c : cases) {
+        ScratchDirectory dir;
+        writeFile(dir / "first.tar", first);
+        writeFile(dir / "second.tar", sampleText(1000));
+        Child run(dir.path(), {"-1", "a.zrv", "first.tar", "second.tar"});
+        ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), 16384)) << c.what << ": the first file's coding never showed";
+        ASSERT_EQ(unlink((dir / "second.tar").c_str()), 0);
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo((dir / "second.tar").c_str(), 0600), 0);
+        }
+        const RunResult r = run.finish();
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(r.err, std::string("second.tar: vanished while it was stored (") + c.cause + ")\n") << c.what;
+        EXPECT_NE(r.out.find("\tsecond.tar: "), std::string::npos) << c.what << ": " << r.out;
+        const std::string archive = readFile(dir / "a.zrv");
+        ASSERT_FALSE(archive.empty()) << c.what << ": the archive is kept";
+
+        const std::string said = "second.tar: vanished while it was stored";
+        ScratchDirectory target;
+        writeFile(target / "a.zrv", archive);
+        const RunResult extracted = runZerva(target.path(), {"a.zrv"});
+        EXPECT_EQ(extracted.status, 1) << c.what;
+        EXPECT_NE(extracted.out.find(said + "\n"), std::string::npos) << c.what << ": " << extracted.out;
+        EXPECT_EQ(extracted.err, said + "\n") << c.what;
+        EXPECT_TRUE(readFile(target / "first.tar") == first) << c.what;
+        EXPECT_FALSE(exists(target / "second.tar")) << c.what << ": no file is made of padding";
+
+        const RunResult tested = runZerva(target.path(), {"-t", "a.zrv"});
+        EXPECT_EQ(tested.status, 1) << c.what;
+        EXPECT_NE(tested.out.find(said + "\n"), std::string::npos) << c.what << ": " << tested.out;
+
+        ScratchDirectory piped;
+        RunOptions fromPipe;
+        fromPipe.input = archive;
+        const RunResult streamed = runZerva(piped.path(), {"-"}, fromPipe);
+        EXPECT_EQ(streamed.status, 1) << c.what;
+        EXPECT_NE(streamed.out.find(said + "\n"), std::string::npos) << c.what << ": " << streamed.out;
+        EXPECT_FALSE(exists(piped / "second.tar")) << c.what << ": no file is made of padding";
+        EXPECT_TRUE(readFile(piped / "first.tar") == first) << c.what;
     }
 }
 

@@ -3,14 +3,18 @@
 // tested and listed; archives crafted by hand (level 0) where an entry
 // must be one no walk would make.
 #include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "archive_trailer_check.h"
@@ -226,7 +230,7 @@ std::string craftedSegmentedArchive(const std::vector<CraftedFile>& files, const
         members += bytes;
         lengths.push_back(bytes.size());
     }
-    return headerBytes + members + segmentIndexBytes(headerBytes, lengths);
+    return headerBytes + members + unboundSegmentIndexBytes(headerBytes, lengths);
 }
 
 // A file that changed while a part of it was stored, in a segmented
@@ -585,6 +589,191 @@ TEST(TreeRoundTrip, SegmentedAsAnOrdinaryUserOwnersAndSetuidStayBehind) {
     if (!unavailable.empty()) GTEST_SKIP() << unavailable;
     expectRoundTrip(false, {"-0", "--segment-size", "1M"});
 }
+
+// ---- Directory entries: what was stored, whatever the archive came through ----
+
+constexpr int64_t startOf2000 = 946684800;  // 2000-01-01 00:00:00 UTC
+
+// A private directory and a read-only one in "m", all dated 2000-01-01,
+// with `each` files in each of the two.
+std::string privateAndReadOnlyTree(int each = 1) {
+    std::vector<CraftedFile> files;
+    for (int i = 0; i < each; ++i) {
+        files.push_back(file("m/priv/file" + std::to_string(i), "private", 0600, startOf2000));
+        files.push_back(file("m/ro/file" + std::to_string(i), "read only", 0444, startOf2000));
+    }
+    return craftedArchive(files, {directory("m", 0755, startOf2000), directory("m/priv", 0700, startOf2000),
+                                  directory("m/ro", 0555, startOf2000)});
+}
+
+const std::pair<const char*, mode_t> storedDirectories[] = {{"m", 0755}, {"m/priv", 0700}, {"m/ro", 0555}};
+
+// Runs the program in `directory` with standard output a pipe that no one
+// reads: its first write to it ends the run (SIGPIPE) half way.  Returns
+// the wait status.
+int runIntoClosedPipe(const std::string& directory, const std::string& program, bool unprivileged,
+                      const std::vector<std::string>& args) {
+    int ends[2];
+    if (pipe(ends) != 0) return -1;
+    close(ends[0]);
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(directory.c_str()) != 0) _exit(126);
+        dup2(ends[1], 1);
+        const int quiet = open("/dev/null", O_WRONLY);
+        if (quiet >= 0) dup2(quiet, 2);
+        signal(SIGPIPE, SIG_DFL);
+        if (unprivileged &&
+            (setgroups(0, nullptr) != 0 || setgid(unprivilegedGroup) != 0 || setuid(unprivilegedUser) != 0))
+            _exit(125);
+        std::vector<std::string> copies(args);
+        std::vector<char*> argv{const_cast<char*>(program.c_str())};
+        for (std::string& a : copies) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        execv(program.c_str(), argv.data());
+        _exit(127);
+    }
+    close(ends[1]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    return status;
+}
+
+// Run as root (owners restored and compared) and as an ordinary user.
+class DirectoryEntry : public ::testing::TestWithParam<bool> {
+protected:
+    bool asRoot() const { return GetParam(); }
+
+    void SetUp() override {
+        if (asRoot() && geteuid() != 0) GTEST_SKIP() << "owners are restored only by root";
+        if (!asRoot()) {
+            const std::string unavailable = unprivilegedRunUnavailable();
+            if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+        }
+        options_.unprivileged = !asRoot();
+        umask(022);
+    }
+
+    // A target directory the run may write in, holding the archive.
+    void prepare(const ScratchDirectory& target, const std::string& archive) {
+        writeFile(target / "a.zrv", archive);
+        if (!asRoot() && geteuid() == 0) {
+            ASSERT_EQ(chown(target.path().c_str(), unprivilegedUser, unprivilegedGroup), 0);
+            ASSERT_EQ(chown((target / "a.zrv").c_str(), unprivilegedUser, unprivilegedGroup), 0);
+        }
+    }
+
+    // Extracts or compares the archive in `target`, named or from a pipe.
+    RunResult run(const ScratchDirectory& target, bool fromPipe) const {
+        RunOptions options = options_;
+        if (!fromPipe) return runZerva(target.path(), {"a.zrv"}, options);
+        options.input = readFile(target / "a.zrv");
+        return runZerva(target.path(), {"-"}, options);
+    }
+
+    void expectStoredModesAndTimes(const ScratchDirectory& target, const std::string& what) const {
+        for (const auto& [name, mode] : storedDirectories) {
+            const struct stat info = statOf(target / name);
+            EXPECT_EQ(info.st_mode & 07777, mode) << what << ": " << name;
+            EXPECT_EQ(info.st_mtim.tv_sec, startOf2000) << what << ": " << name;
+            if (asRoot()) {
+                EXPECT_EQ(info.st_uid, uid_t(65534)) << what << ": " << name;
+            }
+        }
+    }
+
+    RunOptions options_;
+};
+
+// `zerva -1 - m | (cd pd && zerva -)` gives the directories their modes
+// and times as extraction from the archive file does, with the same lines.
+TEST_P(DirectoryEntry, ComesOutWithItsModeAndTimeFromAFileAndFromAPipe) {
+    const std::string lines = "dir\tm: extracted  \ndir\tm/priv: extracted  \ndir\tm/ro: extracted  \n";
+    for (const bool fromPipe : {false, true}) {
+        const std::string what = fromPipe ? "from a pipe" : "from a file";
+        ScratchDirectory target;
+        prepare(target, privateAndReadOnlyTree());
+        const RunResult r = run(target, fromPipe);
+        EXPECT_EQ(r.status, 0) << what << ": " << r.err;
+        EXPECT_EQ(r.err, "") << what;
+        EXPECT_NE(r.out.find(lines), std::string::npos) << what << ": " << r.out;
+        expectStoredModesAndTimes(target, what);
+        EXPECT_EQ(readFile(target / "m/ro/file0"), "read only") << what;
+    }
+}
+
+// An existing directory is compared by what was stored: one whose mode
+// differs is said to differ and left as it is (never opened up), and its
+// time, which extracting into it moves, is not compared.
+TEST_P(DirectoryEntry, ThatExistsWithAnotherModeIsSaidToDifferAndLeftAlone) {
+    struct Case {
+        const char* what;
+        const char* name;
+        mode_t mode;
+        const char* difference;
+    };
+    const Case cases[] = {
+        {"read-only made writable", "m/ro", 0700, "mode 0700, stored 0555"},
+        {"private made readable", "m/priv", 0755, "mode 0755, stored 0700"},
+        {"a user's own private directory", "m", 0700, "mode 0700, stored 0755"},
+        {"a user's own directory with the sticky bit", "m", 01755, "mode 1755, stored 0755"},
+    };
+    for (const Case& c : cases) {
+        for (const bool fromPipe : {false, true}) {
+            const std::string what = std::string(c.what) + (fromPipe ? ", from a pipe" : ", from a file");
+            ScratchDirectory target;
+            prepare(target, privateAndReadOnlyTree());
+            ASSERT_EQ(run(target, false).status, 0) << what;
+            ASSERT_EQ(chmod((target / c.name).c_str(), c.mode), 0);
+            ASSERT_EQ(utimensat(AT_FDCWD, (target / "m/priv").c_str(), nullptr, 0), 0);  // now: not compared
+            const RunResult r = run(target, fromPipe);
+            EXPECT_EQ(r.status, 1) << what;
+            EXPECT_NE(r.out.find("dir\t" + std::string(c.name) + ": " + c.difference + "\n"), std::string::npos)
+                << what << ": " << r.out;
+            EXPECT_EQ(r.err, std::string(c.name) + ": " + c.difference + "\n") << what;
+            EXPECT_EQ(statOf(target / c.name).st_mode & 07777, c.mode) << what;
+        }
+    }
+    if (!asRoot()) return;
+    ScratchDirectory target;
+    prepare(target, privateAndReadOnlyTree());
+    ASSERT_EQ(run(target, false).status, 0);
+    ASSERT_EQ(chown((target / "m/priv").c_str(), 0, 0), 0);
+    const RunResult r = run(target, true);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("dir\tm/priv: owner 0:0, stored 65534:65534\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "m/priv: owner 0:0, stored 65534:65534\n");
+}
+
+// An extraction cut short leaves the directories it made in their mode in
+// work (1700); the same command run again gives them their stored modes
+// and times, and the files that are there compare identical.
+TEST_P(DirectoryEntry, LeftByAnInterruptedRunGetsItsModeAndTimeFromTheNextRun) {
+    ScratchDirectory target;
+    prepare(target, privateAndReadOnlyTree(300));  // lines enough for a full block of output
+    const std::string program = asRoot() ? std::string(ZERVA_BINARY) : detail::unprivilegedCopy().path();
+    const int status = runIntoClosedPipe(target.path(), program, !asRoot(), {"a.zrv"});
+    ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+    ASSERT_EQ(WTERMSIG(status), SIGPIPE);
+    for (const auto& entry : storedDirectories)
+        ASSERT_EQ(statOf(target / entry.first).st_mode & 07777, mode_t(01700)) << entry.first;
+
+    const RunResult again = run(target, false);
+    EXPECT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(again.out.rfind("dir\tm: extracted  \ndir\tm/priv: extracted  \ndir\tm/ro: extracted  \n", 0), 0u)
+        << again.out.substr(0, 200);
+    expectStoredModesAndTimes(target, "run again");
+    EXPECT_EQ(readFile(target / "m/ro/file299"), "read only");
+    const RunResult compared = run(target, false);
+    EXPECT_EQ(compared.status, 0) << compared.err;
+    EXPECT_EQ(compared.out.find("extracted"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Runs, DirectoryEntry, ::testing::Values(true, false),
+                         [](const ::testing::TestParamInfo<bool>& runAs) {
+                             return runAs.param ? "AsRoot" : "AsAnOrdinaryUser";
+                         });
 
 }  // namespace
 }  // namespace zerva

@@ -106,33 +106,56 @@ TEST(SegmentedHeader, ReadingStopsAtALineTooLongToBeOne) {
     std::fclose(f);
 }
 
-TEST(SegmentIndex, RoundTripAndEveryCheck) {
+TEST(SegmentIndex, BothKindsRoundTripAndEveryCheckHolds) {
     const std::string header = segmentedHeaderBytes(sampleHeader());
     const std::vector<uint64_t> lengths = {100, 200, 50};
-    const std::string index = segmentIndexBytes(header, lengths);
-    ASSERT_EQ(index.size(), size_t(segmentIndexSize(3)));
-    EXPECT_EQ(index.substr(0, 4), "zvs1");
-    EXPECT_EQ(index.substr(4, 8), std::string("\x64\0\0\0\0\0\0\0", 8));
-    const uint64_t archiveSize = header.size() + 350 + index.size();
-    const SegmentIndexReading good = parseSegmentIndex(index, header, 3, archiveSize);
-    ASSERT_TRUE(good.valid) << good.problem;
-    EXPECT_EQ(good.memberLengths, lengths);
+    const std::vector<IndexedMember> members = {{100, 0x1111}, {200, 0x2222}, {50, 0x3333}};
+    struct Kind {
+        const char* what;
+        std::string index;
+        int64_t size;
+        bool bound;
+    };
+    const Kind kinds[] = {
+        {"bound", segmentIndexBytes(header, members), boundIndexSize(3), true},
+        {"unbound", unboundSegmentIndexBytes(header, lengths), unboundIndexSize(3), false},
+    };
+    for (const Kind& kind : kinds) {
+        const std::string& index = kind.index;
+        ASSERT_EQ(index.size(), size_t(kind.size)) << kind.what;
+        EXPECT_EQ(index.substr(0, 4), kind.bound ? "zvs2" : "zvs1") << kind.what;
+        EXPECT_EQ(index.substr(4, 8), std::string("\x64\0\0\0\0\0\0\0", 8)) << kind.what;
+        if (kind.bound) {
+            EXPECT_EQ(index.substr(12, 8), std::string("\x11\x11\0\0\0\0\0\0", 8)) << kind.what;
+        }
+        const uint64_t archiveSize = header.size() + 350 + index.size();
+        // Read as an archive's tail: the bytes before the index are members.
+        const std::string tail = std::string(size_t(boundIndexSize(3)) - index.size(), 'm') + index;
+        const SegmentIndexReading good = parseSegmentIndex(tail, header, 3, archiveSize);
+        ASSERT_TRUE(good.valid) << kind.what << ": " << good.problem;
+        EXPECT_EQ(good.bound, kind.bound) << kind.what;
+        EXPECT_EQ(good.size, kind.size) << kind.what;
+        EXPECT_EQ(good.memberLengths, lengths) << kind.what;
+        if (kind.bound) {
+            EXPECT_EQ(good.memberDigests, (std::vector<uint64_t>{0x1111, 0x2222, 0x3333}));
+        }
 
-    EXPECT_FALSE(parseSegmentIndex(index, header, 3, archiveSize + 1).valid) << "sizes do not add up";
-    EXPECT_FALSE(parseSegmentIndex(index, header, 3, archiveSize - 1).valid) << "sizes do not add up";
-    EXPECT_FALSE(parseSegmentIndex(index.substr(1), header, 3, archiveSize).valid) << "short";
-    std::string otherHeader = header;
-    otherHeader[20] = '4';
-    EXPECT_FALSE(parseSegmentIndex(index, otherHeader, 3, archiveSize).valid) << "header not covered";
-    for (size_t at = 0; at < index.size(); ++at) {
-        std::string damaged = index;
-        damaged[at] = char(damaged[at] ^ 0x10);
-        EXPECT_FALSE(parseSegmentIndex(damaged, header, 3, archiveSize).valid) << "flip at " << at;
+        EXPECT_FALSE(parseSegmentIndex(tail, header, 3, archiveSize + 1).valid) << kind.what << ": sizes";
+        EXPECT_FALSE(parseSegmentIndex(tail, header, 3, archiveSize - 1).valid) << kind.what << ": sizes";
+        EXPECT_FALSE(parseSegmentIndex(index.substr(1), header, 3, archiveSize).valid) << kind.what << ": short";
+        std::string otherHeader = header;
+        otherHeader[20] = '4';
+        EXPECT_FALSE(parseSegmentIndex(tail, otherHeader, 3, archiveSize).valid) << kind.what << ": header";
+        for (size_t at = 0; at < index.size(); ++at) {
+            std::string damaged = tail;
+            damaged[tail.size() - index.size() + at] ^= 0x10;
+            EXPECT_FALSE(parseSegmentIndex(damaged, header, 3, archiveSize).valid) << kind.what << ": flip at " << at;
+        }
     }
-    const std::string zeroLength = segmentIndexBytes(header, {0, 300, 50});
-    EXPECT_FALSE(parseSegmentIndex(zeroLength, header, 3, archiveSize).valid) << "empty member";
-    const std::string wrapping = segmentIndexBytes(header, {~uint64_t(0), 301, 50});
-    EXPECT_FALSE(parseSegmentIndex(wrapping, header, 3, archiveSize).valid) << "lengths wrapping around";
+    const std::string zeroLength = segmentIndexBytes(header, {{0, 0}, {300, 0}, {50, 0}});
+    EXPECT_FALSE(parseSegmentIndex(zeroLength, header, 3, header.size() + 350 + zeroLength.size()).valid);
+    const std::string wrapping = segmentIndexBytes(header, {{~uint64_t(0), 0}, {301, 0}, {50, 0}});
+    EXPECT_FALSE(parseSegmentIndex(wrapping, header, 3, header.size() + 350 + wrapping.size()).valid);
 }
 
 struct Part {

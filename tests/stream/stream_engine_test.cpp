@@ -13,6 +13,7 @@
 #include "stream/stream_engine.h"
 #include "framework/output_sink.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 
 namespace zerva {
 namespace {

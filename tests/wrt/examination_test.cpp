@@ -47,14 +47,6 @@ std::string dictionaryWithCharsets(const std::vector<std::string>& words, const 
     return s;
 }
 
-int32_t examine(const std::string& sample) {
-    std::FILE* f = fileWith(bytesOf(sample));
-    int32_t flags = examineContent(f, 10240, 5);
-    EXPECT_EQ(std::ftell(f), 0);
-    std::fclose(f);
-    return flags;
-}
-
 // Sentences of words picked at random (no fixed period); with
 // `controlEvery` > 0, a byte 1 after about every that many words.
 std::string randomText(size_t bytes, int controlEvery = 0) {
@@ -84,8 +76,18 @@ std::string repeated(const std::string& unit, size_t bytes) {
 
 class ExaminationTest : public ::testing::Test {
 protected:
-    void SetUp() override { findDictionaries("temp_VRKT_dict*.dic", dir_.searchDirectory()); }
+    void SetUp() override { findDictionaries(text, "temp_VRKT_dict*.dic", dir_.searchDirectory()); }
+
+    int32_t examine(const std::string& sample) {
+        std::FILE* f = fileWith(bytesOf(sample));
+        int32_t flags = examineContent(text, f, 10240, 5);
+        EXPECT_EQ(std::ftell(f), 0);
+        std::fclose(f);
+        return flags;
+    }
+
     DictionaryDirectory dir_;
+    WrtExamination text;
 };
 
 TEST_F(ExaminationTest, BuiltinDictionaryIsNumberZeroAndFilesFollowInNameOrder) {
@@ -95,14 +97,14 @@ TEST_F(ExaminationTest, BuiltinDictionaryIsNumberZeroAndFilesFollowInNameOrder) 
     dir.add("temp_VRKT_dictA.dic", dictionaryText({"ant"}));
     dir.add("temp_VRKT_dict_shX.dic", dictionaryText({"sheep"}));
     dir.add("other.dic", dictionaryText({"other"}));
-    findDictionaries("temp_VRKT_dict*.dic", dir.searchDirectory());
-    EXPECT_EQ(wrtExamination.dictionaryNames,
+    findDictionaries(text, "temp_VRKT_dict*.dic", dir.searchDirectory());
+    EXPECT_EQ(text.dictionaryNames,
               (std::vector<std::string>{"temp_vrkt_dict1.dic", "temp_vrkt_dicta.dic", "temp_vrkt_dictb.dic",
                                         "temp_vrkt_dict_shx.dic"}));
-    EXPECT_FALSE(probeWordsEmpty());
+    EXPECT_FALSE(probeWordsEmpty(text));
 
     examine("ant ant bee the ");
-    const int32_t* hits = wrtExamination.dictionaryHits;
+    const int32_t* hits = text.dictionaryHits;
     EXPECT_EQ(hits[1], 2);
     EXPECT_EQ(hits[2], 1);
     EXPECT_GE(hits[0], 1);  // "the", and maybe more: the built-in list's first words
@@ -132,16 +134,16 @@ TEST_F(ExaminationTest, FlagWordOutcomes) {
         {"empty", "", 0xC0},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(examine(c.sample), c.flags) << c.what << std::hex << " got " << wrtExamination.lastChoice.wrtFlags;
-        EXPECT_EQ(wrtExamination.lastChoice.wrtFlags, c.flags) << c.what;
+        EXPECT_EQ(examine(c.sample), c.flags) << c.what << std::hex << " got " << text.lastChoice.wrtFlags;
+        EXPECT_EQ(text.lastChoice.wrtFlags, c.flags) << c.what;
     }
     examine(repeated(english, 20000));
-    EXPECT_EQ(wrtExamination.lastChoice.mainDictionary, 0);
-    EXPECT_EQ(wrtExamination.lastChoice.mainTagLength, 1);
-    EXPECT_EQ(wrtExamination.lastChoice.shortDictionary, -1);
+    EXPECT_EQ(text.lastChoice.mainDictionary, 0);
+    EXPECT_EQ(text.lastChoice.mainTagLength, 1);
+    EXPECT_EQ(text.lastChoice.shortDictionary, -1);
     examine("");
-    EXPECT_EQ(wrtExamination.lastChoice.mainDictionary, -1);
-    EXPECT_EQ(wrtExamination.lastChoice.mainTagLength, 0);
+    EXPECT_EQ(text.lastChoice.mainDictionary, -1);
+    EXPECT_EQ(text.lastChoice.mainTagLength, 0);
 }
 
 TEST_F(ExaminationTest, RealEnglishTextsGetTheBuiltinDictionary) {
@@ -149,11 +151,11 @@ TEST_F(ExaminationTest, RealEnglishTextsGetTheBuiltinDictionary) {
     for (const char* name : {"text-devils-dictionary.txt", "text-kjv.txt", "mail-spamassassin-1.mbox"}) {
         std::FILE* f = std::fopen((std::string(ZERVA_CORPUS_DIR) + "/" + name).c_str(), "rb");
         if (!f) GTEST_SKIP() << "corpus not present";
-        int32_t flags = examineContent(f, 10240, 5);
+        int32_t flags = examineContent(text, f, 10240, 5);
         std::fclose(f);
         EXPECT_EQ(flags & ~(utf8Folding | punctuationSpacing), 0x4C4) << name << std::hex << " " << flags;
-        EXPECT_EQ(wrtExamination.lastChoice.mainDictionary, 0) << name;
-        EXPECT_EQ(wrtExamination.lastChoice.mainTagLength, 1) << name;
+        EXPECT_EQ(text.lastChoice.mainDictionary, 0) << name;
+        EXPECT_EQ(text.lastChoice.mainTagLength, 1) << name;
     }
 #else
     GTEST_SKIP() << "no corpus";
@@ -170,8 +172,8 @@ TEST_F(ExaminationTest, SampleWordsAndLineEnds) {
         for (char& c : w)
             if (c >= '0' && c <= '9') c = char('a' + (c - '0'));  // words of letters only
     dir.add("temp_VRKT_dictZ.dic", dictionaryText(words));
-    findDictionaries("temp_VRKT_dict*.dic", dir.searchDirectory());
-    ASSERT_EQ(wrtExamination.dictionaryNames.size(), 2u);
+    findDictionaries(text, "temp_VRKT_dict*.dic", dir.searchDirectory());
+    ASSERT_EQ(text.dictionaryNames.size(), 2u);
 
     struct Case {
         std::string sample;
@@ -190,7 +192,7 @@ TEST_F(ExaminationTest, SampleWordsAndLineEnds) {
     };
     for (const Case& c : cases) {
         examine(c.sample);
-        EXPECT_EQ(wrtExamination.dictionaryHits[1], c.hits) << '"' << c.sample << '"';
+        EXPECT_EQ(text.dictionaryHits[1], c.hits) << '"' << c.sample << '"';
     }
 }
 
@@ -199,7 +201,7 @@ TEST_F(ExaminationTest, SampleWordsAndLineEnds) {
 TEST_F(ExaminationTest, LongFilesAreSampledInFiveSlices) {
     DictionaryDirectory dir;
     dir.add("temp_VRKT_dictZ.dic", dictionaryText({"zork"}));
-    findDictionaries("temp_VRKT_dict*.dic", dir.searchDirectory());
+    findDictionaries(text, "temp_VRKT_dict*.dic", dir.searchDirectory());
     const int region = 20000, budget = 10240;
     std::string sample(5 * region, '5');
     const int perRegion = 2000;
@@ -210,16 +212,16 @@ TEST_F(ExaminationTest, LongFilesAreSampledInFiveSlices) {
         if (k < 4) sample.replace(static_cast<size_t>(k * region + budget - 2), 2, "zo");
     }
     examine(sample);
-    EXPECT_EQ(wrtExamination.dictionaryHits[1], 5 * perRegion + 4);
+    EXPECT_EQ(text.dictionaryHits[1], 5 * perRegion + 4);
 }
 
 TEST_F(ExaminationTest, CharsetVariantsOfProbeWords) {
     DictionaryDirectory dir;
     dir.add("temp_VRKT_dictZ.dic", dictionaryWithCharsets({"caffe", "zork"}, "E", "e", "\xC9", "\xE9"));
-    findDictionaries("temp_VRKT_dict*.dic", dir.searchDirectory());
+    findDictionaries(text, "temp_VRKT_dict*.dic", dir.searchDirectory());
     examine("caff\xE9 caffe zork zork \xC9 ");
-    EXPECT_EQ(wrtExamination.dictionaryHits[1], 4);
-    EXPECT_EQ(wrtExamination.charsetLetter[0xE9], 1);
+    EXPECT_EQ(text.dictionaryHits[1], 4);
+    EXPECT_EQ(text.charsetLetter[0xE9], 1);
 }
 
 // Among main dictionaries with equal hits the first wins while its score is
@@ -231,10 +233,10 @@ TEST_F(ExaminationTest, ChoiceAmongEqualDictionariesFollowsSinglePrecision) {
         DictionaryDirectory dir;
         for (int i = 0; i < files; ++i)
             dir.add(std::string("temp_VRKT_dict") + char('A' + i) + ".dic", dictionaryText({"zork", "quux"}));
-        findDictionaries("temp_VRKT_dict*.dic", dir.searchDirectory());
+        findDictionaries(text, "temp_VRKT_dict*.dic", dir.searchDirectory());
         examine(sample);
-        EXPECT_EQ(wrtExamination.lastChoice.mainDictionary, files == 2 ? 1 : 3) << files << " files";
-        EXPECT_EQ(wrtExamination.lastChoice.mainTagLength, 1);
+        EXPECT_EQ(text.lastChoice.mainDictionary, files == 2 ? 1 : 3) << files << " files";
+        EXPECT_EQ(text.lastChoice.mainTagLength, 1);
     }
 }
 
@@ -242,19 +244,23 @@ TEST_F(ExaminationTest, ShortDictionaryChoice) {
     DictionaryDirectory dir;
     dir.add("temp_VRKT_dict_shQ.dic", dictionaryText({"flim", "flam"}));
     dir.add("temp_VRKT_dictM.dic", dictionaryText({"zork"}));
-    findDictionaries("temp_VRKT_dict*.dic", dir.searchDirectory());
-    ASSERT_EQ(wrtExamination.dictionaryNames.back(), "temp_vrkt_dict_shq.dic");
+    findDictionaries(text, "temp_VRKT_dict*.dic", dir.searchDirectory());
+    ASSERT_EQ(text.dictionaryNames.back(), "temp_vrkt_dict_shq.dic");
 
     EXPECT_EQ(examine(repeated("flim flam zork ", 20000)), 0x4CC);
-    EXPECT_EQ(wrtExamination.lastChoice.shortDictionary, 2);
-    EXPECT_EQ(wrtExamination.lastChoice.shortTagLength, 1);
-    EXPECT_EQ(wrtExamination.lastChoice.mainDictionary, 1);
+    EXPECT_EQ(text.lastChoice.shortDictionary, 2);
+    EXPECT_EQ(text.lastChoice.shortTagLength, 1);
+    EXPECT_EQ(text.lastChoice.mainDictionary, 1);
+    // The choice names the files it is coded with, by themselves.
+    EXPECT_EQ(text.lastChoice.shortDictionaryName, "temp_vrkt_dict_shq.dic");
+    EXPECT_EQ(text.lastChoice.mainDictionaryName, "temp_vrkt_dictm.dic");
 
     // Dropped when the main dictionary has at least as many hits.
     examine(repeated("flim zork ", 20000));
-    EXPECT_EQ(wrtExamination.lastChoice.shortDictionary, -1);
-    EXPECT_EQ(wrtExamination.lastChoice.shortTagLength, 0);
-    EXPECT_EQ(wrtExamination.lastChoice.mainDictionary, 1);
+    EXPECT_EQ(text.lastChoice.shortDictionary, -1);
+    EXPECT_EQ(text.lastChoice.shortTagLength, 0);
+    EXPECT_EQ(text.lastChoice.shortDictionaryName, "");
+    EXPECT_EQ(text.lastChoice.mainDictionary, 1);
 }
 
 }  // namespace

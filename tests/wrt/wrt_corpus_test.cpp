@@ -22,14 +22,15 @@ Bytes readFile(const std::string& path, bool& found) {
     return bytes;
 }
 
-// The examination's choice for the file, as the driver makes it (the
-// search runs every time: other tests leave their own dictionary lists).
-int32_t examineFile(const Bytes& bytes) {
+// The examination's choice for the file, as the driver makes it (with the
+// dictionaries beside the program).
+FilterChoice examineFile(const Bytes& bytes) {
     std::FILE* f = fileWith(bytes);
-    findDictionaries("temp_VRKT_dict*.dic", programDirectory() + "./");
-    int32_t flags = examineContent(f, 10240, 5);
+    WrtExamination text;
+    findDictionaries(text, "temp_VRKT_dict*.dic", programDirectory() + "./");
+    examineContent(text, f, 10240, 5);
     std::fclose(f);
-    return flags;
+    return text.lastChoice;
 }
 
 class WrtCorpusTest : public ::testing::TestWithParam<const char*> {};
@@ -39,9 +40,10 @@ TEST_P(WrtCorpusTest, WholeFileRoundTrips) {
     const Bytes bytes = readFile(std::string(ZERVA_CORPUS_DIR) + "/" + GetParam(), found);
     if (!found) GTEST_SKIP() << "corpus file not present";
     wrt.streamCorrupted = false;
-    const int32_t flags = examineFile(bytes);
+    const FilterChoice choice = examineFile(bytes);
+    const int32_t flags = choice.wrtFlags;
     EXPECT_TRUE(flags == 0xC0 || (flags & ~(utf8Folding | punctuationSpacing)) == 0x4C4) << std::hex << flags;
-    EXPECT_EQ(wrtExamination.lastChoice.mainDictionary, 0);
+    EXPECT_EQ(choice.mainDictionary, 0);
     EXPECT_TRUE(roundTrips(bytes));
 
     // The same file with every feature on (folding restarts where needed).

@@ -13,6 +13,7 @@
 
 #include "models/archive_coder.h"
 #include "platform/platform.h"
+#include "platform/temporary_file.h"
 #include "predict/coding_state.h"
 #include "wrt/dictionary.h"
 #include "wrt/dictionary_names.h"
@@ -68,10 +69,11 @@ inline FilterChoice& chosenText() {
 // The examination's results for a text coded with one main dictionary file
 // (by default the built-in one, number 0).
 inline void chooseMainDictionary(int32_t flags, const std::string& lowerName = "temp_vrkt_dict1.dic") {
-    wrtExamination.dictionaryNames = {lowerName};
     FilterChoice& choice = chosenText();
     choice.filterType = filterText;
     choice.mainDictionary = 0;
+    choice.mainDictionaryName = lowerName;
+    choice.shortDictionaryName.clear();
     choice.mainTagLength = static_cast<int32_t>(lowerName.size()) - mainPrefixLength - dictionarySuffixLength;
     choice.shortDictionary = -1;
     choice.shortTagLength = 0;

@@ -1,0 +1,18 @@
+// Reading a single-stream archive from a pipe, once, without seeking: its
+// files are decoded as they come and their verdicts wait for the trailer
+// at the input's end.
+#pragma once
+
+#include "archive/archive_stream.h"
+#include "files/name_choice.h"
+#include "platform/failure.h"
+
+namespace zerva {
+
+// Extracts or compares (relative to `targetDirectory`), or with `testing`
+// tests, the chosen files of the archive on `input`; returns the exit
+// status, or the failure that ended the run.
+Expected<int> readArchiveFromPipe(const char* archiveName, ArchiveInput& input, bool testing, int targetDirectory,
+                                  const NameChoice& chosen);
+
+}  // namespace zerva

@@ -1,0 +1,17 @@
+// The words that end a file's line when it came out well, each padded to
+// one width so that the lines of a run line up: one table for every path
+// that extracts, compares or skips a file or an entry.
+#pragma once
+
+namespace zerva {
+
+constexpr const char* extractedWord = "extracted  ";
+constexpr const char* identicalWord = "identical  ";
+constexpr const char* skippedWord = "skipped    ";
+
+// What a file whose bytes match their checksum is said to be, after its
+// good word, when the archive's header or trailer is damaged: its name may
+// be the damage.
+constexpr const char* nameNotCheckedText = "the header or trailer is damaged: its name is not checked";
+
+}  // namespace zerva
