@@ -124,6 +124,8 @@ private:
 
     void planMembers();
     Outcome readExtraEntries();
+    Expected<bool> memberWhole(uint32_t k, bool checkDigest, TrailerReading& trailer);
+    bool memberBound(uint32_t k, const char*& problem) const;
     Expected<TrailerReading> readMemberTrailer(uint32_t k);
     Expected<std::vector<EntryMetadata>> metadataOfFiles(uint32_t& damaged);
 
@@ -189,11 +191,13 @@ Expected<int> SegmentedReader::list() {
         metadata = std::move(*read);
     }
     const std::string damagedText = "segment " + std::to_string(damaged) + " damaged";
-    std::printf("%s: level %d, %u segment%s of %llu bytes, %s\n", archiveName_, header.level, header.memberCount,
+    std::printf("%s: level %d, %u segment%s of %llu bytes, %s%s\n", archiveName_, header.level, header.memberCount,
                 header.memberCount == 1 ? "" : "s", static_cast<unsigned long long>(header.segmentSize),
                 !index_.valid ? "index damaged"
                 : damaged     ? damagedText.c_str()
-                              : "checksums for every file");
+                              : "checksums for every file",
+                index_.valid && !index_.bound ? ", an index of an earlier kind (members not bound to their places)"
+                                              : "");
     std::vector<ListedFile> files;
     const bool longListing = !metadata.empty() || (header.files.empty() && extrasRead_);
     ListingCounts counts;
@@ -262,13 +266,36 @@ void SegmentedReader::chooseFiles(const NameChoice& chosen) {
     for (const SegmentedEntry& entry : files) fileChosen_.push_back(isChosen(choice_, entry.name.c_str()));
 }
 
-// The directory and link entries travel in the first member's trailer,
-// which is read here before anything is decoded; a damaged one gives none.
+// Whether member k is whole: its lines and trailer agree with the
+// container and, with `checkDigest` and a bound index, its bytes are the
+// ones the index names.
+Expected<bool> SegmentedReader::memberWhole(uint32_t k, bool checkDigest, TrailerReading& trailer) {
+    const uint64_t length = index_.memberLengths[k];
+    ClosedFile member(openRangeStream(fileno(archive_), memberOffsets_[k], length), std::fclose);
+    if (!member) return systemFailureOf(archiveName_);
+    int64_t bodyStart = 0, bodyLength = 0;
+    const char* problem = "";
+    if (!memberAgrees(k, member.get(), length, trailer, bodyStart, bodyLength, problem)) return false;
+    return !checkDigest || memberBound(k, problem);
+}
+
+// The directory and link entries travel in the trailers of the first
+// member and the last, read here before anything is decoded: from the
+// first when it is whole, else from the last; none when neither is.
 Outcome SegmentedReader::readExtraEntries() {
-    Expected<TrailerReading> trailer = readMemberTrailer(0);
-    if (!trailer) return trailer.takeFailure();
-    extrasRead_ = trailer->state == TrailerState::whole && trailer->metadataRead;
-    if (extrasRead_) extras_ = trailer->extraEntries;
+    const bool listing = how_.action == SegmentedAction::list;
+    const uint32_t last = uint32_t(members_.size()) - 1;
+    for (uint32_t k : {0u, last}) {
+        if (k == last && extrasRead_) break;
+        TrailerReading trailer;
+        Expected<bool> whole = memberWhole(k, !listing, trailer);
+        if (!whole) return whole.takeFailure();
+        if (!*whole || !trailer.metadataRead) continue;
+        extrasRead_ = true;
+        extras_ = trailer.extraEntries;
+        break;
+    }
+
     for (const ExtraEntry& entry : extras_) isChosen(choice_, entry.name.c_str());
     return std::nullopt;
 }
@@ -334,6 +361,16 @@ bool SegmentedReader::memberAgrees(uint32_t k, std::FILE* member, uint64_t lengt
     if (trailer.metadataRead && trailer.fileMetadata.size() != parts.size()) return false;
     bodyLength = trailer.start - bodyStart;
     return true;
+}
+
+// With a bound index: whether member k's bytes have the digest the index
+// gives for its place (a member moved, copied or spliced in does not).
+bool SegmentedReader::memberBound(uint32_t k, const char*& problem) const {
+    if (!index_.bound) return true;
+    uint64_t digest = 0;
+    problem = "its bytes are not the ones its index names";
+    return digestOfRange(fileno(archive_), memberOffsets_[k], index_.memberLengths[k], digest) &&
+           digest == index_.memberDigests[k];
 }
 
 // A whole file, on its member's thread: as a single-stream extraction does it.
@@ -452,7 +489,7 @@ Outcome SegmentedReader::decodeMember(uint32_t k) {
         TrailerReading trailer;
         int64_t bodyStart = 0, bodyLength = 0;
         const char* problem = "";
-        if (!memberAgrees(k, member.get(), length, trailer, bodyStart, bodyLength, problem)) {
+        if (!memberBound(k, problem) || !memberAgrees(k, member.get(), length, trailer, bodyStart, bodyLength, problem)) {
             memberSaid_[k]->reportError("Archive %s: segment %u is damaged (%s): its files cannot be restored\n",
                                         archiveName_, k + 1, problem);
             return std::nullopt;  // every part stays pending: "cannot be restored"
@@ -656,12 +693,15 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
     const bool sound = readHeaderAndIndex();
     if (!header_.valid) return 1;
     chooseFiles(chosen);
+    planMembers();
     if (sound)
         if (Outcome failure = readExtraEntries()) return std::move(*failure);
     if (!reportNamesNotStored(choice_)) failed_ = true;
-    planMembers();
     if (how_.action == SegmentedAction::list) return list();
     if (!sound) return 1;
+    if (!index_.bound)
+        reportError("Archive %s: an index of an earlier kind: its members are not bound to their places\n",
+                    archiveName_);
 
     const SegmentedHeader& header = header_.header;
     results_.resize(partCount_);

@@ -3,8 +3,9 @@
 // the member pool; a member codes its parts through an engine of its own,
 // each read from its file's range, with the filter chosen for the whole
 // file, into an unnamed temporary file.  The coordinator appends finished
-// members in order, prints each file's line once its last part is in, and
-// ends with the index.  A member that fails leaves no archive.
+// members in order, hashing each as it goes, prints each file's line once
+// its last part is in, and ends with the bound index (each member's length
+// and digest).  A member that fails leaves no archive.
 #include "files/file_to_store.h"
 #include "platform/printable_name.h"
 #include "segments/segmented_writer.h"
@@ -32,6 +33,7 @@
 #include "segments/segment_options.h"
 #include "format/segment_plan.h"
 #include "format/segmented_header.h"
+#include "framework/content_digest.h"
 #include "stream/stored_names.h"
 #include "platform/temporary_file.h"
 #include "files/work_file.h"
@@ -134,7 +136,7 @@ private:
     std::vector<int> memberFiles_;  // unnamed file of each member, -1 once appended
     std::vector<std::unique_ptr<OutputSink>> memberSinks_;  // what each member says, until it is appended
     std::vector<bool> memberDone_;
-    std::vector<uint64_t> memberLengths_;
+    std::vector<IndexedMember> indexed_;   // length and digest of each member appended
     std::vector<uint64_t> memberStarts_;   // of each member appended, in the archive
     std::vector<uint32_t> firstMemberOf_;  // of each file
     std::vector<int64_t> fileCoded_;       // coded bytes of each file so far
@@ -179,8 +181,8 @@ Outcome SegmentedWriter::takeFiles(WalkedNames walked) {
         total_ += uint64_t(length);
         return true;
     };
-    // The directory and link entries of the walk travel in the first
-    // member's trailer.
+    // The directory and link entries of the walk travel in the trailers of
+    // the first member and the last.
     StoragePlan plan = planArchive(std::move(walked), listFile);
     if (!plan.everyEntryTaken) everyFileStored_ = false;
     extras_ = std::move(plan.extras);
@@ -238,7 +240,8 @@ std::string SegmentedWriter::memberHeaderBytes(uint32_t k) const {
 }
 
 // Member k's trailer, from its parts' results: each part repeats its
-// file's metadata; the directory and link entries go in the first member.
+// file's metadata; the directory and link entries go in the first member
+// and again in the last, so that one damaged member does not cost them.
 std::string SegmentedWriter::memberTrailerBytes(uint32_t k) const {
     TrailerContents trailer;
     for (size_t i = 0; i < members_[k].parts.size(); ++i) {
@@ -248,7 +251,7 @@ std::string SegmentedWriter::memberTrailerBytes(uint32_t k) const {
         if (result.changed) metadata.flags |= changedWhileStoredFlag;
         trailer.fileMetadata.push_back(metadata);
     }
-    if (k == 0) trailer.extraEntries = extras_;
+    if (k == 0 || k + 1 == members_.size()) trailer.extraEntries = extras_;
     const std::string header = memberHeaderBytes(k);
     ContentDigest headerDigest;
     headerDigest.add(reinterpret_cast<const uint8_t*>(header.data()), header.size());
@@ -338,16 +341,19 @@ Outcome SegmentedWriter::appendMember(uint32_t k) {
     const int member = memberFiles_[k];
     struct stat info;
     if (fstat(member, &info) != 0) return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
-    memberLengths_[k] = uint64_t(info.st_size);
-    memberStarts_[k] = k == 0 ? headerBytes_.size() : memberStarts_[k - 1] + memberLengths_[k - 1];
+    indexed_[k].length = uint64_t(info.st_size);
+    memberStarts_[k] = k == 0 ? headerBytes_.size() : memberStarts_[k - 1] + indexed_[k - 1].length;
+    ContentDigest digest;
     for (off_t at = 0; at < info.st_size;) {
         errno = 0;
         const ssize_t got = pread(member, appendBuffer_.data(), appendBuffer_.size(), at);
         if (got <= 0) return failArchive(systemFailureOf(archiveName_, got < 0 ? errorOr(EIO) : EIO));
         if (std::fwrite(appendBuffer_.data(), 1, size_t(got), archive_) != size_t(got))
             return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
+        digest.add(reinterpret_cast<const uint8_t*>(appendBuffer_.data()), size_t(got));
         at += got;
     }
+    indexed_[k].digest = digest.value();
     close(member);
     memberFiles_[k] = -1;
     // What the member said (a transform it could not use) comes before its files' lines.
@@ -366,7 +372,8 @@ Outcome SegmentedWriter::appendMember(uint32_t k) {
 // After member k is appended: a file that changed while any part of it
 // was read up to here may be no version of the file in any of its parts,
 // so each of those parts carries the flag, in members already appended too
-// (their trailers are written again, at the same length).
+// (their trailers are written again, at the same length, and their
+// digests taken again from the archive).
 Outcome SegmentedWriter::markChangedFiles(uint32_t k) {
     const std::vector<SegmentPart>& parts = members_[k].parts;
     if (parts.empty()) return std::nullopt;
@@ -395,8 +402,10 @@ Outcome SegmentedWriter::rewriteMemberTrailer(uint32_t k) {
     if (request_.standardOutput >= 0) return std::nullopt;
     const std::string trailer = memberTrailerBytes(k);
     if (std::fflush(archive_) != 0) return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
-    const off_t at = off_t(memberStarts_[k] + memberLengths_[k] - trailer.size());
+    const off_t at = off_t(memberStarts_[k] + indexed_[k].length - trailer.size());
     if (pwrite(fileno(archive_), trailer.data(), trailer.size(), at) != ssize_t(trailer.size()))
+        return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
+    if (!digestOfRange(fileno(archive_), memberStarts_[k], indexed_[k].length, indexed_[k].digest))
         return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
     return std::nullopt;
 }
@@ -413,7 +422,7 @@ void SegmentedWriter::printFileLine(uint32_t file) {
 }
 
 Outcome SegmentedWriter::writeIndex() {
-    const std::string index = unboundSegmentIndexBytes(headerBytes_, memberLengths_);
+    const std::string index = segmentIndexBytes(headerBytes_, indexed_);
     if (std::fwrite(index.data(), 1, index.size(), archive_) != index.size() || std::fflush(archive_) != 0 ||
         std::ferror(archive_))
         return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
@@ -427,8 +436,8 @@ Outcome SegmentedWriter::writeIndex() {
 }
 
 void SegmentedWriter::printSummary() {
-    uint64_t archiveSize = headerBytes_.size() + uint64_t(unboundIndexSize(header_.memberCount));
-    for (uint64_t length : memberLengths_) archiveSize += length;
+    uint64_t archiveSize = headerBytes_.size() + uint64_t(boundIndexSize(header_.memberCount));
+    for (const IndexedMember& member : indexed_) archiveSize += member.length;
     std::printf("%llu -> %llu", static_cast<unsigned long long>(total_), static_cast<unsigned long long>(archiveSize));
     const int64_t elapsed = elapsedMilliseconds();
     if (total_ > 0 && elapsed > 0) {
@@ -461,7 +470,7 @@ Outcome SegmentedWriter::planMembers() {
     memberFiles_.assign(members_.size(), -1);
     memberSinks_.resize(members_.size());
     memberDone_.assign(members_.size(), false);
-    memberLengths_.assign(members_.size(), 0);
+    indexed_.assign(members_.size(), IndexedMember{});
     memberStarts_.assign(members_.size(), 0);
     firstMemberOf_.assign(files_.size(), 0);
     for (uint32_t k = uint32_t(members_.size()); k-- > 0;)

@@ -106,18 +106,19 @@ size_t linesWith(const std::string& text, const std::string& part) {
     return count;
 }
 
-// The members of a segmented archive: from its index, their bytes.
+// The members of a segmented archive: from its bound index (each member's
+// length and digest), their bytes.
 std::vector<std::string> membersOf(const std::string& archive) {
     const size_t firstLineEnd = archive.find("\r\n");
     const std::string firstLine = archive.substr(0, firstLineEnd);
     const size_t count = size_t(std::strtoull(firstLine.c_str() + 19, nullptr, 10));
-    const size_t indexSize = 4 + 8 * count + 8;
+    const size_t indexSize = 4 + 16 * count + 8;
     std::vector<std::string> members;
     size_t at = archive.find('\x1a') + 1;
     for (size_t k = 0; k < count; ++k) {
         uint64_t length = 0;
         for (int i = 7; i >= 0; --i)
-            length = (length << 8) | uint8_t(archive[archive.size() - indexSize + 4 + 8 * k + size_t(i)]);
+            length = (length << 8) | uint8_t(archive[archive.size() - indexSize + 4 + 16 * k + size_t(i)]);
         members.push_back(archive.substr(at, size_t(length)));
         at += size_t(length);
     }
@@ -248,17 +249,20 @@ TEST(SegmentedArchive, ADamagedMemberCostsOnlyTheFilesWithAPartInIt) {
     DamageFixture fixture;
     const std::vector<std::string> members = membersOf(fixture.archive);
     ASSERT_EQ(members.size(), 3u);
-    // A byte of b's second part, in the third member: c, after it there,
-    // still comes out.
+    // A byte of b's second part, in the third member: that member is not
+    // the one its index names, so b and c, which have parts there, cannot
+    // be restored; a, in the first two, still comes out.
     std::string damaged = fixture.archive;
     damaged[fixture.memberStart(2) + 1000] ^= 0x40;
     ScratchDirectory out;
     const RunResult r = fixture.extract(damaged, {}, out);
     EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("segment 3 is damaged (its bytes are not the ones its index names)"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find("\ta: extracted"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\tb: part at 524288: checksum mismatch\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\tc: extracted"), std::string::npos) << r.out;
-    EXPECT_EQ(entriesOf(out.path()), (std::vector<std::string>{"a", "c"}));
+    EXPECT_NE(r.out.find("\tb: cannot be restored\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tc: cannot be restored\n"), std::string::npos) << r.out;
+    EXPECT_EQ(entriesOf(out.path()), (std::vector<std::string>{"a"}));
     EXPECT_TRUE(readFile(out / "a") == fixture.files[0].bytes);
 
     // A member whose file lines disagree with the container: its parts
@@ -381,8 +385,7 @@ TEST(SegmentedArchive, AMissingTemporaryDirectoryCostsOnlyTheFilesThatNeedAScrat
 // (one of them split between members) come back with their modes and
 // times, and its empty directory and its link through the first member's
 // trailer.
-TEST(SegmentedArchive, ATreeComesBackWhole) {
-    ScratchDirectory dir;
+void makeTree(const ScratchDirectory& dir) {
     ASSERT_EQ(mkdir((dir / "tree").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir / "tree/empty").c_str(), 0700), 0);
     writeFile(dir / "tree/big.dat", noiseBytes(MiB + MiB / 2, 9));
@@ -394,6 +397,22 @@ TEST(SegmentedArchive, ATreeComesBackWhole) {
         ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
     const RunResult made = runZerva(dir.path(), {"-0", "--segment-size", "1M", "a.zrv", "tree"});
     ASSERT_EQ(made.status, 0) << made.err;
+}
+
+void expectEntriesOfTree(const ScratchDirectory& out) {
+    struct stat info;
+    ASSERT_EQ(stat((out / "tree/empty").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1600000000);
+    char target[64] = {};
+    EXPECT_EQ(readlink((out / "tree/link").c_str(), target, sizeof target - 1), 6);
+    EXPECT_STREQ(target, "run.sh");
+}
+
+TEST(SegmentedArchive, ATreeComesBackWhole) {
+    ScratchDirectory dir;
+    makeTree(dir);
     ScratchDirectory out;
     const RunResult r = runZerva(out.path(), {dir / "a.zrv"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
@@ -404,12 +423,25 @@ TEST(SegmentedArchive, ATreeComesBackWhole) {
     ASSERT_EQ(stat((out / "tree/big.dat").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtim.tv_sec, 1600000000);
     EXPECT_EQ(info.st_mtim.tv_nsec, 5);
-    ASSERT_EQ(stat((out / "tree/empty").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
-    char target[64] = {};
-    EXPECT_EQ(readlink((out / "tree/link").c_str(), target, sizeof target - 1), 6);
-    EXPECT_STREQ(target, "run.sh");
+    expectEntriesOfTree(out);
+}
+
+// The directory and link entries travel in the last member's trailer too:
+// a damaged first member costs its files, not the tree's modes, times and
+// links.
+TEST(SegmentedArchive, ADamagedFirstMemberLeavesTheEntriesToTheLast) {
+    ScratchDirectory dir;
+    makeTree(dir);
+    std::string damaged = readFile(dir / "a.zrv");
+    const size_t firstMember = damaged.find('\x1a') + 1;
+    const size_t firstBody = damaged.find('\x1a', firstMember) + 1;
+    damaged[firstBody + 100] ^= 0x20;
+    writeFile(dir / "d.zrv", damaged);
+    ScratchDirectory out;
+    const RunResult r = runZerva(out.path(), {dir / "d.zrv"});
+    EXPECT_EQ(r.status, 1) << r.err << r.out;
+    EXPECT_NE(r.err.find("segment 1 is damaged"), std::string::npos) << r.err;
+    expectEntriesOfTree(out);
 }
 
 // A file that shrinks while it is stored, one segment at a time, cut in
