@@ -39,6 +39,7 @@
 #include "format/segment_plan.h"
 #include "format/segmented_header.h"
 #include "segments/member_pool.h"
+#include "segments/member_search.h"
 #include "stream/stream_engine.h"
 #include "framework/output_sink.h"
 #include "framework/stream_filter.h"
@@ -101,6 +102,7 @@ public:
 
 private:
     bool readHeaderAndIndex();
+    Outcome findMembers();
     Expected<int> list();
     void chooseFiles(const NameChoice& chosen);
     uint32_t membersAtOnce(uint32_t wanted) const;
@@ -139,6 +141,7 @@ private:
     SegmentIndexReading index_;
     std::vector<MemberPlan> members_;
     std::vector<uint64_t> memberOffsets_;
+    std::vector<bool> memberFound_;  // by the index, or by the members' structure
     std::vector<size_t> firstPart_;
     size_t partCount_ = 0;
     std::vector<PartResult> results_;  // one per part, each written by its member
@@ -160,6 +163,8 @@ private:
     RunProgress progress_{0};
 };
 
+// The header, and the index when it is sound: false when the header is
+// damaged, which leaves nothing to read.
 bool SegmentedReader::readHeaderAndIndex() {
     header_ = readSegmentedHeader(archive_);
     if (!header_.valid) {
@@ -168,17 +173,38 @@ bool SegmentedReader::readHeaderAndIndex() {
         return false;
     }
     index_ = readSegmentIndex(archive_, header_.bytes, header_.header.memberCount);
-    if (!index_.valid) {
-        reportError("Archive %s is truncated or damaged (%s): no file can be checked, nothing is extracted\n",
-                    archiveName_, index_.problem);
-        return false;
-    }
+    if (!index_.valid) return true;
     uint64_t offset = header_.bytes.size();
     for (uint64_t length : index_.memberLengths) {
         memberOffsets_.push_back(offset);
         offset += length;
     }
+    memberFound_.assign(index_.memberLengths.size(), true);
     return true;
+}
+
+// Without a sound index, the members are found by their own structure,
+// which is said once; the run cannot end well.
+Outcome SegmentedReader::findMembers() {
+    reportError("Archive %s is truncated or damaged (%s): its members are found by their own structure\n",
+                archiveName_, index_.problem);
+    failed_ = true;
+    std::vector<ExpectedMember> expected;
+    for (const MemberPlan& member : members_)
+        expected.push_back({memberHeaderBytes(header_.header, member), uint32_t(member.parts.size())});
+    struct stat info;
+    std::vector<MemberPlace> places;
+    if (fstat(fileno(archive_), &info) != 0 ||
+        !findMembersByStructure(fileno(archive_), uint64_t(info.st_size), header_.bytes.size(), expected, places))
+        return systemFailureOf(archiveName_);
+    index_.bound = false;
+    index_.memberLengths.clear();
+    for (const MemberPlace& place : places) {
+        memberOffsets_.push_back(place.offset);
+        index_.memberLengths.push_back(place.length);
+        memberFound_.push_back(place.found);
+    }
+    return std::nullopt;
 }
 
 Expected<int> SegmentedReader::list() {
@@ -270,6 +296,7 @@ void SegmentedReader::chooseFiles(const NameChoice& chosen) {
 // container and, with `checkDigest` and a bound index, its bytes are the
 // ones the index names.
 Expected<bool> SegmentedReader::memberWhole(uint32_t k, bool checkDigest, TrailerReading& trailer) {
+    if (!memberFound_[k]) return false;
     const uint64_t length = index_.memberLengths[k];
     ClosedFile member(openRangeStream(fileno(archive_), memberOffsets_[k], length), std::fclose);
     if (!member) return systemFailureOf(archiveName_);
@@ -483,6 +510,11 @@ void SegmentedReader::decodePart(StreamEngine& engine, size_t index, const Segme
 // system error that stops the member is its failure.
 Outcome SegmentedReader::decodeMember(uint32_t k) {
     return guardedMember(k + 1, [&]() -> Outcome {
+        if (!memberFound_[k]) {
+            memberSaid_[k]->reportError("Archive %s: segment %u is not found: its files cannot be restored\n",
+                                        archiveName_, k + 1);
+            return std::nullopt;
+        }
         const uint64_t length = index_.memberLengths[k];
         ClosedFile member(openRangeStream(fileno(archive_), memberOffsets_[k], length), std::fclose);
         if (!member) return failureOf("segment %u: %s: %s\n", k + 1, archiveName_, std::strerror(errno));
@@ -690,16 +722,20 @@ void SegmentedReader::planMembers() {
 }
 
 Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
-    const bool sound = readHeaderAndIndex();
-    if (!header_.valid) return 1;
+    if (!readHeaderAndIndex()) return 1;
     chooseFiles(chosen);
     planMembers();
-    if (sound)
+    const bool listing = how_.action == SegmentedAction::list;
+    if (!index_.valid && listing)
+        reportError("Archive %s is truncated or damaged (%s): no file can be checked, nothing is extracted\n", archiveName_,
+                    index_.problem);
+    if (!index_.valid && !listing)
+        if (Outcome failure = findMembers()) return std::move(*failure);
+    if (index_.valid || !listing)
         if (Outcome failure = readExtraEntries()) return std::move(*failure);
     if (!reportNamesNotStored(choice_)) failed_ = true;
-    if (how_.action == SegmentedAction::list) return list();
-    if (!sound) return 1;
-    if (!index_.bound)
+    if (listing) return list();
+    if (index_.valid && !index_.bound)
         reportError("Archive %s: an index of an earlier kind: its members are not bound to their places\n",
                     archiveName_);
 

@@ -232,11 +232,7 @@ uint32_t SegmentedWriter::segmentsAtOnce() const {
 
 // Member k's header: its first line, a line for each part, the byte 0x1A.
 std::string SegmentedWriter::memberHeaderBytes(uint32_t k) const {
-    std::string bytes = firstLineBytes(option_);
-    for (const SegmentPart& part : members_[k].parts)
-        bytes += std::to_string(part.length) + '\t' + files_[part.file].name + "\r\n";
-    bytes.push_back(char(headerEndByte));
-    return bytes;
+    return zerva::memberHeaderBytes(header_, members_[k]);
 }
 
 // Member k's trailer, from its parts' results: each part repeats its

@@ -301,28 +301,67 @@ TEST(SegmentedArchive, AChosenFileNeedsOnlyTheMembersThatHoldIt) {
     EXPECT_TRUE(readFile(out / "c") == fixture.files[2].bytes);
 }
 
-TEST(SegmentedArchive, DamagedHeaderOrIndexExtractsNothing) {
+TEST(SegmentedArchive, DamagedHeaderExtractsNothing) {
     DamageFixture fixture;
     const std::string& a = fixture.archive;
     const struct {
         const char* what;
         std::string bytes;
-        const char* message;
     } cases[] = {
-        {"cut short", a.substr(0, a.size() - 1), "is truncated or damaged (index missing)"},
-        {"index checksum", a.substr(0, a.size() - 1) + char(a.back() ^ 1), "(index damaged)"},
-        {"member length", a.substr(0, a.size() - 20) + char(a[a.size() - 20] ^ 1) + a.substr(a.size() - 19),
-         "(index damaged)"},
-        {"segment count", "zerva segments -c0 4" + a.substr(20), "damaged segmented archive header"},
-        {"a size", "zerva segments -c0 3 1048576\r\n1572865" + a.substr(37), "damaged segmented archive header"},
+        {"segment count", "zerva segments -c0 4" + a.substr(20)},
+        {"a size", "zerva segments -c0 3 1048576\r\n1572865" + a.substr(37)},
     };
     for (const auto& c : cases) {
         ScratchDirectory out;
         const RunResult r = fixture.extract(c.bytes, {}, out);
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("damaged segmented archive header"), std::string::npos) << c.what << ": " << r.err;
         EXPECT_TRUE(entriesOf(out.path()).empty()) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+// Without a sound index the members are found by their own structure:
+// every one whose trailer checks out is read, and the run ends with
+// status 1.  A member that cannot be found costs only its files.
+TEST(SegmentedArchive, ADamagedIndexLeavesTheMembersToTheirStructure) {
+    DamageFixture fixture;
+    const std::string& a = fixture.archive;
+    const size_t indexSize = 4 + 16 * 3 + 8;
+    std::string lostMember = a.substr(0, a.size() - indexSize);
+    lostMember[fixture.memberStart(1) + 3] ^= 1;  // the second member's first line
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* problem;
+        std::vector<std::string> extracted;
+    } cases[] = {
+        {"last byte cut", a.substr(0, a.size() - 1), "(index missing)", {"a", "b", "c"}},
+        {"index checksum", a.substr(0, a.size() - 1) + char(a.back() ^ 1), "(index damaged)", {"a", "b", "c"}},
+        {"member length", a.substr(0, a.size() - 20) + char(a[a.size() - 20] ^ 1) + a.substr(a.size() - 19),
+         "(index damaged)", {"a", "b", "c"}},
+        {"index cut in half", a.substr(0, a.size() - indexSize / 2), "(index missing)", {"a", "b", "c"}},
+        {"index missing", a.substr(0, a.size() - indexSize), "(index missing)", {"a", "b", "c"}},
+        {"index and a member's first line", lostMember, "(index missing)", {"c"}},
+    };
+    for (const auto& c : cases) {
+        ScratchDirectory out;
+        const RunResult r = fixture.extract(c.bytes, {}, out);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(linesWith(r.err, "its members are found by their own structure"), 1u) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.problem), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(entriesOf(out.path()), c.extracted) << c.what << ": " << r.out;
+        for (const StoredFile& f : fixture.files) {
+            const bool kept = std::find(c.extracted.begin(), c.extracted.end(), f.name) != c.extracted.end();
+            if (kept) {
+                EXPECT_TRUE(readFile(out / f.name) == f.bytes) << c.what << ": " << f.name;
+            } else {
+                EXPECT_EQ(linesWith(r.out, "\t" + f.name + ": cannot be restored\n"), 1u) << c.what << r.out;
+            }
+        }
+        const RunResult tested = runZerva(out.path(), {"-t", fixture.dir / "d.zrv"});
+        EXPECT_EQ(tested.status, 1) << c.what;
+        EXPECT_EQ(linesWith(tested.out, ": ok\n"), c.extracted.size()) << c.what << ": " << tested.out;
     }
 }
 
