@@ -56,6 +56,7 @@ enum class PartVerdict : uint8_t {
     good,          // came out as stored
     failed,        // did not (its line or its reason says why)
     memberFailed,  // not decoded: its member failed (the member's failure says why)
+    vanished,      // decoded: padding for a file that could not be opened when it was stored
 };
 
 struct PartResult {
@@ -83,6 +84,12 @@ void sayPart(PartResult& result, bool withLine) {
 
 bool changedWhileStored(const PartResult& result) {
     return result.metadataRead && (result.metadata.flags & changedWhileStoredFlag) != 0;
+}
+
+// The part's file could not be opened when it was stored: its stream is
+// padding, and no file is made of it.
+bool vanishedWhileStored(const PartResult& result) {
+    return result.metadataRead && (result.metadata.flags & vanishedWhileStoredFlag) != 0;
 }
 
 // Where the parts of a file in several parts go, decided by the
@@ -118,6 +125,7 @@ private:
     void memberFinished(uint32_t k, Outcome result);
     void printCompleteFiles();
     void printFile(uint32_t file);
+    bool printVanishedFile(uint32_t file);
     void sayMemberFailure(uint32_t k);
     void finishSplitFile(uint32_t file, bool allGood, bool changed, const PartResult& last);
     template <typename Visit>
@@ -499,6 +507,11 @@ void SegmentedReader::decodePart(StreamEngine& engine, size_t index, const Segme
         how.action = FileAction::passOver;
         engine.decodeFile(how);
         result.verdict = PartVerdict::good;
+    } else if (vanishedWhileStored(result)) {
+        // Its line is the coordinator's, once every part of the file is in.
+        how.action = FileAction::passOver;
+        how.changedWhileStored = false;
+        result.verdict = engine.decodeFile(how).sound ? PartVerdict::vanished : PartVerdict::failed;
     } else if (whole) {
         extractWholeFile(engine, how, part, result);
     } else {
@@ -597,6 +610,7 @@ void SegmentedReader::printFile(uint32_t file) {
     const SegmentedEntry& entry = header_.header.files[file];
     const std::string shownName = printableName(entry.name.c_str());
     decodedTotal_ += entry.size;
+    if (printVanishedFile(file)) return;
     // A part that changed while it was stored makes the whole file one
     // that may be no version of it: said once, and never good.
     bool changed = false;
@@ -652,6 +666,28 @@ void SegmentedReader::printFile(uint32_t file) {
     });
     if (split) finishSplitFile(file, allGood, changed, *last);
     if (!allGood) failed_ = true;
+}
+
+// A file that could not be opened for one of its parts when it was stored,
+// all of whose parts were decoded: "vanished while it was stored", and no
+// file made (the one in work for its parts is discarded).  False when that
+// is not the file, or a part of it could not be read.
+bool SegmentedReader::printVanishedFile(uint32_t file) {
+    bool vanished = false, allRead = true;
+    forEachPart(file, [&](uint32_t, size_t, PartResult& result) {
+        vanished = vanished || vanishedWhileStored(result);
+        allRead = allRead && (result.verdict == PartVerdict::good || result.verdict == PartVerdict::vanished);
+    });
+    if (!vanished || !allRead) return false;
+    const SegmentedEntry& entry = header_.header.files[file];
+    const std::string shownName = printableName(entry.name.c_str());
+    forEachPart(file, [&](uint32_t, size_t, PartResult& result) { sayPart(result, false); });
+    std::printf("%llu\t%s: ", static_cast<unsigned long long>(entry.size), shownName.c_str());
+    StreamFilter::reportFailure(shownName.c_str(), vanishedWhileStoredText);
+    splits_[file].destination.reset();
+    splits_[file].fd = -1;
+    failed_ = true;
+    return true;
 }
 
 // A file in parts whose every part has ended: its verdict, and when it was

@@ -75,6 +75,8 @@ struct PartResult {
     int64_t codedBytes = 0;
     int32_t storedType = 0;
     bool changed = false;  // the file was not what the header says while the part (or a later one) was read
+    bool vanished = false;  // the file could not be opened for the part (or another one)
+    std::string vanishedCause;  // of the part that could not be opened
     uint64_t digest = 0;   // of the part's bytes as stored
     FileMetadata metadata;
 };
@@ -112,6 +114,7 @@ private:
     Outcome prepareMember(uint32_t k);
     Outcome codeMember(uint32_t k, const std::atomic<bool>& stopping);
     Outcome codePart(uint32_t k, size_t i, StreamEngine& engine);
+    Outcome storeVanishedPart(const SegmentPart& part, PartResult& result, StreamEngine& engine, const char* cause);
     Outcome markChangedFiles(uint32_t k);
     Outcome rewriteMemberTrailer(uint32_t k);
     Outcome memberFinished(uint32_t k, Outcome result);
@@ -141,6 +144,8 @@ private:
     std::vector<uint32_t> firstMemberOf_;  // of each file
     std::vector<int64_t> fileCoded_;       // coded bytes of each file so far
     std::vector<bool> partChanged_;        // of each file: a part of it was read from a changed file
+    std::vector<bool> partVanished_;       // of each file: a part of it could not be opened
+    std::vector<std::string> vanishedCause_;  // of each file, from its first part that could not be opened
     uint32_t nextToAppend_ = 0;
     int directory_ = -1;
     WorkFile work_;
@@ -245,6 +250,7 @@ std::string SegmentedWriter::memberTrailerBytes(uint32_t k) const {
         trailer.fileDigests.push_back(result.digest);
         FileMetadata metadata = result.metadata;
         if (result.changed) metadata.flags |= changedWhileStoredFlag;
+        if (result.vanished) metadata.flags |= changedWhileStoredFlag | vanishedWhileStoredFlag;
         trailer.fileMetadata.push_back(metadata);
     }
     if (k == 0 || k + 1 == members_.size()) trailer.extraEntries = extras_;
@@ -298,16 +304,17 @@ Outcome SegmentedWriter::codePart(uint32_t k, size_t i, StreamEngine& engine) {
     const SegmentPart& part = members_[k].parts[i];
     const SourceFile& file = files_[part.file];
     PartResult& result = results_[firstPart_[k] + i];
-    const auto partFailure = [&](int error) {
-        const std::string shown = printableName(file.name.c_str());
-        if (error == notRegularFileError) return failureOf("segment %u: %s: not a regular file\n", k + 1, shown.c_str());
-        return memberSystemFailure(k + 1, shown, error);
-    };
     ClosedFile whole(openInputFile(file.name.c_str()), std::fclose);
     struct stat before, after;
-    if (!whole || fstat(fileno(whole.get()), &before) != 0) return partFailure(errorOr(EIO));
+    if (!whole || fstat(fileno(whole.get()), &before) != 0) {
+        const int error = errorOr(EIO);
+        const char* cause = error == notRegularFileError ? "not a regular file" : std::strerror(error);
+        if (Outcome failure = storeVanishedPart(part, result, engine, cause)) return failure;
+        if (engine.writeError() != 0) return memberSystemFailure(k + 1, archiveName_, engine.writeError());
+        return std::nullopt;
+    }
     ClosedFile input(openRangeStream(fileno(whole.get()), part.offset, part.length), std::fclose);
-    if (!input) return partFailure(errorOr(ENOMEM));
+    if (!input) return memberSystemFailure(k + 1, printableName(file.name.c_str()), errorOr(ENOMEM));
     const CodedInput coded = engine.codeInput(input.get(), int32_t(part.length), file.choice);
     result.storedType = coded.filterType;
     result.digest = coded.digest;
@@ -318,6 +325,25 @@ Outcome SegmentedWriter::codePart(uint32_t k, size_t i, StreamEngine& engine) {
                      !unchanged(file, after);
     result.metadata = FileMetadata{entryMetadataOf(before), 0};
     if (engine.writeError() != 0) return memberSystemFailure(k + 1, archiveName_, engine.writeError());
+    return std::nullopt;
+}
+
+// A part whose file cannot be opened when its member's turn comes (removed,
+// or no longer a regular file) costs only its file: its stream holds the
+// padding of a file that shrank to nothing, and every part of the file is
+// flagged once its member is appended.
+Outcome SegmentedWriter::storeVanishedPart(const SegmentPart& part, PartResult& result, StreamEngine& engine,
+                                           const char* cause) {
+    ClosedFile nothing(std::fopen("/dev/null", "rb"), std::fclose);
+    if (!nothing) return systemFailureOf("/dev/null");
+    const CodedInput coded = engine.codeInput(nothing.get(), int32_t(part.length), FilterChoice());
+    result.storedType = coded.filterType;
+    result.digest = coded.digest;
+    result.codedBytes = coded.codedBytes;
+    result.changed = true;
+    result.vanished = true;
+    result.vanishedCause = cause;
+    result.metadata = FileMetadata{};
     return std::nullopt;
 }
 
@@ -373,14 +399,22 @@ Outcome SegmentedWriter::appendMember(uint32_t k) {
 Outcome SegmentedWriter::markChangedFiles(uint32_t k) {
     const std::vector<SegmentPart>& parts = members_[k].parts;
     if (parts.empty()) return std::nullopt;
-    for (size_t i = 0; i < parts.size(); ++i)
-        if (results_[firstPart_[k] + i].changed) partChanged_[parts[i].file] = true;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const PartResult& result = results_[firstPart_[k] + i];
+        if (result.changed) partChanged_[parts[i].file] = true;
+        if (result.vanished && !partVanished_[parts[i].file]) {
+            partVanished_[parts[i].file] = true;
+            vanishedCause_[parts[i].file] = result.vanishedCause;
+        }
+    }
     for (uint32_t j = k + 1; j-- > 0;) {
         bool marked = false;
         for (size_t i = 0; i < members_[j].parts.size(); ++i) {
             PartResult& result = results_[firstPart_[j] + i];
-            if (partChanged_[members_[j].parts[i].file] && !result.changed) {
+            const uint32_t file = members_[j].parts[i].file;
+            if ((partChanged_[file] && !result.changed) || (partVanished_[file] && !result.vanished)) {
                 result.changed = true;
+                result.vanished = partVanished_[file];
                 marked = true;
             }
         }
@@ -406,14 +440,18 @@ Outcome SegmentedWriter::rewriteMemberTrailer(uint32_t k) {
     return std::nullopt;
 }
 
-// A file changed while any of its parts was read is said once, after its line.
+// A file changed while any of its parts was read, or that could not be
+// opened for one of them, is said once, after its line.
 void SegmentedWriter::printFileLine(uint32_t file) {
     const std::string shown = printableName(files_[file].name.c_str());
     std::printf("%llu\t%s: -> %lld\n", static_cast<unsigned long long>(files_[file].size), shown.c_str(),
                 static_cast<long long>(fileCoded_[file]));
     if (!partChanged_[file]) return;
     std::fflush(stdout);
-    reportError("%s: changed while it was stored\n", shown.c_str());
+    if (partVanished_[file])
+        reportError("%s: %s (%s)\n", shown.c_str(), vanishedWhileStoredText, vanishedCause_[file].c_str());
+    else
+        reportError("%s: changed while it was stored\n", shown.c_str());
     fileChanged_ = true;
 }
 
@@ -473,6 +511,8 @@ Outcome SegmentedWriter::planMembers() {
         for (const SegmentPart& part : members_[k].parts) firstMemberOf_[part.file] = k;
     fileCoded_.assign(files_.size(), 0);
     partChanged_.assign(files_.size(), false);
+    partVanished_.assign(files_.size(), false);
+    vanishedCause_.assign(files_.size(), std::string());
     appendBuffer_.resize(appendBufferSize);
     return std::nullopt;
 }

@@ -545,21 +545,51 @@ TEST(SegmentedArchive, AFileThatShrinksWhileItIsStoredGivesWholeMembersEachMarke
     }
 }
 
-// A member that fails for a reason that is not damage is said as that
-// member's failure.  Creating: a file that is gone when its member's turn
-// comes (one member at a time, the file in the last) leaves no archive and
-// no file in work.
-TEST(SegmentedArchive, AMemberWhoseFileIsGoneFailsAndLeavesNoArchive) {
-    ScratchDirectory dir;
-    writeFile(dir / "big.txt", wordText(3 * MiB));
-    writeFile(dir / "late.txt", wordText(5000));
-    Child run(dir.path(), {"-1", "--segment-size", "1M", "-T", "1", "a.zrv", "big.txt", "late.txt"});
-    ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), 1)) << "the archive in work never showed";
-    ASSERT_EQ(unlink((dir / "late.txt").c_str()), 0);
-    const RunResult made = run.finish();
-    EXPECT_EQ(made.status, 1);
-    EXPECT_EQ(made.err, "segment 4: late.txt: No such file or directory\n");
-    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"big.txt"});
+// A file that cannot be opened when its member's turn comes (one member at
+// a time, the file last) costs only itself, as in a single stream: every
+// part of it is padding, flagged, said once; the archive is kept with
+// status 1, and no way of reading it makes a file of it or calls it good.
+TEST(SegmentedArchive, AFileThatVanishesBeforeItsMemberCostsOnlyItself) {
+    const struct {
+        const char* what;
+        size_t size;  // of late.txt: within the last member, or across the last two
+        bool fifo;    // replaced by a named pipe instead of removed
+        const char* cause;
+    } cases[] = {
+        {"whole, removed", 5000, false, "No such file or directory"},
+        {"in two parts, a named pipe", MiB + MiB / 2, true, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        ScratchDirectory dir;
+        const std::string big = wordText(3 * MiB);
+        writeFile(dir / "big.txt", big);
+        writeFile(dir / "late.txt", wordText(c.size, 7));
+        Child run(dir.path(), {"-1", "--segment-size", "1M", "-T", "1", "a.zrv", "big.txt", "late.txt"});
+        ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), 1)) << c.what << ": the archive in work never showed";
+        ASSERT_EQ(unlink((dir / "late.txt").c_str()), 0);
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo((dir / "late.txt").c_str(), 0600), 0);
+        }
+        const RunResult made = run.finish();
+        EXPECT_EQ(made.status, 1) << c.what;
+        EXPECT_EQ(made.err, std::string("late.txt: vanished while it was stored (") + c.cause + ")\n") << c.what;
+        EXPECT_EQ(linesWith(made.out, "\tlate.txt: -> "), 1u) << c.what << ": " << made.out;
+        ASSERT_TRUE(exists(dir / "a.zrv")) << c.what << ": the archive is kept";
+
+        const std::string said = "late.txt: vanished while it was stored";
+        for (const char* action : {"-x", "-t"}) {
+            ScratchDirectory target;
+            const RunResult r = runZerva(target.path(), {action, dir / "a.zrv"});
+            EXPECT_EQ(r.status, 1) << c.what << " " << action;
+            EXPECT_EQ(linesWith(r.out, "\t" + said + "\n"), 1u) << c.what << " " << action << ": " << r.out;
+            EXPECT_EQ(r.err, said + "\n") << c.what << " " << action;
+            EXPECT_EQ(r.out.find("late.txt: extracted"), std::string::npos) << c.what;
+            if (std::string(action) == "-x") {
+                EXPECT_TRUE(readFile(target / "big.txt") == big) << c.what;
+                EXPECT_EQ(entriesOf(target.path()), std::vector<std::string>{"big.txt"}) << c.what;
+            }
+        }
+    }
 }
 
 // Reading: members whose tables cannot be had (too little address space)
