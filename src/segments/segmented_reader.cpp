@@ -43,6 +43,7 @@
 #include "stream/stream_engine.h"
 #include "framework/output_sink.h"
 #include "framework/stream_filter.h"
+#include "framework/verdict_words.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
 
@@ -70,6 +71,12 @@ using ClosedFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
 // Whether anything of the part's line was said (on standard output).
 bool linePrinted(const PartResult& result) { return result.said && !result.said->collectedOutput().empty(); }
+
+// The part said nothing but its reason on standard error and "skipped"
+// (a write that failed, for lack of space say).
+bool saysOnlySkipped(const PartResult& result) {
+    return result.said && result.said->collectedOutput() == std::string(skippedWord) + "\n";
+}
 
 // What the member said of the part: all of it, or only its messages for
 // standard error (its line is the coordinator's to write).
@@ -626,6 +633,11 @@ void SegmentedReader::printFile(uint32_t file) {
         if (sayingFailure && result.verdict == PartVerdict::memberFailed) sayMemberFailure(k);
         sayingFailure = sayingFailure && result.verdict == PartVerdict::good;
     });
+    // A part skipped for a reason said on standard error: the reason comes
+    // before the line, which then says only "skipped".
+    forEachPart(file, [&](uint32_t, size_t, PartResult& result) {
+        if (result.verdict == PartVerdict::failed && saysOnlySkipped(result)) sayPart(result, false);
+    });
     std::printf("%llu\t%s: ", static_cast<unsigned long long>(entry.size), shownName.c_str());
     const bool split = firstMemberOf_[file] != lastMemberOf_[file];
     // The parts in storage order: a whole file's line is its member's; for
@@ -655,7 +667,7 @@ void SegmentedReader::printFile(uint32_t file) {
                             reason.c_str());
             } else if (!printed) {
                 sayPart(result, false);
-                std::printf("skipped    \n");
+                std::printf("%s\n", skippedWord);
             } else {
                 sayPart(result, true);
             }

@@ -385,6 +385,21 @@ TEST(SegmentedArchive, AFileInPartsIsIdenticalOnlyWhenEveryPartIs) {
 
 // A file in parts that cannot come out where it belongs is skipped with the
 // reason, as from a single stream; nothing says the archive is damaged.
+// A part that cannot be written (the file too large for the limit) says
+// why on standard error, before its file's line, which says "skipped".
+TEST(SegmentedArchive, APartThatCannotBeWrittenIsSaidOnce) {
+    DamageFixture fixture;
+    ScratchDirectory out;
+    RunOptions limited;
+    limited.fileSizeLimit = MiB + MiB / 4;  // a's second part, at 1 MiB, goes past it
+    const RunResult r = runZerva(out.path(), {fixture.dir / "a.zrv"}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("1572864\ta: skipped    \n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("part at"), std::string::npos) << r.out;
+    EXPECT_EQ(linesWith(r.err, "a: File too large\n"), 1u) << r.err;
+    EXPECT_FALSE(exists(out / "a"));
+}
+
 TEST(SegmentedArchive, AFileInPartsWhoseNameIsADirectoryIsSkipped) {
     DamageFixture fixture;
     ScratchDirectory out;
