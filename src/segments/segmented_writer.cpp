@@ -292,8 +292,9 @@ Outcome SegmentedWriter::codeMember(uint32_t k, const std::atomic<bool>& stoppin
         const std::string trailer = memberTrailerBytes(k);
         const bool written = std::fwrite(trailer.data(), 1, trailer.size(), out.get()) == trailer.size() &&
                              std::fflush(out.get()) == 0 && !std::ferror(out.get());
-        const int error = errorOr(EIO);
-        if (std::fclose(out.release()) != 0 || !written) return memberSystemFailure(k + 1, archiveName_, error);
+        int error = written ? 0 : errorOr(EIO);
+        if (std::fclose(out.release()) != 0 && error == 0) error = errorOr(EIO);
+        if (error != 0) return memberSystemFailure(k + 1, archiveName_, error);
         return std::nullopt;
     });
 }

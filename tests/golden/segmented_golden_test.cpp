@@ -220,8 +220,9 @@ std::string singleStreamArchiveOf(const std::string& directory, char level, cons
     std::fclose(bytes);
     const std::string path = directory + "/single.zrv";
     writeFile(path, header);
-    // In a process of its own, which starts from this one's state after the
-    // examination, as a member's worker does.
+    // In a process of its own (a failed pass ends its run), which starts
+    // from this one's state after the examination, as a member starts from
+    // the coordinator's.
     std::fflush(stdout);
     const pid_t child = fork();
     if (child == 0) {
