@@ -113,31 +113,33 @@ bool findMembersByStructure(int fd, uint64_t archiveSize, uint64_t headerSize,
     std::vector<Mark> marks;
     if (!collectMarks(fd, archiveSize, headerSize, first.substr(0, lineEnd + 2), marks)) return false;
 
-    // The starts: member 0 right after the container header, each later
-    // one at its header bytes after the last member found.
-    std::vector<bool> started(members.size(), false);
-    std::vector<uint64_t> starts(members.size(), 0);
-    started[0] = true;
-    starts[0] = headerSize;
-    uint64_t after = headerSize + members[0].header.size() - 1;
-    for (size_t k = 1; k < members.size(); ++k) {
+    // Member by member: member 0 starts right after the container header;
+    // each member ends at the first mark after its header where its
+    // trailer fits; the next one starts there when its header is there,
+    // else at the first mark after that (or after the last member's
+    // header, when that member's end was not found) holding its header.
+    bool started = true;
+    uint64_t start = headerSize;
+    uint64_t after = headerSize;
+    for (size_t k = 0; k < members.size(); ++k) {
+        if (k > 0) {
+            started = false;
+            const size_t from = firstMarkAfter(marks, after - 1);
+            for (size_t i = from; i < marks.size() && i < from + placesLooked; ++i) {
+                if (!marks[i].firstLine || !headerAt(fd, marks[i].at, members[k].header)) continue;
+                started = true;
+                start = marks[i].at;
+                break;
+            }
+        }
+        if (!started) continue;
+        const uint64_t headerLength = members[k].header.size();
+        after = start + headerLength;
         const size_t from = firstMarkAfter(marks, after);
         for (size_t i = from; i < marks.size() && i < from + placesLooked; ++i) {
-            if (!marks[i].firstLine || !headerAt(fd, marks[i].at, members[k].header)) continue;
-            started[k] = true;
-            starts[k] = marks[i].at;
-            after = starts[k] + members[k].header.size() - 1;
-            break;
-        }
-    }
-    // The ends: the first mark after a member's header where its trailer fits.
-    for (size_t k = 0; k < members.size(); ++k) {
-        if (!started[k]) continue;
-        const uint64_t headerLength = members[k].header.size();
-        const size_t from = firstMarkAfter(marks, starts[k] + headerLength);
-        for (size_t i = from; i < marks.size() && i < from + placesLooked; ++i) {
-            if (!trailerEndsAt(fd, starts[k], headerLength, marks[i].at, members[k].parts)) continue;
-            places[k] = {true, starts[k], marks[i].at - starts[k]};
+            if (!trailerEndsAt(fd, start, headerLength, marks[i].at, members[k].parts)) continue;
+            places[k] = {true, start, marks[i].at - start};
+            after = marks[i].at;
             break;
         }
     }

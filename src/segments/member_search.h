@@ -26,10 +26,11 @@ struct ExpectedMember {
 
 // The members of the archive open as `fd` (`archiveSize` bytes, its
 // container header `headerSize` bytes).  Member 0 begins right after the
-// container header; member k + 1 begins at the first place after member
-// k's start (or after the last member found) that holds its header bytes;
-// a member ends at the first place after its header where its trailer's
-// last bytes fit (a member's start, an index's tag, the archive's end).
+// container header; a member ends at the first place after its header
+// where its trailer's last bytes fit (a member's first line, an index's
+// tag, the archive's end); member k + 1 begins at the first place from
+// member k's end (or, when that end was not found, after member k's
+// header) that holds its exact header bytes.
 // One pass reads the archive for the places that can start or end a
 // member; each member then looks at a bounded number of them, so the work
 // is linear in the archive's size and the number of members.  A member
