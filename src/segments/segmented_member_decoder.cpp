@@ -2,44 +2,13 @@
 // against the bound index, its lines and trailer against the container,
 // then each part through an engine of its own (a whole file as a single
 // stream does it, a part of a larger file at its offset in the file).
-#include "segments/segmented_reader_state.h"
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <cstring>
-#include <memory>
 
-#include "format/archive_header.h"
-#include "archive/archive_listing.h"
-#include "format/archive_trailer.h"
-#include "files/entry_extraction.h"
-#include "format/entry_metadata.h"
-#include "files/entry_restore.h"
-#include "files/file_access.h"
-#include "files/file_destination.h"
-#include "stream/filter_selection.h"
-#include "segments/memory_budget.h"
-#include "files/name_choice.h"
 #include "files/range_stream.h"
-#include "segments/run_progress.h"
-#include "format/segment_index.h"
-#include "segments/segment_options.h"
-#include "format/segment_plan.h"
-#include "format/segmented_header.h"
-#include "segments/member_pool.h"
-#include "segments/member_search.h"
-#include "stream/stream_engine.h"
-#include "framework/output_sink.h"
 #include "framework/stream_filter.h"
-#include "framework/verdict_words.h"
-#include "platform/failure.h"
-#include "platform/platform.h"
 #include "platform/printable_name.h"
-
+#include "segments/member_pool.h"
+#include "segments/segmented_reader_state.h"
 
 namespace zerva {
 namespace segmented {
