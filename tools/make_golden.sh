@@ -14,15 +14,20 @@ scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 goldenTime=@1700000000  # golden_test.cpp gives its inputs the same
 
-grep -v '^#' "$golden/archives.txt" | while read -r archive level inputs; do
+# The archives of archives.txt and segmented.txt pin the older format
+# (--no-extensions); those of inflate.txt the inflate filter's.
+grep -v '^#' "$golden/archives.txt" | sed 's/^/--no-extensions /' | cat - <(grep -v '^#' "$golden/inflate.txt" | sed 's/^/default /') |
+while read -r format archive level inputs; do
     [ -n "$archive" ] || continue
     rm -rf "$scratch/run" && mkdir "$scratch/run"
     # shellcheck disable=SC2086
     (cd "$golden/inputs" && cp $inputs "$scratch/run/")
     # shellcheck disable=SC2086
     (cd "$scratch/run" && chmod 0644 $inputs && touch -d "$goldenTime" $inputs)
+    options=("-$level")
+    [ "$format" = default ] || options=("$format" "-$level")
     # shellcheck disable=SC2086
-    (cd "$scratch/run" && "$zerva" "-$level" "$archive" $inputs >/dev/null)
+    (cd "$scratch/run" && "$zerva" "${options[@]}" "$archive" $inputs >/dev/null)
     cp "$scratch/run/$archive" "$golden/archives/$archive"
     echo "$archive: $(stat -c %s "$golden/archives/$archive") bytes"
 done
@@ -44,7 +49,7 @@ grep -v '^#' "$golden/segmented.txt" | while read -r archive level size inputs; 
         chmod 0644 "$scratch/run/$name" && touch -d "$goldenTime" "$scratch/run/$name"
         names+=("$name")
     done
-    (cd "$scratch/run" && "$zerva" "-$level" --segment-size "$size" "$archive" "${names[@]}" >/dev/null)
+    (cd "$scratch/run" && "$zerva" --no-extensions "-$level" --segment-size "$size" "$archive" "${names[@]}" >/dev/null)
     cp "$scratch/run/$archive" "$golden/archives/$archive"
     echo "$archive: $(stat -c %s "$golden/archives/$archive") bytes"
 done

@@ -1,8 +1,9 @@
 // The listing reads the header's lines as the coding pass would, up to
 // the line that ends the list, and looks for the trailer at the end; no
 // file is decoded.  With the metadata of a whole trailer of the second
-// kind, every file, directory and link is shown in the form of ls -l,
-// sorted by name; otherwise each file's size and name.
+// kind, every file, directory and link is shown in the form of ls -l
+// (owners by name, times in local time), sorted by name; otherwise each
+// file's size and name.
 #include "archive/archive_listing.h"
 
 #include <sys/stat.h>
@@ -16,6 +17,7 @@
 #include "format/archive_header.h"
 #include "format/archive_trailer.h"
 #include "archive/entry_text.h"
+#include "archive/owner_names.h"
 #include "files/name_choice.h"
 #include "platform/platform.h"
 #include "platform/printable_name.h"
@@ -41,10 +43,11 @@ struct ListedEntry {
     const std::string* target;  // a link's, or null
 };
 
-void printListedEntry(const ListedEntry& entry) {
+void printListedEntry(const ListedEntry& entry, OwnerNames& owners) {
     const EntryMetadata& m = *entry.metadata;
-    std::printf("%s %5u/%-5u %s %10" PRId64 "  %s", modeText(m.mode).c_str(), m.uid, m.gid,
-                utcTimeText(m.seconds).c_str(), entry.size, printableName(entry.name->c_str()).c_str());
+    std::printf("%s %5s/%-5s %s %10" PRId64 "  %s", modeText(m.mode).c_str(), owners.user(m.uid).c_str(),
+                owners.group(m.gid).c_str(), localTimeText(m.seconds).c_str(), entry.size,
+                printableName(entry.name->c_str()).c_str());
     if (entry.target) std::printf(" -> %s", printableName(entry.target->c_str()).c_str());
     std::printf("\n");
 }
@@ -92,7 +95,8 @@ ListingCounts printLongListing(const std::vector<ListedFile>& files, const std::
     }
     std::stable_sort(listed.begin(), listed.end(),
                      [](const ListedEntry& a, const ListedEntry& b) { return *a.name < *b.name; });
-    for (const ListedEntry& entry : listed) printListedEntry(entry);
+    OwnerNames owners;
+    for (const ListedEntry& entry : listed) printListedEntry(entry, owners);
     return counts;
 }
 
@@ -132,6 +136,10 @@ Expected<int> listArchive(const char* archiveName, std::FILE* archive, const Nam
 
     std::printf("%s: level %d, %s\n", archiveName, level, describeChecksums(kind, trailer));
     NameChoice choice = chosen;
+    // Names with pattern characters that no stored name is are patterns.
+    for (const StoredFile& entry : header.files) isChosen(choice, entry.name.c_str());
+    for (const ExtraEntry& entry : reading.extraEntries) isChosen(choice, entry.name.c_str());
+    takePatterns(choice);
     const bool withMetadata = trailer == TrailerState::whole && reading.metadataRead;
     const ListingCounts counts = withMetadata ? listWithMetadata(header, reading, choice) : listSizes(header, choice);
     // A size that ends the list early is what extraction stops at too.

@@ -18,7 +18,7 @@ void CodingPass::extractListedFile(StreamEngine& engine, const StoredFile& entry
     const std::string shownName = printableName(entry.name.c_str());
     const char* shown = shownName.c_str();
     if (!engine.beginFile()) {
-        StreamFilter::reportFailure(shown, bodyEndVerdict());
+        StreamFilter::reportFailure(shown, bodyEndVerdict(), output_);
         return;
     }
     FileDecoding how;
@@ -48,7 +48,8 @@ void CodingPass::extractListedFile(StreamEngine& engine, const StoredFile& entry
         return;
     }
     FileDestination destination;
-    findDestination(targetDirectory_, relativeNames_.relative(entry.name.c_str()), shown, destination, OutputSink::direct(), deferring());
+    findDestination(targetDirectory_, relativeNames_.relative(entry.name.c_str()), shown, destination, output_,
+                    deferring(), overwrite_ && !deferring());
     switch (destination.kind) {
     case DestinationKind::skip:
         // A stored file that is not extracted (its name is unsafe or it
@@ -87,7 +88,7 @@ bool CodingPass::vanishedWhileStored() const {
 void CodingPass::passOverVanishedFile(StreamEngine& engine, FileDecoding& how) {
     how.action = FileAction::passOver;
     engine.decodeFile(how);
-    StreamFilter::reportFailure(how.shownName, engine.bodyExhausted() ? bodyEndVerdict() : vanishedWhileStoredText);
+    StreamFilter::reportFailure(how.shownName, engine.bodyExhausted() ? bodyEndVerdict() : vanishedWhileStoredText, output_);
     fileFailed_ = true;
 }
 
@@ -111,15 +112,15 @@ void CodingPass::keepOrDiscard(FileDestination& destination, const char* name, b
     // A trailer that holds no checksum for the file: the header does not
     // fit it, and nothing unchecked comes from a damaged header.
     if (sound && checkOfFile() == FileCheck::noChecksum) {
-        StreamFilter::reportFailure(name, "no checksum, not kept");
+        StreamFilter::reportFailure(name, "no checksum, not kept", output_);
         sound = false;
     } else if (sound && checkOfFile() == FileCheck::headerDoesNotFit) {
-        StreamFilter::reportFailure(name, headerDoesNotFitNotKeptText);
+        StreamFilter::reportFailure(name, headerDoesNotFitNotKeptText, output_);
         sound = false;
     }
     const std::string verdict =
         extractedVerdict(changedWhileStored(), checkOfFile() == FileCheck::noTrailer, namesUnchecked());
-    if (!keepNewFile(destination, sound, metadataToRestore(fileIndex_), restoreRules_, name, verdict))
+    if (!keepNewFile(destination, sound, metadataToRestore(fileIndex_), restoreRules_, name, verdict, output_))
         fileFailed_ = true;
 }
 
@@ -148,18 +149,24 @@ void CodingPass::passOverFile(StreamEngine& engine, const StoredFile& entry) {
     }
     if (engine.bodyExhausted()) {
         printFileLineStart(entry);
-        StreamFilter::reportFailure(printableName(entry.name.c_str()).c_str(), bodyEndVerdict());
+        StreamFilter::reportFailure(printableName(entry.name.c_str()).c_str(), bodyEndVerdict(), output_);
     }
 }
 
 Expected<int> runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const NameChoice& chosen,
-                            int targetDirectory) {
-    CodingPass pass(archiveName, archive, mode, targetDirectory);
+                            int targetDirectory, const ReadingOptions& options) {
+    CodingPass pass(archiveName, archive, mode, targetDirectory, false, nullptr, {}, nullptr,
+                    options.progressOnTerminal, options.clock);
+    if (options.quiet) pass.leaveOutFileLines();
+    if (options.overwrite) pass.replaceDifferingFiles();
     return pass.execute(chosen);
 }
 
-Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen) {
-    CodingPass pass(archiveName, archive, CoderMode::decompress, AT_FDCWD, true);
+Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen,
+                          const ReadingOptions& options) {
+    CodingPass pass(archiveName, archive, CoderMode::decompress, AT_FDCWD, true, nullptr, {}, nullptr,
+                    options.progressOnTerminal, options.clock);
+    if (options.quiet) pass.leaveOutFileLines();
     return pass.execute(chosen);
 }
 

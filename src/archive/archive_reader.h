@@ -9,8 +9,17 @@
 #include "coder/arithmetic_coder.h"
 #include "files/name_choice.h"
 #include "platform/failure.h"
+#include "platform/platform.h"
 
 namespace zerva {
+
+// How a reading run goes beyond its defaults.
+struct ReadingOptions {
+    bool quiet = false;               // -q: without the file lines
+    bool overwrite = false;           // --overwrite: an existing regular file that differs is replaced
+    bool progressOnTerminal = false;  // each file shows its progress counter
+    RunClock clock = RunClock();      // when the run began, for the summary's speed
+};
 
 // The coding pass over an open archive at its start: reads and checks the
 // header, then decodes every listed file and prints the summary.  Only the
@@ -18,14 +27,16 @@ namespace zerva {
 // names none; the others are decoded without a line), relative to
 // `targetDirectory` (a descriptor, or AT_FDCWD); chosen names the archive
 // does not hold are reported.  `mode` compress codes a header made
-// elsewhere.  Closes the archive; returns the exit status, or the failure
+// elsewhere.  With `progressOnTerminal` each file shows its progress
+// counter.  Closes the archive; returns the exit status, or the failure
 // that ended the run.
 Expected<int> runCodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, const NameChoice& chosen,
-                            int targetDirectory = AT_FDCWD);
+                            int targetDirectory = AT_FDCWD, const ReadingOptions& options = {});
 
 // Testing: decodes every file and checks its checksum, writes no file;
 // only the chosen files get a line.  Status 0 when every chosen file came
 // out whole (and matched its checksum) and every chosen name was found.
-Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen);
+Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const NameChoice& chosen,
+                          const ReadingOptions& options = {});
 
 }  // namespace zerva

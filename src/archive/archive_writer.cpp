@@ -125,13 +125,24 @@ Failure discardedArchive(const char* archiveName, std::FILE* archive, NewArchive
 
 }  // namespace
 
+bool inflateAllowed(char option, uint32_t extensionsAllowed) {
+    return option != '0' && (extensionsAllowed & extensionInflate) != 0;
+}
+
+uint32_t extensionsUsed(const std::vector<FilterChoice>& choices) {
+    for (const FilterChoice& choice : choices) {
+        if (choice.filterType == filterDeflate) return extensionInflate;
+    }
+    return 0;
+}
+
 Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option, WalkedNames walked,
-                                           NewArchive& newArchive) {
+                                           NewArchive& newArchive, uint32_t extensionsAllowed) {
     Expected<std::FILE*> created = createArchive(archiveName, newArchive);
     if (!created) return created.takeFailure();
     WrittenHeader written;
     written.archive = *created;
-    std::string bytes = firstLineBytes(option);
+    std::string bytes;  // the file lines; the first line goes before them once the choices are known
     int32_t total = 0;
     size_t stored = 0;
     bool tooLarge = false;
@@ -146,7 +157,7 @@ Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option,
         ++stored;
         return true;
     };
-    StoragePlan plan = planArchive(std::move(walked), listFile);
+    StoragePlan plan = planArchive(std::move(walked), listFile, inflateAllowed(option, extensionsAllowed));
     if (tooLarge) {
         std::fclose(written.archive);
         discardWorkFile(newArchive.work);
@@ -163,6 +174,7 @@ Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option,
         discardWorkFile(newArchive.work);
         return failureOf("%s: no files to store\n", archiveName);
     }
+    bytes.insert(0, firstLineBytes(option, extensionsUsed(written.choices)));
     bytes.push_back(char(headerEndByte));
     if (std::fwrite(bytes.data(), 1, bytes.size(), written.archive) != bytes.size() ||
         std::fflush(written.archive) != 0)
@@ -176,9 +188,11 @@ Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option,
     return written;
 }
 
-Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, NewArchive* newArchive) {
+Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, NewArchive* newArchive,
+                              bool progressOnTerminal, const RunClock& clock) {
     CodingPass pass(archiveName, written.archive, CoderMode::compress, AT_FDCWD, false, &written.choices,
-                    std::move(written.extraEntries), newArchive);
+                    std::move(written.extraEntries), newArchive, progressOnTerminal, clock);
+    if (newArchive && newArchive->quiet) pass.leaveOutFileLines();
     Expected<int> status = pass.execute({}, &written.header);
     // An archive without a file the user listed is not a success.
     if (status && !written.everyFileListed) return 1;

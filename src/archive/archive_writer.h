@@ -12,6 +12,7 @@
 #include "format/archive_header.h"
 #include "format/entry_metadata.h"
 #include "platform/failure.h"
+#include "platform/platform.h"
 #include "wrt/filter_choice.h"
 
 namespace zerva {
@@ -21,6 +22,7 @@ struct NewArchive {
     WorkFile work;            // in work beside its name (a file of the archive's name)
     bool replace = false;     // -f: it takes its name even when an archive has it
     int standardOutput = -1;  // the descriptor it is written to ("-"), or -1 for a file of its name
+    bool quiet = false;       // -q: the file lines of its pass are left out
 };
 
 // A new archive whose header has been written.
@@ -36,16 +38,30 @@ struct WrittenHeader {
 // unless newArchive.replace), orders the walked files, and writes the
 // first line with `option`, their header lines and the end byte.  A list
 // of which nothing can be stored fails with "no files to store", and no
-// archive is left.
+// archive is left.  `extensionsAllowed` (archive_header.h) are the parts
+// of the format beyond the older one that the archive may use; the first
+// line names those the choices use (FilterType 5: "inflate"), decided
+// before coding: a file whose transform then falls back to FilterType 0
+// leaves the word.
 Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option, WalkedNames walked,
-                                           NewArchive& newArchive);
+                                           NewArchive& newArchive, uint32_t extensionsAllowed = 0);
+
+// Whether files may get FilterType 5: above level 0 (which stores each
+// transformed stream as it is, and inflated bytes stored are larger), when
+// the inflate extension is allowed.
+bool inflateAllowed(char option, uint32_t extensionsAllowed);
+
+// The extensions a first line names for files coded with `choices`.
+uint32_t extensionsUsed(const std::vector<FilterChoice>& choices);
 
 // The creating pass over a new archive whose header `written` holds: each
 // file is coded with its choice (a file without one, as in a header made
 // elsewhere, is stored as it is), then the trailer, with the extra entries
 // after the files' checksums and metadata.  The archive in work takes its
 // name when the pass succeeds.  Returns the exit status, or the failure
-// that left no archive.
-Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, NewArchive* newArchive);
+// that left no archive.  With `progressOnTerminal` each file shows its
+// progress counter.
+Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, NewArchive* newArchive,
+                              bool progressOnTerminal = false, const RunClock& clock = RunClock());
 
 }  // namespace zerva

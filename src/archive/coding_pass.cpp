@@ -13,6 +13,7 @@
 
 #include "archive/run_summary.h"
 #include "files/entry_extraction.h"
+#include "files/file_access.h"
 #include "platform/platform.h"
 #include "platform/printable_name.h"
 
@@ -116,7 +117,8 @@ void CodingPass::reportHeaderOrTrailerDamage() {
 // the header lists must take exactly that body.  When it does not, the
 // sizes of the header do not fit the trailer.
 void CodingPass::checkBodyFitsHeader(const StreamEngine& engine) {
-    if (creating() || !trailer_.located() || truncated_ || engine.coder().bodyTakenExactly()) return;
+    if (creating() || !trailer_.located() || truncated_ || stoppedAfterChosen_ || engine.coder().bodyTakenExactly())
+        return;
     reportHeaderOrTrailerDamage();
 }
 
@@ -150,10 +152,15 @@ void CodingPass::expectChecksum(FileDecoding& how) const {
 void CodingPass::codeFiles(StreamEngine& engine) {
     const FileLines& files = header_.files;
     for (size_t i = 0; i < files.size(); ++i) {
+        // Reading, nothing after the last chosen file is decoded.
+        if (!creating() && i >= filesToDecode_) {
+            stoppedAfterChosen_ = true;
+            break;
+        }
         const StoredFile& entry = files[i];
         const bool chosen = creating() || isChosen(choice_, entry.name.c_str());
         if (chosen) printFileLineStart(entry);
-        total_ += entry.size;  // the summary counts only the files coded
+        if (chosen) total_ += entry.size;  // the summary counts the files chosen
         if (creating())
             compressListedFile(engine, entry);
         else if (chosen)
@@ -191,9 +198,32 @@ bool CodingPass::namesUnchecked() const { return trailer_.state == TrailerState:
 // file must have taken exactly the body (a complete body's look-ahead
 // read as real bytes of the trailer, or past the input's end).
 
+// The chosen names matched against the stored ones (the file lines, and
+// with `withEntries` the trailer's directories and links), the names with
+// pattern characters that match none as they are taken as patterns, and
+// the number of file lines the pass goes through: up to the last chosen
+// file, none when no file is chosen.
+void CodingPass::matchChosenNames(bool withEntries) {
+    const auto matchAll = [&] {
+        for (const StoredFile& entry : header_.files) isChosen(choice_, entry.name.c_str());
+        if (withEntries)
+            for (const ExtraEntry& entry : extraEntries_) isChosen(choice_, entry.name.c_str());
+    };
+    matchAll();
+    filesToDecode_ = header_.files.size();
+    if (choice_.names.empty()) return;
+    takePatterns(choice_);
+    if (!choice_.patterns.empty()) matchAll();
+    filesToDecode_ = 0;
+    for (size_t i = header_.files.size(); i > 0; --i) {
+        if (!isChosen(choice_, header_.files[i - 1].name.c_str())) continue;
+        filesToDecode_ = i;
+        break;
+    }
+}
+
 void CodingPass::reportChosenNamesMissing() {
-    for (const StoredFile& entry : header_.files) isChosen(choice_, entry.name.c_str());
-    for (const ExtraEntry& entry : extraEntries_) isChosen(choice_, entry.name.c_str());
+    matchChosenNames(true);
     if (!reportNamesNotStored(choice_)) fileFailed_ = true;
 }
 
@@ -203,13 +233,28 @@ void CodingPass::reportChosenNamesMissing() {
 // entries have been seen (an empty directory or a link of that name is
 // still made).
 void CodingPass::reportChosenNamesNotListed() {
-    for (const StoredFile& entry : header_.files) isChosen(choice_, entry.name.c_str());
+    matchChosenNames(false);
     reportNamesNotStored(choice_, "the archive's header");
 }
 
 void CodingPass::checkChosenNamesAtEnd() {
     for (const ExtraEntry& entry : extraEntries_) isChosen(choice_, entry.name.c_str());
     if (!everyNameFound(choice_)) fileFailed_ = true;
+}
+
+// Every stored name (file lines, directories, links) as it is extracted:
+// without leading and trailing slashes.
+std::unordered_set<std::string> CodingPass::storedNamesAsExtracted() const {
+    std::unordered_set<std::string> names;
+    names.reserve(header_.files.size() + extraEntries_.size());
+    const auto add = [&](const std::string& stored) {
+        std::string name = withoutLeadingSlashes(stored.c_str());
+        while (!name.empty() && name.back() == '/') name.pop_back();
+        names.insert(std::move(name));
+    };
+    for (const StoredFile& entry : header_.files) add(entry.name);
+    for (const ExtraEntry& entry : extraEntries_) add(entry.name);
+    return names;
 }
 
 void CodingPass::finish(StreamEngine& engine) {
@@ -232,7 +277,13 @@ void CodingPass::finish(StreamEngine& engine) {
         !(newArchive_->replace ? commitWorkFileReplacing(newArchive_->work) : commitWorkFile(newArchive_->work)))
         stop(systemFailureOf(archiveName_));
 
-    std::fputs(summaryFigures(creating(), archiveSize, total_, elapsedMilliseconds()).c_str(), stdout);
+    if (!creating() && !choice_.names.empty()) {
+        int64_t stored = 0;
+        for (const StoredFile& entry : header_.files) stored += entry.size;
+        std::fputs(chosenSummaryFigures(archiveSize, total_, stored, clock_.elapsedMilliseconds()).c_str(), stdout);
+    } else {
+        std::fputs(summaryFigures(creating(), archiveSize, total_, clock_.elapsedMilliseconds()).c_str(), stdout);
+    }
     if (!creating() && checkOfFile() == FileCheck::plainArchive) std::printf("; the archive carries no checksums");
     std::printf("\n");
 }
@@ -277,7 +328,8 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
         archive_ = input_->startBody();
         if (!archive_) stop(systemFailureOf(archiveName_));
     }
-    StreamEngine engine(mode_, archive_, level_, OutputSink::direct(), bodyLength);
+    StreamEngine engine(mode_, archive_, level_, output_, bodyLength);
+    engine.acceptExtensions(extensionsOfFirstLine(header_.firstLine));
     if (input_) startStreaming(engine);
     // A short input may have ended with its header, before the coder was
     // there to be told that the trailer is missing.
@@ -290,13 +342,15 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
     // after all files, so that no file is written where a link stands.
     const bool extracting = !creating() && !testing_;
     EntryExtraction entries(targetDirectory_, restoreRules_, relativeNames_);
+    if (quiet_) quietOutput_.start();
     if (extracting && !input_) entries.makeDirectories(extraEntries_, choice_);
     codeFiles(engine);
     if (input_) {
         decodedTo_ = position();
         if (!input_->readToEnd()) stop(systemFailureOf(archiveName_));
         takeTrailer();
-        if (trailer_.located() && !truncated_ && !streamedBodyFitsHeader(engine)) reportHeaderOrTrailerDamage();
+        if (trailer_.located() && !truncated_ && !stoppedAfterChosen_ && !streamedBodyFitsHeader(engine))
+            reportHeaderOrTrailerDamage();
         checkChosenNamesAtEnd();
         if (extracting) entries.makeDirectories(extraEntries_, choice_);
         settleWaitingFiles();
@@ -305,9 +359,11 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
     }
     if (extracting) {
         entries.makeLinks(extraEntries_, choice_);
+        entries.reportOnlyOnDisk(storedNamesAsExtracted());
         entries.finish();
         if (!entries.allSound()) fileFailed_ = true;
     }
+    quietOutput_.end();
     finish(engine);
     heldOutput_.release();
     std::fflush(stdout);

@@ -11,11 +11,13 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "archive/archive_stream.h"
 #include "archive/archive_writer.h"
 #include "archive/held_output.h"
+#include "archive/quiet_output.h"
 #include "files/entry_extraction.h"
 #include "files/entry_restore.h"
 #include "files/file_destination.h"
@@ -64,8 +66,11 @@ public:
     // when the pass succeeds (null for an archive the pass was handed).
     CodingPass(const char* archiveName, std::FILE* archive, CoderMode mode, int targetDirectory = AT_FDCWD,
                bool testing = false, const std::vector<FilterChoice>* choices = nullptr,
-               std::vector<ExtraEntry> extraEntries = {}, NewArchive* newArchive = nullptr)
-        : archiveName_(archiveName),
+               std::vector<ExtraEntry> extraEntries = {}, NewArchive* newArchive = nullptr,
+               bool progressOnTerminal = false, const RunClock& clock = RunClock())
+        : output_(OutputSink::Kind::direct, progressOnTerminal),
+          clock_(clock),
+          archiveName_(archiveName),
           archive_(archive),
           mode_(mode),
           targetDirectory_(targetDirectory),
@@ -87,6 +92,14 @@ public:
     // the bytes of extracted ones in one spool, to be written out under
     // their names once checked, and every line until its verdict is known.
     void streamFrom(ArchiveInput& input) { input_ = &input; }
+
+    // -q: the file lines (and the progress counter) are left out; failures
+    // and the summary are not.
+    void leaveOutFileLines() { quiet_ = true; }
+
+    // --overwrite: an existing regular file whose contents differ is
+    // replaced, once the new one in work has matched its checksum.
+    void replaceDifferingFiles() { overwrite_ = true; }
 
 private:
     struct Stopped {
@@ -129,9 +142,11 @@ private:
     void reportBadSize(const StoredFile& entry);
     void checkArchiveWrites(const StreamEngine& engine);
     void passOverFile(StreamEngine& engine, const StoredFile& entry);
+    void matchChosenNames(bool withEntries);
     void reportChosenNamesMissing();
     void reportChosenNamesNotListed();
     void checkChosenNamesAtEnd();
+    std::unordered_set<std::string> storedNamesAsExtracted() const;
     // What a body that runs out inside a file means: with the trailer in
     // place the archive is whole in length, so decoding broke down on
     // damaged bytes; without it the archive was most likely cut short.
@@ -148,6 +163,10 @@ private:
     void closeAfterFailure();
     bool archiveMadeByThisRun() const { return newArchive_ != nullptr; }
 
+    // Where the files' lines and messages go: standard output and error at
+    // once, with the progress counter on a terminal.
+    OutputSink output_;
+    RunClock clock_;  // when the run began, for the summary's speed
     const char* archiveName_;
     std::FILE* archive_;
     CoderMode mode_;
@@ -161,7 +180,9 @@ private:
     FirstLineKind firstLineKind_ = FirstLineKind::plain;
     int64_t bodyStart_ = 0;
     int64_t bodyCursor_ = 0;
-    int64_t total_ = 0;           // bytes of the files coded
+    int64_t total_ = 0;                // bytes of the files coded (reading: of the files chosen)
+    size_t filesToDecode_ = 0;         // reading: the file lines up to the last chosen file
+    bool stoppedAfterChosen_ = false;  // reading: the files after the last chosen one were not decoded
     bool fileFailed_ = false;     // a file was not stored as listed, or not extracted, restored, written or identical
     bool truncated_ = false;      // the body ran out before the last listed file
     bool endDamaged_ = false;     // the first line, the trailer or their fit with the header is wrong (reported)
@@ -180,6 +201,9 @@ private:
     StreamEngine* engine_ = nullptr;
     int64_t decodedTo_ = 0;  // input bytes the decoder had taken after the last file
     HeldOutput heldOutput_;
+    bool quiet_ = false;       // leaveOutFileLines
+    bool overwrite_ = false;   // replaceDifferingFiles
+    QuietOutput quietOutput_;  // while the file lines would be printed
     // A file decoded whole whose verdict waits for the trailer's checksum.
     enum WaitKind { waitingExtracted, waitingCompared, waitingDiffered, waitingTested };
     struct WaitingFile {

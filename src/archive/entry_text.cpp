@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
+#include <limits>
 
 namespace zerva {
 
@@ -71,6 +73,18 @@ std::string utcTimeText(int64_t seconds) {
     char text[64];
     std::snprintf(text, sizeof text, "%04lld-%02u-%02u %02d:%02d:%02d", static_cast<long long>(year), month, day,
                   int(rest / 3600), int(rest / 60 % 60), int(rest % 60));
+    return text;
+}
+
+std::string localTimeText(int64_t seconds) {
+    using Time = std::time_t;
+    if (seconds < int64_t(std::numeric_limits<Time>::min()) || seconds > int64_t(std::numeric_limits<Time>::max()))
+        return utcTimeText(seconds);
+    const Time time = Time(seconds);
+    struct tm local;
+    char text[64];
+    if (!localtime_r(&time, &local) || std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local) == 0)
+        return utcTimeText(seconds);
     return text;
 }
 

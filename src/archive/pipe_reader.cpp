@@ -48,7 +48,6 @@ void CodingPass::waitForTrailer(int kind, const DecodedFile& decoded, const Spoo
 
 void CodingPass::startStreaming(StreamEngine& engine) {
     engine_ = &engine;
-    run.progressOnTerminal = false;  // the lines come out together at the end
     heldOutput_.start();
 }
 
@@ -127,7 +126,7 @@ void CodingPass::settleWaitingFiles() {
         } else {
             verdict = writeOutWaitingFile(waiting, changed, check == FileCheck::noTrailer);
         }
-        heldOutput_.insert(waiting.lineEnd, verdict + "\n");
+        if (!quietOutput_.quiet()) heldOutput_.insert(waiting.lineEnd, verdict + "\n");
     }
     waiting_.clear();
 }
@@ -135,7 +134,7 @@ void CodingPass::settleWaitingFiles() {
 // A waiting extracted file whose checksum matched: written out of the
 // spool with its stored mode, owner and time, then given its name.
 std::string CodingPass::writeOutWaitingFile(const WaitingFile& waiting, bool changed, bool unchecked) {
-    const char* name = relativeNames_.relative(header_.files[waiting.index].name.c_str());
+    const char* name = relativeNames_.relative(header_.files.nameOf(waiting.index));
     bool restored = false;
     const bool kept = writeOutSpooledFile(targetDirectory_, name, waiting.shown.c_str(), spool_, waiting.spooled,
                                           metadataToRestore(waiting.index), restoreRules_, restored);
@@ -160,9 +159,11 @@ bool CodingPass::streamedBodyFitsHeader(const StreamEngine& engine) const {
 // decoded, not after a long decoding.
 
 Expected<int> readArchiveFromPipe(const char* archiveName, ArchiveInput& input, bool testing, int targetDirectory,
-                                  const NameChoice& chosen) {
-    CodingPass pass(archiveName, input.file(), CoderMode::decompress, targetDirectory, testing);
+                                  const NameChoice& chosen, bool quiet, const RunClock& clock) {
+    CodingPass pass(archiveName, input.file(), CoderMode::decompress, targetDirectory, testing, nullptr, {}, nullptr,
+                    false, clock);
     pass.streamFrom(input);
+    if (quiet) pass.leaveOutFileLines();
     return pass.execute(chosen);
 }
 

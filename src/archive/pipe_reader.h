@@ -6,13 +6,15 @@
 #include "archive/archive_stream.h"
 #include "files/name_choice.h"
 #include "platform/failure.h"
+#include "platform/platform.h"
 
 namespace zerva {
 
 // Extracts or compares (relative to `targetDirectory`), or with `testing`
-// tests, the chosen files of the archive on `input`; returns the exit
-// status, or the failure that ended the run.
+// tests, the chosen files of the archive on `input`; with `quiet` without
+// the file lines.  Returns the exit status, or the failure that ended the
+// run.
 Expected<int> readArchiveFromPipe(const char* archiveName, ArchiveInput& input, bool testing, int targetDirectory,
-                                  const NameChoice& chosen);
+                                  const NameChoice& chosen, bool quiet = false, const RunClock& clock = RunClock());
 
 }  // namespace zerva

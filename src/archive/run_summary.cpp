@@ -7,8 +7,20 @@
 namespace zerva {
 
 std::string codedSizeEnd(int64_t codedBytes) {
+    if (codedBytes < 0) return " -> size unknown   \n";
     char text[48];
     std::snprintf(text, sizeof text, " -> %4" PRId64 "   \n", codedBytes);
+    return text;
+}
+
+std::string chosenSummaryFigures(int64_t archiveBytes, int64_t chosenBytes, int64_t storedBytes,
+                                 int64_t elapsedMilliseconds) {
+    char text[160];
+    int length = std::snprintf(text, sizeof text, "%" PRId64 " -> %" PRId64 " (chosen of %" PRId64 " bytes)",
+                               archiveBytes, chosenBytes, storedBytes);
+    if (elapsedMilliseconds > 0 && length > 0)
+        std::snprintf(text + length, sizeof text - size_t(length), " in %1.2f sec",
+                      double(elapsedMilliseconds) * 0.001);
     return text;
 }
 

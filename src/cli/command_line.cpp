@@ -32,23 +32,34 @@ void printUsage() {
         "  zerva -c archive files...  (or --create: stop if archive exists)\n"
         "  zerva -c -f archive files...  (or --force: replace an existing archive)\n"
         "  zerva - files... > archive  (archive written to standard output)\n"
+        "  zerva --no-extensions archive files...  (the older format, which every zerva\n"
+        "  reads: deflate streams in files, as in .gz, PDF, PNG and ZIP files, are then\n"
+        "  stored as they are; at levels 1 to 9 they are inflated otherwise)\n"
         "\n"
-        "level: -0 = store, -1 -2 -3 = faster (uses 47, 53, 64 MB)\n"
-        "-4 -5 -6 -7 -8 = smaller (uses 150, 253, 459, 871, 1695 MB)\n"
-        "level -%d is default\n"
+        "Levels (-%d is default), measured on a 14.8 MB corpus of mixed files:\n"
+        "  level  KB/s per core  MiB per member  corpus against xz -9e\n"
+        "  -0     (stored as it is)      13\n"
+        "  -1          440               47      18.2%% smaller\n"
+        "  -2, -3                    53, 64\n"
+        "  -4          105              150      31.4%% smaller\n"
+        "  -5                           253\n"
+        "  -6           96              459      31.5%% smaller\n"
+        "  -7, -8                 871, 1695\n"
         "\n"
         "To use several processors (a segmented archive, coded and read in parallel):\n"
-        "  zerva -T N archive files...  (or --threads N: N segments at once, 0 = one per processor)\n"
-        "  zerva --segment-size SIZE archive files...  (SIZE 1M to 1G; K, M, G suffixes)\n"
-        "  e.g. zerva -4 -T 8 backup.zrv docs/*  (-T N also limits extracting, testing)\n"
-        "  measured with -T 8 (76 MB tar, level 4): 2.8x as fast to compress, 6.4x to extract,\n"
-        "  archive 2.1%% larger than the single stream\n"
+        "  zerva -T N archive files...  (or --threads N: N members at once)\n"
+        "  zerva --segment-size SIZE archive files...  (1M to 1G; K, M, G suffixes)\n"
+        "  -T N: memory is the level's times the members at once; for anything over\n"
+        "  a few MB, -T 0 (one per processor) is the way.  -T N also limits reading.\n"
+        "  measured with -T 8 (76 MB tar, level 4): 2.8x as fast to compress,\n"
+        "  6.4x to extract, archive 2.1%% larger than the single stream\n"
         "\n"
         "To extract or compare:\n"
         "  zerva archive  (extracts to stored names)\n"
-        "  zerva archive NAME...  (only the files stored under these names)\n"
-        "  zerva -C DIR archive  (inside DIR; or -CDIR, --directory DIR)\n"
+        "  zerva archive NAME...  (only these stored names; 'docs/*.txt' a pattern)\n"
+        "  zerva -C DIR archive  (inside DIR, made if missing; or --directory DIR)\n"
         "  zerva -x archive  (or --extract: never create, archive must exist)\n"
+        "  zerva --overwrite archive  (replace files that differ, never a link)\n"
         "  zerva - < archive  (archive read from standard input)\n"
         "\n"
         "To test (decode and check every file, write nothing):\n"
@@ -56,6 +67,7 @@ void printUsage() {
         "To list the stored files: zerva -l archive [NAME...]  (or --list)\n"
         "To view contents: more < archive\n"
         "\n"
+        "  zerva -q archive  (or --quiet: no file lines; failures and the summary stay)\n"
         "Options go before the archive name; -- ends them.\n"
         "zerva --help shows this text, zerva --version the version.\n",
         defaultOption - '0');
@@ -74,6 +86,7 @@ struct ParsedLine {
     const char* forceGiven = nullptr;
     const char* nullGiven = nullptr;
     const char* directoryGiven = nullptr;
+    const char* overwriteGiven = nullptr;
     const char* threadsGiven = nullptr;      // -T or --threads
     const char* segmentSizeGiven = nullptr;  // --segment-size
     Outcome refusal;                         // the first thing refused: the line is not taken
@@ -131,10 +144,18 @@ const OptionRule optionRules[] = {
          p.line.force = true;
          p.forceGiven = given;
      }},
+    {0, "--no-extensions", nullptr,
+     [](ParsedLine& p, const char*, const char*) { p.line.extensions = false; }},
     {0, "--null", nullptr,
      [](ParsedLine& p, const char* given, const char*) {
          p.line.nullSeparated = true;
          p.nullGiven = given;
+     }},
+    {'q', "--quiet", nullptr, [](ParsedLine& p, const char*, const char*) { p.line.quiet = true; }},
+    {0, "--overwrite", nullptr,
+     [](ParsedLine& p, const char* given, const char*) {
+         p.line.overwrite = true;
+         p.overwriteGiven = given;
      }},
     {'C', "--directory", "a directory",
      [](ParsedLine& p, const char* given, const char* value) {
@@ -214,6 +235,8 @@ void checkCombinations(ParsedLine& parsed) {
                                  parsed.forceGiven));
     if (parsed.nullGiven && (action == Action::extract || action == Action::test || action == Action::list))
         refuseCombination(parsed, parsed.actionGiven, parsed.nullGiven);
+    if (parsed.overwriteGiven && (action == Action::create || action == Action::test || action == Action::list))
+        refuseCombination(parsed, parsed.actionGiven, parsed.overwriteGiven);
     // Without an archive the run says that one is missing instead.
     if (parsed.directoryGiven && parsed.line.archiveName &&
         (action == Action::create || action == Action::test || action == Action::list))

@@ -23,6 +23,9 @@ struct CommandLine {
     char option = defaultOption;        // the level digit
     bool force = false;                 // -f: a new archive may replace an existing one
     bool nullSeparated = false;         // --null: names on standard input end with NUL bytes
+    bool extensions = true;             // false: --no-extensions, a new archive of the older format only
+    bool quiet = false;                 // -q / --quiet: no file lines (failures and the summary stay)
+    bool overwrite = false;             // --overwrite: existing regular files that differ are replaced
     const char* directory = nullptr;    // -C DIR, -CDIR, --directory DIR or --directory=DIR
     int threads = -1;                   // -T N / --threads N (0 to 256), -1 when not given
     uint64_t segmentSize = 0;           // --segment-size SIZE in bytes, 0 when not given

@@ -7,11 +7,10 @@
 #include "platform/platform.h"
 
 int main(int argc, char** argv) {
-    zerva::StandardDescriptors descriptors;
-    if (!zerva::openClosedStandardDescriptors(descriptors)) return 1;
-    zerva::startRunClock();
+    zerva::ProgramStart start;
+    if (!zerva::openClosedStandardDescriptors(start.descriptors)) return 1;
     try {
-        return zerva::runProgram(argc, argv, descriptors);
+        return zerva::runProgram(argc, argv, start);
     } catch (const std::bad_alloc&) {
         std::fflush(stdout);
         std::fputs("Out of memory\n", stderr);

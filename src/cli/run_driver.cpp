@@ -29,12 +29,13 @@
 #include "cli/segment_request.h"
 #include "files/file_access.h"
 #include "files/name_choice.h"
+#include "files/target_directory.h"
 #include "files/tree_walk.h"
 #include "files/work_file.h"
 #include "format/archive_header.h"
 #include "format/archive_trailer.h"
 #include "format/segmented_header.h"
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "platform/printable_name.h"
@@ -47,11 +48,12 @@ namespace zerva {
 namespace {
 
 // The directory in which an archive is extracted or compared: the current
-// one, or the one given with -C.
-Expected<int> openTargetDirectory(const char* name) {
+// one, or the one given with -C, made when it does not exist (one note).
+Expected<int> targetDirectoryOf(const char* name) {
     if (!name) return AT_FDCWD;
-    const int directory = open(name, O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (directory < 0) return systemFailureOf(name);
+    bool made = false;
+    Expected<int> directory = openTargetDirectory(name, true, made);
+    if (made) reportError("-C %s: directory made\n", printableName(name).c_str());
     return directory;
 }
 
@@ -84,6 +86,7 @@ bool inputMayHoldNames() {
     const off_t at = lseek(STDIN_FILENO, 0, SEEK_CUR);
     return at >= 0 && info.st_size > at;
 }
+
 
 
 
@@ -124,10 +127,14 @@ bool answerCanBeShown(const CommandLine& line, const StandardDescriptors& descri
     return false;
 }
 
+// Only on a terminal is the progress counter drawn (in a log or a pipe it
+// would be noise), and not with -q.
+bool progressOnTerminal(const CommandLine& line) { return !line.quiet && isatty(STDOUT_FILENO) != 0; }
+
 // Create mode: the names given, or those on standard input, then the
 // header and the coding pass.
 Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::string>& names, bool namesFollowed,
-                               NewArchive& newArchive) {
+                               NewArchive& newArchive, const RunClock& clock) {
     bool everyNameTaken = true;
     const std::vector<std::string> given =
         namesFollowed ? names : namesFromStandardInput(line.archiveName, line.nullSeparated, everyNameTaken);
@@ -139,15 +146,20 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
     WalkedNames walked = walkNames(given);
     SegmentRequest segments = segmentRequestFor(line, walked.files);
     segments.standardOutput = newArchive.standardOutput;
+    segments.extensions = line.extensions ? knownExtensions : 0;
+    segments.progressOnTerminal = progressOnTerminal(line);
+    segments.clock = clock;
     if (segments.segmentSize != 0) {
         const Expected<int> status = createSegmentedArchive(line.archiveName, line.option, std::move(walked), segments);
-        if (!status) return status.failure();
+        if (!status) return status;
         return everyNameTaken ? status.value() : 1;
     }
-    Expected<WrittenHeader> written = writeArchiveHeader(line.archiveName, line.option, std::move(walked), newArchive);
+    const uint32_t extensions = line.extensions ? knownExtensions : 0;
+    Expected<WrittenHeader> written =
+        writeArchiveHeader(line.archiveName, line.option, std::move(walked), newArchive, extensions);
     if (!written) return written.takeFailure();
     if (!everyNameTaken) written->everyFileListed = false;
-    return runCreatingPass(line.archiveName, std::move(*written), &newArchive);
+    return runCreatingPass(line.archiveName, std::move(*written), &newArchive, progressOnTerminal(line), clock);
 }
 
 // An archive named "-", /dev/stdin or /dev/stdout is standard input or
@@ -174,16 +186,16 @@ Expected<StandardArchive> standardArchiveOf(const CommandLine& line, bool namesF
 // A new archive on standard output, never on a terminal; the lines of the
 // run go to standard error, and a closed pipe is a failed write (status 1).
 Expected<int> createOnStandardOutput(const CommandLine& line, const std::vector<std::string>& names,
-                                     bool namesFollowed) {
+                                     bool namesFollowed, const RunClock& clock) {
     if (isatty(STDOUT_FILENO)) return failureOf("will not write an archive to a terminal\n");
     if (line.directory) return failureOf("%s: -C applies only to extracting or comparing\n", line.directory);
     NewArchive newArchive;
+    newArchive.quiet = line.quiet;
     newArchive.standardOutput = fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
     if (newArchive.standardOutput < 0 || dup2(STDERR_FILENO, STDOUT_FILENO) < 0)
         return systemFailureOf("standard output");
-    run.progressOnTerminal = isatty(STDOUT_FILENO) != 0;
     signal(SIGPIPE, SIG_IGN);
-    return createNewArchive(line, names, namesFollowed, newArchive);
+    return createNewArchive(line, names, namesFollowed, newArchive, clock);
 }
 
 // A segmented archive from a pipe needs its index, which comes after the
@@ -228,27 +240,29 @@ Expected<int> listStandardInput(const char* shown, ArchiveInput& input, const Na
 // An archive read from standard input, once, without seeking: decoded as it
 // comes (the trailer held back), or for a listing, the header and then the
 // trailer among the last bytes.
-Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::string>& names, const char* shown) {
+Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::string>& names, const char* shown,
+                                const RunClock& clock) {
     if (isatty(STDIN_FILENO)) return failureOf("will not read an archive from a terminal\n");
+    if (line.overwrite) return failureOf("--overwrite applies only to an archive file, not to standard input\n");
     const NameChoice chosen = chooseNames(names, isOptionWord);
     ArchiveInput input(STDIN_FILENO);
     if (!input.file()) return systemFailureOf(shown);
-    if (input.beginsWith(segmentedMagic)) {
+    if (input.beginsWith(segmentedPrefix)) {
         Expected<std::FILE*> copy = copyOfInput(shown, input);
         if (!copy) return copy.takeFailure();
         const SegmentedAction action = line.action == Action::test   ? SegmentedAction::test
                                        : line.action == Action::list ? SegmentedAction::list
                                                                      : SegmentedAction::extract;
         Expected<int> targetDirectory =
-            action == SegmentedAction::extract ? openTargetDirectory(line.directory) : Expected<int>(AT_FDCWD);
+            action == SegmentedAction::extract ? targetDirectoryOf(line.directory) : Expected<int>(AT_FDCWD);
         if (!targetDirectory) return targetDirectory.takeFailure();
-        return readSegmentedArchive(shown, *copy, chosen, {action, *targetDirectory, line.threads});
+        return readSegmentedArchive(shown, *copy, chosen, {action, *targetDirectory, line.threads, nullptr, progressOnTerminal(line), clock});
     }
     if (line.action == Action::list) return listStandardInput(shown, input, chosen);
     const bool testing = line.action == Action::test;
-    Expected<int> targetDirectory = testing ? Expected<int>(AT_FDCWD) : openTargetDirectory(line.directory);
+    Expected<int> targetDirectory = testing ? Expected<int>(AT_FDCWD) : targetDirectoryOf(line.directory);
     if (!targetDirectory) return targetDirectory.takeFailure();
-    return readArchiveFromPipe(shown, input, testing, *targetDirectory, chosen);
+    return readArchiveFromPipe(shown, input, testing, *targetDirectory, chosen, line.quiet, clock);
 }
 
 bool holdsEmptyName(const std::vector<std::string>& names) {
@@ -258,27 +272,26 @@ bool holdsEmptyName(const std::vector<std::string>& names) {
 // Testing and listing read an archive that must exist; they never create
 // one, and write no file anywhere.
 Expected<int> testOrList(const CommandLine& line, std::FILE* existing, int openError, const char* shown,
-                         const NameChoice& chosen) {
+                         const NameChoice& chosen, const RunClock& clock) {
     if (!existing) {
         errno = openError;
-        reportOpenFailure(shown);
-        return 1;
+        return openFailureOf(shown);
     }
     if (isSegmentedArchive(existing)) {
         const SegmentedAction action = line.action == Action::test ? SegmentedAction::test : SegmentedAction::list;
-        return readSegmentedArchive(shown, existing, chosen, {action, AT_FDCWD, line.threads});
+        return readSegmentedArchive(shown, existing, chosen, {action, AT_FDCWD, line.threads, nullptr, progressOnTerminal(line), clock});
     }
-    if (line.action == Action::test) return runTestPass(shown, existing, chosen);
+    if (line.action == Action::test)
+        return runTestPass(shown, existing, chosen, ReadingOptions{line.quiet, false, progressOnTerminal(line), clock});
     return listArchive(shown, existing, chosen);
 }
 
-Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& descriptors) {
-    run.progressOnTerminal = isatty(STDOUT_FILENO) != 0;
+Expected<int> runArguments(int argc, char** argv, const ProgramStart& start) {
     installWorkFileCleanup();
     Expected<CommandLine> parsed = parseCommandLine(argc, argv);
     if (!parsed) return parsed.takeFailure();
     const CommandLine& line = *parsed;
-    if (!answerCanBeShown(line, descriptors)) return 1;
+    if (!answerCanBeShown(line, start.descriptors)) return 1;
     if (line.action == Action::help) {
         printUsage();
         return 0;
@@ -301,22 +314,23 @@ Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& des
     Expected<StandardArchive> standard = standardArchiveOf(line, namesFollowed);
     if (!standard) return standard.takeFailure();
     switch (*standard) {
-    case StandardArchive::output: return createOnStandardOutput(line, names, namesFollowed);
+    case StandardArchive::output: return createOnStandardOutput(line, names, namesFollowed, start.clock);
     case StandardArchive::input:
         if (holdsEmptyName(names)) return failureOf("empty name\n");
-        return readStandardInput(line, names, shown);
+        return readStandardInput(line, names, shown, start.clock);
     case StandardArchive::none: break;
     }
 
     // -c never reads an archive: one that is there stops the run before
     // anything is read, unless -f lets the new one replace it.
     NewArchive newArchive;
+    newArchive.quiet = line.quiet;
     if (line.action == Action::create) {
         struct stat info;
         if (!line.force && lstat(archiveName, &info) == 0)
             return failureOf("%s: archive exists (use -f to replace it)\n", shown);
         newArchive.replace = line.force;
-        return createNewArchive(line, names, namesFollowed, newArchive);
+        return createNewArchive(line, names, namesFollowed, newArchive, start.clock);
     }
 
     std::FILE* existing = openRegularFile(AT_FDCWD, archiveName);
@@ -328,7 +342,7 @@ Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& des
         return failureOf("empty name\n");
     }
     if (line.action == Action::test || line.action == Action::list)
-        return testOrList(line, existing, openError, shown, chosen);
+        return testOrList(line, existing, openError, shown, chosen, start.clock);
 
     if (existing) {
         // The same command run twice (a backup made from a list of names)
@@ -338,15 +352,21 @@ Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& des
                 "%s: the archive exists and is read; the names on standard input are not (use -c -f to "
                 "make it anew)\n",
                 shown);
-        Expected<int> targetDirectory = openTargetDirectory(line.directory);
+        Expected<int> targetDirectory = targetDirectoryOf(line.directory);
         if (!targetDirectory) {
             std::fclose(existing);
             return targetDirectory.takeFailure();
         }
+        if (isSegmentedArchive(existing) && line.overwrite) {
+            std::fclose(existing);
+            return failureOf("%s: --overwrite applies only to a single-stream archive\n", shown);
+        }
         if (isSegmentedArchive(existing))
             return readSegmentedArchive(shown, existing, chosen,
-                                        {SegmentedAction::extract, *targetDirectory, line.threads});
-        return runCodingPass(shown, existing, CoderMode::decompress, chosen, *targetDirectory);
+                                        {SegmentedAction::extract, *targetDirectory, line.threads, nullptr,
+                                         progressOnTerminal(line), start.clock});
+        return runCodingPass(shown, existing, CoderMode::decompress, chosen, *targetDirectory,
+                             ReadingOptions{line.quiet, line.overwrite, progressOnTerminal(line), start.clock});
     }
     if (openError != ENOENT || line.action == Action::extract) {
         errno = openError;
@@ -355,15 +375,15 @@ Expected<int> runArguments(int argc, char** argv, const StandardDescriptors& des
     if (line.directory)
         return failureOf("%s: -C applies only to extracting or comparing (%s does not exist)\n", line.directory,
                          archiveName);
-    return createNewArchive(line, names, namesFollowed, newArchive);
+    return createNewArchive(line, names, namesFollowed, newArchive, start.clock);
 }
 
 }  // namespace
 
-int runProgram(int argc, char** argv, const StandardDescriptors& descriptors) {
+int runProgram(int argc, char** argv, const ProgramStart& start) {
     Expected<int> status = 1;
     try {
-        status = runArguments(argc, argv, descriptors);
+        status = runArguments(argc, argv, start);
     } catch (const StreamFailure& failure) {
         // The one stream of the run could not go on: the run ends.
         status = Failure{failure.message, 1};

@@ -7,8 +7,11 @@ namespace zerva {
 
 // The whole run for the arguments after the program name; returns the exit
 // status.  A failure that ends the run early is printed here, its status
-// returned.  `descriptors`: which standard descriptors the program found
-// closed.
-int runProgram(int argc, char** argv, const StandardDescriptors& descriptors);
+// returned.
+struct ProgramStart {
+    StandardDescriptors descriptors;  // which standard descriptors the program found closed
+    RunClock clock;                   // when it began
+};
+int runProgram(int argc, char** argv, const ProgramStart& start);
 
 }  // namespace zerva

@@ -6,6 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -151,6 +154,7 @@ std::string EntryExtraction::differenceOf(const struct stat& info, const EntryMe
 void EntryExtraction::compareDirectory(const ExtractionTarget& target, const std::string& name, const char* shown,
                                        const struct stat& info, const EntryMetadata& stored) {
     const std::string difference = differenceOf(info, stored);
+    comparedDirectories_.push_back(name);
     if (difference.empty()) {
         std::printf("%s\n", identicalWord);
         return;
@@ -158,12 +162,55 @@ void EntryExtraction::compareDirectory(const ExtractionTarget& target, const std
     struct stat itself;
     if ((info.st_mode & modeBits) == directoryModeInWork &&
         fstatat(target.directory, target.leaf.c_str(), &itself, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(itself.st_mode)) {
+        comparedDirectories_.pop_back();  // left by an interrupted run: as made now
         pending_.add(name, stored);
         std::printf("%s\n", extractedWord);
         return;
     }
     reportError("%s: %s\n", shown, difference.c_str());
     fail(difference.c_str());
+}
+
+namespace {
+
+// The names in the directory `name` below `base`, reached without following
+// a link, sorted; empty when it cannot be read.
+std::vector<std::string> namesInDirectory(int base, const std::string& name) {
+    std::vector<std::string> names;
+    ExtractionTarget target;
+    if (openExtractionTarget(base, name.c_str(), target) != TargetFailure::none) return names;
+    const int directory =
+        openat(target.directory, target.leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (directory < 0) return names;
+    DIR* listing = fdopendir(directory);
+    if (!listing) {
+        close(directory);
+        return names;
+    }
+    while (const struct dirent* entry = readdir(listing)) {
+        const std::string leaf = entry->d_name;
+        if (leaf != "." && leaf != "..") names.push_back(leaf);
+    }
+    closedir(listing);
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+bool EntryExtraction::reportOnlyOnDisk(const std::unordered_set<std::string>& storedNames) {
+    bool none = true;
+    std::fflush(stdout);
+    for (const std::string& directory : comparedDirectories_) {
+        for (const std::string& leaf : namesInDirectory(targetDirectory_, directory)) {
+            const std::string name = directory + "/" + leaf;
+            if (storedNames.count(name)) continue;
+            reportError("%s: only on disk\n", printableName(name.c_str()).c_str());
+            none = false;
+        }
+    }
+    if (!none) allSound_ = false;
+    return none;
 }
 
 void EntryExtraction::makeLinkEntry(const ExtraEntry& entry) {

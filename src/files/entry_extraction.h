@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "format/entry_metadata.h"
@@ -49,6 +50,12 @@ public:
     void makeLinks(const std::vector<ExtraEntry>& entries, NameChoice& choice);
     // The modes and times of the directories made.
     void finish();
+    // Comparing as diff -r does: each directory entry that was already
+    // there (not made by this run) is read, and every name in it that is
+    // none of `storedNames` (the stored names as extracted, without
+    // trailing slashes) is said on standard error ("NAME: only on disk").
+    // False when there was one.
+    bool reportOnlyOnDisk(const std::unordered_set<std::string>& storedNames);
 
     // False when an entry was not extracted as stored or not identical.
     bool allSound() const { return allSound_; }
@@ -66,6 +73,7 @@ private:
     RestoreRules rules_;
     RelativeNames& names_;
     PendingDirectories pending_;
+    std::vector<std::string> comparedDirectories_;  // existing ones, as extracted
     bool allSound_ = true;
 };
 

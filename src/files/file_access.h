@@ -20,7 +20,7 @@ std::FILE* openInputFile(const char* name);
 
 // Reports why openInputFile failed for the name: "<name>: not a regular
 // file", or the system error report.
-void reportOpenFailure(const char* name, OutputSink& sink = OutputSink::direct());
+void reportOpenFailure(const char* name, OutputSink& sink);
 // The same words as a failure value.
 Failure openFailureOf(const char* name);
 

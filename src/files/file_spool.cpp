@@ -117,7 +117,8 @@ bool writeOutSpooledFile(int base, const char* name, const char* shown, const Fi
         errno = EIO;  // the spool did not give back what was written to it
     }
     int cause = written ? 0 : errno;
-    metadataRestored = !written || !metadata || restoreFileMetadata(fileno(output), *metadata, rules, shown);
+    OutputSink direct(OutputSink::Kind::direct);
+    metadataRestored = !written || !metadata || restoreFileMetadata(fileno(output), *metadata, rules, shown, direct);
     const bool closed = std::fclose(output) == 0;
     if (written && !closed) cause = errno;
     written = written && closed;

@@ -26,6 +26,7 @@ int64_t lengthOfOpenFile(std::FILE* f) {
 }  // namespace
 
 int64_t lengthOfFileToStore(const char* name, struct stat* status) {
+    OutputSink direct(OutputSink::Kind::direct);
     if (name[0] == '\0') {
         reportError("empty name\n");
         return -1;
@@ -38,7 +39,7 @@ int64_t lengthOfFileToStore(const char* name, struct stat* status) {
     }
     std::FILE* f = openInputFile(name);
     if (!f || (status && fstat(fileno(f), status) != 0)) {
-        reportOpenFailure(printableName(name).c_str());
+        reportOpenFailure(printableName(name).c_str(), direct);
         if (f) std::fclose(f);
         return -1;
     }

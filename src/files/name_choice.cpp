@@ -1,7 +1,9 @@
 // Matching stored names against the names a user chose: as stored, or as
-// a directory above them.  A stored name is looked up whole and then once
-// for each directory above it.
+// a directory above them, or by a shell pattern.  A stored name is looked
+// up whole and then once for each directory above it.
 #include "files/name_choice.h"
+
+#include <fnmatch.h>
 
 #include "files/file_access.h"
 #include "platform/platform.h"
@@ -26,10 +28,29 @@ bool markFound(NameChoice& choice, const std::string& key) {
     return true;
 }
 
+// Marks the patterns that match `key` (a stored name or a directory above it).
+bool markPatterns(NameChoice& choice, const std::string& key) {
+    bool matched = false;
+    for (const std::string& pattern : choice.patterns) {
+        if (fnmatch(pattern.c_str(), key.c_str(), FNM_PATHNAME) != 0) continue;
+        choice.foundBy[pattern] = true;
+        matched = true;
+    }
+    return matched;
+}
+
 }  // namespace
 
+bool holdsPattern(const std::string& name) { return name.find_first_of("*?[") != std::string::npos; }
+
+void takePatterns(NameChoice& choice) {
+    choice.patterns.clear();
+    for (const auto& name : choice.foundBy)
+        if (!name.second && holdsPattern(name.first)) choice.patterns.push_back(name.first);
+}
+
 NameChoice chooseNames(const std::vector<std::string>& names, OptionWordTest isOptionWord) {
-    NameChoice choice{names, {}, isOptionWord};
+    NameChoice choice{names, {}, isOptionWord, {}};
     choice.foundBy.reserve(names.size());
     for (const std::string& name : names) choice.foundBy.emplace(keyOf(name), false);
     return choice;
@@ -38,11 +59,14 @@ NameChoice chooseNames(const std::vector<std::string>& names, OptionWordTest isO
 bool isChosen(NameChoice& choice, const char* storedName) {
     if (choice.names.empty()) return true;
     std::string key(withoutLeadingSlashes(storedName));
+    const bool withPatterns = !choice.patterns.empty();
     bool chosen = markFound(choice, key);
+    if (withPatterns && markPatterns(choice, key)) chosen = true;
     // Every directory above it: the name up to each '/'.
     for (size_t slash = key.rfind('/'); slash != std::string::npos; slash = key.rfind('/')) {
         key.resize(slash);
         if (markFound(choice, key)) chosen = true;
+        if (withPatterns && markPatterns(choice, key)) chosen = true;
     }
     if (!key.empty() && markFound(choice, std::string())) chosen = true;  // "/" holds every name
     return chosen;

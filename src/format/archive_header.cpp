@@ -61,18 +61,78 @@ FileLine parseFileLine(const LineBuffer& line) {
     return FileLine{int32_t(value), tab ? tab + 1 : line.text + line.length};
 }
 
+namespace {
+
+constexpr const char programWord[] = "zerva ";
+constexpr int32_t programWordLength = 6;
+
+struct NamedExtension {
+    const char* word;
+    uint32_t extension;
+};
+constexpr NamedExtension namedExtensions[] = {{"inflate", extensionInflate}};
+
+bool isWordLetter(char c) { return c >= 'a' && c <= 'z'; }
+
+// Walks the words of a first line: calls `word(start, length)` for each,
+// and returns the place of the "-" after them, or -1 when the line is not
+// "zerva", words, " -".
+template <class WordSeen>
+int32_t dashAfterWords(const LineBuffer& line, WordSeen word) {
+    if (line.length < programWordLength || std::memcmp(line.text, programWord, programWordLength) != 0) return -1;
+    int32_t at = programWordLength;
+    while (at < line.length && line.text[at] != '-') {
+        const int32_t start = at;
+        while (at < line.length && isWordLetter(line.text[at])) ++at;
+        if (at == start || at >= line.length || line.text[at] != ' ') return -1;
+        word(line.text + start, at - start);
+        ++at;
+    }
+    return at < line.length ? at : -1;
+}
+
+uint32_t extensionNamed(const char* word, int32_t length) {
+    for (const NamedExtension& named : namedExtensions) {
+        if (int32_t(std::strlen(named.word)) == length && std::memcmp(word, named.word, size_t(length)) == 0)
+            return named.extension;
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool isArchiveFirstLine(const LineBuffer& line) {
-    return line.length >= 7 && std::memcmp(line.text, "zerva -", 7) == 0;
+    bool first = true, segmented = false;
+    const int32_t dash = dashAfterWords(line, [&](const char* word, int32_t length) {
+        if (first && length == 8 && std::memcmp(word, "segments", 8) == 0) segmented = true;
+        first = false;
+    });
+    return dash >= 0 && !segmented;
 }
 
 bool isMarkedFirstLine(const LineBuffer& line) {
-    return isArchiveFirstLine(line) && line.length >= 8 && line.text[7] == 'c';
+    if (!isArchiveFirstLine(line)) return false;
+    const int32_t dash = dashAfterWords(line, [](const char*, int32_t) {});
+    return dash + 1 < line.length && line.text[dash + 1] == 'c';
+}
+
+uint32_t extensionsOfFirstLine(const LineBuffer& line) {
+    uint32_t extensions = 0;
+    dashAfterWords(line, [&](const char* word, int32_t length) { extensions |= extensionNamed(word, length); });
+    return extensions;
 }
 
 FirstLineKind kindOfFirstLine(const LineBuffer& line) {
     const auto isDigit = [](char c) { return c >= '0' && c <= '9'; };
-    if (line.length == 8 && isDigit(line.text[7])) return FirstLineKind::plain;
-    if (line.length == 9 && line.text[7] == 'c' && isDigit(line.text[8])) return FirstLineKind::marked;
+    bool wordsKnown = true;
+    const int32_t dash = dashAfterWords(line, [&](const char* word, int32_t length) {
+        if (extensionNamed(word, length) == 0) wordsKnown = false;
+    });
+    if (dash < 0 || !wordsKnown) return FirstLineKind::unknown;
+    const char* after = line.text + dash + 1;
+    const int32_t left = line.length - dash - 1;
+    if (left == 1 && isDigit(after[0])) return FirstLineKind::plain;
+    if (left == 2 && after[0] == 'c' && isDigit(after[1])) return FirstLineKind::marked;
     return FirstLineKind::unknown;
 }
 
@@ -109,6 +169,16 @@ bool nameCanBeStored(const char* name, int64_t size) {
     return lineLength >= 0 && lineLength <= maxLineLength;
 }
 
-std::string firstLineBytes(char option) { return std::string("zerva -c") + option + "\r\n"; }
+std::string extensionWords(uint32_t extensions) {
+    std::string words;
+    for (const NamedExtension& named : namedExtensions) {
+        if (extensions & named.extension) words += std::string(named.word) + ' ';
+    }
+    return words;
+}
+
+std::string firstLineBytes(char option, uint32_t extensions) {
+    return std::string(programWord) + extensionWords(extensions) + "-c" + option + "\r\n";
+}
 
 }  // namespace zerva

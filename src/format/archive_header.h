@@ -1,5 +1,6 @@
 // The archive's plain-text header: the first line "zerva -cN" ("zerva -N"
-// in archives without a checksum trailer), one line
+// in archives without a checksum trailer; "zerva inflate -cN" when the
+// archive may hold files of FilterType 5), one line
 // "size<TAB>name" per stored file, and the end byte 0x1A.  These routines
 // write and read those lines; sizes and the running total are signed 32-bit
 // values, as the format defines them.
@@ -69,16 +70,33 @@ FileLine parseFileLine(const LineBuffer& line);
 // that is not a digit.
 int levelOfFirstLine(const LineBuffer& line);
 
-// True when the line begins with "zerva -".
+// The parts of the format an archive uses beyond the older one, each named
+// by a word of its first line: "zerva WORD... -cN".  A reader of the older
+// format refuses such a line (it does not begin with "zerva -").
+enum ArchiveExtension : uint32_t {
+    extensionInflate = 1,  // "inflate": files of FilterType 5
+};
+constexpr uint32_t knownExtensions = extensionInflate;
+
+// True when the line is "zerva", then words of lowercase ASCII letters
+// each after one space, then " -": a single-stream archive's first line
+// ("zerva -c4", "zerva inflate -c4").  The first word is never "segments"
+// (segmented_header.h).
 bool isArchiveFirstLine(const LineBuffer& line);
 
 // True when the first line says that a checksum trailer ends the archive:
-// it begins with "zerva -c".
+// "-c" follows the words.
 bool isMarkedFirstLine(const LineBuffer& line);
 
-// What a first line beginning with "zerva -" says of its archive: "zerva -N"
-// (N a digit) has no trailer, "zerva -cN" ends with one, and any other is of
-// a kind this program does not know.
+// The extensions the words of an archive's first line name; words this
+// program does not know are not among them (kindOfFirstLine calls such a
+// line unknown).
+uint32_t extensionsOfFirstLine(const LineBuffer& line);
+
+// What a first line (isArchiveFirstLine) says of its archive: "zerva -N"
+// (N a digit) has no trailer, "zerva -cN" ends with one (either with known
+// words before the "-"), and any other is of a kind this program does not
+// know.
 enum class FirstLineKind { plain, marked, unknown };
 FirstLineKind kindOfFirstLine(const LineBuffer& line);
 
@@ -132,8 +150,13 @@ int32_t headerSizeOf(int64_t length);
 // longer than readLine returns.
 bool nameCanBeStored(const char* name, int64_t size);
 
+// The words of `extensions` as a first line carries them, each followed by
+// a space ("inflate "), in a fixed order.
+std::string extensionWords(uint32_t extensions);
+
 // The first line "zerva -c<option>\r\n", which marks an archive that ends
-// with a checksum trailer.
-std::string firstLineBytes(char option);
+// with a checksum trailer; with the words of `extensions` before the "-"
+// ("zerva inflate -c4\r\n").
+std::string firstLineBytes(char option, uint32_t extensions = 0);
 
 }  // namespace zerva

@@ -1,7 +1,9 @@
 // The file lines of an archive's header, kept compactly: one small record
 // a line and the names side by side in one string, so that a header of
 // millions of short lines takes a few times its own size in memory, not
-// tens of times.  A line is handed out as a StoredFile value.
+// tens of times.  A line is handed out as a StoredFile value, made afresh:
+// a pointer into that value's name does not outlive it (nameOf gives one
+// that lives as long as the lines).
 #pragma once
 
 #include <cstddef>
@@ -26,6 +28,8 @@ public:
         return StoredFile{line.size, names_.substr(size_t(line.nameStart), line.nameLength)};
     }
     StoredFile back() const { return (*this)[size() - 1]; }
+    // Line i's name, as long as the lines live.
+    const char* nameOf(size_t i) const { return names_.c_str() + lines_[i].nameStart; }
     void push_back(const StoredFile& file) { add(file.size, file.name.data(), file.name.size()); }
     // `length` bytes of `name` (a header line's name is at most 511 bytes).
     void add(int32_t size, const char* name, size_t length);
@@ -55,7 +59,7 @@ private:
         uint16_t nameLength;
     };
     std::deque<Line> lines_;  // grows without copying what it holds
-    std::string names_;
+    std::string names_;  // each name followed by a NUL byte
 };
 
 }  // namespace zerva

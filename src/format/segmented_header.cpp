@@ -11,7 +11,7 @@ namespace zerva {
 
 namespace {
 
-constexpr size_t magicLength = 17;  // strlen(segmentedMagic)
+constexpr size_t prefixLength = 15;  // strlen(segmentedPrefix)
 constexpr size_t lineEndLength = 2;
 
 // A decimal number without sign or leading zeros, at most `limit`; advances
@@ -36,8 +36,28 @@ bool expectText(const std::string& bytes, size_t& at, const char* text) {
     return true;
 }
 
+// The words of known extensions after "zerva segments ", each followed by
+// a space, in the order extensionWords writes them.
+bool parseExtensionWords(const std::string& bytes, size_t& at, uint32_t& extensions) {
+    extensions = 0;
+    const size_t start = at;
+    while (at < bytes.size() && bytes[at] >= 'a' && bytes[at] <= 'z') {
+        while (at < bytes.size() && bytes[at] >= 'a' && bytes[at] <= 'z') ++at;
+        if (!expectText(bytes, at, " ")) return false;
+    }
+    const std::string words = bytes.substr(start, at - start);
+    for (uint32_t candidate = 0; candidate <= knownExtensions; ++candidate) {
+        if ((candidate & ~knownExtensions) == 0 && extensionWords(candidate) == words) {
+            extensions = candidate;
+            return true;
+        }
+    }
+    return false;
+}
+
 bool parseFirstLine(const std::string& bytes, size_t& at, SegmentedHeader& header) {
-    if (!expectText(bytes, at, segmentedMagic)) return false;
+    if (!expectText(bytes, at, segmentedPrefix) || !parseExtensionWords(bytes, at, header.extensions)) return false;
+    if (!expectText(bytes, at, "-c")) return false;
     if (at >= bytes.size() || bytes[at] < '0' || bytes[at] > '9') return false;
     header.level = bytes[at++] - '0';
     uint64_t members = 0;
@@ -73,7 +93,7 @@ uint64_t memberCountFor(uint64_t total, uint64_t segmentSize) {
 }
 
 std::string segmentedHeaderBytes(const SegmentedHeader& header) {
-    std::string bytes = segmentedMagic;
+    std::string bytes = std::string(segmentedPrefix) + extensionWords(header.extensions) + "-c";
     bytes += char('0' + header.level);
     bytes += ' ' + std::to_string(header.memberCount) + ' ' + std::to_string(header.segmentSize) + "\r\n";
     for (const SegmentedEntry& entry : header.files) bytes += std::to_string(entry.size) + '\t' + entry.name + "\r\n";
@@ -82,7 +102,7 @@ std::string segmentedHeaderBytes(const SegmentedHeader& header) {
 }
 
 bool isSegmentedFirstLine(const char* line, size_t length) {
-    return length >= magicLength && std::memcmp(line, segmentedMagic, magicLength) == 0;
+    return length >= prefixLength && std::memcmp(line, segmentedPrefix, prefixLength) == 0;
 }
 
 SegmentedHeaderReading parseSegmentedHeader(const std::string& bytes) {
@@ -120,8 +140,8 @@ SegmentedHeaderReading readSegmentedHeader(std::FILE* archive) {
     return refused("no end of header");
 }
 
-std::string memberHeaderBytes(const SegmentedHeader& header, const MemberPlan& member) {
-    std::string bytes = firstLineBytes(char('0' + header.level));
+std::string memberHeaderBytes(const SegmentedHeader& header, const MemberPlan& member, uint32_t extensions) {
+    std::string bytes = firstLineBytes(char('0' + header.level), extensions);
     for (const SegmentPart& part : member.parts)
         bytes += std::to_string(part.length) + '\t' + header.files[part.file].name + "\r\n";
     bytes.push_back(char(headerEndByte));

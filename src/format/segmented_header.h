@@ -1,4 +1,5 @@
-// The header of a segmented archive: the first line "zerva segments -cN M S",
+// The header of a segmented archive: the first line "zerva segments -cN M S"
+// (with "inflate" before "-cN" when files of FilterType 5 are in it),
 // one line "size<TAB>name" per stored file with its whole 64-bit size, and
 // the end byte 0x1A.  Writing it, and reading it back with every check
 // that can be made before a member is decoded.
@@ -14,8 +15,11 @@
 namespace zerva {
 
 // The first characters of a segmented archive; a plain reader refuses it,
-// since they do not begin with "zerva -".
+// since they do not begin with "zerva -".  Words of extensions
+// (archive_header.h) may stand between "segments" and "-c":
+// "zerva segments inflate -c4 M S".
 constexpr const char* segmentedMagic = "zerva segments -c";
+constexpr const char* segmentedPrefix = "zerva segments ";
 
 constexpr uint32_t maxMemberCount = 1048576;
 constexpr uint64_t minSegmentSize = uint64_t(1) << 20;
@@ -29,6 +33,7 @@ struct SegmentedEntry {
 
 struct SegmentedHeader {
     int level = 4;                          // 0 to 9
+    uint32_t extensions = 0;                // named by the first line's words
     uint32_t memberCount = 1;               // M
     uint64_t segmentSize = minSegmentSize;  // S
     std::vector<SegmentedEntry> files;      // in storage order
@@ -43,9 +48,10 @@ uint64_t memberCountFor(uint64_t total, uint64_t segmentSize);
 std::string segmentedHeaderBytes(const SegmentedHeader& header);
 
 // A member's header as the container's header and the plan of members
-// fix it: the first line of a checked archive at the container's level, a
+// fix it, but for the words of the extensions its parts use: the first
+// line of a checked archive at the container's level with those words, a
 // line for each of its parts (the part's length, its file's name), 0x1A.
-std::string memberHeaderBytes(const SegmentedHeader& header, const MemberPlan& member);
+std::string memberHeaderBytes(const SegmentedHeader& header, const MemberPlan& member, uint32_t extensions);
 
 // True when the line (without its line end) begins like a segmented
 // archive's first line.

@@ -35,11 +35,6 @@ void writeOut(bool toError, const std::string& text) {
 
 }  // namespace
 
-OutputSink& OutputSink::direct() {
-    static OutputSink sink(false);
-    return sink;
-}
-
 void OutputSink::add(bool toError, const std::string& text) {
     if (!collecting_) {
         writeOut(toError, text);

@@ -15,13 +15,18 @@ namespace zerva {
 
 class OutputSink {
 public:
+    enum class Kind {
+        direct,      // writes to standard output and standard error at once
+        collecting,  // keeps what it is given, for a coordinator to replay
+    };
     // A collecting sink.
     OutputSink() = default;
+    // `drawsProgress`: a direct sink on a terminal, where the file in work
+    // shows its progress counter (in a log or a pipe it would be noise).
+    explicit OutputSink(Kind kind, bool drawsProgress = false)
+        : collecting_(kind == Kind::collecting), drawsProgress_(drawsProgress) {}
     OutputSink(const OutputSink&) = delete;
     OutputSink& operator=(const OutputSink&) = delete;
-
-    // The sink that writes to standard output and standard error at once.
-    static OutputSink& direct();
 
     // Text for standard output (printf format).
     void print(const char* format, ...) __attribute__((format(printf, 2, 3)));
@@ -35,6 +40,7 @@ public:
     void flush();
 
     bool collecting() const { return collecting_; }
+    bool drawsProgress() const { return drawsProgress_; }
     // Collecting: writes what was collected since the last replay, in the
     // order it came, to standard output and standard error as the direct
     // sink would have, and forgets it.
@@ -52,7 +58,6 @@ public:
     std::atomic<int32_t> progressTotal{0};
 
 private:
-    explicit OutputSink(bool collecting) : collecting_(collecting) {}
     void add(bool toError, const std::string& text);
 
     struct Piece {
@@ -60,6 +65,7 @@ private:
         std::string text;
     };
     bool collecting_ = true;
+    bool drawsProgress_ = false;
     std::vector<Piece> pieces_;
 };
 

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "platform/platform.h"
 #include "framework/verdict_words.h"
 #include "platform/temporary_file.h"
@@ -37,7 +37,16 @@ void printTransformLabel(OutputSink& sink, int32_t filterType, int32_t size) {
     case filterX86: sink.print("-> %d (x86) ", size); break;
     case filterBinaryText: sink.print("-> %d (binary+text) ", size); break;
     case filterText: sink.print("-> %d (text) ", size); break;
+    case filterDeflate: sink.print("-> %d (inflate) ", size); break;
     default: break;
+    }
+}
+
+const char* transformName(int32_t filterType) {
+    switch (filterType) {
+    case filterX86: return "x86";
+    case filterDeflate: return "inflate";
+    default: return "text";
     }
 }
 
@@ -101,7 +110,7 @@ int32_t StreamFilter::compressFile(std::FILE* input, int32_t length) {
     scratchFile_ = scratch;
     encode(input, length);
     const int64_t streamSize = scratchWritten(scratch) ? int64_t(ftello(scratch)) : -1;
-    if (streamSize < 0 || streamSize > INT32_MAX) {
+    if (streamSize < 0 || streamSize > INT32_MAX || encodeDeclined()) {
         if (streamSize < 0) reportUnusedTransform();
         std::fclose(scratch);
         scratchFile_ = nullptr;
@@ -179,7 +188,7 @@ void StreamFilter::reportScratchError() const {
 
 void StreamFilter::reportUnusedTransform() const {
     sink_->reportError("%s: %s (the %s transform was not used: the file is stored as it is)\n",
-                       scratchFilePlace().c_str(), std::strerror(scratchError_), type_ == filterX86 ? "x86" : "text");
+                       scratchFilePlace().c_str(), std::strerror(scratchError_), transformName(type_));
 }
 
 bool StreamFilter::extractFile(std::FILE* output, const char* name, int32_t length) {

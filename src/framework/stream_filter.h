@@ -11,7 +11,7 @@
 
 #include "framework/content_digest.h"
 #include "framework/output_sink.h"
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "models/archive_coder.h"
 
 namespace zerva {
@@ -33,6 +33,10 @@ public:
     // True when decoding could not restore the file (a text stream that could
     // not start or met a bad word code); such a file is not kept.
     virtual bool restoreFailed() const { return false; }
+    // True when the last encode found nothing worth its transform (the
+    // inflate filter without a stream it could make again): the file is
+    // then stored as it is, without a read-back.
+    virtual bool encodeDeclined() const { return false; }
 
     // A decode that returns -1 without pulling a byte has run dry: its
     // stream is used up, and every later call does the same (each filter
@@ -156,7 +160,7 @@ public:
     const std::string& deferredDifference() const { return deferredDifference_; }
     // Ends the file's line with `verdict` and, when `shownName` is given,
     // says "NAME: verdict" on standard error too.
-    static void reportFailure(const char* shownName, const char* verdict, OutputSink& sink = OutputSink::direct());
+    static void reportFailure(const char* shownName, const char* verdict, OutputSink& sink);
     static constexpr const char* truncatedVerdict = "archive is truncated";
     static constexpr const char* damagedVerdict = "archive is damaged";
     // decode(); `dry` tells whether that call ran dry (see above).
@@ -178,7 +182,7 @@ public:
     // unless the stream's coordinator gives another.
     void setSink(OutputSink& sink) {
         sink_ = &sink;
-        countsProgress_ = sink.collecting() || run.progressOnTerminal;
+        countsProgress_ = sink.collecting() || sink.drawsProgress();
     }
     OutputSink& sink() const { return *sink_; }
 
@@ -232,8 +236,10 @@ private:
     bool checksumFailed_ = false;
     bool changedWhileStored_ = false;
     int scratchError_ = 0;
-    OutputSink* sink_ = &OutputSink::direct();
-    bool countsProgress_ = run.progressOnTerminal;
+    // Until a sink is set: a direct one without progress, the filter's own.
+    OutputSink ownSink_{OutputSink::Kind::direct};
+    OutputSink* sink_ = &ownSink_;
+    bool countsProgress_ = false;
     const char* shownName_ = nullptr;
     const char* const* bodyEndVerdict_ = &truncatedVerdict;
     bool verdictDeferred_ = false;

@@ -7,6 +7,7 @@ namespace zerva {
 
 constexpr const char* extractedWord = "extracted  ";
 constexpr const char* identicalWord = "identical  ";
+constexpr const char* replacedWord = "replaced  ";  // --overwrite: a differing file taken over
 constexpr const char* skippedWord = "skipped    ";
 
 // What a file whose bytes match their checksum is said to be, after its

@@ -57,7 +57,6 @@ std::FILE* openRegularFile(int directory, const char* name) {
 }
 
 namespace {
-std::chrono::steady_clock::time_point runStart = std::chrono::steady_clock::now();
 
 int foldCase(unsigned char c, bool ignoreCase) { return ignoreCase ? asciiLower(c) : c; }
 
@@ -96,12 +95,6 @@ bool openClosedStandardDescriptors(StandardDescriptors& descriptors) {
     return true;
 }
 
-void startRunClock() { runStart = std::chrono::steady_clock::now(); }
-
-int64_t elapsedMilliseconds() {
-    auto d = std::chrono::steady_clock::now() - runStart;
-    return std::chrono::duration_cast<std::chrono::milliseconds>(d).count();
-}
 
 bool wildcardMatch(const std::string& pattern, const std::string& name, bool ignoreCase) {
     return matchFrom(pattern.c_str(), name.c_str(), ignoreCase);
@@ -141,39 +134,7 @@ void reportError(const char* format, ...) {
     va_end(args);
 }
 
-namespace {
-FailedRunHook failedRunHook = nullptr;
-}  // namespace
-
-void setFailedRunHook(FailedRunHook hook) { failedRunHook = hook; }
-
-void endFailedRun() {
-    std::fflush(stdout);
-    if (failedRunHook) failedRunHook();
-    std::exit(1);
-}
-
-void fatalError(const char* format, ...) {
-    va_list args;
-    va_start(args, format);
-    reportErrorList(format, args);
-    va_end(args);
-    endFailedRun();
-}
-
-void fatalSystemError(const char* name) {
-    reportSystemError(name);
-    endFailedRun();
-}
-
-void fatalOutOfMemory() { fatalError("Out of memory\n"); }
-
 void failStreamOutOfMemory() { throw StreamFailure{"Out of memory\n"}; }
-
-void endRunOnStreamFailure(const StreamFailure& failure) {
-    reportError("%s", failure.message.c_str());
-    endFailedRun();
-}
 
 namespace {
 

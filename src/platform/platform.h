@@ -1,10 +1,11 @@
 // The small layer between the program and the operating system: the
-// program's own directory, the run clock, directory listings
-// by wildcard, error reports and the one way a run ends on a fatal error.  Everything
-// else uses the C and C++ standard libraries directly.
+// program's own directory, the standard descriptors, the run clock,
+// directory listings by wildcard, error reports and the model tables'
+// memory.  Everything else uses the C and C++ standard libraries directly.
 #pragma once
 
 #include <cerrno>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -42,10 +43,15 @@ struct StandardDescriptors {
 // could not be put in place (the run then ends with status 1).
 bool openClosedStandardDescriptors(StandardDescriptors& descriptors);
 
-// Milliseconds since startRunClock() was called, on the steady clock (not
-// the time of day: setting the clock does not change it).
-void startRunClock();
-int64_t elapsedMilliseconds();
+// When a run began, on the steady clock (not the time of day: setting the
+// clock does not change it), for the speed its summary shows.
+struct RunClock {
+    std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+    int64_t elapsedMilliseconds() const {
+        return int64_t(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+    }
+};
 
 // The names (without directory) of the entries of `directory` that match the
 // wildcard `pattern` ('*' any run of characters, '?' one character), in
@@ -65,24 +71,6 @@ void reportSystemError(const char* name);
 // A message on stderr (printf format), after flushing standard output.
 void reportError(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
-// Ends a run that cannot go on: standard output is flushed, the exit
-// handlers run (they remove a file still in work) and the status is 1.  The
-// cause has been reported before.  Every fatal error ends here.
-[[noreturn]] void endFailedRun();
-
-// Called by endFailedRun before it ends the process, when set (nullptr
-// clears it).  The fuzz targets, which run parts of the program in a loop,
-// use it to turn the end of a run into a finding.
-using FailedRunHook = void (*)();
-void setFailedRunHook(FailedRunHook hook);
-
-// reportError or reportSystemError, then endFailedRun().
-[[noreturn]] void fatalError(const char* format, ...) __attribute__((format(printf, 1, 2)));
-[[noreturn]] void fatalSystemError(const char* name);
-
-// Ends the run: "Out of memory" on stderr, status 1.
-[[noreturn]] void fatalOutOfMemory();
-
 // A failure that ends the coding of one stream (memory that cannot be had;
 // a scratch file that cannot be had only costs its file the transform, or
 // its restoring): the code of a stream's engine raises it instead of
@@ -93,9 +81,6 @@ struct StreamFailure {
 };
 // Raise a StreamFailure of "Out of memory".
 [[noreturn]] void failStreamOutOfMemory();
-// What the single-stream program does with one: the message on stderr
-// (after standard output is flushed), then endFailedRun(), as fatalError.
-[[noreturn]] void endRunOnStreamFailure(const StreamFailure& failure);
 
 // Zero-filled memory aligned to `alignment` bytes (a power of two); raises
 // failStreamOutOfMemory() when it cannot be had.  Sizes are 64-bit so that

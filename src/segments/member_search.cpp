@@ -44,11 +44,12 @@ struct Mark {
     bool firstLine;  // a member's first line begins here (else an index's tag or the archive's end)
 };
 
-// Every place from `from` on where `firstLine` or an index tag begins, in
-// order, and the archive's end.
-bool collectMarks(int fd, uint64_t archiveSize, uint64_t from, const std::string& firstLine,
+// Every place from `from` on where one of `firstLines` or an index tag
+// begins, in order, and the archive's end.
+bool collectMarks(int fd, uint64_t archiveSize, uint64_t from, const std::vector<std::string>& firstLines,
                   std::vector<Mark>& marks) {
-    const size_t longest = std::max(firstLine.size(), indexTagSize);
+    size_t longest = indexTagSize;
+    for (const std::string& line : firstLines) longest = std::max(longest, line.size());
     std::vector<char> block(scanBlockSize + longest);
     for (uint64_t start = from; start < archiveSize;) {
         const size_t length = size_t(std::min<uint64_t>(block.size(), archiveSize - start));
@@ -61,7 +62,10 @@ bool collectMarks(int fd, uint64_t archiveSize, uint64_t from, const std::string
              ++at) {
             const size_t room = size_t(block.data() + length - at);
             const uint64_t place = start + uint64_t(at - block.data());
-            if (room >= firstLine.size() && std::memcmp(at, firstLine.data(), firstLine.size()) == 0) {
+            bool lineHere = false;
+            for (const std::string& line : firstLines)
+                lineHere = lineHere || (room >= line.size() && std::memcmp(at, line.data(), line.size()) == 0);
+            if (lineHere) {
                 marks.push_back({place, true});
                 continue;
             }
@@ -89,9 +93,13 @@ bool trailerEndsAt(int fd, uint64_t start, uint64_t headerLength, uint64_t end, 
     return readExactly(fd, end - length, tag, sizeof tag) && std::memcmp(tag, trailerTag, trailerTagSize) == 0;
 }
 
-bool headerAt(int fd, uint64_t at, const std::string& header) {
-    std::string bytes(header.size(), '\0');
-    return readExactly(fd, at, &bytes[0], bytes.size()) && bytes == header;
+// The length of the member's header found at `at`; 0 when none is there.
+uint64_t headerAt(int fd, uint64_t at, const ExpectedMember& member) {
+    for (const std::string& header : member.headers) {
+        std::string bytes(header.size(), '\0');
+        if (readExactly(fd, at, &bytes[0], bytes.size()) && bytes == header) return header.size();
+    }
+    return 0;
 }
 
 // The first mark after `after`, as an index into `marks`.
@@ -107,33 +115,39 @@ bool findMembersByStructure(int fd, uint64_t archiveSize, uint64_t headerSize,
                             const std::vector<ExpectedMember>& members, std::vector<MemberPlace>& places) {
     places.assign(members.size(), MemberPlace{});
     if (members.empty()) return true;
-    const std::string& first = members[0].header;
-    const size_t lineEnd = first.find("\r\n");
-    if (lineEnd == std::string::npos) return true;
+    std::vector<std::string> firstLines;
+    for (const std::string& header : members[0].headers) {
+        const size_t lineEnd = header.find("\r\n");
+        if (lineEnd != std::string::npos) firstLines.push_back(header.substr(0, lineEnd + 2));
+    }
+    if (firstLines.empty()) return true;
     std::vector<Mark> marks;
-    if (!collectMarks(fd, archiveSize, headerSize, first.substr(0, lineEnd + 2), marks)) return false;
+    if (!collectMarks(fd, archiveSize, headerSize, firstLines, marks)) return false;
 
     // Member by member: member 0 starts right after the container header;
     // each member ends at the first mark after its header where its
     // trailer fits; the next one starts there when its header is there,
     // else at the first mark after that (or after the last member's
     // header, when that member's end was not found) holding its header.
-    bool started = true;
     uint64_t start = headerSize;
     uint64_t after = headerSize;
     for (size_t k = 0; k < members.size(); ++k) {
+        uint64_t headerLength = k == 0 ? headerAt(fd, start, members[0]) : 0;
+        // Member 0 starts there even when its header is damaged: its end is
+        // still looked for after the shortest header it may have.
+        if (k == 0 && headerLength == 0) {
+            headerLength = members[0].headers.front().size();
+            for (const std::string& header : members[0].headers) headerLength = std::min<uint64_t>(headerLength, header.size());
+        }
         if (k > 0) {
-            started = false;
             const size_t from = firstMarkAfter(marks, after - 1);
-            for (size_t i = from; i < marks.size() && i < from + placesLooked; ++i) {
-                if (!marks[i].firstLine || !headerAt(fd, marks[i].at, members[k].header)) continue;
-                started = true;
-                start = marks[i].at;
-                break;
+            for (size_t i = from; i < marks.size() && i < from + placesLooked && headerLength == 0; ++i) {
+                if (!marks[i].firstLine) continue;
+                headerLength = headerAt(fd, marks[i].at, members[k]);
+                if (headerLength != 0) start = marks[i].at;
             }
         }
-        if (!started) continue;
-        const uint64_t headerLength = members[k].header.size();
+        if (headerLength == 0) continue;
         after = start + headerLength;
         const size_t from = firstMarkAfter(marks, after);
         for (size_t i = from; i < marks.size() && i < from + placesLooked; ++i) {

@@ -17,10 +17,11 @@ struct MemberPlace {
     uint64_t length = 0;
 };
 
-// What the search needs of each member: its exact header bytes and the
-// number of its parts (which its trailer counts).
+// What the search needs of each member: its exact header bytes (each
+// header it may have: its first line names the extensions its parts use)
+// and the number of its parts (which its trailer counts).
 struct ExpectedMember {
-    std::string header;
+    std::vector<std::string> headers;
     uint32_t parts = 0;
 };
 

@@ -3,13 +3,11 @@
 
 #include <cstdio>
 
-#include "framework/run_state.h"
-
 namespace zerva {
 
 void RunProgress::add(uint64_t bytes) {
     done_ += bytes;
-    if (!run.progressOnTerminal || total_ == 0) return;
+    if (!onTerminal_ || total_ == 0) return;
     const int percent = int(done_ * 100 / total_);
     if (percent <= shown_ || percent >= 100) return;
     shown_ = percent;

@@ -9,12 +9,14 @@ namespace zerva {
 
 class RunProgress {
 public:
-    explicit RunProgress(uint64_t total) : total_(total) {}
+    // `onTerminal`: standard output is a terminal, where alone it is drawn.
+    RunProgress(uint64_t total, bool onTerminal) : total_(total), onTerminal_(onTerminal) {}
     // `bytes` more are done.
     void add(uint64_t bytes);
 
 private:
     uint64_t total_;
+    bool onTerminal_;
     uint64_t done_ = 0;
     int shown_ = -1;
 };

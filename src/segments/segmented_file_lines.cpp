@@ -93,7 +93,7 @@ void SegmentedReader::printFile(uint32_t file) {
             if (split && printed && decoded)
                 std::printf("part at %llu: ", static_cast<unsigned long long>(members_[k].parts[i].offset));
             if (result.verdict == PartVerdict::pending) {
-                StreamFilter::reportFailure(shownName.c_str(), "cannot be restored");
+                StreamFilter::reportFailure(shownName.c_str(), "cannot be restored", output_);
             } else if (result.verdict == PartVerdict::memberFailed) {
                 const std::string& reason = memberFailures_[k]->message;
                 std::printf("not restored: %.*s\n", int(reason.size() - (reason.back() == '\n' ? 1 : 0)),
@@ -128,7 +128,7 @@ bool SegmentedReader::printVanishedFile(uint32_t file) {
     const std::string shownName = printableName(entry.name.c_str());
     forEachPart(file, [&](uint32_t, size_t, PartResult& result) { sayPart(result, false); });
     std::printf("%llu\t%s: ", static_cast<unsigned long long>(entry.size), shownName.c_str());
-    StreamFilter::reportFailure(shownName.c_str(), vanishedWhileStoredText);
+    StreamFilter::reportFailure(shownName.c_str(), vanishedWhileStoredText, output_);
     splits_[file].destination.reset();
     splits_[file].fd = -1;
     failed_ = true;
@@ -146,7 +146,7 @@ void SegmentedReader::finishSplitFile(uint32_t file, bool allGood, bool changed,
     if (kind == DestinationKind::create) {
         const EntryMetadata* metadata = last.metadataRead ? &last.metadata.entry : nullptr;
         good = keepNewFile(*split.destination, good, metadata, restoreRules_, shownName.c_str(),
-                           extractedVerdict(changed, false)) &&
+                           extractedVerdict(changed, false), output_) &&
                !changed;
     } else if (kind == DestinationKind::skip) {
         if (good) std::printf("skipped    \n");
@@ -155,7 +155,7 @@ void SegmentedReader::finishSplitFile(uint32_t file, bool allGood, bool changed,
         // Testing, or comparing: the parts matched, and so must the size.
         struct stat info;
         if (split.destination && (fstat(split.fd, &info) != 0 || uint64_t(info.st_size) != entry.size)) {
-            StreamFilter::reportFailure(shownName.c_str(), "file is longer");
+            StreamFilter::reportFailure(shownName.c_str(), "file is longer", output_);
             good = false;
         } else if (changed) {
             std::printf("%s\n", StreamFilter::changedWhileStoredText);

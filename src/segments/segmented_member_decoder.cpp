@@ -16,12 +16,17 @@ namespace segmented {
 // The member's first line, file lines and trailer must be what the
 // container says it holds.
 bool SegmentedReader::memberAgrees(uint32_t k, std::FILE* member, uint64_t length, TrailerReading& trailer,
-                                   int64_t& bodyStart, int64_t& bodyLength, const char*& problem) {
+                                   int64_t& bodyStart, int64_t& bodyLength, const char*& problem,
+                                   uint32_t& extensions) {
     ArchiveHeader header;
     problem = "its header is damaged";
     if (readArchiveHeader(member, header) != HeaderReading::complete) return false;
+    // "zerva -cN", or with the words of extensions the container names.
     const std::string firstLine(header.firstLine.text, size_t(header.firstLine.length));
-    if (firstLine != std::string("zerva -c") + char('0' + header_.header.level)) return false;
+    extensions = extensionsOfFirstLine(header.firstLine);
+    const char level = char('0' + header_.header.level);
+    if ((extensions & ~header_.header.extensions) != 0 || firstLine + "\r\n" != firstLineBytes(level, extensions))
+        return false;
     const std::vector<SegmentPart>& parts = members_[k].parts;
     if (header.endedByBadSize || header.files.size() != parts.size()) return false;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -174,7 +179,9 @@ Outcome SegmentedReader::decodeMember(uint32_t k) {
         TrailerReading trailer;
         int64_t bodyStart = 0, bodyLength = 0;
         const char* problem = "";
-        if (!memberBound(k, problem) || !memberAgrees(k, member.get(), length, trailer, bodyStart, bodyLength, problem)) {
+        uint32_t extensions = 0;
+        if (!memberBound(k, problem) ||
+            !memberAgrees(k, member.get(), length, trailer, bodyStart, bodyLength, problem, extensions)) {
             memberSaid_[k]->reportError("Archive %s: segment %u is damaged (%s): its files cannot be restored\n",
                                         archiveName_, k + 1, problem);
             return std::nullopt;  // every part stays pending: "cannot be restored"
@@ -182,6 +189,7 @@ Outcome SegmentedReader::decodeMember(uint32_t k) {
         if (fseeko(member.get(), bodyStart, SEEK_SET) != 0)
             return failureOf("segment %u: %s: %s\n", k + 1, archiveName_, std::strerror(errno));
         StreamEngine engine(CoderMode::decompress, member.get(), header_.header.level, *memberSaid_[k], bodyLength);
+        engine.acceptExtensions(extensions);
         const std::vector<SegmentPart>& parts = members_[k].parts;
         // Decoding ends with the member's last chosen part: what follows it
         // belongs to no file asked for.

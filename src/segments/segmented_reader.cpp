@@ -53,8 +53,14 @@ Outcome SegmentedReader::findMembers() {
                 archiveName_, index_.problem);
     failed_ = true;
     std::vector<ExpectedMember> expected;
-    for (const MemberPlan& member : members_)
-        expected.push_back({memberHeaderBytes(header_.header, member), uint32_t(member.parts.size())});
+    // A member's first line names the extensions its own parts use, of
+    // those the container names.
+    const uint32_t named = header_.header.extensions;
+    for (const MemberPlan& member : members_) {
+        ExpectedMember one{{memberHeaderBytes(header_.header, member, 0)}, uint32_t(member.parts.size())};
+        if (named != 0) one.headers.push_back(memberHeaderBytes(header_.header, member, named));
+        expected.push_back(std::move(one));
+    }
     struct stat info;
     std::vector<MemberPlace> places;
     if (fstat(fileno(archive_), &info) != 0 ||
@@ -86,7 +92,8 @@ Expected<bool> SegmentedReader::memberWhole(uint32_t k, bool checkDigest, Traile
     if (!member) return systemFailureOf(archiveName_);
     int64_t bodyStart = 0, bodyLength = 0;
     const char* problem = "";
-    if (!memberAgrees(k, member.get(), length, trailer, bodyStart, bodyLength, problem)) return false;
+    uint32_t extensions = 0;
+    if (!memberAgrees(k, member.get(), length, trailer, bodyStart, bodyLength, problem, extensions)) return false;
     return !checkDigest || memberBound(k, problem);
 }
 
@@ -131,7 +138,7 @@ void SegmentedReader::prepareSplitFile(uint32_t file) {
     split.destination = std::make_unique<FileDestination>();
     FileDestination& destination = *split.destination;
     findDestination(how_.targetDirectory, relativeNames_.relative(name.c_str()), printableName(name.c_str()).c_str(),
-                    destination);
+                    destination, output_);
     switch (destination.kind) {
     case DestinationKind::compare: split.fd = fileno(destination.existing); break;
     case DestinationKind::create: split.fd = fileno(destination.output); break;
@@ -173,7 +180,7 @@ void SegmentedReader::printSummary() {
     const uint64_t archiveSize = fstat(fileno(archive_), &info) == 0 ? uint64_t(info.st_size) : 0;
     std::printf("%llu -> %llu", static_cast<unsigned long long>(archiveSize),
                 static_cast<unsigned long long>(decodedTotal_));
-    const int64_t elapsed = elapsedMilliseconds();
+    const int64_t elapsed = how_.clock.elapsedMilliseconds();
     if (archiveSize > 0 && decodedTotal_ > 0 && elapsed > 0) {
         std::printf(" in %1.2f sec (%1.3f KB/sec)", double(elapsed) * 0.001, double(decodedTotal_) / double(elapsed));
     }
@@ -236,7 +243,7 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
     uint64_t neededBytes = 0;
     for (uint32_t k : needed)
         for (const SegmentPart& part : members_[k].parts) neededBytes += part.length;
-    progress_ = RunProgress(neededBytes);
+    progress_ = RunProgress(neededBytes, how_.progressOnTerminal);
     jobs.count = uint32_t(needed.size());
     jobs.atOnce = needed.empty() ? 1 : membersAtOnce(uint32_t(needed.size()));
     // Members that end early keep what they said until the ones before
@@ -283,7 +290,7 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
 
 bool isSegmentedArchive(std::FILE* archive) {
     char start[32];
-    const size_t got = std::fread(start, 1, std::strlen(segmentedMagic), archive);
+    const size_t got = std::fread(start, 1, std::strlen(segmentedPrefix), archive);
     const bool segmented = isSegmentedFirstLine(start, got);
     std::rewind(archive);
     return segmented;

@@ -14,6 +14,7 @@
 
 #include "files/name_choice.h"
 #include "platform/failure.h"
+#include "platform/platform.h"
 
 namespace zerva {
 
@@ -30,6 +31,8 @@ struct SegmentedReading {
     // When set, gets the failure of each member that failed, in the order
     // the members ended (the fuzz target treats one as a finding).
     std::vector<Failure>* memberFailures = nullptr;
+    bool progressOnTerminal = false;  // standard output is a terminal: the run's progress is drawn
+    RunClock clock = RunClock();      // when the run began, for the summary's speed
 };
 
 // Reads the segmented archive `archive` (open at its start; closed here)

@@ -102,7 +102,7 @@ private:
     void prepareSplitFile(uint32_t file);
     Outcome decodeMember(uint32_t k);
     bool memberAgrees(uint32_t k, std::FILE* member, uint64_t length, TrailerReading& trailer, int64_t& bodyStart,
-                      int64_t& bodyLength, const char*& problem);
+                      int64_t& bodyLength, const char*& problem, uint32_t& extensions);
     void decodePart(StreamEngine& engine, size_t index, const SegmentPart& part, uint64_t digest,
                     const FileMetadata* metadata);
     void extractWholeFile(StreamEngine& engine, FileDecoding& how, const SegmentPart& part, PartResult& result);
@@ -153,7 +153,8 @@ private:
     bool extrasRead_ = false;         // that trailer is whole and keeps metadata
     RestoreRules restoreRules_ = rulesOfThisProcess();
     RelativeNames relativeNames_{archiveName_};
-    RunProgress progress_{0};
+    RunProgress progress_{0, false};
+    OutputSink output_{OutputSink::Kind::direct};  // the coordinator's own lines and messages
 };
 
 }  // namespace segmented

@@ -152,7 +152,7 @@ private:
     std::FILE* archive_ = nullptr;
     uint64_t total_ = 0;
     bool fileChanged_ = false;
-    RunProgress progress_{0};
+    RunProgress progress_{0, false};
     std::vector<char> appendBuffer_;
 };
 
@@ -188,10 +188,14 @@ Outcome SegmentedWriter::takeFiles(WalkedNames walked) {
     };
     // The directory and link entries of the walk travel in the trailers of
     // the first member and the last.
-    StoragePlan plan = planArchive(std::move(walked), listFile);
+    const bool inflate = option_ != '0' && (request_.extensions & extensionInflate) != 0;
+    StoragePlan plan = planArchive(std::move(walked), listFile, inflate);
     if (!plan.everyEntryTaken) everyFileStored_ = false;
     extras_ = std::move(plan.extras);
-    for (size_t i = 0; i < plan.files.size() && i < files_.size(); ++i) files_[i].choice = plan.files[i].choice;
+    for (size_t i = 0; i < plan.files.size() && i < files_.size(); ++i) {
+        files_[i].choice = plan.files[i].choice;
+        if (files_[i].choice.filterType == filterDeflate) header_.extensions |= extensionInflate;
+    }
     if (files_.empty() && extras_.empty()) return failArchive(failureOf("%s: no files to store\n", archiveName_));
     return std::nullopt;
 }
@@ -237,7 +241,12 @@ uint32_t SegmentedWriter::segmentsAtOnce() const {
 
 // Member k's header: its first line, a line for each part, the byte 0x1A.
 std::string SegmentedWriter::memberHeaderBytes(uint32_t k) const {
-    return zerva::memberHeaderBytes(header_, members_[k]);
+    // "zerva inflate -cN" when a part is chosen for FilterType 5.
+    uint32_t extensions = 0;
+    for (const SegmentPart& part : members_[k].parts) {
+        if (files_[part.file].choice.filterType == filterDeflate) extensions |= extensionInflate;
+    }
+    return zerva::memberHeaderBytes(header_, members_[k], extensions);
 }
 
 // Member k's trailer, from its parts' results: each part repeats its
@@ -474,7 +483,7 @@ void SegmentedWriter::printSummary() {
     uint64_t archiveSize = headerBytes_.size() + uint64_t(boundIndexSize(header_.memberCount));
     for (const IndexedMember& member : indexed_) archiveSize += member.length;
     std::printf("%llu -> %llu", static_cast<unsigned long long>(total_), static_cast<unsigned long long>(archiveSize));
-    const int64_t elapsed = elapsedMilliseconds();
+    const int64_t elapsed = request_.clock.elapsedMilliseconds();
     if (total_ > 0 && elapsed > 0) {
         std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(total_),
                     double(elapsed) * 0.001, double(total_) / double(elapsed));
@@ -521,7 +530,7 @@ Outcome SegmentedWriter::planMembers() {
 Expected<int> SegmentedWriter::execute(WalkedNames walked) {
     if (Outcome failure = createArchive()) return std::move(*failure);
     if (Outcome failure = takeFiles(std::move(walked))) return std::move(*failure);
-    progress_ = RunProgress(total_);
+    progress_ = RunProgress(total_, request_.progressOnTerminal);
     if (Outcome failure = planMembers()) return std::move(*failure);
     if (Outcome failure = writeHeader()) return std::move(*failure);
     MemberJobs jobs;

@@ -11,6 +11,7 @@
 
 #include "files/tree_walk.h"
 #include "platform/failure.h"
+#include "platform/platform.h"
 
 namespace zerva {
 
@@ -23,6 +24,11 @@ struct SegmentRequest {
     // A descriptor the archive is written to as it is made (standard
     // output), or -1 for a file of the archive's name.
     int standardOutput = -1;
+    bool progressOnTerminal = false;  // standard output is a terminal: the run's progress is drawn
+    RunClock clock = RunClock();      // when the run began, for the summary's speed
+    // The parts of the format beyond the older one the archive may use
+    // (archive_header.h); the first lines name those its files use.
+    uint32_t extensions = 0;
 };
 
 // Creates `archiveName` (which must not exist) as a segmented archive of

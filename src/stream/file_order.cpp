@@ -24,12 +24,12 @@ struct ExaminedName {
 // examination's decision favours the short dictionary of the text examined
 // before; `previousShort` is left at the last one.
 std::vector<ExaminedName> examineInInputOrder(const std::vector<std::string>& names, WrtExamination& text,
-                                              int32_t& previousShort) {
+                                              int32_t& previousShort, bool inflateStreams) {
     std::vector<ExaminedName> files;
     files.reserve(names.size());
     FilterChoice last;  // of the last text examined; all 0 before the first
     for (const std::string& name : names) {
-        ExaminedName file{name, examineFile(name.c_str(), text)};
+        ExaminedName file{name, examineFile(name.c_str(), text, inflateStreams)};
         int32_t type = file.examination.filterType;
         if (file.examination.examined) {
             last = decideText(text, file.examination.evidence, previousShort);
@@ -55,12 +55,12 @@ void orderForStorage(std::vector<KeyedName>& names) {
 }
 
 std::vector<PlannedFile> planStorage(const std::vector<std::string>& names,
-                                     const std::function<bool(const std::string&)>& list) {
+                                     const std::function<bool(const std::string&)>& list, bool inflateStreams) {
     // The dictionaries found for this list; the choices carry what coding
     // needs of them.
     const std::unique_ptr<WrtExamination> text(new WrtExamination());
     int32_t previousShort = -1;
-    std::vector<ExaminedName> files = examineInInputOrder(names, *text, previousShort);
+    std::vector<ExaminedName> files = examineInInputOrder(names, *text, previousShort, inflateStreams);
     std::stable_sort(files.begin(), files.end(),
                      [](const ExaminedName& a, const ExaminedName& b) { return a.key < b.key; });
 

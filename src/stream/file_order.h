@@ -47,7 +47,9 @@ struct PlannedFile {
 // dictionary files that have charset letters, for which such a sample is
 // read again).  To code a list of files, hand each file's choice to
 // makeCompressingFilter (filter_selection.h) and call compressFile.
+// `inflateStreams`: files with deflate streams may get FilterType 5
+// (examineFile); without it the choices are those of the older format.
 std::vector<PlannedFile> planStorage(const std::vector<std::string>& names,
-                                     const std::function<bool(const std::string&)>& list);
+                                     const std::function<bool(const std::string&)>& list, bool inflateStreams = false);
 
 }  // namespace zerva

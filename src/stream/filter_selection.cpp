@@ -8,13 +8,19 @@
 #include <cstdint>
 #include <cstring>
 #include <new>
+#include <vector>
+
+#include <sys/stat.h>
 #include <string>
 #include <utility>
 
+#include "deflate/deflate_candidates.h"
+#include "deflate/inflate_stream.h"
 #include "files/file_access.h"
+#include "filters/inflate_filter.h"
 #include "filters/x86_filter.h"
 #include "framework/pass_through_filter.h"
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "platform/ascii.h"
 #include "platform/platform.h"
 #include "wrt/dictionary_names.h"
@@ -71,6 +77,46 @@ void examineForText(std::FILE* file, WrtExamination& text, FileExamination& exam
     examination.filterType = textFilterType(decideText(text, examination.evidence, -1));
 }
 
+// A candidate counts when its stream inflates, up to a small cap, without
+// an error: whole, with the checksum its container keeps, or going on past
+// the cap.  Headers with a valid start occur by chance in binary files (a
+// few in a megabyte of random bytes), and such a stream breaks down within
+// a few hundred bytes.  Only the first few candidates are tried.
+constexpr size_t plannedCandidates = 16;
+constexpr uint64_t plannedInflateCap = 16384;
+
+bool candidateInflates(const std::vector<uint8_t>& data, const DeflateCandidate& candidate, InflatedStream& stream) {
+    InflateLimits limits;
+    limits.maxInflated = plannedInflateCap;
+    const uint8_t* start = data.data() + candidate.streamOffset;
+    const size_t available = data.size() - size_t(candidate.streamOffset);
+    inflateRawStream(start, available, limits, stream);
+    if (stream.status == InflateStatus::TooLarge) return true;
+    return stream.status == InflateStatus::Inflated &&
+           containerCheckMatches(data.data(), data.size(), candidate, stream.bytes.data(), stream.bytes.size(),
+                                 stream.compressedSize);
+}
+
+// Whether the open file holds a deflate stream the inflate filter may take:
+// it is not larger than the filter takes, and the candidate scan finds one
+// that inflates (candidateInflates).
+bool holdsDeflateStream(std::FILE* file) {
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0 || info.st_size <= 0 || info.st_size > inflateMaxFileBytes) return false;
+    std::vector<uint8_t> data(static_cast<size_t>(info.st_size));
+    std::rewind(file);
+    data.resize(std::fread(data.data(), 1, data.size(), file));
+    CandidateScanLimits limits;
+    limits.maxCandidates = plannedCandidates;
+    std::vector<DeflateCandidate> found;
+    findDeflateCandidates(data.data(), data.size(), limits, found);
+    InflatedStream stream;
+    for (const DeflateCandidate& candidate : found) {
+        if (candidateInflates(data, candidate, stream)) return true;
+    }
+    return false;
+}
+
 template <class Filter, class... Arguments>
 std::unique_ptr<StreamFilter> makeFilter(Arguments&&... arguments) {
     Filter* filter = new (std::nothrow) Filter(std::forward<Arguments>(arguments)...);
@@ -80,12 +126,17 @@ std::unique_ptr<StreamFilter> makeFilter(Arguments&&... arguments) {
 
 }  // namespace
 
-FileExamination examineFile(const char* name, WrtExamination& text) {
+FileExamination examineFile(const char* name, WrtExamination& text, bool inflateStreams) {
     FileExamination examination;
     std::FILE* file = openInputFile(name);  // refuses directories
     if (!file) return examination;
+    // A deflate stream that inflates is looked for before the text: the
+    // sample of a .gz file or a PDF can read as text to the examination,
+    // and their transform would not pay.
     if (isX86Executable(file))
         examination.filterType = filterX86;
+    else if (inflateStreams && holdsDeflateStream(file))
+        examination.filterType = filterDeflate;
     else if (!hasExcludedExtension(name))
         examineForText(file, text, examination);
     std::fclose(file);
@@ -104,15 +155,22 @@ std::unique_ptr<StreamFilter> makeCompressingFilter(const FilterChoice& choice, 
                                                     WrtState& text) {
     switch (choice.filterType) {
     case filterX86: return makeFilter<X86Filter>(coder);
+    case filterDeflate: return makeFilter<InflateFilter>(coder);
     case filterBinaryText:
     case filterText: return makeFilter<WrtFilter>(coder, text, choice);
     default: return makeFilter<PassThroughFilter>(coder, choice.filterType);
     }
 }
 
-std::unique_ptr<StreamFilter> makeDecodingFilter(int32_t storedType, ArithmeticCoder& coder, WrtState& text) {
+std::unique_ptr<StreamFilter> makeDecodingFilter(int32_t storedType, ArithmeticCoder& coder, WrtState& text,
+                                                 bool inflateNamed) {
     switch (storedType) {
     case filterX86: return makeFilter<X86Filter>(coder);
+    case filterDeflate: {
+        std::unique_ptr<StreamFilter> filter = makeFilter<InflateFilter>(coder);
+        if (!inflateNamed) static_cast<InflateFilter&>(*filter).refuseRestoring();
+        return filter;
+    }
     case filterBinaryText:
     case filterText: return makeFilter<WrtFilter>(coder, text, storedType);
     default: return makeFilter<PassThroughFilter>(coder, storedType);

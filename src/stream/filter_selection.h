@@ -27,8 +27,11 @@ struct FileExamination {
 
 // Looks at the file once: its first bytes, its extension and, for the
 // rest, its sample with the dictionaries of `text` (found first if none are
-// known yet).  A file that cannot be opened gets FilterType 0.
-FileExamination examineFile(const char* name, WrtExamination& text);
+// known yet).  With `inflateStreams`, a file that is not an x86 executable
+// and that holds a deflate stream (the candidate scan, and the first of its
+// streams inflated up to 16 KiB without an error) gets FilterType 5.  A
+// file that cannot be opened gets FilterType 0.
+FileExamination examineFile(const char* name, WrtExamination& text, bool inflateStreams = false);
 
 // Reads the sample of the file again with another `fold`; false when the
 // file cannot be opened.
@@ -40,7 +43,11 @@ bool reexamineFile(const char* name, const WrtExamination& text, const SampleFol
 // the same time.
 std::unique_ptr<StreamFilter> makeCompressingFilter(const FilterChoice& choice, ArithmeticCoder& coder, WrtState& text);
 // The filter that decodes a file stored with FilterType `storedType`.
-std::unique_ptr<StreamFilter> makeDecodingFilter(int32_t storedType, ArithmeticCoder& coder, WrtState& text);
+// FilterType 5 in an archive whose first line does not name "inflate"
+// (`inflateNamed` false) is damage: the file is decoded, to keep the
+// stream in step, but not restored.
+std::unique_ptr<StreamFilter> makeDecodingFilter(int32_t storedType, ArithmeticCoder& coder, WrtState& text,
+                                                 bool inflateNamed = true);
 
 // True when `name`'s last extension is one of the excluded ones (".dbf",
 // ".mdb", ".tar", ".c", ".cpp", ".h", ".hpp", ".ps", ".hlp", ".ini", ".inf"),

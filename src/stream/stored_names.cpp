@@ -39,7 +39,8 @@ private:
 
 }  // namespace
 
-StoragePlan planArchive(WalkedNames walked, const std::function<bool(const std::string&)>& list) {
+StoragePlan planArchive(WalkedNames walked, const std::function<bool(const std::string&)>& list,
+                        bool inflateStreams) {
     StoragePlan plan;
     plan.everyEntryTaken = walked.everyEntryTaken;
     plan.extras = std::move(walked.extras);
@@ -49,7 +50,7 @@ StoragePlan planArchive(WalkedNames walked, const std::function<bool(const std::
         if (!list(name)) return false;
         warnings.warnFor(name.c_str());
         return true;
-    });
+    }, inflateStreams);
     return plan;
 }
 

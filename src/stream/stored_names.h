@@ -27,6 +27,8 @@ struct StoragePlan {
 // its words on standard error: a name given more than once ("stored
 // again"), a leading '/' (said once: it is removed when the names are
 // extracted or compared), a ".." component (never extracted).
-StoragePlan planArchive(WalkedNames walked, const std::function<bool(const std::string&)>& list);
+// `inflateStreams` as for planStorage.
+StoragePlan planArchive(WalkedNames walked, const std::function<bool(const std::string&)>& list,
+                        bool inflateStreams = false);
 
 }  // namespace zerva

@@ -25,7 +25,8 @@ bool StreamEngine::beginFile() {
 }
 
 DecodedFile StreamEngine::decodeFile(const FileDecoding& how) {
-    const std::unique_ptr<StreamFilter> filter = makeDecodingFilter(storedType_, coder_, text_);
+    const std::unique_ptr<StreamFilter> filter =
+        makeDecodingFilter(storedType_, coder_, text_, (extensions_ & extensionInflate) != 0);
     filter->setSink(*sink_);
     if (how.shownName && how.bodyEndVerdict) filter->describeFailures(how.shownName, *how.bodyEndVerdict);
     if (how.deferVerdict) filter->deferVerdict();

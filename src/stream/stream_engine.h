@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <string>
 
+#include "format/archive_header.h"
 #include "framework/output_sink.h"
 #include "models/archive_coder.h"
 #include "wrt/filter_choice.h"
@@ -89,6 +90,11 @@ public:
     // Reading, after beginFile: decodes the file as `how` says.
     DecodedFile decodeFile(const FileDecoding& how);
 
+    // Reading: the extensions the archive's first line names
+    // (archive_header.h); a file of FilterType 5 in an archive that does
+    // not name "inflate" is not restored.  All known ones until set.
+    void acceptExtensions(uint32_t extensions) { extensions_ = extensions; }
+
     // Where later files' lines and messages go (a coordinator may give
     // each member's files a sink of their own).
     void setSink(OutputSink& sink) { sink_ = &sink; }
@@ -103,6 +109,7 @@ private:
     std::FILE* archive_;
     OutputSink* sink_;
     int32_t storedType_ = 0;  // reading: of the file begun
+    uint32_t extensions_ = knownExtensions;
 };
 
 }  // namespace zerva

@@ -139,7 +139,13 @@ extern const std::size_t dictionaryImageSize;
 // it (the decoder) charsetIndex is kept as set by the caller.  Messages go to
 // `report` (none: they are not said).  Returns false on failure.
 bool loadDictionary(WrtDictionary& d, const std::string& mainPath, const std::string& shortPath, bool selectCharset,
-                    int32_t flags, OutputSink* report = &OutputSink::direct());
+                    int32_t flags, OutputSink* report);
+// The same, its messages straight to standard output.
+inline bool loadDictionary(WrtDictionary& d, const std::string& mainPath, const std::string& shortPath,
+                           bool selectCharset, int32_t flags) {
+    OutputSink direct(OutputSink::Kind::direct);
+    return loadDictionary(d, mainPath, shortPath, selectCharset, flags, &direct);
+}
 void releaseDictionary(WrtDictionary& d);
 bool buildCodeTables(WrtDictionary& d, int32_t flags);
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 
 namespace zerva {
 

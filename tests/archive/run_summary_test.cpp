@@ -23,5 +23,14 @@ TEST(RunFigures, SixtyFourBitSizesAsTheyAre) {
     EXPECT_EQ(summaryFigures(false, 23, 0, 1000), "23 -> 0");  // no rates without files
 }
 
+// A coded size that could not be measured (the archive's position lost on
+// a full disk) is said to be unknown, never shown as a negative number.
+TEST(RunFigures, UnknownSizesSaySo) {
+    EXPECT_EQ(codedSizeEnd(-1), " -> size unknown   \n");
+    EXPECT_EQ(codedSizeEnd(-2095), " -> size unknown   \n");
+    EXPECT_EQ(chosenSummaryFigures(907, 23, 122, 0), "907 -> 23 (chosen of 122 bytes)");
+    EXPECT_EQ(chosenSummaryFigures(907, 0, 122, 1500), "907 -> 0 (chosen of 122 bytes) in 1.50 sec");
+}
+
 }  // namespace
 }  // namespace zerva

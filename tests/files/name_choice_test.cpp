@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 namespace zerva {
 namespace {
 
@@ -28,6 +30,36 @@ TEST(NameChoice, ANameChoosesItselfAndEverythingUnderIt) {
     }
     NameChoice everything = chooseNames({});
     EXPECT_TRUE(isChosen(everything, "any/name"));
+}
+
+// A name with pattern characters is a pattern only once the stored names
+// have shown that none is it (takePatterns): then '*' and '?' stay within
+// one component, and a matched directory chooses what is under it.
+TEST(NameChoice, PatternsMatchWhenNoStoredNameIsThem) {
+    const std::vector<const char*> stored = {"d/a.txt", "d/b.c", "d/s/c.txt", "lit[1]"};
+    struct Case {
+        const char* given;
+        std::vector<bool> chosen;  // for each stored name
+    };
+    const Case cases[] = {
+        {"d/*.txt", {true, false, false, false}}, {"d/*", {true, true, true, false}},
+        {"*/?.c", {false, true, false, false}},   {"d/[ab].*", {true, true, false, false}},
+        {"lit[1]", {false, false, false, true}},  // stored as it is: not the pattern of "lit1"
+        {"/d/s/*", {false, false, true, false}},  // leading slashes do not count
+    };
+    for (const Case& c : cases) {
+        NameChoice choice = chooseNames({c.given});
+        for (const char* name : stored) isChosen(choice, name);
+        takePatterns(choice);
+        for (size_t i = 0; i < stored.size(); ++i)
+            EXPECT_EQ(isChosen(choice, stored[i]), c.chosen[i]) << c.given << " for " << stored[i];
+        EXPECT_TRUE(everyNameFound(choice)) << c.given;
+    }
+    NameChoice nothing = chooseNames({"x/*"});
+    for (const char* name : stored) isChosen(nothing, name);
+    takePatterns(nothing);
+    for (const char* name : stored) EXPECT_FALSE(isChosen(nothing, name));
+    EXPECT_FALSE(everyNameFound(nothing));
 }
 
 }  // namespace

@@ -141,6 +141,45 @@ TEST(FirstLine, RecognisedByItsPrefixLevelFromItsLastCharacter) {
     }
 }
 
+// "zerva", words, " -": the words of known extensions name them; an
+// unknown word makes a kind this program does not know; a segmented
+// container's line is no single-stream first line.
+TEST(FirstLine, WordsBeforeTheDashNameExtensions) {
+    struct Case {
+        const char* text;
+        bool isArchive;
+        FirstLineKind kind;
+        uint32_t extensions;
+        int level;
+    };
+    const Case cases[] = {
+        {"zerva -c4", true, FirstLineKind::marked, 0, 4},
+        {"zerva -7", true, FirstLineKind::plain, 0, 7},
+        {"zerva inflate -c4", true, FirstLineKind::marked, extensionInflate, 4},
+        {"zerva inflate -1", true, FirstLineKind::plain, extensionInflate, 1},
+        {"zerva copies -c4", true, FirstLineKind::unknown, 0, 4},
+        {"zerva inflate copies -c9", true, FirstLineKind::unknown, extensionInflate, 9},
+        {"zerva inflate -x", true, FirstLineKind::unknown, extensionInflate, 4},
+        {"zerva segments -c4 2 1048576", false, FirstLineKind::unknown, 0, 4},
+        {"zerva segments inflate -c4 2 1048576", false, FirstLineKind::unknown, extensionInflate, 4},
+        {"zerva inflate", false, FirstLineKind::unknown, 0, 4},
+        {"zerva inflate-c4", false, FirstLineKind::unknown, 0, 4},
+        {"zerva  -c4", false, FirstLineKind::unknown, 0, 4},
+        {"zerva Inflate -c4", false, FirstLineKind::unknown, 0, 4},
+        {"zervainflate -c4", false, FirstLineKind::unknown, 0, 4},
+    };
+    for (const Case& c : cases) {
+        const LineBuffer line = lineOf(c.text);
+        EXPECT_EQ(isArchiveFirstLine(line), c.isArchive) << c.text;
+        if (!c.isArchive) continue;
+        EXPECT_EQ(kindOfFirstLine(line), c.kind) << c.text;
+        EXPECT_EQ(extensionsOfFirstLine(line), c.extensions) << c.text;
+        EXPECT_EQ(levelOfFirstLine(line), c.level) << c.text;
+    }
+    EXPECT_EQ(firstLineBytes('4'), "zerva -c4\r\n");
+    EXPECT_EQ(firstLineBytes('1', extensionInflate), "zerva inflate -c1\r\n");
+}
+
 // The lines the coding pass processes: up to the first negative size or
 // the first that turns the total negative.
 TEST(FileLines, CountedAsTheCodingPassProcessesThem) {

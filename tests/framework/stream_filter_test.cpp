@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "framework/pass_through_filter.h"
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "framework/stream_filter.h"
 #include "models/archive_coder.h"
 #include "platform/platform.h"
@@ -187,12 +187,12 @@ TEST_F(FrameworkTest, InputIsCodedToItsStoredLengthExactly) {
 // terminal only.
 TEST_F(FrameworkTest, ProgressCounterShowsTheShareDoneOnATerminal) {
     EXPECT_EQ(compress(Bytes(40000, 'q'), filterNone), "") << "not a terminal";
-    run.progressOnTerminal = true;
-    const std::string out = compress(Bytes(40000, 'q'), filterNone);
+    OutputSink terminal(OutputSink::Kind::direct, true);
+    const auto onTerminal = [&](OffsetFilter& f) { f.setSink(terminal); };
+    const std::string out = compress(Bytes(40000, 'q'), filterNone, onTerminal);
     const std::string bs(4, '\b');
     EXPECT_EQ(out, " 40%" + bs + " 81%" + bs);
-    EXPECT_EQ(compress(Bytes(16384, 'q'), filterNone), "") << "index 16384 is never reached";
-    run.progressOnTerminal = false;
+    EXPECT_EQ(compress(Bytes(16384, 'q'), filterNone, onTerminal), "") << "index 16384 is never reached";
 }
 
 // Decoding side: the archive holds the stored bytes followed by "NEXT", which

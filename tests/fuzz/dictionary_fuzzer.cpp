@@ -114,7 +114,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     writeText(mainPath, parts.main);
     if (withShort) writeText(shortPath, parts.rest);
 
-    fuzz::RunGuard guard;
     const std::unique_ptr<WrtExamination> examination(new WrtExamination());
     findDictionaries(*examination, dictionaryFilePattern(), directory);
     fuzz::require(examination->dictionaryNames.size() == (withShort ? 3u : 2u),

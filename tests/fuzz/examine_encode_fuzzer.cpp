@@ -20,7 +20,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* name = "input.txt";
     fuzz::clearScratchDirectory();
     fuzz::writeWholeFile(name, data, size);
-    fuzz::RunGuard guard;
     fuzz::requireLevelZeroRoundTrip(name);
     return 0;
 }

@@ -204,7 +204,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 int extractSegmented(const char* archiveName) {
     std::FILE* archive = std::fopen(archiveName, "rb");
     if (!archive) return 0;
-    fuzz::RunGuard guard;
     std::vector<Failure> memberFailures;
     SegmentedReading how{SegmentedAction::extract, AT_FDCWD, 2};
     how.memberFailures = &memberFailures;
@@ -235,7 +234,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (!archive) return 0;
     int status;
     {
-        fuzz::RunGuard guard;
         Expected<int> result = runCodingPass(archiveName, archive, CoderMode::decompress, {});
         // Reading a damaged archive that got this far never ends the run.
         if (!result) fuzz::propertyFailed(result.failure().message.c_str());

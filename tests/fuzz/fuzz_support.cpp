@@ -13,7 +13,7 @@
 
 #include "stream/file_order.h"
 #include "stream/filter_selection.h"
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "models/archive_coder.h"
 #include "platform/platform.h"
 #include "platform/temporary_file.h"
@@ -187,16 +187,6 @@ int32_t requireLevelZeroRoundTrip(const char* name) {
     return storedType;
 }
 
-namespace {
-void failedRunIsAFinding() {
-    std::fflush(stdout);
-    std::fprintf(stderr, "zerva fuzz: the run ended as failed (status 1)\n");
-    std::abort();
-}
-}  // namespace
-
-RunGuard::RunGuard() { setFailedRunHook(failedRunIsAFinding); }
-RunGuard::~RunGuard() { setFailedRunHook(nullptr); }
 
 void propertyFailed(const char* what) {
     std::fflush(stdout);

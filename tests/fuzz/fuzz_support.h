@@ -45,16 +45,6 @@ void writeWholeFile(const char* name, const uint8_t* data, size_t size);
 // Everything that is left in the stream from its start.
 std::string readWholeStream(std::FILE* f);
 
-// While a RunGuard lives, a fatal error of the program (one that ends a real
-// run with status 1) is reported and aborts, so libFuzzer keeps the input.
-class RunGuard {
-public:
-    RunGuard();
-    ~RunGuard();
-    RunGuard(const RunGuard&) = delete;
-    RunGuard& operator=(const RunGuard&) = delete;
-};
-
 // Stores the named file of the working directory as a creating run does at
 // level 0 (the filter selection with its examination, then compressFile
 // with its read-back check), extracts it from those archive bytes as an

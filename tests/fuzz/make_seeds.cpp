@@ -23,7 +23,7 @@
 #include "stream/file_order.h"
 #include "stream/filter_selection.h"
 #include "filters/x86_filter.h"
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "models/archive_coder.h"
 #include "platform/platform.h"
 #include "platform/temporary_file.h"

@@ -27,7 +27,7 @@ build=${ZERVA_FUZZ_BUILD:-$root/build-fuzz}
 corpora=${ZERVA_FUZZ_CORPUS:-$build/corpus}
 real_files=${ZERVA_CORPUS_DIR:-$root/../shared/corpus}
 all_targets=(fuzz_extract fuzz_extract_level4 fuzz_wrt_decode fuzz_x86_decode fuzz_dictionary fuzz_examine_encode
-    fuzz_deflate_scan)
+    fuzz_deflate_scan fuzz_inflate_decode)
 if [[ $# -gt 0 ]]; then targets=("$@"); else targets=("${all_targets[@]}"); fi
 
 generator=()
@@ -70,6 +70,10 @@ make_archives() {  # directory-of-seeds bytes-per-file level...
                 ../outside/escape.txt "$work/outside/escape.txt" >/dev/null 2>&1
             "$build/zerva" "-$level" "$out/text-$level.zrv" text.txt >/dev/null 2>&1
             "$build/zerva" "-$level" "$out/exe-$level.zrv" program.exe existing >/dev/null 2>&1
+            # A gzip file the inflate filter takes (FilterType 5 above level 0).
+            cp "$root/tests/golden/inputs/page.html.gz" page.html.gz
+            "$build/zerva" "-$level" "$out/inflate-$level.zrv" page.html.gz >/dev/null 2>&1
+            rm -f page.html.gz
             # Segmented, of one member (two need more than -max_len).
             "$build/zerva" "-$level" --segment-size 1M "$out/segments-$level.zrv" text.txt program.exe empty.txt \
                 existing >/dev/null 2>&1
@@ -88,12 +92,17 @@ make_archives "$seeds/fuzz_extract_level4" 600 4
 # regressions (gzip members, a zlib stream, a ZIP entry).
 mkdir -p "$seeds/fuzz_deflate_scan"
 cp "$here/regressions/deflate_scan/"* "$seeds/fuzz_deflate_scan/"
+# The inflate decoder starts from the type-5 streams kept with its regressions.
+mkdir -p "$seeds/fuzz_inflate_decode"
+cp "$here/regressions/inflate_decode/"* "$seeds/fuzz_inflate_decode/"
 
 # Maximum input length and per-input time limit of each target.
 declare -A max_len=([fuzz_extract]=16384 [fuzz_extract_level4]=8192 [fuzz_wrt_decode]=8192
-    [fuzz_x86_decode]=8192 [fuzz_dictionary]=16384 [fuzz_examine_encode]=16384 [fuzz_deflate_scan]=65536)
+    [fuzz_x86_decode]=8192 [fuzz_dictionary]=16384 [fuzz_examine_encode]=16384 [fuzz_deflate_scan]=65536
+    [fuzz_inflate_decode]=65536)
 declare -A timeout=([fuzz_extract]=30 [fuzz_extract_level4]=60 [fuzz_wrt_decode]=20
-    [fuzz_x86_decode]=20 [fuzz_dictionary]=20 [fuzz_examine_encode]=20 [fuzz_deflate_scan]=20)
+    [fuzz_x86_decode]=20 [fuzz_dictionary]=20 [fuzz_examine_encode]=20 [fuzz_deflate_scan]=20
+    [fuzz_inflate_decode]=20)
 
 pids=()
 for target in "${targets[@]}"; do

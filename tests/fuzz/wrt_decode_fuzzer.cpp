@@ -87,7 +87,6 @@ size_t wholeStreamLength(const uint8_t* data, size_t size) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::RunGuard guard;
 
     // The input as a scratch file, the way the read-back check sees it.
     const size_t calls = size * maxBytesPerStreamByte + 16;

@@ -63,7 +63,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    fuzz::RunGuard guard;
     decodeArbitraryStream(data, size);
     if (size > 0) roundTrip(data, size);  // an empty file is never given to a filter's decode
     return 0;

@@ -72,7 +72,7 @@ const DamagedCase cases[] = {
     // A failed final checksum: every file that matches its own is good.
     {"final-checksum", allExtracted, damaged, {"one.ini", "three.ini", "two.ini"}, allOk, damaged,
      "a.zrv: level 0, header or trailer damaged", 1},
-    // Header sizes and names that no longer fit: only what matches is kept
+    // Header sizes and names that do not fit: only what matches is kept
     // (a name's damage cannot be told from a file's, and the bytes match).
     {"size-digit",
      "15\tone.ini: " + keptName + "\n23\ttwo.ini: checksum mismatch\n6\tthree.ini: checksum mismatch\n",
@@ -109,7 +109,7 @@ const DamagedCase cases[] = {
     {"count-field", allExtracted, damaged, {"one.ini", "three.ini", "two.ini"}, allOk, damaged,
      "a.zrv: level 0, header or trailer damaged", 1},
     // An extra entry whose name breaks the rules, sealed: nothing of it is
-    // made, and the files are checked as ever.
+    // made, and each file is checked against its own checksum.
     {"bad-entry-resealed", allExtracted, damaged, {"one.ini", "three.ini", "two.ini"}, allOk, damaged,
      "a.zrv: level 0, header or trailer damaged", 1},
     // No trailer at all: what decodes is extracted, never as checked.

@@ -3,9 +3,9 @@
 // tools/make_golden.sh gives them) and compared byte for byte, all but the
 // owner in the metadata and the final checksum over it, and each golden
 // archive is extracted in an empty directory and compared with its inputs.
-// Archives of the earlier kinds must still read exactly: those of
+// Archives of the two other kinds read exactly too: those of
 // tests/golden/plain have no trailer, those of tests/golden/first-kind the
-// trailer "zvc1"; their bodies are the same as today's.  Set
+// trailer "zvc1"; their bodies are coded as those with "zvc2" are.  Set
 // ZERVA_MIXER_KERNEL to run the program on one mixer kernel.
 #include <gtest/gtest.h>
 
@@ -79,7 +79,7 @@ class GoldenTest : public ::testing::TestWithParam<GoldenArchive> {};
 TEST_P(GoldenTest, CreatingGivesTheGoldenBytes) {
     const GoldenArchive& golden = GetParam();
     ScratchDirectory work;
-    std::vector<std::string> args = {"-" + golden.level, golden.name};
+    std::vector<std::string> args = {"--no-extensions", "-" + golden.level, golden.name};
     for (const std::string& input : golden.inputs) {
         writeFile(work / input, readFile(inputPath(input)));
         ASSERT_EQ(chmod((work / input).c_str(), goldenMode), 0);
@@ -137,7 +137,7 @@ TEST_P(GoldenTest, FirstKindArchiveExtractsCheckedAndHasTheSameBody) {
     EXPECT_EQ(tested.out.find("not checked"), std::string::npos) << tested.out;
 }
 
-TEST_P(GoldenTest, PlainArchiveOfTheFormerFormatExtractsWithoutChecksums) {
+TEST_P(GoldenTest, PlainArchiveWithoutATrailerExtractsWithoutChecksums) {
     const GoldenArchive& golden = GetParam();
     const std::string plain = readFile(plainArchivePath(golden.name));
     ASSERT_FALSE(plain.empty()) << plainArchivePath(golden.name) << " is missing";

@@ -2,16 +2,20 @@
 // listed in segmented.txt: each is made afresh, one segment at a time and
 // eight at once, and compared byte for byte; each extracts to its inputs;
 // and each of its members is exactly the single-stream archive of that
-// member's parts, coded with the choices made for the whole files.  The
-// archives of tests/golden/unbound-index, which end with the unbound index
-// of earlier versions, still extract to their inputs, with a note.
+// member's parts, coded with the choices made for the whole files.  Each
+// way of making an archive and each member is a case of its own, so that
+// ctest runs them side by side.  The archives of tests/golden/unbound-index,
+// which end with the unbound index of earlier versions, still extract to
+// their inputs, with a note.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -55,7 +59,7 @@ GoldenInput readInput(const std::string& field) {
     return {field.substr(0, equals), bytes};
 }
 
-std::vector<SegmentedGolden> segmentedGoldens() {
+std::vector<SegmentedGolden> readManifest() {
     std::vector<SegmentedGolden> list;
     std::ifstream manifest(goldenDirectory + "/segmented.txt");
     for (std::string line; std::getline(manifest, line);) {
@@ -66,6 +70,12 @@ std::vector<SegmentedGolden> segmentedGoldens() {
         for (std::string input; fields >> input;) golden.inputs.push_back(readInput(input));
         list.push_back(golden);
     }
+    return list;
+}
+
+// The manifest's archives with their inputs, read once for all the cases.
+const std::vector<SegmentedGolden>& segmentedGoldens() {
+    static const std::vector<SegmentedGolden> list = readManifest();
     return list;
 }
 
@@ -90,8 +100,8 @@ void writeInputs(const ScratchDirectory& dir, const SegmentedGolden& golden) {
 }
 
 std::vector<std::string> creationArguments(const SegmentedGolden& golden, const std::string& threads) {
-    std::vector<std::string> args = {"-" + golden.level, "--segment-size", golden.segmentSize, "-T", threads,
-                                     golden.name};
+    std::vector<std::string> args = {"--no-extensions", "-" + golden.level, "--segment-size", golden.segmentSize,
+                                     "-T", threads, golden.name};
     for (const GoldenInput& input : golden.inputs) args.push_back(input.name);
     return args;
 }
@@ -147,35 +157,53 @@ std::string withoutOwners(std::string member) {
     return member;
 }
 
-class SegmentedGoldenTest : public ::testing::TestWithParam<SegmentedGolden> {};
+// A golden archive (its place in segmentedGoldens) and the number of
+// segments made at once (-T).
+struct CreationCase {
+    size_t golden;
+    std::string threads;
+    std::string named;  // in the case's name
+};
 
-TEST_P(SegmentedGoldenTest, CreatingGivesTheGoldenBytesWithAnyNumberOfSegmentsAtOnce) {
-    const SegmentedGolden& golden = GetParam();
+std::vector<CreationCase> creationCases() {
+    std::vector<CreationCase> cases;
+    for (size_t g = 0; g < segmentedGoldens().size(); ++g) {
+        cases.push_back({g, "1", "one_at_a_time"});
+        cases.push_back({g, "8", "eight_at_once"});
+    }
+    return cases;
+}
+
+class SegmentedGoldenCreation : public ::testing::TestWithParam<CreationCase> {};
+
+TEST_P(SegmentedGoldenCreation, GivesTheGoldenBytesWithAnyNumberOfSegmentsAtOnce) {
+    const SegmentedGolden& golden = segmentedGoldens()[GetParam().golden];
+    const std::string& threads = GetParam().threads;
     const std::string expected = goldenArchive(golden);
     ASSERT_FALSE(expected.empty()) << golden.name << " is missing";
-    for (const char* threads : {"1", "8"}) {
-        ScratchDirectory work;
-        writeInputs(work, golden);
-        const RunResult r = runZerva(work.path(), creationArguments(golden, threads));
-        ASSERT_EQ(r.status, 0) << r.err;
-        const std::string made = readFile(work / golden.name);
-        ASSERT_EQ(made.size(), expected.size()) << "-T " << threads;
-        // Byte for byte, but for the owners, which are whoever runs this.
-        const Cut madeCut = cutArchive(made), expectedCut = cutArchive(expected);
-        EXPECT_TRUE(madeCut.header == expectedCut.header) << golden.name << ": the header differs";
-        ASSERT_EQ(madeCut.members.size(), expectedCut.members.size());
-        for (size_t k = 0; k < madeCut.members.size(); ++k)
-            EXPECT_TRUE(withoutOwners(madeCut.members[k]) == withoutOwners(expectedCut.members[k]))
-                << golden.name << " made with -T " << threads << ": member " << k + 1 << " differs";
-        // The index holds the members' digests, owners and all: whole only
-        // when the owners are the golden ones.
-        const size_t index = boundIndexStart(made, madeCut.members.size());
-        if (geteuid() == 0) {
-            EXPECT_TRUE(made.substr(index) == expected.substr(index)) << golden.name << ": the index differs";
-            EXPECT_TRUE(made == expected) << golden.name << " made with -T " << threads;
-        }
+    ScratchDirectory work;
+    writeInputs(work, golden);
+    const RunResult r = runZerva(work.path(), creationArguments(golden, threads));
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string made = readFile(work / golden.name);
+    ASSERT_EQ(made.size(), expected.size()) << "-T " << threads;
+    // Byte for byte, but for the owners, which are whoever runs this.
+    const Cut madeCut = cutArchive(made), expectedCut = cutArchive(expected);
+    EXPECT_TRUE(madeCut.header == expectedCut.header) << golden.name << ": the header differs";
+    ASSERT_EQ(madeCut.members.size(), expectedCut.members.size());
+    for (size_t k = 0; k < madeCut.members.size(); ++k)
+        EXPECT_TRUE(withoutOwners(madeCut.members[k]) == withoutOwners(expectedCut.members[k]))
+            << golden.name << " made with -T " << threads << ": member " << k + 1 << " differs";
+    // The index holds the members' digests, owners and all: whole only
+    // when the owners are the golden ones.
+    const size_t index = boundIndexStart(made, madeCut.members.size());
+    if (geteuid() == 0) {
+        EXPECT_TRUE(made.substr(index) == expected.substr(index)) << golden.name << ": the index differs";
+        EXPECT_TRUE(made == expected) << golden.name << " made with -T " << threads;
     }
 }
+
+class SegmentedGoldenTest : public ::testing::TestWithParam<SegmentedGolden> {};
 
 TEST_P(SegmentedGoldenTest, GoldenArchiveExtractsToItsInputs) {
     const SegmentedGolden& golden = GetParam();
@@ -238,9 +266,35 @@ std::string singleStreamArchiveOf(const std::string& directory, char level, cons
     return readFile(path);
 }
 
-TEST_P(SegmentedGoldenTest, EveryMemberIsTheSingleStreamArchiveOfItsParts) {
-    const SegmentedGolden& golden = GetParam();
-    const Cut cut = cutArchive(goldenArchive(golden));
+// A golden archive (its place in segmentedGoldens) and one of its members
+// (counted from 0).
+struct MemberCase {
+    size_t golden;
+    size_t member;
+};
+
+// One case for each member the golden archive's header counts; one for a
+// missing archive, which then fails.
+std::vector<MemberCase> memberCases() {
+    std::vector<MemberCase> cases;
+    const std::string countsFrom = "zerva segments -c4 ";
+    for (size_t g = 0; g < segmentedGoldens().size(); ++g) {
+        const std::string archive = goldenArchive(segmentedGoldens()[g]);
+        const size_t count =
+            archive.size() > countsFrom.size() ? std::strtoul(&archive[countsFrom.size()], nullptr, 10) : 0;
+        for (size_t k = 0; k < std::max<size_t>(count, 1); ++k) cases.push_back({g, k});
+    }
+    return cases;
+}
+
+class SegmentedGoldenMember : public ::testing::TestWithParam<MemberCase> {};
+
+TEST_P(SegmentedGoldenMember, IsTheSingleStreamArchiveOfItsParts) {
+    const SegmentedGolden& golden = segmentedGoldens()[GetParam().golden];
+    const size_t k = GetParam().member;
+    const std::string archive = goldenArchive(golden);
+    ASSERT_FALSE(archive.empty()) << golden.name << " is missing";
+    const Cut cut = cutArchive(archive);
     // The whole files in storage order, with their choices, as a run makes them.
     ScratchDirectory whole;
     writeInputs(whole, golden);
@@ -255,30 +309,41 @@ TEST_P(SegmentedGoldenTest, EveryMemberIsTheSingleStreamArchiveOfItsParts) {
     for (const PlannedFile& file : planned) sizes.push_back(readFile(whole / file.name).size());
     const std::vector<MemberPlan> members = planSegments(sizes, parseSegmentSize(golden.segmentSize.c_str()));
     ASSERT_EQ(members.size(), cut.members.size());
+    ASSERT_LT(k, members.size());
 
-    for (size_t k = 0; k < members.size(); ++k) {
-        ScratchDirectory partsDirectory;
-        std::vector<GoldenInput> parts;
-        std::vector<FilterChoice> choices;
-        for (const SegmentPart& part : members[k].parts) {
-            const std::string bytes = readFile(whole / planned[part.file].name).substr(part.offset, part.length);
-            writeGoldenFile(partsDirectory / planned[part.file].name, bytes);
-            parts.push_back({planned[part.file].name, bytes});
-            choices.push_back(planned[part.file].choice);
-        }
-        const std::string single = singleStreamArchiveOf(partsDirectory.path(), golden.level[0], parts, choices);
-        EXPECT_TRUE(withoutOwners(single) == withoutOwners(cut.members[k]))
-            << "member " << k + 1 << " of " << golden.name << " (" << cut.members[k].size()
-            << " bytes, the single stream " << single.size() << ")";
+    ScratchDirectory partsDirectory;
+    std::vector<GoldenInput> parts;
+    std::vector<FilterChoice> choices;
+    for (const SegmentPart& part : members[k].parts) {
+        const std::string bytes = readFile(whole / planned[part.file].name).substr(part.offset, part.length);
+        writeGoldenFile(partsDirectory / planned[part.file].name, bytes);
+        parts.push_back({planned[part.file].name, bytes});
+        choices.push_back(planned[part.file].choice);
     }
+    const std::string single = singleStreamArchiveOf(partsDirectory.path(), golden.level[0], parts, choices);
+    EXPECT_TRUE(withoutOwners(single) == withoutOwners(cut.members[k]))
+        << "member " << k + 1 << " of " << golden.name << " (" << cut.members[k].size() << " bytes, the single stream "
+        << single.size() << ")";
+}
+
+// "segments-4.zrv" as "segments_4".
+std::string caseName(const SegmentedGolden& golden) {
+    std::string name = golden.name.substr(0, golden.name.find('.'));
+    for (char& c : name)
+        if (c == '-') c = '_';
+    return name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Archives, SegmentedGoldenTest, ::testing::ValuesIn(segmentedGoldens()),
-                         [](const ::testing::TestParamInfo<SegmentedGolden>& test) {
-                             std::string name = test.param.name.substr(0, test.param.name.find('.'));
-                             for (char& c : name)
-                                 if (c == '-') c = '_';
-                             return name;
+                         [](const ::testing::TestParamInfo<SegmentedGolden>& test) { return caseName(test.param); });
+INSTANTIATE_TEST_SUITE_P(Archives, SegmentedGoldenCreation, ::testing::ValuesIn(creationCases()),
+                         [](const ::testing::TestParamInfo<CreationCase>& test) {
+                             return caseName(segmentedGoldens()[test.param.golden]) + "_" + test.param.named;
+                         });
+INSTANTIATE_TEST_SUITE_P(Archives, SegmentedGoldenMember, ::testing::ValuesIn(memberCases()),
+                         [](const ::testing::TestParamInfo<MemberCase>& test) {
+                             return caseName(segmentedGoldens()[test.param.golden]) + "_member_" +
+                                    std::to_string(test.param.member + 1);
                          });
 
 }  // namespace

@@ -69,7 +69,9 @@ TEST_P(RoundTripTest, RealAndSyntheticBytesComeBack) {
     EXPECT_LT(bitsPerByte(result.compressedSize, all.size()), 4.5);
 }
 
-INSTANTIATE_TEST_SUITE_P(Levels, RoundTripTest, ::testing::Range(1, 9));
+INSTANTIATE_TEST_SUITE_P(Levels, RoundTripTest, ::testing::Range(1, 9), [](const ::testing::TestParamInfo<int>& test) {
+    return "level" + std::to_string(test.param);
+});
 
 // Each part alone at the two model configurations (levels 1-3 and 4-9).
 TEST(RoundTripParts, EachPartAloneAtLevelsOneAndFour) {

@@ -124,44 +124,13 @@ TEST(AllocateTableDeathTest, ImpossibleSizeFailsTheStreamOutOfMemory) {
         message = failure.message;
     }
     EXPECT_EQ(message, "Out of memory\n");
-    EXPECT_EXIT(endRunOnStreamFailure(StreamFailure{message}), testing::ExitedWithCode(1), "^Out of memory\n$");
-}
-
-// A fatal error is reported, then the exit handlers run (the driver's
-// removes a file still in work) and the status is 1; a hook, when set, is
-// called after the report and before the handlers.
-TEST(FatalErrorDeathTest, ReportsThenRunsTheExitHandlersWithStatusOne) {
-    EXPECT_EXIT(
-        {
-            std::atexit([] { std::fputs("exit handler ran\n", stderr); });
-            fatalError("%s: cannot go on\n", "archive.zrv");
-        },
-        ::testing::ExitedWithCode(1), "^archive.zrv: cannot go on\nexit handler ran\n$");
-    EXPECT_EXIT(
-        {
-            errno = ENOSPC;
-            fatalSystemError("archive.zrv");
-        },
-        ::testing::ExitedWithCode(1), "^archive.zrv: No space left on device\n$");
-}
-
-TEST(FatalErrorDeathTest, HookIsCalledBeforeTheRunEnds) {
-    EXPECT_EXIT(
-        {
-            setFailedRunHook([] {
-                std::fputs("hook\n", stderr);
-                std::_Exit(3);
-            });
-            fatalError("Out of memory\n");
-        },
-        ::testing::ExitedWithCode(3), "^Out of memory\nhook\n$");
 }
 
 TEST(RunClock, CountsMillisecondsFromTheStart) {
-    startRunClock();
-    EXPECT_GE(elapsedMilliseconds(), 0);
+    const RunClock clock;
+    EXPECT_GE(clock.elapsedMilliseconds(), 0);
     usleep(20000);
-    EXPECT_GE(elapsedMilliseconds(), 20);
+    EXPECT_GE(clock.elapsedMilliseconds(), 20);
 }
 
 }  // namespace

@@ -305,8 +305,9 @@ void makeSparseFile(const std::string& path, off_t size) {
 // A single stream holds less than 2 GB; larger totals are segmented (see
 // segmented_archive_test.cpp, which lowers the limit).  Here the archive's
 // size is limited so that the run stops early: the point is that the
-// total is no longer refused, and that the failed run leaves nothing.
-TEST(ArchiveCreation, SizesReachingTwoGigabytesAreNoLongerRefused) {
+// total is taken (not refused for its size), and that the failed run
+// leaves nothing.
+TEST(ArchiveCreation, SizesReachingTwoGigabytesAreTakenAndAFailedRunLeavesNothing) {
     struct Case {
         std::vector<off_t> sizes;
     };

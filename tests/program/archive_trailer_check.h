@@ -6,10 +6,13 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <grp.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <xxhash.h>
 
 #include <cstdint>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <vector>
@@ -98,7 +101,18 @@ inline std::string madeUpMetadataBytes() {
     appendLittleEndian(bytes, 0, 8);
     return bytes;
 }
-inline const std::string madeUpListingPrefix = "-rw-r--r--     0/0     2023-11-14 22:13:20 ";
+// The owner column of a long listing as ls -l names them: the user's and
+// the group's name on this system, or the numbers.
+inline std::string listedOwners(uid_t uid, gid_t gid) {
+    const struct passwd* user = getpwuid(uid);
+    const struct group* group = getgrgid(gid);
+    char text[256];
+    std::snprintf(text, sizeof text, "%5s/%-5s", user ? user->pw_name : std::to_string(uid).c_str(),
+                  group ? group->gr_name : std::to_string(gid).c_str());
+    return text;
+}
+// The runs of the tests see times in UTC (RunOptions::timeZone).
+inline const std::string madeUpListingPrefix = "-rw-r--r-- " + listedOwners(0, 0) + " 2023-11-14 22:13:20 ";
 
 // A stored name's file: under `directory`, unless absolute.
 inline std::string pathOfStored(const std::string& directory, const std::string& name) {
@@ -126,7 +140,8 @@ inline std::string withTrailer(const std::string& headerAndBody, const std::vect
     return headerAndBody + trailer;
 }
 
-// The same with a trailer of the first kind, as earlier versions wrote it.
+// The same with a trailer of the first kind ("zvc1": the files' checksums
+// and count, no metadata).
 inline std::string withZvc1Trailer(const std::string& headerAndBody, const std::vector<std::string>& contents) {
     std::string trailer = "\xff\xff\xffzvc1";
     for (const std::string& c : contents) appendLittleEndian(trailer, xxh64(c), 8);

@@ -6,10 +6,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
+#include <cstdint>
 #include <filesystem>
+#include <iterator>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "cli/command_line.h"
 #include "program_runner.h"
 #include "test_inputs.h"
 
@@ -18,55 +23,160 @@ namespace {
 
 using namespace programtest;
 
-const char* const usageText =
-    "zerva archiver 1.0\n"
-    "\n"
-    "To compress:\n"
-    "  zerva -level archive files... (archive will be created)\n"
-    "or:\n"
-    "  find DIR -type f | zerva ARCHIVE  (file names read from input)\n"
-    "  find DIR -type f -print0 | zerva --null ARCHIVE  (names ending with NUL)\n"
-    "  zerva -c archive files...  (or --create: stop if archive exists)\n"
-    "  zerva -c -f archive files...  (or --force: replace an existing archive)\n"
-    "  zerva - files... > archive  (archive written to standard output)\n"
-    "\n"
-    "level: -0 = store, -1 -2 -3 = faster (uses 47, 53, 64 MB)\n"
-    "-4 -5 -6 -7 -8 = smaller (uses 150, 253, 459, 871, 1695 MB)\n"
-    "level -4 is default\n"
-    "\n"
-    "To use several processors (a segmented archive, coded and read in parallel):\n"
-    "  zerva -T N archive files...  (or --threads N: N segments at once, 0 = one per processor)\n"
-    "  zerva --segment-size SIZE archive files...  (SIZE 1M to 1G; K, M, G suffixes)\n"
-    "  e.g. zerva -4 -T 8 backup.zrv docs/*  (-T N also limits extracting, testing)\n"
-    "  measured with -T 8 (76 MB tar, level 4): 2.8x as fast to compress, 6.4x to extract,\n"
-    "  archive 2.1% larger than the single stream\n"
-    "\n"
-    "To extract or compare:\n"
-    "  zerva archive  (extracts to stored names)\n"
-    "  zerva archive NAME...  (only the files stored under these names)\n"
-    "  zerva -C DIR archive  (inside DIR; or -CDIR, --directory DIR)\n"
-    "  zerva -x archive  (or --extract: never create, archive must exist)\n"
-    "  zerva - < archive  (archive read from standard input)\n"
-    "\n"
-    "To test (decode and check every file, write nothing):\n"
-    "  zerva -t archive [NAME...]  (or --test)\n"
-    "To list the stored files: zerva -l archive [NAME...]  (or --list)\n"
-    "To view contents: more < archive\n"
-    "\n"
-    "Options go before the archive name; -- ends them.\n"
-    "zerva --help shows this text, zerva --version the version.\n";
-
-// The name under which older versions wrote the built-in dictionary into
-// the current directory at every start.
+// The built-in dictionary's name as a file, which no run writes into the
+// current directory.
 const std::string dictionaryName = "temp_VRKT_dict1.dic";
+
+// The usage text as a run without arguments prints it.
+std::string usageText() {
+    ScratchDirectory dir;
+    return runZerva(dir.path(), {}).out;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+// The words of a line without the punctuation around them: "(or --create:"
+// gives "or" and "--create", "[NAME...]" gives "NAME".
+std::vector<std::string> wordsOf(const std::string& line) {
+    std::vector<std::string> words;
+    std::istringstream in(line);
+    for (std::string word; in >> word;) {
+        const size_t first = word.find_first_not_of("([");
+        const size_t last = word.find_last_not_of(")],;:.");
+        if (first != std::string::npos && last != std::string::npos && first <= last)
+            words.push_back(word.substr(first, last - first + 1));
+    }
+    return words;
+}
+
+// The options of the program's table, by their short and long forms (""
+// where there is none).
+struct OptionForms {
+    std::string shortForm, longForm;
+};
+const OptionForms tableOptions[] = {
+    {"-c", "--create"},    {"-x", "--extract"}, {"-t", "--test"},       {"-l", "--list"},
+    {"-h", "--help"},      {"", "--version"},   {"-f", "--force"},      {"", "--null"},
+    {"-C", "--directory"}, {"-T", "--threads"}, {"", "--segment-size"}, {"", "--no-extensions"},
+    {"-q", "--quiet"},     {"", "--overwrite"},
+};
+
+// A way to run the program the usage text shows: "zerva OPTIONS... archive",
+// the options with their values, and the word that stands for the archive
+// ("archive", "ARCHIVE" or "-"; empty when the line names none).
+struct Synopsis {
+    std::vector<std::string> options;
+    std::string archive;
+};
+
+bool namesTheArchive(const std::string& word) { return word == "archive" || word == "ARCHIVE" || word == "-"; }
+
+std::vector<Synopsis> synopsesOf(const std::string& text) {
+    std::vector<Synopsis> synopses;
+    for (const std::string& line : linesOf(text)) {
+        const std::vector<std::string> words = wordsOf(line);
+        for (size_t i = 0; i < words.size(); ++i) {
+            if (words[i] != "zerva" || (i + 1 < words.size() && words[i + 1] == "archiver")) continue;
+            Synopsis synopsis;
+            for (++i; i < words.size() && words[i] != "zerva"; ++i) {
+                if (namesTheArchive(words[i])) {
+                    synopsis.archive = words[i];
+                    break;
+                }
+                synopsis.options.push_back(words[i]);
+            }
+            if (i < words.size() && words[i] == "zerva") --i;
+            synopses.push_back(synopsis);
+        }
+    }
+    return synopses;
+}
 
 TEST(CommandLine, NoArgumentsPrintTheUsageText) {
     ScratchDirectory dir;
     const RunResult r = runZerva(dir.path(), {});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, usageText);
     EXPECT_EQ(r.err, "");
+    // The version line first, then the rest.
+    const RunResult version = runZerva(dir.path(), {"--version"});
+    EXPECT_EQ(r.out.compare(0, version.out.size(), version.out), 0) << r.out;
+    EXPECT_GT(r.out.size(), version.out.size() + 1);
+    EXPECT_EQ(r.out.back(), '\n');
     EXPECT_FALSE(exists(dir / dictionaryName));
+    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{});
+}
+
+// Every option of the table is named on a line that shows how to run the
+// program with it, and the table here is the program's: each of its forms
+// is taken, and every letter taken as an option is one of them.
+TEST(UsageText, ShowsEveryOptionOfTheTable) {
+    const std::vector<Synopsis> synopses = synopsesOf(usageText());
+    for (const OptionForms& option : tableOptions) {
+        bool shown = false;
+        for (const Synopsis& synopsis : synopses) {
+            for (const std::string& word : synopsis.options)
+                shown = shown || word == option.shortForm || word == option.longForm;
+        }
+        EXPECT_TRUE(shown) << option.longForm << " is not shown in a way to run the program";
+        EXPECT_TRUE(isOptionWord(option.longForm.c_str())) << option.longForm;
+        if (!option.shortForm.empty()) {
+            EXPECT_TRUE(isOptionWord(option.shortForm.c_str())) << option.shortForm;
+        }
+    }
+    for (char letter = 'A'; letter <= 'z'; ++letter) {
+        const std::string word = std::string("-") + letter;
+        if (!std::isalpha(static_cast<unsigned char>(letter)) || !isOptionWord(word.c_str())) continue;
+        const bool known = std::any_of(std::begin(tableOptions), std::end(tableOptions),
+                                       [&](const OptionForms& option) { return option.shortForm == word; });
+        EXPECT_TRUE(known) << word << " is an option this test does not know";
+    }
+}
+
+// Whatever looks like an option in the text is one the program takes (but
+// for the options of find, tar and xz, "-level" standing for a level, and
+// "-", the archive on standard input or output).
+TEST(UsageText, NamesOnlyOptionsTheProgramTakes) {
+    for (std::string line : linesOf(usageText())) {
+        const size_t find = line.find("find "), pipe = line.find("| ");
+        if (find != std::string::npos && pipe != std::string::npos) line.erase(find, pipe - find);
+        const std::vector<std::string> words = wordsOf(line);
+        bool otherProgram = false;  // the words after "tar" or "xz" are its own
+        for (const std::string& word : words) {
+            if (word == "tar" || word == "xz") otherProgram = true;
+            if (word == "zerva") otherProgram = false;
+            if (otherProgram || word[0] != '-' || word == "-" || word == "-level") continue;
+            EXPECT_TRUE(isOptionWord(word.c_str())) << word << " in: " << line;
+        }
+    }
+}
+
+// The ways to name the archive: by its name alone (created when it does
+// not exist, extracted when it does), and as "-" for standard input or
+// output.
+TEST(UsageText, ShowsTheArchiveByNameAndAsStandardInputOrOutput) {
+    const std::vector<Synopsis> synopses = synopsesOf(usageText());
+    const auto showsAlone = [&](const std::string& archive) {
+        return std::any_of(synopses.begin(), synopses.end(), [&](const Synopsis& synopsis) {
+            return synopsis.archive == archive && synopsis.options.empty();
+        });
+    };
+    EXPECT_TRUE(showsAlone("archive")) << "no line runs \"zerva archive\"";
+    EXPECT_TRUE(showsAlone("-")) << "no line runs \"zerva -\"";
+}
+
+// Plain text for a terminal of 80 columns.
+TEST(UsageText, FitsEightyColumns) {
+    for (const std::string& line : linesOf(usageText())) {
+        EXPECT_LE(line.size(), 80u) << line;
+        for (char c : line) EXPECT_TRUE(c >= ' ' && c <= '~') << "a byte " << int(uint8_t(c)) << " in: " << line;
+    }
 }
 
 TEST(CommandLine, HelpAndVersionAnswerWithStatusZeroAndTouchNothing) {
@@ -74,10 +184,11 @@ TEST(CommandLine, HelpAndVersionAnswerWithStatusZeroAndTouchNothing) {
         std::vector<std::string> args;
         std::string out;
     };
+    const std::string usage = usageText();
     const Case cases[] = {
-        {{"--help"}, usageText},
-        {{"-h"}, usageText},
-        {{"--help", "a.zrv", "f"}, usageText},
+        {{"--help"}, usage},
+        {{"-h"}, usage},
+        {{"--help", "a.zrv", "f"}, usage},
         {{"--version"}, "zerva archiver 1.0\n"},
         {{"--version", "a.zrv", "f"}, "zerva archiver 1.0\n"},
     };
@@ -96,7 +207,7 @@ TEST(CommandLine, OptionWithoutArchivePrintsTheUsageAndWritesNothing) {
     ScratchDirectory dir;
     const RunResult r = runZerva(dir.path(), {"-7"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, usageText);
+    EXPECT_EQ(r.out, usageText());
     EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{});
 }
 
@@ -131,9 +242,9 @@ TEST(CommandLine, BadOptionsAreRefusedBeforeAnythingIsWritten) {
     }
 }
 
-// Options that ask for two things are refused instead of one being taken as
-// the archive's name ("-4 -6 a.zrv" made an archive named "-6"), and
-// options that need another are refused without it.
+// Options that ask for two things are refused, and neither is taken as
+// the archive's name ("-4 -6 a.zrv" makes no archive named "-6"); options
+// that need another are refused without it.
 TEST(CommandLine, OptionsThatCannotGoTogetherAreRefused) {
     struct Case {
         std::vector<std::string> args;

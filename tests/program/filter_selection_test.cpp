@@ -18,9 +18,10 @@
 
 #include "stream/file_order.h"
 #include "stream/filter_selection.h"
+#include "filters/inflate_filter.h"
 #include "filters/x86_filter.h"
 #include "framework/pass_through_filter.h"
-#include "framework/run_state.h"
+#include "framework/filter_type.h"
 #include "models/archive_coder.h"
 #include "predict/coding_state.h"
 #include "wrt/wrt_filter.h"
@@ -212,7 +213,7 @@ TEST(FilterForStoredType, EachTypeGetsItsFilterAndUnknownTypesPassThrough) {
     {
         ArithmeticCoder coder(CoderMode::decompress, archive, 0);
         WrtState text;
-        for (int32_t type : {0, 1, 2, 3, 4, 5, 100, 200, 255}) {
+        for (int32_t type : {0, 1, 2, 3, 4, 5, 6, 100, 200, 255}) {
             SCOPED_TRACE(type);
             std::unique_ptr<StreamFilter> filter = makeDecodingFilter(type, coder, text);
             ASSERT_NE(filter, nullptr);
@@ -225,6 +226,8 @@ TEST(FilterForStoredType, EachTypeGetsItsFilterAndUnknownTypesPassThrough) {
                 EXPECT_NE(dynamic_cast<X86Filter*>(made), nullptr);
             } else if (type == filterBinaryText || type == filterText) {
                 EXPECT_NE(dynamic_cast<WrtFilter*>(made), nullptr);
+            } else if (type == filterDeflate) {
+                EXPECT_NE(dynamic_cast<InflateFilter*>(made), nullptr);
             } else {
                 EXPECT_NE(dynamic_cast<PassThroughFilter*>(made), nullptr);
             }
@@ -354,7 +357,7 @@ TEST(ProgramExtraction, StoredTypesWithoutAFilterOfTheirOwnPassThrough) {
         {"none.dat", 0, "plain bytes", "plain bytes"},
         {"one.dat", 1, "type one", "type one"},
         {"two.dat", 2, bigEndian32(107) + bigEndian32(107) + call, original},
-        {"five.dat", 5, std::string("\xE8\x79\x00\x00\x00", 5), std::string("\xE8\x79\x00\x00\x00", 5)},
+        {"six.dat", 6, std::string("\xE8\x79\x00\x00\x00", 5), std::string("\xE8\x79\x00\x00\x00", 5)},
         {"big.dat", 200, bigEndian32(3) + bigEndian32(3), bigEndian32(3) + bigEndian32(3)},
         {"last.dat", 255, "!", "!"},
     };
@@ -493,7 +496,7 @@ TEST(ProgramTextTransform, TextAndOtherFilesTogetherAtAModellingLevel) {
 
 // A dictionary beside the program that the examination picks but that
 // cannot be loaded: the transform does not read back, and the file is
-// stored as it is with the read-back message, as before.
+// stored as it is, with the read-back message.
 TEST(ProgramTextTransform, TransformThatCannotReadBackFallsBackWithItsMessage) {
     ScratchDirectory bin, dir;
     fs::copy_file(ZERVA_BINARY, bin / "zerva");

@@ -281,8 +281,8 @@ TEST(Extraction, DirectoryOptionExtractsAndComparesThere) {
         std::string err;
     };
     const Refusal refusals[] = {
-        {{"-C", "nowhere", "a.zrv"}, "nowhere: No such file or directory\n"},
-        {{"-C", "a.zrv", "a.zrv"}, "a.zrv: Not a directory\n"},
+        {{"-C", "a.zrv/nowhere", "a.zrv"}, "-C a.zrv/nowhere: Not a directory\n"},
+        {{"-C", "a.zrv", "a.zrv"}, "-C a.zrv: Not a directory\n"},
         // After the archive's name: a stored name to extract.
         {{"a.zrv", "-C"}, "-C: not in the archive (options go before the archive name)\n"},
         {{"-C"}, "Option -C needs a directory\n"},

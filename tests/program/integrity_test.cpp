@@ -100,11 +100,11 @@ TEST(Integrity, FileWhoseBytesDoNotMatchItsChecksumIsNeverKeptOrIdentical) {
     }
 }
 
-// A damaged trailer is said once, and each file is still checked against
-// its own checksum: one that matches is kept, one that does not is not;
+// A damaged trailer is said once, and each file is checked against its
+// own checksum: one that matches is kept, one that does not is not;
 // when the trailer counts other files than the header lists, none is kept
 // (which name is whose is not known).
-TEST(Integrity, DamagedTrailerIsReportedOnceAndEachFileStillChecked) {
+TEST(Integrity, DamagedTrailerIsReportedOnceAndEachFileIsCheckedAgainstItsOwnChecksum) {
     // A kept file's name is vouched for by no checksum, which its line says.
     const std::string keptName = "extracted, but the header or trailer is damaged: its name is not checked";
     const std::string archive = makeArchive("-0", threeFiles);

@@ -105,6 +105,7 @@ struct RunOptions {
     unsigned closedDescriptors = 0;  // bit n set: descriptor n (0 to 2) is closed when the program starts
     std::string program;             // another copy of the program to run (empty: ZERVA_BINARY)
     std::string outputPath;          // standard output opened on this file instead (such as /dev/full)
+    std::string timeZone = "UTC";    // TZ of the run, so that listed times do not depend on the machine
 };
 
 struct RunResult {
@@ -324,6 +325,7 @@ private:
     [[noreturn]] void startChild(const std::string& directory, const std::vector<std::string>& args,
                                  const std::string& program, const int pipeEnds[2], int reportFd) {
         if (chdir(directory.c_str()) != 0) detail::failStart(reportFd, "chdir " + directory);
+        setenv("TZ", options_.timeZone.c_str(), 1);
         const int in = options_.inputFromTerminal ? terminal_->device : open((io_ / "stdin").c_str(), O_RDONLY);
         const int out = options_.outputToPipe       ? pipeEnds[1]
                         : options_.outputToTerminal ? terminal_->device

@@ -690,42 +690,59 @@ TEST(ChangingInput, FileRewrittenInPlaceWhileItIsReadIsReported) {
 // archive in work has no name (or, where the file system cannot make such
 // files, its temporary name is removed by the handler of every signal that
 // ends the process).
-TEST(InterruptedRun, CreationLeavesNothingAndTheSameCommandThenCreatesTheArchive) {
+struct EndingSignal {
+    int number;
+    const char* name;
+};
+
+const EndingSignal endingSignals[] = {{SIGINT, "SIGINT"},   {SIGTERM, "SIGTERM"}, {SIGHUP, "SIGHUP"},
+                                      {SIGQUIT, "SIGQUIT"}, {SIGALRM, "SIGALRM"}, {SIGUSR1, "SIGUSR1"},
+                                      {SIGXCPU, "SIGXCPU"}, {SIGKILL, "SIGKILL"}};
+
+class InterruptedCreation : public ::testing::TestWithParam<EndingSignal> {};
+
+TEST_P(InterruptedCreation, LeavesNothingAndTheSameCommandThenCreatesTheArchive) {
     // Enough data that the run is still coding when the signal comes.
     const std::string text = sampleText(400000);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGXCPU, SIGKILL}) {
-        const std::string what = strsignal(signalNumber);
-        ScratchDirectory dir;
-        if (signalNumber == SIGKILL && !unnamedFilesSupported(dir.path())) continue;  // nothing can remove it
-        writeFile(dir / "big.txt", text);
-        writeFile(dir / "small.txt", "a small file\n");
-        const std::vector<std::string> command{"-1", "a.zrv", "big.txt", "small.txt"};
-        {
-            Child run(dir.path(), command);
-            // Wait until the body is being written, then interrupt.
-            const size_t headerSize = std::string("zerva -c1\r\n400000\tbig.txt\r\n13\tsmall.txt\r\n\x1a").size();
-            ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), off_t(headerSize + 1))) << what;
-            ASSERT_FALSE(exists(dir / "a.zrv")) << what << ": the archive has its name only when complete";
-            if (unnamedFilesSupported(dir.path())) {
-                EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"big.txt", "small.txt"}))
-                    << what << ": the archive in work has no name at all";
-            }
-            kill(run.pid(), signalNumber);
-            const RunResult r = run.finish();
-            EXPECT_EQ(r.signal, signalNumber) << what << ": " << r.out;
+    const int signalNumber = GetParam().number;
+    const std::string what = strsignal(signalNumber);
+    ScratchDirectory dir;
+    if (signalNumber == SIGKILL && !unnamedFilesSupported(dir.path()))
+        GTEST_SKIP() << "files without a name (O_TMPFILE) cannot be made here, and nothing removes a named one "
+                        "after SIGKILL";
+    writeFile(dir / "big.txt", text);
+    writeFile(dir / "small.txt", "a small file\n");
+    const std::vector<std::string> command{"-1", "a.zrv", "big.txt", "small.txt"};
+    {
+        Child run(dir.path(), command);
+        // Wait until the body is being written, then interrupt.
+        const size_t headerSize = std::string("zerva -c1\r\n400000\tbig.txt\r\n13\tsmall.txt\r\n\x1a").size();
+        ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), off_t(headerSize + 1))) << what;
+        ASSERT_FALSE(exists(dir / "a.zrv")) << what << ": the archive has its name only when complete";
+        if (unnamedFilesSupported(dir.path())) {
+            EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"big.txt", "small.txt"}))
+                << what << ": the archive in work has no name at all";
         }
-        EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"big.txt", "small.txt"})) << what;
-
-        const RunResult again = runZerva(dir.path(), command);
-        EXPECT_EQ(again.status, 0) << what << ": " << again.err;
-        ScratchDirectory target;
-        writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
-        const RunResult extracted = runZerva(target.path(), {"a.zrv"});
-        EXPECT_EQ(extracted.status, 0) << what << ": " << extracted.err;
-        EXPECT_EQ(readFile(target / "big.txt"), text) << what;
-        EXPECT_EQ(readFile(target / "small.txt"), "a small file\n") << what;
+        kill(run.pid(), signalNumber);
+        const RunResult r = run.finish();
+        EXPECT_EQ(r.signal, signalNumber) << what << ": " << r.out;
     }
+    EXPECT_EQ(entriesOf(dir.path()), (std::vector<std::string>{"big.txt", "small.txt"})) << what;
+
+    const RunResult again = runZerva(dir.path(), command);
+    EXPECT_EQ(again.status, 0) << what << ": " << again.err;
+    ScratchDirectory target;
+    writeFile(target / "a.zrv", readFile(dir / "a.zrv"));
+    const RunResult extracted = runZerva(target.path(), {"a.zrv"});
+    EXPECT_EQ(extracted.status, 0) << what << ": " << extracted.err;
+    EXPECT_EQ(readFile(target / "big.txt"), text) << what;
+    EXPECT_EQ(readFile(target / "small.txt"), "a small file\n") << what;
 }
+
+INSTANTIATE_TEST_SUITE_P(InterruptedRun, InterruptedCreation, ::testing::ValuesIn(endingSignals),
+                         [](const ::testing::TestParamInfo<EndingSignal>& test) {
+                             return std::string(test.param.name);
+                         });
 
 TEST(Memory, LevelNineWithTooLittleMemoryEndsWithOutOfMemory) {
 #if defined(__SANITIZE_ADDRESS__)

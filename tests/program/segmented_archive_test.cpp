@@ -163,11 +163,16 @@ TEST(SegmentedArchive, BytesDependOnlyOnTheFilesLevelAndSegmentSize) {
     ScratchDirectory one, many;
     ASSERT_EQ(create(one, {"-1", "--segment-size", "1M", "-T", "1"}, files).status, 0);
     ASSERT_EQ(create(many, {"-1", "--segment-size=1M", "-T8"}, files).status, 0);
-    const std::string archive = readFile(one / "a.zrv");
-    EXPECT_TRUE(archive == readFile(many / "a.zrv")) << "one segment at a time and eight at once differ";
-    // Every member is an archive of the ordinary kind, which the plain
-    // reading path extracts on its own.
-    const std::vector<std::string> members = membersOf(archive);
+    EXPECT_TRUE(readFile(one / "a.zrv") == readFile(many / "a.zrv"))
+        << "one segment at a time and eight at once differ";
+}
+
+// Every member is an archive of the ordinary kind, which the plain reading
+// path extracts on its own.
+TEST(SegmentedArchive, EveryMemberIsAnArchiveThePlainReadingPathExtracts) {
+    ScratchDirectory dir;
+    ASSERT_EQ(create(dir, {"-1", "--segment-size=1M", "-T8"}, mixedFiles()).status, 0);
+    const std::vector<std::string> members = membersOf(readFile(dir / "a.zrv"));
     ASSERT_EQ(members.size(), 3u);
     for (size_t k = 0; k < members.size(); ++k) {
         ScratchDirectory alone;
@@ -178,7 +183,7 @@ TEST(SegmentedArchive, BytesDependOnlyOnTheFilesLevelAndSegmentSize) {
     }
 }
 
-TEST(SegmentedArchive, WithoutTheOptionsTheSingleStreamStaysAsItWas) {
+TEST(SegmentedArchive, WithoutASegmentSizeASmallTotalIsASingleStreamAlsoWithAThreadCount) {
     const std::vector<StoredFile> files = {{"words.txt", wordText(5000)}, {"empty", ""}};
     ScratchDirectory plain, oneThread;
     ASSERT_EQ(create(plain, {"-1"}, files).status, 0);
@@ -509,56 +514,73 @@ TEST(SegmentedArchive, ADamagedFirstMemberLeavesTheEntriesToTheLast) {
 //   coded bytes outgrow the first member (stored as they are, the bytes
 //   are read as they are coded): the first part was read whole, and its
 //   member appended, before the file changed; it is marked all the same.
-TEST(SegmentedArchive, AFileThatShrinksWhileItIsStoredGivesWholeMembersEachMarked) {
-    const struct {
-        const char* name;
-        std::string bytes;
-        off_t seenInWork;  // the file in work reaches this size before the cut
-        size_t cut;
-    } cases[] = {
-        {"g.txt", wordText(3 * MiB), 16384, MiB + MiB / 2},
-        {"g.dat", std::string(MiB, '\0') + noiseBytes(MiB / 4, 5) + std::string(3 * MiB / 4, '\0'), 65536,
-         MiB + MiB / 2},
-    };
-    for (const auto& c : cases) {
-        const size_t cut = c.cut;
-        const std::string name = c.name;
-        ScratchDirectory dir;
-        writeFile(dir / name, c.bytes);
-        Child run(dir.path(), {"-1", "--segment-size", "1M", "-T", "1", "a.zrv", name});
-        ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), c.seenInWork)) << name << ": the coding never showed";
-        ASSERT_EQ(truncate((dir / name).c_str(), off_t(cut)), 0);
-        const RunResult made = run.finish();
-        EXPECT_EQ(made.status, 1) << name;
-        EXPECT_EQ(made.err, name + ": changed while it was stored\n");
-        EXPECT_EQ(linesWith(made.out, name + ": -> "), 1u) << made.out;
+// A file of each kind above: its name and bytes, the size the file in work
+// reaches before the cut, and the length the file is cut to.
+struct ShrinkCase {
+    const char* named;  // in the case's name
+    const char* name;
+    std::string (*bytes)();
+    off_t seenInWork;
+    size_t cut;
+};
 
-        const std::vector<std::string> members = membersOf(readFile(dir / "a.zrv"));
-        ASSERT_EQ(members.size(), c.bytes.size() / MiB) << name;
-        const std::string said = name + ": changed while it was stored: this may not be any version of the file\n";
-        ScratchDirectory alone;
-        std::vector<std::unique_ptr<Child>> tests;  // each member tested on its own, all at once
-        for (size_t k = 0; k < members.size(); ++k) {
-            const std::string member = "m" + std::to_string(k) + ".zrv";
-            writeFile(alone / member, members[k]);
-            tests.push_back(std::make_unique<Child>(alone.path(), std::vector<std::string>{"-t", member}));
-        }
-        for (size_t k = 0; k < members.size(); ++k) {
-            const RunResult r = tests[k]->finish();
-            EXPECT_EQ(r.status, 1) << name << " member " << k;
-            EXPECT_EQ(r.out.find("1048576\t" + said), 0u) << name << " member " << k << ": " << r.out;
-            EXPECT_EQ(r.err, said) << name << " member " << k;
-        }
-        // It comes out as stored, with the word, as from a single stream.
-        ScratchDirectory out;
-        const RunResult extracted = runZerva(out.path(), {dir / "a.zrv"});
-        EXPECT_EQ(extracted.status, 1) << name;
-        EXPECT_EQ(extracted.err, said) << name;
-        EXPECT_EQ(linesWith(extracted.out, name + ": extracted, but changed while it was stored"), 1u) << extracted.out;
-        EXPECT_TRUE(readFile(out / name) == c.bytes.substr(0, cut) + std::string(c.bytes.size() - cut, '\xff'))
-            << name << " comes out as stored";
-    }
+std::string textOfThreeMebibytes() { return wordText(3 * MiB); }
+std::string zerosAroundNoise() {
+    return std::string(MiB, '\0') + noiseBytes(MiB / 4, 5) + std::string(3 * MiB / 4, '\0');
 }
+
+const ShrinkCase shrinkCases[] = {
+    {"text", "g.txt", textOfThreeMebibytes, 16384, MiB + MiB / 2},
+    {"zeros_around_noise", "g.dat", zerosAroundNoise, 65536, MiB + MiB / 2},
+};
+
+class ShrinkingFile : public ::testing::TestWithParam<ShrinkCase> {};
+
+TEST_P(ShrinkingFile, GivesWholeMembersEachMarked) {
+    const ShrinkCase& c = GetParam();
+    const std::string bytes = c.bytes();
+    const size_t cut = c.cut;
+    const std::string name = c.name;
+    ScratchDirectory dir;
+    writeFile(dir / name, bytes);
+    Child run(dir.path(), {"-1", "--segment-size", "1M", "-T", "1", "a.zrv", name});
+    ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), c.seenInWork)) << name << ": the coding never showed";
+    ASSERT_EQ(truncate((dir / name).c_str(), off_t(cut)), 0);
+    const RunResult made = run.finish();
+    EXPECT_EQ(made.status, 1) << name;
+    EXPECT_EQ(made.err, name + ": changed while it was stored\n");
+    EXPECT_EQ(linesWith(made.out, name + ": -> "), 1u) << made.out;
+
+    const std::vector<std::string> members = membersOf(readFile(dir / "a.zrv"));
+    ASSERT_EQ(members.size(), bytes.size() / MiB) << name;
+    const std::string said = name + ": changed while it was stored: this may not be any version of the file\n";
+    ScratchDirectory alone;
+    std::vector<std::unique_ptr<Child>> tests;  // each member tested on its own, all at once
+    for (size_t k = 0; k < members.size(); ++k) {
+        const std::string member = "m" + std::to_string(k) + ".zrv";
+        writeFile(alone / member, members[k]);
+        tests.push_back(std::make_unique<Child>(alone.path(), std::vector<std::string>{"-t", member}));
+    }
+    for (size_t k = 0; k < members.size(); ++k) {
+        const RunResult r = tests[k]->finish();
+        EXPECT_EQ(r.status, 1) << name << " member " << k;
+        EXPECT_EQ(r.out.find("1048576\t" + said), 0u) << name << " member " << k << ": " << r.out;
+        EXPECT_EQ(r.err, said) << name << " member " << k;
+    }
+    // It comes out as stored, with the word, as from a single stream.
+    ScratchDirectory out;
+    const RunResult extracted = runZerva(out.path(), {dir / "a.zrv"});
+    EXPECT_EQ(extracted.status, 1) << name;
+    EXPECT_EQ(extracted.err, said) << name;
+    EXPECT_EQ(linesWith(extracted.out, name + ": extracted, but changed while it was stored"), 1u) << extracted.out;
+    EXPECT_TRUE(readFile(out / name) == bytes.substr(0, cut) + std::string(bytes.size() - cut, '\xff'))
+        << name << " comes out as stored";
+}
+
+INSTANTIATE_TEST_SUITE_P(SegmentedArchive, ShrinkingFile, ::testing::ValuesIn(shrinkCases),
+                         [](const ::testing::TestParamInfo<ShrinkCase>& test) {
+                             return std::string(test.param.named);
+                         });
 
 // A file that cannot be opened when its member's turn comes (one member at
 // a time, the file last) costs only itself, as in a single stream: every

@@ -157,19 +157,20 @@ TEST(TreeArchive, ListsEveryEntryInTheFormOfLsL) {
                                                {directory("t", 0755, 86399), link("t/l", "a.txt", 951782400)});
     ScratchDirectory dir;
     writeFile(dir / "a.zrv", archive);
+    const std::string owners = listedOwners(65534, 65534);
     const RunResult r = runZerva(dir.path(), {"-l", "a.zrv"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out,
               "a.zrv: level 0, checksums for every file\n"
-              "drwxr-xr-x 65534/65534 1970-01-01 23:59:59          0  t\n"
-              "-rw-r--r-- 65534/65534 2026-12-25 16:23:35          5  t/a.txt\n"
-              "lrwxrwxrwx 65534/65534 2000-02-29 00:00:00          0  t/l -> a.txt\n"
-              "-rwsr-xr-x 65534/65534 1970-01-01 00:00:00          1  t/s\n"
+              "drwxr-xr-x " + owners + " 1970-01-01 23:59:59          0  t\n"
+              "-rw-r--r-- " + owners + " 2026-12-25 16:23:35          5  t/a.txt\n"
+              "lrwxrwxrwx " + owners + " 2000-02-29 00:00:00          0  t/l -> a.txt\n"
+              "-rwsr-xr-x " + owners + " 1970-01-01 00:00:00          1  t/s\n"
               "2 files, 6 bytes, 1 directory, 1 link\n");
     const RunResult chosen = runZerva(dir.path(), {"-l", "a.zrv", "t/l"});
     EXPECT_EQ(chosen.out,
               "a.zrv: level 0, checksums for every file\n"
-              "lrwxrwxrwx 65534/65534 2000-02-29 00:00:00          0  t/l -> a.txt\n"
+              "lrwxrwxrwx " + owners + " 2000-02-29 00:00:00          0  t/l -> a.txt\n"
               "0 files, 0 bytes, 0 directories, 1 link\n");
 }
 

@@ -71,7 +71,8 @@ class WrtProgramRoundTrip : public ::testing::TestWithParam<LevelCase> {};
 // exactly.  Level 0 takes whole files; the modelling levels take the first
 // kilobytes of each, so that the suite stays fast.
 TEST_P(WrtProgramRoundTrip, CorpusTextsAreStoredAsTextAndExtractExactly) {
-    if (!fs::exists(fs::path(ZERVA_CORPUS_DIR) / textFiles[0])) GTEST_SKIP() << "corpus not present";
+    if (!fs::exists(fs::path(ZERVA_CORPUS_DIR) / textFiles[0]))
+        GTEST_SKIP() << "corpus file " << textFiles[0] << " not found in " << ZERVA_CORPUS_DIR;
     const LevelCase c = GetParam();
     ScratchDirectory in, out;
     std::vector<std::string> args{"-" + std::to_string(c.level), "a.zrv"};

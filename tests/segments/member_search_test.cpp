@@ -44,7 +44,7 @@ Crafted crafted(const std::string& secondBody = "body of the second") {
     for (int k = 0; k < 4; ++k) {
         const std::string bytes = member(headers[k], bodies[k], parts[k]);
         c.places.push_back({true, c.bytes.size(), bytes.size()});
-        c.expected.push_back({headers[k], parts[k]});
+        c.expected.push_back({{headers[k]}, parts[k]});
         c.bytes += bytes;
     }
     c.bytes += "zvs2" + std::string(72, 'i');

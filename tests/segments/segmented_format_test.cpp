@@ -12,6 +12,7 @@
 #include "format/segment_index.h"
 #include "segments/segment_options.h"
 #include "format/segment_plan.h"
+#include "format/archive_header.h"
 #include "format/segmented_header.h"
 
 namespace zerva {
@@ -27,6 +28,8 @@ SegmentedHeader sampleHeader() {
     header.files = {{MiB + 5, "a.txt"}, {0, "empty"}, {MiB, "dir/b.bin"}};
     return header;
 }
+
+std::string sampleHeaderBytes() { return segmentedHeaderBytes(sampleHeader()); }
 
 TEST(SegmentedHeader, WritesTheDocumentedBytesAndReadsThemBack) {
     const std::string bytes = segmentedHeaderBytes(sampleHeader());
@@ -48,6 +51,22 @@ TEST(SegmentedHeader, WritesTheDocumentedBytesAndReadsThemBack) {
     EXPECT_TRUE(fromFile.valid) << fromFile.problem;
     EXPECT_EQ(fromFile.bytes, bytes);
     std::fclose(f);
+}
+
+TEST(SegmentedHeader, NamesTheInflateExtensionBeforeTheLevel) {
+    SegmentedHeader header = sampleHeader();
+    header.extensions = extensionInflate;
+    const std::string bytes = segmentedHeaderBytes(header);
+    EXPECT_EQ(bytes.substr(0, 38), "zerva segments inflate -c4 3 1048576\r\n");
+    EXPECT_TRUE(isSegmentedFirstLine(bytes.data(), bytes.size()));
+    const SegmentedHeaderReading reading = parseSegmentedHeader(bytes);
+    ASSERT_TRUE(reading.valid) << reading.problem;
+    EXPECT_EQ(reading.header.extensions, uint32_t(extensionInflate));
+    EXPECT_EQ(parseSegmentedHeader(sampleHeaderBytes()).header.extensions, 0u);
+    // A word this program does not know, or one twice, is refused.
+    const std::string rest = bytes.substr(bytes.find("-c4"));
+    for (const char* words : {"copies ", "inflate inflate ", "Inflate ", "inflate  "})
+        EXPECT_FALSE(parseSegmentedHeader(std::string("zerva segments ") + words + rest).valid) << words;
 }
 
 TEST(SegmentedHeader, RefusesEveryHeaderAWriterCannotMake) {

@@ -48,7 +48,7 @@ StreamFiles streamOf(const std::vector<const char*>& names) {
 
 // The body of the stream at `level`, coded by an engine of its own; what
 // its filters say goes to `sink`.
-std::string codedBody(const StreamFiles& files, int level, OutputSink& sink = OutputSink::direct()) {
+std::string codedBody(const StreamFiles& files, int level, OutputSink& sink) {
     std::FILE* body = openTemporaryFile();
     StreamEngine engine(CoderMode::compress, body, level, sink);
     for (size_t i = 0; i < files.planned.size(); ++i) {
@@ -108,11 +108,12 @@ TEST(StreamEngine, TwoStreamsAtOnceGiveTheBytesOfOneAfterTheOther) {
     for (int level : {1, 4}) {
         SCOPED_TRACE(level);
         // One after the other, saying what they say at once.
+        OutputSink direct(OutputSink::Kind::direct);
         testing::internal::CaptureStdout();
-        const std::string textBody = codedBody(texts, level);
+        const std::string textBody = codedBody(texts, level, direct);
         const std::string textSaid = testing::internal::GetCapturedStdout();
         testing::internal::CaptureStdout();
-        const std::string binaryBody = codedBody(binaries, level);
+        const std::string binaryBody = codedBody(binaries, level, direct);
         const std::string binarySaid = testing::internal::GetCapturedStdout();
         ASSERT_FALSE(textBody.empty());
         ASSERT_FALSE(binaryBody.empty());

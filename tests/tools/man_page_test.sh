@@ -1,7 +1,7 @@
 #!/bin/sh
 # The manual page: groff finds nothing to warn of in its markup, and the
 # rendered text keeps words apart where fonts change (a .BI with the rest
-# of a sentence on its line ran "zerva -N),oneline..." together).
+# of a sentence on its line runs "zerva -N),oneline..." together).
 #
 #   tests/tools/man_page_test.sh SOURCE_DIR
 set -u

@@ -150,7 +150,7 @@ TEST_F(ExaminationTest, RealEnglishTextsGetTheBuiltinDictionary) {
 #ifdef ZERVA_CORPUS_DIR
     for (const char* name : {"text-devils-dictionary.txt", "text-kjv.txt", "mail-spamassassin-1.mbox"}) {
         std::FILE* f = std::fopen((std::string(ZERVA_CORPUS_DIR) + "/" + name).c_str(), "rb");
-        if (!f) GTEST_SKIP() << "corpus not present";
+        if (!f) GTEST_SKIP() << "corpus file " << name << " not found in " << ZERVA_CORPUS_DIR;
         int32_t flags = examineContent(text, f, 10240, 5);
         std::fclose(f);
         EXPECT_EQ(flags & ~(utf8Folding | punctuationSpacing), 0x4C4) << name << std::hex << " " << flags;
@@ -158,7 +158,7 @@ TEST_F(ExaminationTest, RealEnglishTextsGetTheBuiltinDictionary) {
         EXPECT_EQ(text.lastChoice.mainTagLength, 1) << name;
     }
 #else
-    GTEST_SKIP() << "no corpus";
+    GTEST_SKIP() << "built without a corpus directory (ZERVA_CORPUS_DIR)";
 #endif
 }
 

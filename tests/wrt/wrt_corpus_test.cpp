@@ -38,7 +38,7 @@ class WrtCorpusTest : public ::testing::TestWithParam<const char*> {};
 TEST_P(WrtCorpusTest, WholeFileRoundTrips) {
     bool found = false;
     const Bytes bytes = readFile(std::string(ZERVA_CORPUS_DIR) + "/" + GetParam(), found);
-    if (!found) GTEST_SKIP() << "corpus file not present";
+    if (!found) GTEST_SKIP() << "corpus file " << GetParam() << " not found in " << ZERVA_CORPUS_DIR;
     wrt.streamCorrupted = false;
     const FilterChoice choice = examineFile(bytes);
     const int32_t flags = choice.wrtFlags;

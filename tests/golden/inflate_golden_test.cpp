@@ -1,0 +1,119 @@
+// Holds the inflate filter's archives (FilterType 5, first line "zerva
+// inflate -cN") to the golden ones of tests/golden/inflate.txt: each made
+// afresh gives the golden bytes but for the owners in the metadata and the
+// final checksum, each golden archive extracts to its inputs (on the mixer
+// kernel ZERVA_MIXER_KERNEL names), and the same bytes under the older
+// first line are damage: the inflated file is not restored.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "program/archive_trailer_check.h"
+#include "program/program_runner.h"
+
+namespace zerva {
+namespace {
+
+using namespace programtest;
+
+const std::string goldenDirectory = std::string(ZERVA_SOURCE_DIR) + "/tests/golden";
+
+struct InflateGolden {
+    std::string name;
+    std::string level;
+    std::vector<std::string> inputs;
+};
+
+std::vector<InflateGolden> inflateGoldens() {
+    std::vector<InflateGolden> list;
+    std::ifstream manifest(goldenDirectory + "/inflate.txt");
+    for (std::string line; std::getline(manifest, line);) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        InflateGolden golden;
+        fields >> golden.name >> golden.level;
+        for (std::string input; fields >> input;) golden.inputs.push_back(input);
+        list.push_back(golden);
+    }
+    return list;
+}
+
+std::string inputPath(const std::string& name) { return goldenDirectory + "/inputs/" + name; }
+std::string archivePath(const std::string& name) { return goldenDirectory + "/archives/" + name; }
+
+constexpr mode_t goldenMode = 0644;
+constexpr time_t goldenTime = 1700000000;
+
+size_t metadataStart(const std::string& archive) { return bodyEnd(archive) + 7 + 8 * storedNames(archive).size(); }
+size_t metadataEnd(const std::string& archive) { return metadataStart(archive) + 28 * storedNames(archive).size(); }
+
+class InflateGoldenTest : public ::testing::TestWithParam<InflateGolden> {};
+
+TEST_P(InflateGoldenTest, CreatingGivesTheGoldenBytes) {
+    const InflateGolden& golden = GetParam();
+    ScratchDirectory work;
+    std::vector<std::string> args = {"-" + golden.level, golden.name};
+    for (const std::string& input : golden.inputs) {
+        writeFile(work / input, readFile(inputPath(input)));
+        ASSERT_EQ(chmod((work / input).c_str(), goldenMode), 0);
+        const timespec times[2] = {{goldenTime, 0}, {goldenTime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (work / input).c_str(), times, 0), 0);
+        args.push_back(input);
+    }
+    const RunResult r = runZerva(work.path(), args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("(inflate)"), std::string::npos) << r.out;
+    const std::string made = readFile(work / golden.name);
+    const std::string expected = readFile(archivePath(golden.name));
+    ASSERT_FALSE(expected.empty()) << archivePath(golden.name) << " is missing";
+    ASSERT_EQ(made.size(), expected.size());
+    const size_t from = metadataStart(made), to = metadataEnd(made);
+    EXPECT_TRUE(made.substr(0, from) == expected.substr(0, from)) << golden.name << " differs before the metadata";
+    EXPECT_TRUE(made.substr(to, made.size() - 8 - to) == expected.substr(to, made.size() - 8 - to))
+        << golden.name << " differs after the metadata";
+    EXPECT_EQ(expected.compare(0, 16, "zerva inflate -c"), 0);
+}
+
+TEST_P(InflateGoldenTest, GoldenArchiveExtractsToItsInputs) {
+    const InflateGolden& golden = GetParam();
+    ScratchDirectory work;
+    const RunResult r = runZerva(work.path(), {archivePath(golden.name)});
+    ASSERT_EQ(r.status, 0) << r.err;
+    for (const std::string& input : golden.inputs) {
+        ASSERT_TRUE(exists(work / input)) << input << " was not extracted";
+        EXPECT_TRUE(readFile(work / input) == readFile(inputPath(input))) << input << " differs after extraction";
+    }
+    const RunResult tested = runZerva(work.path(), {"-t", archivePath(golden.name)});
+    EXPECT_EQ(tested.status, 0) << tested.out << tested.err;
+}
+
+// The older first line over the same header and body: a reader takes the
+// type byte 5 as damage, and the file is not restored (status 1).
+TEST_P(InflateGoldenTest, UnderTheOlderFirstLineTheInflatedFileIsNotRestored) {
+    const InflateGolden& golden = GetParam();
+    std::string archive = readFile(archivePath(golden.name));
+    ASSERT_EQ(archive.compare(0, 14, "zerva inflate "), 0);
+    archive.erase(6, 8);  // "zerva -cN"
+    ScratchDirectory work;
+    writeFile(work / "a.zrv", archive);
+    const RunResult r = runZerva(work.path(), {"a.zrv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("page.html.gz: cannot be restored"), std::string::npos) << r.out;
+    EXPECT_FALSE(exists(work / "page.html.gz"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Archives, InflateGoldenTest, ::testing::ValuesIn(inflateGoldens()),
+                         [](const ::testing::TestParamInfo<InflateGolden>& param) {
+                             std::string name = param.param.name;
+                             for (char& c : name)
+                                 if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             return name;
+                         });
+
+}  // namespace
+}  // namespace zerva
