@@ -140,4 +140,12 @@ SegmentedHeaderReading readSegmentedHeader(std::FILE* archive) {
     return refused("no end of header");
 }
 
+std::string memberHeaderBytes(const SegmentedHeader& header, const MemberPlan& member, uint32_t extensions) {
+    std::string bytes = firstLineBytes(char('0' + header.level), extensions);
+    for (const SegmentPart& part : member.parts)
+        bytes += std::to_string(part.length) + '\t' + header.files[part.file].name + "\r\n";
+    bytes.push_back(char(headerEndByte));
+    return bytes;
+}
+
 }  // namespace zerva

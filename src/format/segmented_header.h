@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "format/segment_plan.h"
+
 namespace zerva {
 
 // The first characters of a segmented archive; a plain reader refuses it,
@@ -44,6 +46,12 @@ uint64_t memberCountFor(uint64_t total, uint64_t segmentSize);
 // The header's bytes, from the first line through 0x1A.  The caller has
 // checked the names (nameCanBeStored) and that the sizes give memberCount.
 std::string segmentedHeaderBytes(const SegmentedHeader& header);
+
+// A member's header as the container's header and the plan of members
+// fix it, but for the words of the extensions its parts use: the first
+// line of a checked archive at the container's level with those words, a
+// line for each of its parts (the part's length, its file's name), 0x1A.
+std::string memberHeaderBytes(const SegmentedHeader& header, const MemberPlan& member, uint32_t extensions);
 
 // True when the line (without its line end) begins like a segmented
 // archive's first line.

@@ -3,8 +3,9 @@
 // the member pool; a member codes its parts through an engine of its own,
 // each read from its file's range, with the filter chosen for the whole
 // file, into an unnamed temporary file.  The coordinator appends finished
-// members in order, prints each file's line once its last part is in, and
-// ends with the index.  A member that fails leaves no archive.
+// members in order, hashing each as it goes, prints each file's line once
+// its last part is in, and ends with the bound index (each member's length
+// and digest).  A member that fails leaves no archive.
 #include "files/file_to_store.h"
 #include "platform/printable_name.h"
 #include "segments/segmented_writer.h"
@@ -32,6 +33,7 @@
 #include "segments/segment_options.h"
 #include "format/segment_plan.h"
 #include "format/segmented_header.h"
+#include "framework/content_digest.h"
 #include "stream/stored_names.h"
 #include "platform/temporary_file.h"
 #include "files/work_file.h"
@@ -41,8 +43,6 @@
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "wrt/filter_choice.h"
-#include "platform/printable_name.h"
-#include "files/file_to_store.h"
 
 namespace zerva {
 
@@ -75,6 +75,8 @@ struct PartResult {
     int64_t codedBytes = 0;
     int32_t storedType = 0;
     bool changed = false;  // the file was not what the header says while the part (or a later one) was read
+    bool vanished = false;  // the file could not be opened for the part (or another one)
+    std::string vanishedCause;  // of the part that could not be opened
     uint64_t digest = 0;   // of the part's bytes as stored
     FileMetadata metadata;
 };
@@ -112,6 +114,7 @@ private:
     Outcome prepareMember(uint32_t k);
     Outcome codeMember(uint32_t k, const std::atomic<bool>& stopping);
     Outcome codePart(uint32_t k, size_t i, StreamEngine& engine);
+    Outcome storeVanishedPart(const SegmentPart& part, PartResult& result, StreamEngine& engine, const char* cause);
     Outcome markChangedFiles(uint32_t k);
     Outcome rewriteMemberTrailer(uint32_t k);
     Outcome memberFinished(uint32_t k, Outcome result);
@@ -136,11 +139,13 @@ private:
     std::vector<int> memberFiles_;  // unnamed file of each member, -1 once appended
     std::vector<std::unique_ptr<OutputSink>> memberSinks_;  // what each member says, until it is appended
     std::vector<bool> memberDone_;
-    std::vector<uint64_t> memberLengths_;
+    std::vector<IndexedMember> indexed_;   // length and digest of each member appended
     std::vector<uint64_t> memberStarts_;   // of each member appended, in the archive
     std::vector<uint32_t> firstMemberOf_;  // of each file
     std::vector<int64_t> fileCoded_;       // coded bytes of each file so far
     std::vector<bool> partChanged_;        // of each file: a part of it was read from a changed file
+    std::vector<bool> partVanished_;       // of each file: a part of it could not be opened
+    std::vector<std::string> vanishedCause_;  // of each file, from its first part that could not be opened
     uint32_t nextToAppend_ = 0;
     int directory_ = -1;
     WorkFile work_;
@@ -181,8 +186,8 @@ Outcome SegmentedWriter::takeFiles(WalkedNames walked) {
         total_ += uint64_t(length);
         return true;
     };
-    // The directory and link entries of the walk travel in the first
-    // member's trailer.
+    // The directory and link entries of the walk travel in the trailers of
+    // the first member and the last.
     const bool inflate = option_ != '0' && (request_.extensions & extensionInflate) != 0;
     StoragePlan plan = planArchive(std::move(walked), listFile, inflate);
     if (!plan.everyEntryTaken) everyFileStored_ = false;
@@ -241,15 +246,12 @@ std::string SegmentedWriter::memberHeaderBytes(uint32_t k) const {
     for (const SegmentPart& part : members_[k].parts) {
         if (files_[part.file].choice.filterType == filterDeflate) extensions |= extensionInflate;
     }
-    std::string bytes = firstLineBytes(option_, extensions);
-    for (const SegmentPart& part : members_[k].parts)
-        bytes += std::to_string(part.length) + '\t' + files_[part.file].name + "\r\n";
-    bytes.push_back(char(headerEndByte));
-    return bytes;
+    return zerva::memberHeaderBytes(header_, members_[k], extensions);
 }
 
 // Member k's trailer, from its parts' results: each part repeats its
-// file's metadata; the directory and link entries go in the first member.
+// file's metadata; the directory and link entries go in the first member
+// and again in the last, so that one damaged member does not cost them.
 std::string SegmentedWriter::memberTrailerBytes(uint32_t k) const {
     TrailerContents trailer;
     for (size_t i = 0; i < members_[k].parts.size(); ++i) {
@@ -257,9 +259,10 @@ std::string SegmentedWriter::memberTrailerBytes(uint32_t k) const {
         trailer.fileDigests.push_back(result.digest);
         FileMetadata metadata = result.metadata;
         if (result.changed) metadata.flags |= changedWhileStoredFlag;
+        if (result.vanished) metadata.flags |= changedWhileStoredFlag | vanishedWhileStoredFlag;
         trailer.fileMetadata.push_back(metadata);
     }
-    if (k == 0) trailer.extraEntries = extras_;
+    if (k == 0 || k + 1 == members_.size()) trailer.extraEntries = extras_;
     const std::string header = memberHeaderBytes(k);
     ContentDigest headerDigest;
     headerDigest.add(reinterpret_cast<const uint8_t*>(header.data()), header.size());
@@ -311,16 +314,17 @@ Outcome SegmentedWriter::codePart(uint32_t k, size_t i, StreamEngine& engine) {
     const SegmentPart& part = members_[k].parts[i];
     const SourceFile& file = files_[part.file];
     PartResult& result = results_[firstPart_[k] + i];
-    const auto partFailure = [&](int error) {
-        const std::string shown = printableName(file.name.c_str());
-        if (error == notRegularFileError) return failureOf("segment %u: %s: not a regular file\n", k + 1, shown.c_str());
-        return memberSystemFailure(k + 1, shown, error);
-    };
     ClosedFile whole(openInputFile(file.name.c_str()), std::fclose);
     struct stat before, after;
-    if (!whole || fstat(fileno(whole.get()), &before) != 0) return partFailure(errorOr(EIO));
+    if (!whole || fstat(fileno(whole.get()), &before) != 0) {
+        const int error = errorOr(EIO);
+        const char* cause = error == notRegularFileError ? "not a regular file" : std::strerror(error);
+        if (Outcome failure = storeVanishedPart(part, result, engine, cause)) return failure;
+        if (engine.writeError() != 0) return memberSystemFailure(k + 1, archiveName_, engine.writeError());
+        return std::nullopt;
+    }
     ClosedFile input(openRangeStream(fileno(whole.get()), part.offset, part.length), std::fclose);
-    if (!input) return partFailure(errorOr(ENOMEM));
+    if (!input) return memberSystemFailure(k + 1, printableName(file.name.c_str()), errorOr(ENOMEM));
     const CodedInput coded = engine.codeInput(input.get(), int32_t(part.length), file.choice);
     result.storedType = coded.filterType;
     result.digest = coded.digest;
@@ -331,6 +335,25 @@ Outcome SegmentedWriter::codePart(uint32_t k, size_t i, StreamEngine& engine) {
                      !unchanged(file, after);
     result.metadata = FileMetadata{entryMetadataOf(before), 0};
     if (engine.writeError() != 0) return memberSystemFailure(k + 1, archiveName_, engine.writeError());
+    return std::nullopt;
+}
+
+// A part whose file cannot be opened when its member's turn comes (removed,
+// or no longer a regular file) costs only its file: its stream holds the
+// padding of a file that shrank to nothing, and every part of the file is
+// flagged once its member is appended.
+Outcome SegmentedWriter::storeVanishedPart(const SegmentPart& part, PartResult& result, StreamEngine& engine,
+                                           const char* cause) {
+    ClosedFile nothing(std::fopen("/dev/null", "rb"), std::fclose);
+    if (!nothing) return systemFailureOf("/dev/null");
+    const CodedInput coded = engine.codeInput(nothing.get(), int32_t(part.length), FilterChoice());
+    result.storedType = coded.filterType;
+    result.digest = coded.digest;
+    result.codedBytes = coded.codedBytes;
+    result.changed = true;
+    result.vanished = true;
+    result.vanishedCause = cause;
+    result.metadata = FileMetadata{};
     return std::nullopt;
 }
 
@@ -350,16 +373,19 @@ Outcome SegmentedWriter::appendMember(uint32_t k) {
     const int member = memberFiles_[k];
     struct stat info;
     if (fstat(member, &info) != 0) return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
-    memberLengths_[k] = uint64_t(info.st_size);
-    memberStarts_[k] = k == 0 ? headerBytes_.size() : memberStarts_[k - 1] + memberLengths_[k - 1];
+    indexed_[k].length = uint64_t(info.st_size);
+    memberStarts_[k] = k == 0 ? headerBytes_.size() : memberStarts_[k - 1] + indexed_[k - 1].length;
+    ContentDigest digest;
     for (off_t at = 0; at < info.st_size;) {
         errno = 0;
         const ssize_t got = pread(member, appendBuffer_.data(), appendBuffer_.size(), at);
         if (got <= 0) return failArchive(systemFailureOf(archiveName_, got < 0 ? errorOr(EIO) : EIO));
         if (std::fwrite(appendBuffer_.data(), 1, size_t(got), archive_) != size_t(got))
             return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
+        digest.add(reinterpret_cast<const uint8_t*>(appendBuffer_.data()), size_t(got));
         at += got;
     }
+    indexed_[k].digest = digest.value();
     close(member);
     memberFiles_[k] = -1;
     // What the member said (a transform it could not use) comes before its files' lines.
@@ -378,18 +404,27 @@ Outcome SegmentedWriter::appendMember(uint32_t k) {
 // After member k is appended: a file that changed while any part of it
 // was read up to here may be no version of the file in any of its parts,
 // so each of those parts carries the flag, in members already appended too
-// (their trailers are written again, at the same length).
+// (their trailers are written again, at the same length, and their
+// digests taken again from the archive).
 Outcome SegmentedWriter::markChangedFiles(uint32_t k) {
     const std::vector<SegmentPart>& parts = members_[k].parts;
     if (parts.empty()) return std::nullopt;
-    for (size_t i = 0; i < parts.size(); ++i)
-        if (results_[firstPart_[k] + i].changed) partChanged_[parts[i].file] = true;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        const PartResult& result = results_[firstPart_[k] + i];
+        if (result.changed) partChanged_[parts[i].file] = true;
+        if (result.vanished && !partVanished_[parts[i].file]) {
+            partVanished_[parts[i].file] = true;
+            vanishedCause_[parts[i].file] = result.vanishedCause;
+        }
+    }
     for (uint32_t j = k + 1; j-- > 0;) {
         bool marked = false;
         for (size_t i = 0; i < members_[j].parts.size(); ++i) {
             PartResult& result = results_[firstPart_[j] + i];
-            if (partChanged_[members_[j].parts[i].file] && !result.changed) {
+            const uint32_t file = members_[j].parts[i].file;
+            if ((partChanged_[file] && !result.changed) || (partVanished_[file] && !result.vanished)) {
                 result.changed = true;
+                result.vanished = partVanished_[file];
                 marked = true;
             }
         }
@@ -407,25 +442,31 @@ Outcome SegmentedWriter::rewriteMemberTrailer(uint32_t k) {
     if (request_.standardOutput >= 0) return std::nullopt;
     const std::string trailer = memberTrailerBytes(k);
     if (std::fflush(archive_) != 0) return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
-    const off_t at = off_t(memberStarts_[k] + memberLengths_[k] - trailer.size());
+    const off_t at = off_t(memberStarts_[k] + indexed_[k].length - trailer.size());
     if (pwrite(fileno(archive_), trailer.data(), trailer.size(), at) != ssize_t(trailer.size()))
+        return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
+    if (!digestOfRange(fileno(archive_), memberStarts_[k], indexed_[k].length, indexed_[k].digest))
         return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
     return std::nullopt;
 }
 
-// A file changed while any of its parts was read is said once, after its line.
+// A file changed while any of its parts was read, or that could not be
+// opened for one of them, is said once, after its line.
 void SegmentedWriter::printFileLine(uint32_t file) {
     const std::string shown = printableName(files_[file].name.c_str());
     std::printf("%llu\t%s: -> %lld\n", static_cast<unsigned long long>(files_[file].size), shown.c_str(),
                 static_cast<long long>(fileCoded_[file]));
     if (!partChanged_[file]) return;
     std::fflush(stdout);
-    reportError("%s: changed while it was stored\n", shown.c_str());
+    if (partVanished_[file])
+        reportError("%s: %s (%s)\n", shown.c_str(), vanishedWhileStoredText, vanishedCause_[file].c_str());
+    else
+        reportError("%s: changed while it was stored\n", shown.c_str());
     fileChanged_ = true;
 }
 
 Outcome SegmentedWriter::writeIndex() {
-    const std::string index = unboundSegmentIndexBytes(headerBytes_, memberLengths_);
+    const std::string index = segmentIndexBytes(headerBytes_, indexed_);
     if (std::fwrite(index.data(), 1, index.size(), archive_) != index.size() || std::fflush(archive_) != 0 ||
         std::ferror(archive_))
         return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
@@ -439,8 +480,8 @@ Outcome SegmentedWriter::writeIndex() {
 }
 
 void SegmentedWriter::printSummary() {
-    uint64_t archiveSize = headerBytes_.size() + uint64_t(unboundIndexSize(header_.memberCount));
-    for (uint64_t length : memberLengths_) archiveSize += length;
+    uint64_t archiveSize = headerBytes_.size() + uint64_t(boundIndexSize(header_.memberCount));
+    for (const IndexedMember& member : indexed_) archiveSize += member.length;
     std::printf("%llu -> %llu", static_cast<unsigned long long>(total_), static_cast<unsigned long long>(archiveSize));
     const int64_t elapsed = request_.clock.elapsedMilliseconds();
     if (total_ > 0 && elapsed > 0) {
@@ -473,13 +514,15 @@ Outcome SegmentedWriter::planMembers() {
     memberFiles_.assign(members_.size(), -1);
     memberSinks_.resize(members_.size());
     memberDone_.assign(members_.size(), false);
-    memberLengths_.assign(members_.size(), 0);
+    indexed_.assign(members_.size(), IndexedMember{});
     memberStarts_.assign(members_.size(), 0);
     firstMemberOf_.assign(files_.size(), 0);
     for (uint32_t k = uint32_t(members_.size()); k-- > 0;)
         for (const SegmentPart& part : members_[k].parts) firstMemberOf_[part.file] = k;
     fileCoded_.assign(files_.size(), 0);
     partChanged_.assign(files_.size(), false);
+    partVanished_.assign(files_.size(), false);
+    vanishedCause_.assign(files_.size(), std::string());
     appendBuffer_.resize(appendBufferSize);
     return std::nullopt;
 }

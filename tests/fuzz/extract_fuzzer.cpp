@@ -17,7 +17,11 @@
 // Segmented archives ("zerva segments -cN M S") go through their own
 // reader, whose members are decoded on threads of their own; a member that
 // fails (its failure given back by the reader) is a finding, as is a
-// failure that stops the reading.
+// failure that stops the reading.  For every second one whose bound index
+// ("zvs2") stands where the header's member count puts it and whose
+// lengths fit, the members' digests and the index checksum are made to
+// match, so that damage to a member meets the member's own checks (and not
+// only its digest), and damage to the lengths the search by structure.
 #include <xxhash.h>
 
 #include <cstdint>
@@ -29,6 +33,7 @@
 #include "files/file_access.h"
 #include "format/archive_header.h"
 #include "archive/archive_reader.h"
+#include "format/segment_index.h"
 #include "format/segmented_header.h"
 #include "segments/segmented_reader.h"
 #include "fuzz_support.h"
@@ -121,6 +126,29 @@ bool locateTrailer(const std::string& archive, std::vector<uint64_t>& digests, s
     return true;
 }
 
+// Makes the bound index of a segmented archive match its members (as its
+// lengths cut them) and its header.
+void sealBoundIndex(std::string& archive) {
+    std::FILE* f = fuzz::memoryFile(reinterpret_cast<const uint8_t*>(archive.data()), archive.size());
+    const SegmentedHeaderReading reading = readSegmentedHeader(f);
+    std::fclose(f);
+    if (!reading.valid) return;
+    const uint32_t count = reading.header.memberCount;
+    const uint64_t indexSize = uint64_t(boundIndexSize(count));
+    if (archive.size() < reading.bytes.size() + indexSize) return;
+    const size_t index = archive.size() - size_t(indexSize);
+    if (archive.compare(index, 4, "zvs2") != 0) return;
+    std::vector<IndexedMember> members;
+    uint64_t at = reading.bytes.size();
+    for (uint32_t k = 0; k < count; ++k) {
+        const uint64_t length = littleEndian(archive, index + 4 + 16 * size_t(k), 8);
+        if (length > index - at) return;
+        members.push_back({length, XXH64(archive.data() + at, size_t(length), 0)});
+        at += length;
+    }
+    archive.replace(index, size_t(indexSize), segmentIndexBytes(reading.bytes, members));
+}
+
 // Makes the final checksum match the header and the trailer before it.
 void sealTrailer(std::string& archive) {
     std::vector<uint64_t> digests;
@@ -189,7 +217,9 @@ int extractSegmented(const char* archiveName) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (isSegmentedWithinBounds(data, size)) {
         fuzz::placeSentinels();
-        fuzz::writeWholeFile("fuzz.zrv", data, size);
+        std::string bytes(reinterpret_cast<const char*>(data), size);
+        if (size % 2 == 0) sealBoundIndex(bytes);
+        fuzz::writeWholeFile("fuzz.zrv", reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
         extractSegmented("fuzz.zrv");
         std::fflush(stdout);
         fuzz::checkSentinels();

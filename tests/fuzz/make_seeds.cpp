@@ -2,7 +2,9 @@
 // program's own encoders, so that the seeds always match the current
 // formats: files to store, WRT streams, x86 streams and dictionary inputs,
 // and for the extraction target archives whose trailers carry directory
-// and link entries, which the program's own archives of plain files lack.
+// and link entries, which the program's own archives of plain files lack,
+// plain and as the one member of a segmented archive (bound index and
+// unbound).
 // (run.sh makes the other seed archives with the program itself.)
 // Usage: make_seeds OUTPUT_DIRECTORY SOURCE_DIRECTORY
 #include <sys/stat.h>
@@ -16,6 +18,8 @@
 
 #include "format/archive_trailer.h"
 #include "format/entry_metadata.h"
+#include "format/segment_index.h"
+#include "format/segmented_header.h"
 #include "stream/file_order.h"
 #include "stream/filter_selection.h"
 #include "filters/x86_filter.h"
@@ -239,6 +243,31 @@ std::vector<Bytes> treeArchives() {
             levelZeroArchive({{"ok", "ok\n"}}, {linkEntry("link", "../outside")})};
 }
 
+// A segmented archive of one member, level 0: that member is the level-0
+// archive of the files with their entries; the index bound or unbound.
+Bytes segmentedArchive(const std::vector<std::pair<std::string, Bytes>>& files, const std::vector<ExtraEntry>& extras,
+                       bool bound) {
+    SegmentedHeader header;
+    header.level = 0;
+    header.memberCount = 1;
+    header.segmentSize = minSegmentSize;
+    for (const auto& [name, bytes] : files) header.files.push_back({bytes.size(), name});
+    const Bytes headerBytes = segmentedHeaderBytes(header);
+    const Bytes member = levelZeroArchive(files, extras);
+    ContentDigest digest;
+    digest.add(reinterpret_cast<const uint8_t*>(member.data()), member.size());
+    return headerBytes + member +
+           (bound ? segmentIndexBytes(headerBytes, {{member.size(), digest.value()}})
+                  : unboundSegmentIndexBytes(headerBytes, {member.size()}));
+}
+
+std::vector<Bytes> segmentedArchives() {
+    const std::vector<std::pair<std::string, Bytes>> files = {{"s/a.txt", "in a segmented archive\n"}, {"s/z", ""}};
+    const std::vector<ExtraEntry> entries = {directoryEntry("s", 0750), directoryEntry("s/empty", 0700),
+                                             linkEntry("s/link", "a.txt")};
+    return {segmentedArchive(files, entries, true), segmentedArchive(files, entries, false)};
+}
+
 void writeSeeds(const std::string& directory, const std::vector<Bytes>& seeds) {
     mkdir(directory.c_str(), 0777);
     for (size_t i = 0; i < seeds.size(); ++i) writeBytes(directory + "/seed" + std::to_string(i), seeds[i]);
@@ -269,7 +298,9 @@ int main(int argc, char** argv) {
     writeSeeds(out + "/fuzz_examine_encode", plain);
     writeSeeds(out + "/fuzz_wrt_decode", wrtStreams);
     writeSeeds(out + "/fuzz_x86_decode", x86Streams);
-    writeSeeds(out + "/fuzz_extract", treeArchives());
+    std::vector<Bytes> archives = treeArchives();
+    for (Bytes& segmented : segmentedArchives()) archives.push_back(std::move(segmented));
+    writeSeeds(out + "/fuzz_extract", archives);
 
     const Bytes builtinHead = readFileOrEmpty(source + "/data/english.dic", 3000);
     writeSeeds(out + "/fuzz_dictionary", {dictionaryInput(0x00, builtinHead, englishText()),

@@ -4,7 +4,9 @@
 // and each of its members is exactly the single-stream archive of that
 // member's parts, coded with the choices made for the whole files.  Each
 // way of making an archive and each member is a case of its own, so that
-// ctest runs them side by side.
+// ctest runs them side by side.  The archives of tests/golden/unbound-index,
+// which end with the unbound index of earlier versions, still extract to
+// their inputs, with a note.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -106,7 +108,12 @@ std::vector<std::string> creationArguments(const SegmentedGolden& golden, const 
 
 uint64_t littleEndianAt(const std::string& bytes, size_t at, int count);
 
-// The header and the members of a segmented archive, cut by its index.
+// The header and the members of a segmented archive, cut by its bound
+// index (each member's length and digest).
+constexpr size_t boundEntrySize = 16;
+
+size_t boundIndexStart(const std::string& archive, size_t count) { return archive.size() - (4 + boundEntrySize * count + 8); }
+
 struct Cut {
     std::string header;
     std::vector<std::string> members;
@@ -116,10 +123,11 @@ Cut cutArchive(const std::string& archive) {
     Cut cut;
     cut.header = archive.substr(0, archive.find('\x1a') + 1);
     const size_t count = size_t(std::stoul(cut.header.substr(std::string("zerva segments -c4 ").size())));
-    const size_t index = archive.size() - (4 + 8 * count + 8);
+    const size_t index = boundIndexStart(archive, count);
+    EXPECT_EQ(archive.compare(index, 4, "zvs2"), 0);
     size_t at = cut.header.size();
     for (size_t k = 0; k < count; ++k) {
-        const size_t length = size_t(littleEndianAt(archive, index + 4 + 8 * k, 8));
+        const size_t length = size_t(littleEndianAt(archive, index + 4 + boundEntrySize * k, 8));
         cut.members.push_back(archive.substr(at, length));
         at += length;
     }
@@ -186,9 +194,11 @@ TEST_P(SegmentedGoldenCreation, GivesTheGoldenBytesWithAnyNumberOfSegmentsAtOnce
     for (size_t k = 0; k < madeCut.members.size(); ++k)
         EXPECT_TRUE(withoutOwners(madeCut.members[k]) == withoutOwners(expectedCut.members[k]))
             << golden.name << " made with -T " << threads << ": member " << k + 1 << " differs";
-    const size_t index = made.size() - (4 + 8 * madeCut.members.size() + 8);
-    EXPECT_TRUE(made.substr(index) == expected.substr(index)) << golden.name << ": the index differs";
+    // The index holds the members' digests, owners and all: whole only
+    // when the owners are the golden ones.
+    const size_t index = boundIndexStart(made, madeCut.members.size());
     if (geteuid() == 0) {
+        EXPECT_TRUE(made.substr(index) == expected.substr(index)) << golden.name << ": the index differs";
         EXPECT_TRUE(made == expected) << golden.name << " made with -T " << threads;
     }
 }
@@ -203,6 +213,25 @@ TEST_P(SegmentedGoldenTest, GoldenArchiveExtractsToItsInputs) {
     for (const GoldenInput& input : golden.inputs)
         EXPECT_TRUE(readFile(work / input.name) == input.bytes) << input.name << " differs after extraction";
     EXPECT_EQ(entriesOf(work.path()).size(), golden.inputs.size());
+}
+
+TEST_P(SegmentedGoldenTest, ArchiveWithTheUnboundIndexExtractsToItsInputsWithANote) {
+    const SegmentedGolden& golden = GetParam();
+    const std::string path = goldenDirectory + "/unbound-index/" + golden.name;
+    const std::string unbound = readFile(path);
+    ASSERT_FALSE(unbound.empty()) << path << " is missing";
+    const size_t count = cutArchive(goldenArchive(golden)).members.size();
+    ASSERT_EQ(unbound.compare(unbound.size() - (4 + 8 * count + 8), 4, "zvs1"), 0);
+    ScratchDirectory work;
+    const RunResult r = runZerva(work.path(), {"-T", "3", path});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("an index of an earlier kind: its members are not bound to their places"), std::string::npos)
+        << r.err;
+    for (const GoldenInput& input : golden.inputs)
+        EXPECT_TRUE(readFile(work / input.name) == input.bytes) << input.name << " differs after extraction";
+    const RunResult listed = runZerva(work.path(), {"-l", path});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_NE(listed.out.substr(0, listed.out.find('\n')).find("members not bound"), std::string::npos) << listed.out;
 }
 
 // The single-stream writer, in this process, on the parts of one member cut

@@ -106,18 +106,19 @@ size_t linesWith(const std::string& text, const std::string& part) {
     return count;
 }
 
-// The members of a segmented archive: from its index, their bytes.
+// The members of a segmented archive: from its bound index (each member's
+// length and digest), their bytes.
 std::vector<std::string> membersOf(const std::string& archive) {
     const size_t firstLineEnd = archive.find("\r\n");
     const std::string firstLine = archive.substr(0, firstLineEnd);
     const size_t count = size_t(std::strtoull(firstLine.c_str() + 19, nullptr, 10));
-    const size_t indexSize = 4 + 8 * count + 8;
+    const size_t indexSize = 4 + 16 * count + 8;
     std::vector<std::string> members;
     size_t at = archive.find('\x1a') + 1;
     for (size_t k = 0; k < count; ++k) {
         uint64_t length = 0;
         for (int i = 7; i >= 0; --i)
-            length = (length << 8) | uint8_t(archive[archive.size() - indexSize + 4 + 8 * k + size_t(i)]);
+            length = (length << 8) | uint8_t(archive[archive.size() - indexSize + 4 + 16 * k + size_t(i)]);
         members.push_back(archive.substr(at, size_t(length)));
         at += size_t(length);
     }
@@ -253,17 +254,20 @@ TEST(SegmentedArchive, ADamagedMemberCostsOnlyTheFilesWithAPartInIt) {
     DamageFixture fixture;
     const std::vector<std::string> members = membersOf(fixture.archive);
     ASSERT_EQ(members.size(), 3u);
-    // A byte of b's second part, in the third member: c, after it there,
-    // still comes out.
+    // A byte of b's second part, in the third member: that member is not
+    // the one its index names, so b and c, which have parts there, cannot
+    // be restored; a, in the first two, still comes out.
     std::string damaged = fixture.archive;
     damaged[fixture.memberStart(2) + 1000] ^= 0x40;
     ScratchDirectory out;
     const RunResult r = fixture.extract(damaged, {}, out);
     EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find("segment 3 is damaged (its bytes are not the ones its index names)"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.out.find("\ta: extracted"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\tb: part at 524288: checksum mismatch\n"), std::string::npos) << r.out;
-    EXPECT_NE(r.out.find("\tc: extracted"), std::string::npos) << r.out;
-    EXPECT_EQ(entriesOf(out.path()), (std::vector<std::string>{"a", "c"}));
+    EXPECT_NE(r.out.find("\tb: cannot be restored\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("\tc: cannot be restored\n"), std::string::npos) << r.out;
+    EXPECT_EQ(entriesOf(out.path()), (std::vector<std::string>{"a"}));
     EXPECT_TRUE(readFile(out / "a") == fixture.files[0].bytes);
 
     // A member whose file lines disagree with the container: its parts
@@ -302,28 +306,67 @@ TEST(SegmentedArchive, AChosenFileNeedsOnlyTheMembersThatHoldIt) {
     EXPECT_TRUE(readFile(out / "c") == fixture.files[2].bytes);
 }
 
-TEST(SegmentedArchive, DamagedHeaderOrIndexExtractsNothing) {
+TEST(SegmentedArchive, DamagedHeaderExtractsNothing) {
     DamageFixture fixture;
     const std::string& a = fixture.archive;
     const struct {
         const char* what;
         std::string bytes;
-        const char* message;
     } cases[] = {
-        {"cut short", a.substr(0, a.size() - 1), "is truncated or damaged (index missing)"},
-        {"index checksum", a.substr(0, a.size() - 1) + char(a.back() ^ 1), "(index damaged)"},
-        {"member length", a.substr(0, a.size() - 20) + char(a[a.size() - 20] ^ 1) + a.substr(a.size() - 19),
-         "(index damaged)"},
-        {"segment count", "zerva segments -c0 4" + a.substr(20), "damaged segmented archive header"},
-        {"a size", "zerva segments -c0 3 1048576\r\n1572865" + a.substr(37), "damaged segmented archive header"},
+        {"segment count", "zerva segments -c0 4" + a.substr(20)},
+        {"a size", "zerva segments -c0 3 1048576\r\n1572865" + a.substr(37)},
     };
     for (const auto& c : cases) {
         ScratchDirectory out;
         const RunResult r = fixture.extract(c.bytes, {}, out);
         EXPECT_EQ(r.status, 1) << c.what;
-        EXPECT_NE(r.err.find(c.message), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find("damaged segmented archive header"), std::string::npos) << c.what << ": " << r.err;
         EXPECT_TRUE(entriesOf(out.path()).empty()) << c.what;
         EXPECT_EQ(r.out, "") << c.what;
+    }
+}
+
+// Without a sound index the members are found by their own structure:
+// every one whose trailer checks out is read, and the run ends with
+// status 1.  A member that cannot be found costs only its files.
+TEST(SegmentedArchive, ADamagedIndexLeavesTheMembersToTheirStructure) {
+    DamageFixture fixture;
+    const std::string& a = fixture.archive;
+    const size_t indexSize = 4 + 16 * 3 + 8;
+    std::string lostMember = a.substr(0, a.size() - indexSize);
+    lostMember[fixture.memberStart(1) + 3] ^= 1;  // the second member's first line
+    const struct {
+        const char* what;
+        std::string bytes;
+        const char* problem;
+        std::vector<std::string> extracted;
+    } cases[] = {
+        {"last byte cut", a.substr(0, a.size() - 1), "(index missing)", {"a", "b", "c"}},
+        {"index checksum", a.substr(0, a.size() - 1) + char(a.back() ^ 1), "(index damaged)", {"a", "b", "c"}},
+        {"member length", a.substr(0, a.size() - 20) + char(a[a.size() - 20] ^ 1) + a.substr(a.size() - 19),
+         "(index damaged)", {"a", "b", "c"}},
+        {"index cut in half", a.substr(0, a.size() - indexSize / 2), "(index missing)", {"a", "b", "c"}},
+        {"index missing", a.substr(0, a.size() - indexSize), "(index missing)", {"a", "b", "c"}},
+        {"index and a member's first line", lostMember, "(index missing)", {"c"}},
+    };
+    for (const auto& c : cases) {
+        ScratchDirectory out;
+        const RunResult r = fixture.extract(c.bytes, {}, out);
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_EQ(linesWith(r.err, "its members are found by their own structure"), 1u) << c.what << ": " << r.err;
+        EXPECT_NE(r.err.find(c.problem), std::string::npos) << c.what << ": " << r.err;
+        EXPECT_EQ(entriesOf(out.path()), c.extracted) << c.what << ": " << r.out;
+        for (const StoredFile& f : fixture.files) {
+            const bool kept = std::find(c.extracted.begin(), c.extracted.end(), f.name) != c.extracted.end();
+            if (kept) {
+                EXPECT_TRUE(readFile(out / f.name) == f.bytes) << c.what << ": " << f.name;
+            } else {
+                EXPECT_EQ(linesWith(r.out, "\t" + f.name + ": cannot be restored\n"), 1u) << c.what << r.out;
+            }
+        }
+        const RunResult tested = runZerva(out.path(), {"-t", fixture.dir / "d.zrv"});
+        EXPECT_EQ(tested.status, 1) << c.what;
+        EXPECT_EQ(linesWith(tested.out, ": ok\n"), c.extracted.size()) << c.what << ": " << tested.out;
     }
 }
 
@@ -347,6 +390,21 @@ TEST(SegmentedArchive, AFileInPartsIsIdenticalOnlyWhenEveryPartIs) {
 
 // A file in parts that cannot come out where it belongs is skipped with the
 // reason, as from a single stream; nothing says the archive is damaged.
+// A part that cannot be written (the file too large for the limit) says
+// why on standard error, before its file's line, which says "skipped".
+TEST(SegmentedArchive, APartThatCannotBeWrittenIsSaidOnce) {
+    DamageFixture fixture;
+    ScratchDirectory out;
+    RunOptions limited;
+    limited.fileSizeLimit = MiB + MiB / 4;  // a's second part, at 1 MiB, goes past it
+    const RunResult r = runZerva(out.path(), {fixture.dir / "a.zrv"}, limited);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("1572864\ta: skipped    \n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("part at"), std::string::npos) << r.out;
+    EXPECT_EQ(linesWith(r.err, "a: File too large\n"), 1u) << r.err;
+    EXPECT_FALSE(exists(out / "a"));
+}
+
 TEST(SegmentedArchive, AFileInPartsWhoseNameIsADirectoryIsSkipped) {
     DamageFixture fixture;
     ScratchDirectory out;
@@ -386,8 +444,7 @@ TEST(SegmentedArchive, AMissingTemporaryDirectoryCostsOnlyTheFilesThatNeedAScrat
 // (one of them split between members) come back with their modes and
 // times, and its empty directory and its link through the first member's
 // trailer.
-TEST(SegmentedArchive, ATreeComesBackWhole) {
-    ScratchDirectory dir;
+void makeTree(const ScratchDirectory& dir) {
     ASSERT_EQ(mkdir((dir / "tree").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir / "tree/empty").c_str(), 0700), 0);
     writeFile(dir / "tree/big.dat", noiseBytes(MiB + MiB / 2, 9));
@@ -399,6 +456,22 @@ TEST(SegmentedArchive, ATreeComesBackWhole) {
         ASSERT_EQ(utimensat(AT_FDCWD, (dir / name).c_str(), times, 0), 0);
     const RunResult made = runZerva(dir.path(), {"-0", "--segment-size", "1M", "a.zrv", "tree"});
     ASSERT_EQ(made.status, 0) << made.err;
+}
+
+void expectEntriesOfTree(const ScratchDirectory& out) {
+    struct stat info;
+    ASSERT_EQ(stat((out / "tree/empty").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_mtim.tv_sec, 1600000000);
+    char target[64] = {};
+    EXPECT_EQ(readlink((out / "tree/link").c_str(), target, sizeof target - 1), 6);
+    EXPECT_STREQ(target, "run.sh");
+}
+
+TEST(SegmentedArchive, ATreeComesBackWhole) {
+    ScratchDirectory dir;
+    makeTree(dir);
     ScratchDirectory out;
     const RunResult r = runZerva(out.path(), {dir / "a.zrv"});
     EXPECT_EQ(r.status, 0) << r.err << r.out;
@@ -409,12 +482,25 @@ TEST(SegmentedArchive, ATreeComesBackWhole) {
     ASSERT_EQ(stat((out / "tree/big.dat").c_str(), &info), 0);
     EXPECT_EQ(info.st_mtim.tv_sec, 1600000000);
     EXPECT_EQ(info.st_mtim.tv_nsec, 5);
-    ASSERT_EQ(stat((out / "tree/empty").c_str(), &info), 0);
-    EXPECT_TRUE(S_ISDIR(info.st_mode));
-    EXPECT_EQ(info.st_mode & 07777, 0700u);
-    char target[64] = {};
-    EXPECT_EQ(readlink((out / "tree/link").c_str(), target, sizeof target - 1), 6);
-    EXPECT_STREQ(target, "run.sh");
+    expectEntriesOfTree(out);
+}
+
+// The directory and link entries travel in the last member's trailer too:
+// a damaged first member costs its files, not the tree's modes, times and
+// links.
+TEST(SegmentedArchive, ADamagedFirstMemberLeavesTheEntriesToTheLast) {
+    ScratchDirectory dir;
+    makeTree(dir);
+    std::string damaged = readFile(dir / "a.zrv");
+    const size_t firstMember = damaged.find('\x1a') + 1;
+    const size_t firstBody = damaged.find('\x1a', firstMember) + 1;
+    damaged[firstBody + 100] ^= 0x20;
+    writeFile(dir / "d.zrv", damaged);
+    ScratchDirectory out;
+    const RunResult r = runZerva(out.path(), {dir / "d.zrv"});
+    EXPECT_EQ(r.status, 1) << r.err << r.out;
+    EXPECT_NE(r.err.find("segment 1 is damaged"), std::string::npos) << r.err;
+    expectEntriesOfTree(out);
 }
 
 // A file that shrinks while it is stored, one segment at a time, cut in
@@ -496,21 +582,51 @@ INSTANTIATE_TEST_SUITE_P(SegmentedArchive, ShrinkingFile, ::testing::ValuesIn(sh
                              return std::string(test.param.named);
                          });
 
-// A member that fails for a reason that is not damage is said as that
-// member's failure.  Creating: a file that is gone when its member's turn
-// comes (one member at a time, the file in the last) leaves no archive and
-// no file in work.
-TEST(SegmentedArchive, AMemberWhoseFileIsGoneFailsAndLeavesNoArchive) {
-    ScratchDirectory dir;
-    writeFile(dir / "big.txt", wordText(3 * MiB));
-    writeFile(dir / "late.txt", wordText(5000));
-    Child run(dir.path(), {"-1", "--segment-size", "1M", "-T", "1", "a.zrv", "big.txt", "late.txt"});
-    ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), 1)) << "the archive in work never showed";
-    ASSERT_EQ(unlink((dir / "late.txt").c_str()), 0);
-    const RunResult made = run.finish();
-    EXPECT_EQ(made.status, 1);
-    EXPECT_EQ(made.err, "segment 4: late.txt: No such file or directory\n");
-    EXPECT_EQ(entriesOf(dir.path()), std::vector<std::string>{"big.txt"});
+// A file that cannot be opened when its member's turn comes (one member at
+// a time, the file last) costs only itself, as in a single stream: every
+// part of it is padding, flagged, said once; the archive is kept with
+// status 1, and no way of reading it makes a file of it or calls it good.
+TEST(SegmentedArchive, AFileThatVanishesBeforeItsMemberCostsOnlyItself) {
+    const struct {
+        const char* what;
+        size_t size;  // of late.txt: within the last member, or across the last two
+        bool fifo;    // replaced by a named pipe instead of removed
+        const char* cause;
+    } cases[] = {
+        {"whole, removed", 5000, false, "No such file or directory"},
+        {"in two parts, a named pipe", MiB + MiB / 2, true, "not a regular file"},
+    };
+    for (const auto& c : cases) {
+        ScratchDirectory dir;
+        const std::string big = wordText(3 * MiB);
+        writeFile(dir / "big.txt", big);
+        writeFile(dir / "late.txt", wordText(c.size, 7));
+        Child run(dir.path(), {"-1", "--segment-size", "1M", "-T", "1", "a.zrv", "big.txt", "late.txt"});
+        ASSERT_TRUE(waitForFileInWork(run.pid(), dir.path(), 1)) << c.what << ": the archive in work never showed";
+        ASSERT_EQ(unlink((dir / "late.txt").c_str()), 0);
+        if (c.fifo) {
+            ASSERT_EQ(mkfifo((dir / "late.txt").c_str(), 0600), 0);
+        }
+        const RunResult made = run.finish();
+        EXPECT_EQ(made.status, 1) << c.what;
+        EXPECT_EQ(made.err, std::string("late.txt: vanished while it was stored (") + c.cause + ")\n") << c.what;
+        EXPECT_EQ(linesWith(made.out, "\tlate.txt: -> "), 1u) << c.what << ": " << made.out;
+        ASSERT_TRUE(exists(dir / "a.zrv")) << c.what << ": the archive is kept";
+
+        const std::string said = "late.txt: vanished while it was stored";
+        for (const char* action : {"-x", "-t"}) {
+            ScratchDirectory target;
+            const RunResult r = runZerva(target.path(), {action, dir / "a.zrv"});
+            EXPECT_EQ(r.status, 1) << c.what << " " << action;
+            EXPECT_EQ(linesWith(r.out, "\t" + said + "\n"), 1u) << c.what << " " << action << ": " << r.out;
+            EXPECT_EQ(r.err, said + "\n") << c.what << " " << action;
+            EXPECT_EQ(r.out.find("late.txt: extracted"), std::string::npos) << c.what;
+            if (std::string(action) == "-x") {
+                EXPECT_TRUE(readFile(target / "big.txt") == big) << c.what;
+                EXPECT_EQ(entriesOf(target.path()), std::vector<std::string>{"big.txt"}) << c.what;
+            }
+        }
+    }
 }
 
 // Reading: members whose tables cannot be had (too little address space)

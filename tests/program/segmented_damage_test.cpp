@@ -118,8 +118,8 @@ constexpr size_t memberCount = 2;
 // checksum.
 constexpr size_t trailerTailLength = 8 + 4 + 8;
 
-// Where the parts of the two-member archive lie, as its index and its
-// members' trailers give them.
+// Where the parts of the two-member archive lie, as its bound index (each
+// member's length and digest) and its members' trailers give them.
 struct Layout {
     size_t headerEnd = 0;  // the header's last byte
     size_t memberStart[memberCount] = {};
@@ -131,11 +131,11 @@ struct Layout {
 Layout layoutOf(const std::string& archive) {
     Layout layout;
     layout.headerEnd = archive.find('\x1a');
-    layout.indexStart = archive.size() - (4 + 8 * memberCount + 8);
+    layout.indexStart = archive.size() - (4 + 16 * memberCount + 8);
     size_t member = layout.headerEnd + 1;
     for (size_t k = 0; k < memberCount; ++k) {
         layout.memberStart[k] = member;
-        layout.memberLength[k] = size_t(littleEndian64(archive, layout.indexStart + 4 + 8 * k));
+        layout.memberLength[k] = size_t(littleEndian64(archive, layout.indexStart + 4 + 16 * k));
         member += layout.memberLength[k];
         layout.trailerStart[k] = member - size_t(littleEndian64(archive, member - trailerTailLength));
     }
@@ -144,7 +144,7 @@ Layout layoutOf(const std::string& archive) {
 
 // Places worth damaging: every few bytes of the header, and for each
 // member its first line, its file lines, the start and middle of its body
-// and its trailer; the index's tag, lengths and checksum.
+// and its trailer; the bound index's tag, lengths, digests and checksum.
 std::vector<size_t> damagePlaces(const std::string& archive, const Layout& layout, size_t step) {
     std::vector<size_t> places;
     for (size_t at = 0; at <= layout.headerEnd; at += step) places.push_back(at);
@@ -267,6 +267,7 @@ TEST_P(SegmentedDamage, NoDamageMakesAWrongFileLookGood) {
     ASSERT_EQ(runZerva(source.path(), args).status, 0);
     const std::string archive = readFile(source / "a.zrv");
     ASSERT_EQ(archive.compare(0, 21, "zerva segments -c" + std::to_string(level) + " 2 "), 0);
+    ASSERT_EQ(archive.compare(archive.size() - (4 + 16 * 2 + 8), 4, "zvs2"), 0);
 
     // The counts of each kind of damage in the part, in the order first tried.
     std::vector<std::pair<std::string, Counts>> counted;
@@ -286,6 +287,70 @@ TEST_P(SegmentedDamage, NoDamageMakesAWrongFileLookGood) {
         EXPECT_EQ(counts.wrongGood, 0) << kind;
         EXPECT_EQ(counts.leftovers, 0) << kind;
         EXPECT_EQ(counts.crashes, 0) << kind;
+    }
+}
+
+// Members moved within the archive or brought in from another: a 4 MiB
+// file of noise at level 0 in four members of 1 MiB, the middle ones of
+// exactly the same length, so that only the bound index can tell them
+// apart.
+struct MovedMembers {
+    std::string archive;                   // of "f"
+    std::string other;                     // of another "f" of the same size
+    std::vector<size_t> starts, lengths;  // of each member of `archive`
+
+    std::string member(size_t k) const { return archive.substr(starts[k], lengths[k]); }
+    std::string withMember(size_t k, const std::string& bytes) const {
+        return archive.substr(0, starts[k]) + bytes + archive.substr(starts[k] + lengths[k]);
+    }
+};
+
+MovedMembers movedMembers() {
+    MovedMembers moved;
+    for (uint32_t seed : {1u, 2u}) {
+        ScratchDirectory dir;
+        writeFile(dir / "f", noiseBytes(4 * MiB, seed));
+        EXPECT_EQ(runZerva(dir.path(), {"-0", "--segment-size", "1M", "a.zrv", "f"}).status, 0);
+        (seed == 1 ? moved.archive : moved.other) = readFile(dir / "a.zrv");
+    }
+    const std::string& a = moved.archive;
+    const size_t indexStart = a.size() - (4 + 16 * 4 + 8);
+    size_t at = a.find('\x1a') + 1;
+    for (size_t k = 0; k < 4; ++k) {
+        moved.starts.push_back(at);
+        moved.lengths.push_back(size_t(littleEndian64(a, indexStart + 4 + 16 * k)));
+        at += moved.lengths.back();
+    }
+    return moved;
+}
+
+TEST(SegmentedBinding, AMemberOutOfItsPlaceIsNeverTakenForTheOneThere) {
+    const MovedMembers moved = movedMembers();
+    ASSERT_EQ(moved.lengths[1], moved.lengths[2]);
+    ASSERT_EQ(moved.other.size(), moved.archive.size());
+    const std::string fromOther = moved.other.substr(moved.starts[1], moved.lengths[1]);
+    const struct {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"members 2 and 3 swapped", moved.withMember(2, moved.member(1)).replace(moved.starts[1], moved.lengths[1],
+                                                                                moved.member(2))},
+        {"member 2 copied over member 3", moved.withMember(2, moved.member(1))},
+        {"member 2 from another archive of f", moved.withMember(1, fromOther)},
+    };
+    for (const auto& c : cases) {
+        ASSERT_EQ(c.bytes.size(), moved.archive.size()) << c.what;
+        ScratchDirectory out;
+        writeFile(out / "d.zrv", c.bytes);
+        const RunResult extracted = runZerva(out.path(), {"d.zrv"});
+        EXPECT_EQ(extracted.status, 1) << c.what;
+        EXPECT_NE(extracted.out.find("\tf: cannot be restored\n"), std::string::npos) << c.what << ": " << extracted.out;
+        EXPECT_NE(extracted.err.find("its bytes are not the ones its index names"), std::string::npos)
+            << c.what << ": " << extracted.err;
+        EXPECT_FALSE(exists(out / "f")) << c.what;
+        const RunResult tested = runZerva(out.path(), {"-t", "d.zrv"});
+        EXPECT_EQ(tested.status, 1) << c.what;
+        EXPECT_NE(tested.out.find("\tf: cannot be restored\n"), std::string::npos) << c.what << ": " << tested.out;
     }
 }
 

@@ -19,6 +19,7 @@
 
 #include "archive_trailer_check.h"
 #include "format/archive_trailer.h"
+#include "framework/content_digest.h"
 #include "format/segment_index.h"
 #include "format/segment_plan.h"
 #include "format/segmented_header.h"
@@ -218,7 +219,7 @@ std::string craftedSegmentedArchive(const std::vector<CraftedFile>& files, const
     header.memberCount = uint32_t(memberCountFor(total, header.segmentSize));
     const std::string headerBytes = segmentedHeaderBytes(header);
     std::string members;
-    std::vector<uint64_t> lengths;
+    std::vector<IndexedMember> indexed;
     for (const MemberPlan& member : planSegments(sizes, header.segmentSize)) {
         std::vector<CraftedFile> parts;
         for (const SegmentPart& part : member.parts) {
@@ -227,11 +228,13 @@ std::string craftedSegmentedArchive(const std::vector<CraftedFile>& files, const
             if (part.offset != 0) crafted.metadata.flags = 0;
             parts.push_back(crafted);
         }
-        const std::string bytes = craftedArchive(parts, lengths.empty() ? extras : std::vector<ExtraEntry>{});
+        const std::string bytes = craftedArchive(parts, indexed.empty() ? extras : std::vector<ExtraEntry>{});
         members += bytes;
-        lengths.push_back(bytes.size());
+        ContentDigest digest;
+        digest.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        indexed.push_back({bytes.size(), digest.value()});
     }
-    return headerBytes + members + unboundSegmentIndexBytes(headerBytes, lengths);
+    return headerBytes + members + segmentIndexBytes(headerBytes, indexed);
 }
 
 // A file that changed while a part of it was stored, in a segmented
