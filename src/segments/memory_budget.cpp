@@ -15,8 +15,6 @@ constexpr uint64_t mebibyte = uint64_t(1) << 20;
 
 uint64_t streamMemoryMiB(int level) { return measuredPeakMiB[std::clamp(level, 0, 9)]; }
 
-uint64_t physicalMemory() { return availableMemory(); }
-
 uint32_t streamsThatFit(uint32_t wanted, int level, uint64_t memory) {
     // Unknown memory: no limit can be worked out, so none is set.
     if (memory == 0) return std::max(wanted, 1u);

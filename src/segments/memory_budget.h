@@ -1,18 +1,17 @@
 // How many segments may be coded at once: each needs the level's model
 // tables, and the program never takes more than three quarters of the
-// physical memory for them, leaving the rest to the system.
+// memory available to it for them, leaving the rest to the system.
 #pragma once
 
 #include <cstdint>
+
+#include "platform/available_resources.h"  // availableMemory(), the memory the process may use
 
 namespace zerva {
 
 // The peak memory of one stream at `level` (0 to 9), in MiB, as measured
 // with /usr/bin/time -v (the README's table).
 uint64_t streamMemoryMiB(int level);
-
-// The physical memory as the kernel reports it, in bytes (0 when unknown).
-uint64_t physicalMemory();
 
 // How many streams of `level` fit in three quarters of `memory` bytes:
 // at least 1, at most `wanted`.

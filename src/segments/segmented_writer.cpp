@@ -231,7 +231,7 @@ Outcome SegmentedWriter::writeHeader() {
 
 uint32_t SegmentedWriter::segmentsAtOnce() const {
     const uint32_t wanted = std::min<uint32_t>(request_.atOnce, uint32_t(members_.size()));
-    const uint32_t fit = streamsThatFit(wanted, header_.level, physicalMemory());
+    const uint32_t fit = streamsThatFit(wanted, header_.level, availableMemory());
     if (fit < wanted) {
         reportError("%s: coding %u segments at once, not %u: each needs %llu MiB at level %d\n", archiveName_, fit,
                     wanted, static_cast<unsigned long long>(streamMemoryMiB(header_.level)), header_.level);

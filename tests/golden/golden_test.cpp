@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "golden/golden_manifest.h"
 #include "program/archive_trailer_check.h"
 #include "program/program_runner.h"
 
@@ -24,41 +25,10 @@ namespace zerva {
 namespace {
 
 using namespace programtest;
+using namespace golden;
 
-const std::string goldenDirectory = std::string(ZERVA_SOURCE_DIR) + "/tests/golden";
-
-struct GoldenArchive {
-    std::string name;
-    std::string level;
-    std::vector<std::string> inputs;
-};
-
-std::vector<GoldenArchive> goldenArchives() {
-    std::vector<GoldenArchive> list;
-    std::ifstream manifest(goldenDirectory + "/archives.txt");
-    for (std::string line; std::getline(manifest, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        GoldenArchive archive;
-        fields >> archive.name >> archive.level;
-        for (std::string input; fields >> input;) archive.inputs.push_back(input);
-        list.push_back(archive);
-    }
-    return list;
-}
-
-std::string inputPath(const std::string& name) { return goldenDirectory + "/inputs/" + name; }
-std::string archivePath(const std::string& name) { return goldenDirectory + "/archives/" + name; }
 std::string plainArchivePath(const std::string& name) { return goldenDirectory + "/plain/" + name; }
 std::string firstKindArchivePath(const std::string& name) { return goldenDirectory + "/first-kind/" + name; }
-
-// The mode and modification time of the golden inputs (tools/make_golden.sh).
-constexpr mode_t goldenMode = 0644;
-constexpr time_t goldenTime = 1700000000;
-
-// Where the per-file metadata of a second-kind trailer lies.
-size_t metadataStart(const std::string& archive) { return bodyEnd(archive) + 7 + 8 * storedNames(archive).size(); }
-size_t metadataEnd(const std::string& archive) { return metadataStart(archive) + 28 * storedNames(archive).size(); }
 
 // Extracts the archive bytes in an empty directory; every input must come
 // out exactly.
@@ -169,7 +139,7 @@ TEST_P(GoldenTest, GoldenArchiveWithoutItsTrailerIsReportedAsTruncated) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, GoldenTest, ::testing::ValuesIn(goldenArchives()),
+INSTANTIATE_TEST_SUITE_P(Archives, GoldenTest, ::testing::ValuesIn(goldenManifest("archives.txt")),
                          [](const ::testing::TestParamInfo<GoldenArchive>& test) {
                              std::string name = test.param.name.substr(0, test.param.name.find('.'));
                              for (char& c : name)

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "golden/golden_manifest.h"
 #include "program/archive_trailer_check.h"
 #include "program/program_runner.h"
 
@@ -20,37 +21,9 @@ namespace zerva {
 namespace {
 
 using namespace programtest;
+using namespace golden;
+using InflateGolden = GoldenArchive;
 
-const std::string goldenDirectory = std::string(ZERVA_SOURCE_DIR) + "/tests/golden";
-
-struct InflateGolden {
-    std::string name;
-    std::string level;
-    std::vector<std::string> inputs;
-};
-
-std::vector<InflateGolden> inflateGoldens() {
-    std::vector<InflateGolden> list;
-    std::ifstream manifest(goldenDirectory + "/inflate.txt");
-    for (std::string line; std::getline(manifest, line);) {
-        if (line.empty() || line[0] == '#') continue;
-        std::istringstream fields(line);
-        InflateGolden golden;
-        fields >> golden.name >> golden.level;
-        for (std::string input; fields >> input;) golden.inputs.push_back(input);
-        list.push_back(golden);
-    }
-    return list;
-}
-
-std::string inputPath(const std::string& name) { return goldenDirectory + "/inputs/" + name; }
-std::string archivePath(const std::string& name) { return goldenDirectory + "/archives/" + name; }
-
-constexpr mode_t goldenMode = 0644;
-constexpr time_t goldenTime = 1700000000;
-
-size_t metadataStart(const std::string& archive) { return bodyEnd(archive) + 7 + 8 * storedNames(archive).size(); }
-size_t metadataEnd(const std::string& archive) { return metadataStart(archive) + 28 * storedNames(archive).size(); }
 
 class InflateGoldenTest : public ::testing::TestWithParam<InflateGolden> {};
 
@@ -107,7 +80,7 @@ TEST_P(InflateGoldenTest, UnderTheOlderFirstLineTheInflatedFileIsNotRestored) {
     EXPECT_FALSE(exists(work / "page.html.gz"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Archives, InflateGoldenTest, ::testing::ValuesIn(inflateGoldens()),
+INSTANTIATE_TEST_SUITE_P(Archives, InflateGoldenTest, ::testing::ValuesIn(goldenManifest("inflate.txt")),
                          [](const ::testing::TestParamInfo<InflateGolden>& param) {
                              std::string name = param.param.name;
                              for (char& c : name)

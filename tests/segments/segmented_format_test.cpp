@@ -246,7 +246,7 @@ TEST(MemoryBudget, KeepsAQuarterFreeAndAlwaysAllowsOne) {
     EXPECT_EQ(streamsThatFit(8, 9, 1 * GiB), 1u) << "one even when it does not fit";
     EXPECT_EQ(streamsThatFit(256, 1, 16 * GiB), 256u);
     EXPECT_EQ(streamsThatFit(4, 4, 0), 4u) << "unknown memory sets no limit";
-    EXPECT_GT(physicalMemory(), 0u);
+    EXPECT_GT(availableMemory(), 0u);
 }
 
 }  // namespace
