@@ -220,6 +220,7 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
     segments.extensions = line.extensions ? knownExtensions : 0;
     segments.progressOnTerminal = progressOnTerminal(line);
     segments.clock = clock;
+    segments.quiet = line.quiet;
     if (segments.segmentSize != 0) {
         const Expected<int> status = createSegmentedArchive(archiveName, line.option, std::move(walked), segments);
         if (!status) return status;
@@ -380,7 +381,7 @@ Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::
         Expected<int> targetDirectory =
             action == SegmentedAction::extract ? targetDirectoryOf(line.directory) : Expected<int>(AT_FDCWD);
         if (!targetDirectory) return targetDirectory.takeFailure();
-        return readSegmentedArchive(shown, *copy, chosen, {action, *targetDirectory, line.threads, nullptr, progressOnTerminal(line), clock});
+        return readSegmentedArchive(shown, *copy, chosen, {action, *targetDirectory, line.threads, nullptr, progressOnTerminal(line), clock, line.quiet});
     }
     if (line.action == Action::list) return listStandardInput(shown, input, chosen);
     const bool testing = line.action == Action::test;
@@ -403,7 +404,7 @@ Expected<int> testOrList(const CommandLine& line, std::FILE* existing, int openE
     }
     if (isSegmentedArchive(existing)) {
         const SegmentedAction action = line.action == Action::test ? SegmentedAction::test : SegmentedAction::list;
-        return readSegmentedArchive(shown, existing, chosen, {action, AT_FDCWD, line.threads, nullptr, progressOnTerminal(line), clock});
+        return readSegmentedArchive(shown, existing, chosen, {action, AT_FDCWD, line.threads, nullptr, progressOnTerminal(line), clock, line.quiet});
     }
     if (line.action == Action::test)
         return runTestPass(shown, existing, chosen, ReadingOptions{line.quiet, false, progressOnTerminal(line), clock});
@@ -489,14 +490,10 @@ Expected<int> runArguments(int argc, char** argv, const ProgramStart& start) {
             std::fclose(existing);
             return targetDirectory.takeFailure();
         }
-        if (isSegmentedArchive(existing) && line.overwrite) {
-            std::fclose(existing);
-            return failureOf("%s: --overwrite applies only to a single-stream archive\n", shown);
-        }
         if (isSegmentedArchive(existing))
             return readSegmentedArchive(shown, existing, chosen,
                                         {SegmentedAction::extract, *targetDirectory, line.threads, nullptr,
-                                         progressOnTerminal(line), start.clock});
+                                         progressOnTerminal(line), start.clock, line.quiet, line.overwrite});
         return runCodingPass(shown, existing, CoderMode::decompress, chosen, *targetDirectory,
                              ReadingOptions{line.quiet, line.overwrite, progressOnTerminal(line), start.clock});
     }

@@ -65,7 +65,8 @@ void SegmentedReader::extractWholeFile(StreamEngine& engine, FileDecoding& how, 
         return;
     }
     FileDestination destination;
-    findDestination(how_.targetDirectory, relativeNames_.relative(name.c_str()), how.shownName, destination, sink);
+    findDestination(how_.targetDirectory, relativeNames_.relative(name.c_str()), how.shownName, destination, sink,
+                    false, how_.overwrite);
     switch (destination.kind) {
     case DestinationKind::skip:
     case DestinationKind::later:  // not asked for here

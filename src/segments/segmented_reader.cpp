@@ -14,6 +14,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "archive/quiet_output.h"
+#include "files/file_access.h"
 #include "files/range_stream.h"
 #include "platform/printable_name.h"
 #include "segments/member_pool.h"
@@ -118,6 +120,35 @@ Outcome SegmentedReader::readExtraEntries() {
     return std::nullopt;
 }
 
+// Names with pattern characters that no stored name is are patterns: the
+// files and entries are chosen again with them, and so are the members.
+void SegmentedReader::chooseByPatterns() {
+    if (choice_.names.empty()) return;
+    takePatterns(choice_);
+    if (choice_.patterns.empty()) return;
+    const std::vector<SegmentedEntry>& files = header_.header.files;
+    for (size_t file = 0; file < files.size(); ++file) fileChosen_[file] = isChosen(choice_, files[file].name.c_str());
+    for (const ExtraEntry& entry : extras_) isChosen(choice_, entry.name.c_str());
+    for (uint32_t k = 0; k < members_.size(); ++k) {
+        memberNeeded_[k] = false;
+        for (const SegmentPart& part : members_[k].parts)
+            if (fileChosen_[part.file]) memberNeeded_[k] = true;
+    }
+}
+
+// Every stored name as it is extracted, for the names only on disk.
+std::unordered_set<std::string> SegmentedReader::storedNamesAsExtracted() const {
+    std::unordered_set<std::string> names;
+    const auto add = [&](const std::string& stored) {
+        std::string name = withoutLeadingParents(stored.c_str());
+        while (!name.empty() && name.back() == '/') name.pop_back();
+        names.insert(std::move(name));
+    };
+    for (const SegmentedEntry& entry : header_.header.files) add(entry.name);
+    for (const ExtraEntry& entry : extras_) add(entry.name);
+    return names;
+}
+
 uint32_t SegmentedReader::membersAtOnce(uint32_t wanted) const {
     const uint32_t asked = how_.threads > 0 ? uint32_t(how_.threads) : onlineProcessors();
     const uint32_t limit = std::max(1u, std::min(asked, wanted));
@@ -138,7 +169,7 @@ void SegmentedReader::prepareSplitFile(uint32_t file) {
     split.destination = std::make_unique<FileDestination>();
     FileDestination& destination = *split.destination;
     findDestination(how_.targetDirectory, relativeNames_.relative(name.c_str()), printableName(name.c_str()).c_str(),
-                    destination, output_);
+                    destination, output_, false, how_.overwrite);
     switch (destination.kind) {
     case DestinationKind::compare: split.fd = fileno(destination.existing); break;
     case DestinationKind::create: split.fd = fileno(destination.output); break;
@@ -220,6 +251,7 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
         if (Outcome failure = findMembers()) return std::move(*failure);
     if (index_.valid || !listing)
         if (Outcome failure = readExtraEntries()) return std::move(*failure);
+    chooseByPatterns();
     if (!reportNamesNotStored(choice_)) failed_ = true;
     if (listing) return list();
     if (index_.valid && !index_.bound)
@@ -266,6 +298,8 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
     // Directories come before the files, which may lie in them, and links
     // after all files, so that no file is written where a link stands.
     const bool extracting = how_.action == SegmentedAction::extract;
+    QuietOutput quietOutput;  // -q: while the file and entry lines would be printed
+    if (how_.quiet) quietOutput.start();
     EntryExtraction entries(how_.targetDirectory, restoreRules_, relativeNames_);
     if (extracting) entries.makeDirectories(extras_, choice_);
     // Names stored with a leading '/' are noted once, here, and not again
@@ -278,9 +312,11 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
     for (uint32_t k = 0; k < members_.size(); ++k) sayMemberFailure(k);
     if (extracting) {
         entries.makeLinks(extras_, choice_);
+        if (!entries.reportOnlyOnDisk(storedNamesAsExtracted())) failed_ = true;
         entries.finish();
         if (!entries.allSound()) failed_ = true;
     }
+    quietOutput.end();
     printSummary();
     std::fflush(stdout);
     return failed_ ? 1 : 0;

@@ -33,6 +33,8 @@ struct SegmentedReading {
     std::vector<Failure>* memberFailures = nullptr;
     bool progressOnTerminal = false;  // standard output is a terminal: the run's progress is drawn
     RunClock clock = RunClock();      // when the run began, for the summary's speed
+    bool quiet = false;               // -q: without the file lines (failures and the summary stay)
+    bool overwrite = false;           // --overwrite: an existing regular file that differs is replaced
 };
 
 // Reads the segmented archive `archive` (open at its start; closed here)

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "files/entry_extraction.h"
@@ -119,6 +120,8 @@ private:
 
     void planMembers();
     Outcome readExtraEntries();
+    void chooseByPatterns();
+    std::unordered_set<std::string> storedNamesAsExtracted() const;
     Expected<bool> memberWhole(uint32_t k, bool checkDigest, TrailerReading& trailer);
     bool memberBound(uint32_t k, const char*& problem) const;
     Expected<TrailerReading> readMemberTrailer(uint32_t k);

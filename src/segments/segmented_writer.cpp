@@ -6,9 +6,10 @@
 // members in order, hashing each as it goes, prints each file's line once
 // its last part is in, and ends with the bound index (each member's length
 // and digest).  A member that fails leaves no archive.
+#include "segments/segmented_writer.h"
+#include "archive/quiet_output.h"
 #include "files/file_to_store.h"
 #include "platform/printable_name.h"
-#include "segments/segmented_writer.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -543,9 +544,12 @@ Expected<int> SegmentedWriter::execute(WalkedNames walked) {
     jobs.prepare = [&](uint32_t k) { return prepareMember(k); };
     jobs.work = [&](uint32_t k, const std::atomic<bool>& stopping) { return codeMember(k, stopping); };
     jobs.finished = [&](uint32_t k, Outcome result) { return memberFinished(k, std::move(result)); };
+    QuietOutput quietOutput;  // -q: while the file lines would be printed
+    if (request_.quiet) quietOutput.start();
     // A failure has discarded the archive in work where it happened.
     if (Outcome failure = runMemberJobs(jobs)) return failArchive(std::move(*failure));
     if (Outcome failure = writeIndex()) return std::move(*failure);
+    quietOutput.end();
     printSummary();
     std::fflush(stdout);
     return (everyFileStored_ && !fileChanged_) ? 0 : 1;

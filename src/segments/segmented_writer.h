@@ -26,6 +26,7 @@ struct SegmentRequest {
     int standardOutput = -1;
     bool progressOnTerminal = false;  // standard output is a terminal: the run's progress is drawn
     RunClock clock = RunClock();      // when the run began, for the summary's speed
+    bool quiet = false;               // -q: without the file lines (failures and the summary stay)
     // The parts of the format beyond the older one the archive may use
     // (archive_header.h); the first lines name those its files use.
     uint32_t extensions = 0;

@@ -217,6 +217,30 @@ TEST_F(StoredTree, QuietRunsPrintOnlyTheSummary) {
     }
 }
 
+// A segmented archive of the same tree chooses by patterns, leaves out
+// its file lines with -q, replaces with --overwrite and says the names only
+// on disk, as a single stream does.
+TEST_F(StoredTree, SegmentedArchiveChoosesQuietensReplacesAndComparesAlike) {
+    const RunResult made = runZerva(source.path(), {"-1", "--segment-size", "1M", "s.zrv", "tree"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string segmented = source / "s.zrv";
+    const RunResult chosen = runZerva(target.path(), {segmented, "tree/*.txt"});
+    EXPECT_EQ(chosen.status, 0) << chosen.err;
+    EXPECT_EQ(extractedUnder("tree"), (std::vector<std::string>{"tree/a.txt", "tree/b.txt"}));
+
+    const RunResult quiet = runZerva(target.path(), {"-q", segmented});
+    EXPECT_EQ(quiet.status, 0) << quiet.err;
+    EXPECT_EQ(std::count(quiet.out.begin(), quiet.out.end(), '\n'), 1) << quiet.out;
+
+    writeFile(target / "tree/a.txt", "altered\n");
+    writeFile(target / "tree/new.txt", "new\n");
+    const RunResult replaced = runZerva(target.path(), {"--overwrite", segmented});
+    EXPECT_EQ(replaced.status, 1) << "a name only on disk";
+    EXPECT_EQ(replaced.err, "tree/new.txt: only on disk\n");
+    EXPECT_NE(replaced.out.find("tree/a.txt: replaced"), std::string::npos) << replaced.out;
+    EXPECT_EQ(readFile(target / "tree/a.txt"), "contents of tree/a.txt\n");
+}
+
 // The long listing names owners as ls -l does (a number that no user or
 // group has stays a number) and shows times in the run's local time.
 TEST(LongListing, OwnersByNameAndTimesInLocalTime) {
