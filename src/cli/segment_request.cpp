@@ -47,6 +47,7 @@ SegmentRequest segmentRequestFor(const CommandLine& line, const std::vector<std:
         request.segmentSize = line.segmentSize;
     } else if (line.threads >= 0 && threads >= 2) {
         request.segmentSize = segmentSizeForThreads(totalSizeOf(files), threads);
+        request.sizeFromThreads = true;
     } else if (totalSizeOf(files) >= singleStreamLimit()) {
         request.segmentSize = automaticSegmentSize;
     }

@@ -502,6 +502,11 @@ Outcome SegmentedWriter::planMembers() {
         return failArchive(
             failureOf("%s: more than %u segments; use a larger --segment-size\n", archiveName_, maxMemberCount));
     header_.memberCount = uint32_t(memberCount);
+    // -T N over too little to cut in N: say once why there are fewer.
+    if (request_.sizeFromThreads && header_.memberCount < request_.atOnce)
+        reportError("%s: %u segment%s, not %u: at least %llu MiB each\n", archiveName_, header_.memberCount,
+                    header_.memberCount == 1 ? "" : "s", request_.atOnce,
+                    static_cast<unsigned long long>(header_.segmentSize >> 20));
     for (const SourceFile& file : files_) header_.files.push_back({file.size, file.name});
     headerBytes_ = segmentedHeaderBytes(header_);
     std::vector<uint64_t> sizes;

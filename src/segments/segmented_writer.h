@@ -27,6 +27,7 @@ struct SegmentRequest {
     bool progressOnTerminal = false;  // standard output is a terminal: the run's progress is drawn
     RunClock clock = RunClock();      // when the run began, for the summary's speed
     bool quiet = false;               // -q: without the file lines (failures and the summary stay)
+    bool sizeFromThreads = false;     // the segment size was worked out for -T N (atOnce)
     // The parts of the format beyond the older one the archive may use
     // (archive_header.h); the first lines name those its files use.
     uint32_t extensions = 0;

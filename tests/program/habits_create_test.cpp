@@ -363,5 +363,15 @@ TEST(HabitsCreate, ThreadsZeroCountsTheProcessorsOfTheAffinityMask) {
     }
 }
 
+// -T N over too little to cut into N segments of the smallest size says
+// once why there are fewer.
+TEST(HabitsCreate, FewerSegmentsThanThreadsAreExplainedOnce) {
+    ScratchDirectory dir;
+    writeFile(dir / "five.bin", noiseBytes(size_t(5) << 20, 7));
+    const RunResult r = runZerva(dir.path(), {"-0", "-T", "8", "a.zrv", "five.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "a.zrv: 2 segments, not 8: at least 4 MiB each\n");
+}
+
 }  // namespace
 }  // namespace zerva
