@@ -248,7 +248,7 @@ std::unordered_set<std::string> CodingPass::storedNamesAsExtracted() const {
     std::unordered_set<std::string> names;
     names.reserve(header_.files.size() + extraEntries_.size());
     const auto add = [&](const std::string& stored) {
-        std::string name = withoutLeadingSlashes(stored.c_str());
+        std::string name = withoutLeadingParents(stored.c_str());
         while (!name.empty() && name.back() == '/') name.pop_back();
         names.insert(std::move(name));
     };
