@@ -4,6 +4,7 @@
 // a second-kind trailer keeps the files' metadata.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <ctime>
@@ -12,7 +13,10 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "program/archive_trailer_check.h"
+#include "program/program_runner.h"
 
 namespace zerva::golden {
 
@@ -44,6 +48,17 @@ inline std::vector<GoldenArchive> goldenManifest(const std::string& manifestName
         list.push_back(archive);
     }
     return list;
+}
+
+// Writes the archive's inputs into `work` with the mode and time they were
+// made with, as tools/make_golden.sh gives them.
+inline void placeGoldenInputs(const programtest::ScratchDirectory& work, const GoldenArchive& golden) {
+    for (const std::string& input : golden.inputs) {
+        programtest::writeFile(work / input, programtest::readFile(inputPath(input)));
+        ASSERT_EQ(chmod((work / input).c_str(), goldenMode), 0);
+        const timespec times[2] = {{goldenTime, 0}, {goldenTime, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, (work / input).c_str(), times, 0), 0);
+    }
 }
 
 // Where the per-file metadata of a second-kind trailer lies.

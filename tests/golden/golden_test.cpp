@@ -50,13 +50,8 @@ TEST_P(GoldenTest, CreatingGivesTheGoldenBytes) {
     const GoldenArchive& golden = GetParam();
     ScratchDirectory work;
     std::vector<std::string> args = {"--no-extensions", "-" + golden.level, golden.name};
-    for (const std::string& input : golden.inputs) {
-        writeFile(work / input, readFile(inputPath(input)));
-        ASSERT_EQ(chmod((work / input).c_str(), goldenMode), 0);
-        const timespec times[2] = {{goldenTime, 0}, {goldenTime, 0}};
-        ASSERT_EQ(utimensat(AT_FDCWD, (work / input).c_str(), times, 0), 0);
-        args.push_back(input);
-    }
+    ASSERT_NO_FATAL_FAILURE(placeGoldenInputs(work, golden));
+    args.insert(args.end(), golden.inputs.begin(), golden.inputs.end());
     const RunResult r = runZerva(work.path(), args);
     ASSERT_EQ(r.status, 0) << r.err;
     const std::string made = readFile(work / golden.name);
