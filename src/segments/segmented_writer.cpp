@@ -1,11 +1,10 @@
-// The segmented writer.  The coordinator examines the files once, in
-// storage order, writes the header, and hands each member to a thread of
-// the member pool; a member codes its parts through an engine of its own,
-// each read from its file's range, with the filter chosen for the whole
-// file, into an unnamed temporary file.  The coordinator appends finished
-// members in order, hashing each as it goes, prints each file's line once
-// its last part is in, and ends with the bound index (each member's length
-// and digest).  A member that fails leaves no archive.
+// The segmented writer.  The coordinator plans the archive (the files
+// examined once, in storage order, and cut into members), writes the
+// header, and hands each member to a thread of the member pool, which codes
+// it (member_coding.h) into an unnamed temporary file.  The coordinator
+// appends finished members in order, hashing each as it goes, prints each
+// file's line once its last part is in, and ends with the bound index (each
+// member's length and digest).  A member that fails leaves no archive.
 #include "segments/segmented_writer.h"
 #include "archive/quiet_output.h"
 #include "files/file_to_store.h"
@@ -38,6 +37,9 @@
 #include "stream/stored_names.h"
 #include "platform/temporary_file.h"
 #include "files/work_file.h"
+#include "segments/archive_plan.h"
+#include "segments/member_assembly.h"
+#include "segments/member_coding.h"
 #include "segments/member_pool.h"
 #include "stream/stream_engine.h"
 #include "framework/output_sink.h"
@@ -49,47 +51,7 @@ namespace zerva {
 
 namespace {
 
-
-// A stored file as the coordinator saw it when it wrote the header: a part read
-// later must come from the same, unchanged file.
-struct SourceFile {
-    std::string name;
-    uint64_t size = 0;
-    struct timespec modified = {};
-    struct timespec changed = {};
-    FilterChoice choice;
-};
-
-bool sameTime(const struct timespec& a, const struct timespec& b) {
-    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
-}
-
-bool unchanged(const SourceFile& file, const struct stat& now) {
-    return uint64_t(now.st_size) == file.size && sameTime(now.st_mtim, file.modified) &&
-           sameTime(now.st_ctim, file.changed);
-}
-
-// What a member gives back for one part: with the checksum and metadata
-// the coordinator can write the member's trailer again, when a later part
-// finds that the file changed.
-struct PartResult {
-    int64_t codedBytes = 0;
-    int32_t storedType = 0;
-    bool changed = false;  // the file was not what the header says while the part (or a later one) was read
-    bool vanished = false;  // the file could not be opened for the part (or another one)
-    std::string vanishedCause;  // of the part that could not be opened
-    uint64_t digest = 0;   // of the part's bytes as stored
-    FileMetadata metadata;
-};
-
 using ClosedFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
-
-constexpr size_t appendBufferSize = size_t(1) << 16;
-
-// "segment K: NAME: <system error>".
-Failure memberSystemFailure(uint32_t number, const std::string& name, int error) {
-    return failureOf("segment %u: %s: %s\n", number, name.c_str(), std::strerror(error));
-}
 
 int errorOr(int fallback) { return errno != 0 ? errno : fallback; }
 
@@ -105,17 +67,13 @@ public:
     Expected<int> execute(WalkedNames walked);
 
 private:
-    Outcome takeFiles(WalkedNames walked);
     Outcome createArchive();
-    Outcome planMembers();
+    Outcome planMembers(WalkedNames walked);
     Outcome writeHeader();
     uint32_t segmentsAtOnce() const;
-    std::string memberHeaderBytes(uint32_t k) const;
     std::string memberTrailerBytes(uint32_t k) const;
     Outcome prepareMember(uint32_t k);
-    Outcome codeMember(uint32_t k, const std::atomic<bool>& stopping);
-    Outcome codePart(uint32_t k, size_t i, StreamEngine& engine);
-    Outcome storeVanishedPart(const SegmentPart& part, PartResult& result, StreamEngine& engine, const char* cause);
+    Outcome codeMemberFile(uint32_t k, const std::atomic<bool>& stopping);
     Outcome markChangedFiles(uint32_t k);
     Outcome rewriteMemberTrailer(uint32_t k);
     Outcome memberFinished(uint32_t k, Outcome result);
@@ -128,12 +86,8 @@ private:
     const char* archiveName_;
     char option_;
     SegmentRequest request_;
-    std::vector<SourceFile> files_;
-    std::vector<ExtraEntry> extras_;  // directories and links, in walk order
-    bool everyFileStored_ = true;
-    SegmentedHeader header_;
+    ArchivePlan plan_;
     std::string headerBytes_;
-    std::vector<MemberPlan> members_;
     std::vector<size_t> firstPart_;  // index into results_ of each member's first part
     std::vector<PartResult> results_;  // one per part, each written by its member
     size_t partCount_ = 0;
@@ -151,7 +105,6 @@ private:
     int directory_ = -1;
     WorkFile work_;
     std::FILE* archive_ = nullptr;
-    uint64_t total_ = 0;
     bool fileChanged_ = false;
     RunProgress progress_{0, false};
     std::vector<char> appendBuffer_;
@@ -170,35 +123,6 @@ Failure SegmentedWriter::failArchive(Failure failure) {
     archive_ = nullptr;
     if (isInWork(work_)) discardWorkFile(work_);
     return failure;
-}
-
-// The files in storage order, each examined once for its filter; files
-// that cannot be opened, or whose names no header line can carry, are
-// reported and left out.
-Outcome SegmentedWriter::takeFiles(WalkedNames walked) {
-    const auto listFile = [&](const std::string& name) {
-        struct stat info;
-        const int64_t length = lengthOfFileToStore(name.c_str(), &info);
-        if (length < 0) {
-            everyFileStored_ = false;
-            return false;
-        }
-        files_.push_back(SourceFile{name, uint64_t(length), info.st_mtim, info.st_ctim, {}});
-        total_ += uint64_t(length);
-        return true;
-    };
-    // The directory and link entries of the walk travel in the trailers of
-    // the first member and the last.
-    const bool inflate = option_ != '0' && (request_.extensions & extensionInflate) != 0;
-    StoragePlan plan = planArchive(std::move(walked), listFile, inflate);
-    if (!plan.everyEntryTaken) everyFileStored_ = false;
-    extras_ = std::move(plan.extras);
-    for (size_t i = 0; i < plan.files.size() && i < files_.size(); ++i) {
-        files_[i].choice = plan.files[i].choice;
-        if (files_[i].choice.filterType == filterDeflate) header_.extensions |= extensionInflate;
-    }
-    if (files_.empty() && extras_.empty()) return failArchive(failureOf("%s: no files to store\n", archiveName_));
-    return std::nullopt;
 }
 
 // The archive in work beside its name; or, written to standard output as
@@ -231,43 +155,17 @@ Outcome SegmentedWriter::writeHeader() {
 }
 
 uint32_t SegmentedWriter::segmentsAtOnce() const {
-    const uint32_t wanted = std::min<uint32_t>(request_.atOnce, uint32_t(members_.size()));
-    const uint32_t fit = streamsThatFit(wanted, header_.level, availableMemory());
+    const uint32_t wanted = std::min<uint32_t>(request_.atOnce, uint32_t(plan_.members.size()));
+    const uint32_t fit = streamsThatFit(wanted, plan_.header.level, availableMemory());
     if (fit < wanted) {
         reportError("%s: coding %u segments at once, not %u: each needs %llu MiB at level %d\n", archiveName_, fit,
-                    wanted, static_cast<unsigned long long>(streamMemoryMiB(header_.level)), header_.level);
+                    wanted, static_cast<unsigned long long>(streamMemoryMiB(plan_.header.level)), plan_.header.level);
     }
     return fit;
 }
 
-// Member k's header: its first line, a line for each part, the byte 0x1A.
-std::string SegmentedWriter::memberHeaderBytes(uint32_t k) const {
-    // "zerva inflate -cN" when a part is chosen for FilterType 5.
-    uint32_t extensions = 0;
-    for (const SegmentPart& part : members_[k].parts) {
-        if (files_[part.file].choice.filterType == filterDeflate) extensions |= extensionInflate;
-    }
-    return zerva::memberHeaderBytes(header_, members_[k], extensions);
-}
-
-// Member k's trailer, from its parts' results: each part repeats its
-// file's metadata; the directory and link entries go in the first member
-// and again in the last, so that one damaged member does not cost them.
 std::string SegmentedWriter::memberTrailerBytes(uint32_t k) const {
-    TrailerContents trailer;
-    for (size_t i = 0; i < members_[k].parts.size(); ++i) {
-        const PartResult& result = results_[firstPart_[k] + i];
-        trailer.fileDigests.push_back(result.digest);
-        FileMetadata metadata = result.metadata;
-        if (result.changed) metadata.flags |= changedWhileStoredFlag;
-        if (result.vanished) metadata.flags |= changedWhileStoredFlag | vanishedWhileStoredFlag;
-        trailer.fileMetadata.push_back(metadata);
-    }
-    if (k == 0 || k + 1 == members_.size()) trailer.extraEntries = extras_;
-    const std::string header = memberHeaderBytes(k);
-    ContentDigest headerDigest;
-    headerDigest.add(reinterpret_cast<const uint8_t*>(header.data()), header.size());
-    return trailerBytes(trailer, headerDigest);
+    return zerva::memberTrailerBytes(plan_, k, &results_[firstPart_[k]]);
 }
 
 // Coordinator, before member k starts: its unnamed file and its sink.
@@ -280,9 +178,8 @@ Outcome SegmentedWriter::prepareMember(uint32_t k) {
 
 // On member k's thread: the member archive of its parts, coded afresh by
 // an engine of its own, into its unnamed file.
-Outcome SegmentedWriter::codeMember(uint32_t k, const std::atomic<bool>& stopping) {
+Outcome SegmentedWriter::codeMemberFile(uint32_t k, const std::atomic<bool>& stopping) {
     return guardedMember(k + 1, [&]() -> Outcome {
-        const std::string bytes = memberHeaderBytes(k);
         const int fd = dup(memberFiles_[k]);
         ClosedFile out(fd >= 0 ? fdopen(fd, "w+b") : nullptr, std::fclose);
         if (!out) {
@@ -290,72 +187,13 @@ Outcome SegmentedWriter::codeMember(uint32_t k, const std::atomic<bool>& stoppin
             if (fd >= 0) close(fd);
             return memberSystemFailure(k + 1, archiveName_, error);
         }
-        if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
-            return memberSystemFailure(k + 1, archiveName_, errorOr(EIO));
-        StreamEngine engine(CoderMode::compress, out.get(), header_.level, *memberSinks_[k]);
-        for (size_t i = 0; i < members_[k].parts.size(); ++i) {
-            if (stopping) return std::nullopt;
-            if (Outcome failure = codePart(k, i, engine)) return failure;
-        }
-        engine.flush();
-        if (engine.writeError() != 0) return memberSystemFailure(k + 1, archiveName_, engine.writeError());
-        const std::string trailer = memberTrailerBytes(k);
-        const bool written = std::fwrite(trailer.data(), 1, trailer.size(), out.get()) == trailer.size() &&
-                             std::fflush(out.get()) == 0 && !std::ferror(out.get());
-        int error = written ? 0 : errorOr(EIO);
-        if (std::fclose(out.release()) != 0 && error == 0) error = errorOr(EIO);
-        if (error != 0) return memberSystemFailure(k + 1, archiveName_, error);
+        if (Outcome failure =
+                codeMember(plan_, k, out.get(), *memberSinks_[k], &results_[firstPart_[k]], stopping, archiveName_))
+            return failure;
+        if (stopping) return std::nullopt;
+        if (std::fclose(out.release()) != 0) return memberSystemFailure(k + 1, archiveName_, errorOr(EIO));
         return std::nullopt;
     });
-}
-
-// Part i of member k, read from its file's range and checked against what
-// the header says of the file.
-Outcome SegmentedWriter::codePart(uint32_t k, size_t i, StreamEngine& engine) {
-    const SegmentPart& part = members_[k].parts[i];
-    const SourceFile& file = files_[part.file];
-    PartResult& result = results_[firstPart_[k] + i];
-    ClosedFile whole(openInputFile(file.name.c_str()), std::fclose);
-    struct stat before, after;
-    if (!whole || fstat(fileno(whole.get()), &before) != 0) {
-        const int error = errorOr(EIO);
-        const char* cause = error == notRegularFileError ? "not a regular file" : std::strerror(error);
-        if (Outcome failure = storeVanishedPart(part, result, engine, cause)) return failure;
-        if (engine.writeError() != 0) return memberSystemFailure(k + 1, archiveName_, engine.writeError());
-        return std::nullopt;
-    }
-    ClosedFile input(openRangeStream(fileno(whole.get()), part.offset, part.length), std::fclose);
-    if (!input) return memberSystemFailure(k + 1, printableName(file.name.c_str()), errorOr(ENOMEM));
-    const CodedInput coded = engine.codeInput(input.get(), int32_t(part.length), file.choice);
-    result.storedType = coded.filterType;
-    result.digest = coded.digest;
-    result.codedBytes = coded.codedBytes;
-    const bool readFailed = std::ferror(input.get()) != 0 || std::feof(input.get()) != 0;
-    input.reset();
-    result.changed = readFailed || fstat(fileno(whole.get()), &after) != 0 || !unchanged(file, before) ||
-                     !unchanged(file, after);
-    result.metadata = FileMetadata{entryMetadataOf(before), 0};
-    if (engine.writeError() != 0) return memberSystemFailure(k + 1, archiveName_, engine.writeError());
-    return std::nullopt;
-}
-
-// A part whose file cannot be opened when its member's turn comes (removed,
-// or no longer a regular file) costs only its file: its stream holds the
-// padding of a file that shrank to nothing, and every part of the file is
-// flagged once its member is appended.
-Outcome SegmentedWriter::storeVanishedPart(const SegmentPart& part, PartResult& result, StreamEngine& engine,
-                                           const char* cause) {
-    ClosedFile nothing(std::fopen("/dev/null", "rb"), std::fclose);
-    if (!nothing) return systemFailureOf("/dev/null");
-    const CodedInput coded = engine.codeInput(nothing.get(), int32_t(part.length), FilterChoice());
-    result.storedType = coded.filterType;
-    result.digest = coded.digest;
-    result.codedBytes = coded.codedBytes;
-    result.changed = true;
-    result.vanished = true;
-    result.vanishedCause = cause;
-    result.metadata = FileMetadata{};
-    return std::nullopt;
 }
 
 // Coordinator: member k has ended.  A member that failed leaves no archive.
@@ -363,8 +201,8 @@ Outcome SegmentedWriter::memberFinished(uint32_t k, Outcome result) {
     if (result) return failArchive(std::move(*result));
     memberDone_[k] = true;
     uint64_t bytes = 0;
-    for (const SegmentPart& part : members_[k].parts) bytes += part.length;
-    while (nextToAppend_ < members_.size() && memberDone_[nextToAppend_])
+    for (const SegmentPart& part : plan_.members[k].parts) bytes += part.length;
+    while (nextToAppend_ < plan_.members.size() && memberDone_[nextToAppend_])
         if (Outcome failure = appendMember(nextToAppend_++)) return failure;
     progress_.add(bytes);
     return std::nullopt;
@@ -374,30 +212,21 @@ Outcome SegmentedWriter::appendMember(uint32_t k) {
     const int member = memberFiles_[k];
     struct stat info;
     if (fstat(member, &info) != 0) return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
-    indexed_[k].length = uint64_t(info.st_size);
     memberStarts_[k] = k == 0 ? headerBytes_.size() : memberStarts_[k - 1] + indexed_[k - 1].length;
-    ContentDigest digest;
-    for (off_t at = 0; at < info.st_size;) {
-        errno = 0;
-        const ssize_t got = pread(member, appendBuffer_.data(), appendBuffer_.size(), at);
-        if (got <= 0) return failArchive(systemFailureOf(archiveName_, got < 0 ? errorOr(EIO) : EIO));
-        if (std::fwrite(appendBuffer_.data(), 1, size_t(got), archive_) != size_t(got))
-            return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
-        digest.add(reinterpret_cast<const uint8_t*>(appendBuffer_.data()), size_t(got));
-        at += got;
-    }
-    indexed_[k].digest = digest.value();
+    if (Outcome failure =
+            appendMemberBytes(member, uint64_t(info.st_size), archive_, appendBuffer_, indexed_[k], archiveName_))
+        return failArchive(std::move(*failure));
     close(member);
     memberFiles_[k] = -1;
     // What the member said (a transform it could not use) comes before its files' lines.
     memberSinks_[k]->replayErrors();
     memberSinks_[k].reset();
     if (Outcome failure = markChangedFiles(k)) return failure;
-    const MemberPlan& plan = members_[k];
-    for (size_t i = 0; i < plan.parts.size(); ++i) {
-        const SegmentPart& part = plan.parts[i];
+    const MemberPlan& planned = plan_.members[k];
+    for (size_t i = 0; i < planned.parts.size(); ++i) {
+        const SegmentPart& part = planned.parts[i];
         fileCoded_[part.file] += results_[firstPart_[k] + i].codedBytes;
-        if (part.offset + part.length == files_[part.file].size) printFileLine(part.file);
+        if (part.offset + part.length == plan_.files[part.file].size) printFileLine(part.file);
     }
     return std::nullopt;
 }
@@ -408,7 +237,7 @@ Outcome SegmentedWriter::appendMember(uint32_t k) {
 // (their trailers are written again, at the same length, and their
 // digests taken again from the archive).
 Outcome SegmentedWriter::markChangedFiles(uint32_t k) {
-    const std::vector<SegmentPart>& parts = members_[k].parts;
+    const std::vector<SegmentPart>& parts = plan_.members[k].parts;
     if (parts.empty()) return std::nullopt;
     for (size_t i = 0; i < parts.size(); ++i) {
         const PartResult& result = results_[firstPart_[k] + i];
@@ -420,9 +249,9 @@ Outcome SegmentedWriter::markChangedFiles(uint32_t k) {
     }
     for (uint32_t j = k + 1; j-- > 0;) {
         bool marked = false;
-        for (size_t i = 0; i < members_[j].parts.size(); ++i) {
+        for (size_t i = 0; i < plan_.members[j].parts.size(); ++i) {
             PartResult& result = results_[firstPart_[j] + i];
-            const uint32_t file = members_[j].parts[i].file;
+            const uint32_t file = plan_.members[j].parts[i].file;
             if ((partChanged_[file] && !result.changed) || (partVanished_[file] && !result.vanished)) {
                 result.changed = true;
                 result.vanished = partVanished_[file];
@@ -454,8 +283,8 @@ Outcome SegmentedWriter::rewriteMemberTrailer(uint32_t k) {
 // A file changed while any of its parts was read, or that could not be
 // opened for one of them, is said once, after its line.
 void SegmentedWriter::printFileLine(uint32_t file) {
-    const std::string shown = printableName(files_[file].name.c_str());
-    std::printf("%llu\t%s: -> %lld\n", static_cast<unsigned long long>(files_[file].size), shown.c_str(),
+    const std::string shown = printableName(plan_.files[file].name.c_str());
+    std::printf("%llu\t%s: -> %lld\n", static_cast<unsigned long long>(plan_.files[file].size), shown.c_str(),
                 static_cast<long long>(fileCoded_[file]));
     if (!partChanged_[file]) return;
     std::fflush(stdout);
@@ -467,13 +296,8 @@ void SegmentedWriter::printFileLine(uint32_t file) {
 }
 
 Outcome SegmentedWriter::writeIndex() {
-    const std::string index = segmentIndexBytes(headerBytes_, indexed_);
-    if (std::fwrite(index.data(), 1, index.size(), archive_) != index.size() || std::fflush(archive_) != 0 ||
-        std::ferror(archive_))
-        return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
-    std::FILE* archive = archive_;
-    archive_ = nullptr;
-    if (std::fclose(archive) != 0) return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
+    if (Outcome failure = endWithIndex(archive_, headerBytes_, indexed_, archiveName_))
+        return failArchive(std::move(*failure));
     if (request_.standardOutput >= 0) return std::nullopt;
     if (!(request_.replace ? commitWorkFileReplacing(work_) : commitWorkFile(work_)))
         return failArchive(systemFailureOf(archiveName_));
@@ -481,73 +305,62 @@ Outcome SegmentedWriter::writeIndex() {
 }
 
 void SegmentedWriter::printSummary() {
-    uint64_t archiveSize = headerBytes_.size() + uint64_t(boundIndexSize(header_.memberCount));
+    uint64_t archiveSize = headerBytes_.size() + uint64_t(boundIndexSize(plan_.header.memberCount));
     for (const IndexedMember& member : indexed_) archiveSize += member.length;
-    std::printf("%llu -> %llu", static_cast<unsigned long long>(total_), static_cast<unsigned long long>(archiveSize));
+    std::printf("%llu -> %llu", static_cast<unsigned long long>(plan_.total), static_cast<unsigned long long>(archiveSize));
     const int64_t elapsed = request_.clock.elapsedMilliseconds();
-    if (total_ > 0 && elapsed > 0) {
-        std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(total_),
-                    double(elapsed) * 0.001, double(total_) / double(elapsed));
+    if (plan_.total > 0 && elapsed > 0) {
+        std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(plan_.total),
+                    double(elapsed) * 0.001, double(plan_.total) / double(elapsed));
     }
-    std::printf("; %u segment%s of %llu bytes\n", header_.memberCount, header_.memberCount == 1 ? "" : "s",
-                static_cast<unsigned long long>(header_.segmentSize));
+    std::printf("; %u segment%s of %llu bytes\n", plan_.header.memberCount, plan_.header.memberCount == 1 ? "" : "s",
+                static_cast<unsigned long long>(plan_.header.segmentSize));
 }
 
-// The members' plan, from the files in storage order.
-Outcome SegmentedWriter::planMembers() {
-    header_.level = option_ - '0';
-    header_.segmentSize = request_.segmentSize != 0 ? request_.segmentSize : automaticSegmentSize;
-    const uint64_t memberCount = memberCountFor(total_, header_.segmentSize);
-    if (memberCount > maxMemberCount)
-        return failArchive(
-            failureOf("%s: more than %u segments; use a larger --segment-size\n", archiveName_, maxMemberCount));
-    header_.memberCount = uint32_t(memberCount);
-    // -T N over too little to cut in N: say once why there are fewer.
-    if (request_.sizeFromThreads && header_.memberCount < request_.atOnce)
-        reportError("%s: %u segment%s, not %u: at least %llu MiB each\n", archiveName_, header_.memberCount,
-                    header_.memberCount == 1 ? "" : "s", request_.atOnce,
-                    static_cast<unsigned long long>(header_.segmentSize >> 20));
-    for (const SourceFile& file : files_) header_.files.push_back({file.size, file.name});
-    headerBytes_ = segmentedHeaderBytes(header_);
-    std::vector<uint64_t> sizes;
-    for (const SourceFile& file : files_) sizes.push_back(file.size);
-    members_ = planSegments(sizes, header_.segmentSize);
-    for (const MemberPlan& member : members_) {
+// The archive's plan (the files examined once, in storage order, and cut
+// into members), and the coordinator's tables for it.
+Outcome SegmentedWriter::planMembers(WalkedNames walked) {
+    Expected<ArchivePlan> planned = planSegmentedArchive(archiveName_, option_, std::move(walked), request_);
+    if (!planned) return failArchive(planned.takeFailure());
+    plan_ = std::move(*planned);
+    headerBytes_ = segmentedHeaderBytes(plan_.header);
+    const size_t memberCount = plan_.members.size();
+    const size_t fileCount = plan_.files.size();
+    for (const MemberPlan& member : plan_.members) {
         firstPart_.push_back(partCount_);
         partCount_ += member.parts.size();
     }
     results_.assign(partCount_, PartResult{});
-    memberFiles_.assign(members_.size(), -1);
-    memberSinks_.resize(members_.size());
-    memberDone_.assign(members_.size(), false);
-    indexed_.assign(members_.size(), IndexedMember{});
-    memberStarts_.assign(members_.size(), 0);
-    firstMemberOf_.assign(files_.size(), 0);
-    for (uint32_t k = uint32_t(members_.size()); k-- > 0;)
-        for (const SegmentPart& part : members_[k].parts) firstMemberOf_[part.file] = k;
-    fileCoded_.assign(files_.size(), 0);
-    partChanged_.assign(files_.size(), false);
-    partVanished_.assign(files_.size(), false);
-    vanishedCause_.assign(files_.size(), std::string());
-    appendBuffer_.resize(appendBufferSize);
+    memberFiles_.assign(memberCount, -1);
+    memberSinks_.resize(memberCount);
+    memberDone_.assign(memberCount, false);
+    indexed_.assign(memberCount, IndexedMember{});
+    memberStarts_.assign(memberCount, 0);
+    firstMemberOf_.assign(fileCount, 0);
+    for (uint32_t k = uint32_t(memberCount); k-- > 0;)
+        for (const SegmentPart& part : plan_.members[k].parts) firstMemberOf_[part.file] = k;
+    fileCoded_.assign(fileCount, 0);
+    partChanged_.assign(fileCount, false);
+    partVanished_.assign(fileCount, false);
+    vanishedCause_.assign(fileCount, std::string());
+    appendBuffer_.resize(memberCopyBufferSize);
     return std::nullopt;
 }
 
 Expected<int> SegmentedWriter::execute(WalkedNames walked) {
     if (Outcome failure = createArchive()) return std::move(*failure);
-    if (Outcome failure = takeFiles(std::move(walked))) return std::move(*failure);
-    progress_ = RunProgress(total_, request_.progressOnTerminal);
-    if (Outcome failure = planMembers()) return std::move(*failure);
+    if (Outcome failure = planMembers(std::move(walked))) return std::move(*failure);
+    progress_ = RunProgress(plan_.total, request_.progressOnTerminal);
     if (Outcome failure = writeHeader()) return std::move(*failure);
     MemberJobs jobs;
-    jobs.count = uint32_t(members_.size());
+    jobs.count = uint32_t(plan_.members.size());
     jobs.atOnce = segmentsAtOnce();
     // Finished members wait for the ones before them; a few rounds ahead at
     // most, so that their files stay few.
     const uint32_t window = 4 * jobs.atOnce;
     jobs.mayStart = [&](uint32_t k) { return k < nextToAppend_ + window; };
     jobs.prepare = [&](uint32_t k) { return prepareMember(k); };
-    jobs.work = [&](uint32_t k, const std::atomic<bool>& stopping) { return codeMember(k, stopping); };
+    jobs.work = [&](uint32_t k, const std::atomic<bool>& stopping) { return codeMemberFile(k, stopping); };
     jobs.finished = [&](uint32_t k, Outcome result) { return memberFinished(k, std::move(result)); };
     QuietOutput quietOutput;  // -q: while the file lines would be printed
     if (request_.quiet) quietOutput.start();
@@ -557,7 +370,7 @@ Expected<int> SegmentedWriter::execute(WalkedNames walked) {
     quietOutput.end();
     printSummary();
     std::fflush(stdout);
-    return (everyFileStored_ && !fileChanged_) ? 0 : 1;
+    return (plan_.everyFileStored && !fileChanged_) ? 0 : 1;
 }
 
 }  // namespace
