@@ -32,16 +32,12 @@ Outcome appendMemberBytes(int member, uint64_t length, std::FILE* archive, std::
     return std::nullopt;
 }
 
-Outcome endWithIndex(std::FILE*& archive, const std::string& headerBytes, const std::vector<IndexedMember>& members,
-                     const char* archiveName) {
+Outcome writeBoundIndex(std::FILE* archive, const std::string& headerBytes, const std::vector<IndexedMember>& members,
+                        const char* archiveName) {
     const std::string index = segmentIndexBytes(headerBytes, members);
-    const bool written = std::fwrite(index.data(), 1, index.size(), archive) == index.size() &&
-                         std::fflush(archive) == 0 && !std::ferror(archive);
-    const int error = written ? 0 : errorOr(EIO);
-    std::FILE* closing = archive;
-    archive = nullptr;
-    if (std::fclose(closing) != 0 && written) return systemFailureOf(archiveName, errorOr(EIO));
-    if (!written) return systemFailureOf(archiveName, error);
+    if (std::fwrite(index.data(), 1, index.size(), archive) != index.size() || std::fflush(archive) != 0 ||
+        std::ferror(archive))
+        return systemFailureOf(archiveName, errorOr(EIO));
     return std::nullopt;
 }
 

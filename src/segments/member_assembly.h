@@ -22,9 +22,8 @@ constexpr size_t memberCopyBufferSize = size_t(1) << 16;
 Outcome appendMemberBytes(int member, uint64_t length, std::FILE* archive, std::vector<char>& buffer,
                           IndexedMember& indexed, const char* archiveName);
 
-// Writes the bound index after the members and closes the archive (which
-// is then null), whatever the outcome.
-Outcome endWithIndex(std::FILE*& archive, const std::string& headerBytes, const std::vector<IndexedMember>& members,
-                     const char* archiveName);
+// Writes the bound index after the members and flushes the archive.
+Outcome writeBoundIndex(std::FILE* archive, const std::string& headerBytes, const std::vector<IndexedMember>& members,
+                        const char* archiveName);
 
 }  // namespace zerva

@@ -296,8 +296,11 @@ void SegmentedWriter::printFileLine(uint32_t file) {
 }
 
 Outcome SegmentedWriter::writeIndex() {
-    if (Outcome failure = endWithIndex(archive_, headerBytes_, indexed_, archiveName_))
+    if (Outcome failure = writeBoundIndex(archive_, headerBytes_, indexed_, archiveName_))
         return failArchive(std::move(*failure));
+    std::FILE* archive = archive_;
+    archive_ = nullptr;
+    if (std::fclose(archive) != 0) return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
     if (request_.standardOutput >= 0) return std::nullopt;
     if (!(request_.replace ? commitWorkFileReplacing(work_) : commitWorkFile(work_)))
         return failArchive(systemFailureOf(archiveName_));
