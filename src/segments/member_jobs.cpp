@@ -144,7 +144,8 @@ Outcome checkSources(const ArchivePlan& plan, uint32_t k) {
 
 // A member file's record and what its bytes say before they are copied:
 // the record names member k of this plan and the member's length, the
-// member's header is the one the plan gives, and its trailer is whole.
+// member's header is the one the plan gives, its trailer is whole and its
+// bytes have the record's digest (taken again as they are copied).
 const char* memberFileProblem(const ArchivePlan& plan, uint64_t planDigest, uint32_t k, std::FILE* file,
                               MemberRecord& record) {
     struct stat info;
@@ -166,6 +167,9 @@ const char* memberFileProblem(const ArchivePlan& plan, uint64_t planDigest, uint
         return "its header cannot be read";
     const TrailerReading trailer = readTrailer(file, parsed, int64_t(record.length));
     if (trailer.state != TrailerState::whole || !trailer.countFitsHeader) return "its trailer is not whole";
+    uint64_t digest = 0;
+    if (!digestOfRange(fileno(file), 0, record.length, digest) || digest != record.digest)
+        return "its bytes do not match its digest";
     return nullptr;
 }
 
