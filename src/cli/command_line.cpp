@@ -62,7 +62,7 @@ void printUsage() {
         "\n"
         "To code the members as jobs of a job runner (Slurm, Kubernetes, parallel):\n"
         "  zerva --plan PLAN [-T N | --segment-size SIZE] archive files...  (prints M)\n"
-        "  zerva --member K PLAN [-o FILE]  (K from 0 to M-1, into PLAN.K)\n"
+        "  zerva --member K [-o FILE] PLAN  (K from 0 to M-1, into PLAN.K)\n"
         "  zerva --assemble [-f] PLAN  (the archive, byte for byte as -T N makes it)\n"
         "\n"
         "To extract or compare:\n"

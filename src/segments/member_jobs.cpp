@@ -173,6 +173,14 @@ const char* memberFileProblem(const ArchivePlan& plan, uint64_t planDigest, uint
     return nullptr;
 }
 
+// A job run again after its member was coded (a whole array submitted
+// again) leaves the member as it is.
+bool alreadyCoded(const ArchivePlan& plan, uint64_t planDigest, uint32_t k, const std::string& name) {
+    ClosedFile file(openRegularFile(AT_FDCWD, name.c_str()), std::fclose);
+    MemberRecord record;
+    return file && memberFileProblem(plan, planDigest, k, file.get(), record) == nullptr;
+}
+
 struct MemberFile {
     ClosedFile file{nullptr, std::fclose};
     MemberRecord record;
@@ -239,6 +247,11 @@ Expected<int> runMemberJob(const std::string& planName, uint64_t k, const char* 
     const uint32_t member = uint32_t(k);
     if (Outcome failure = checkSources(plan, member)) return std::move(*failure);
     const std::string name = memberFileName(planName, member, outputName);
+    if (alreadyCoded(read->plan, read->digest, member, name)) {
+        std::printf("%s: member %u of %zu, already coded\n", printableName(name.c_str()).c_str(), member,
+                    plan.members.size());
+        return 0;
+    }
     FileInWork out;
     if (Outcome failure = out.create(name, true)) return std::move(*failure);
     std::vector<PartResult> results(plan.members[member].parts.size());

@@ -31,8 +31,9 @@ std::string memberFileName(const std::string& planName, uint32_t k, const char* 
 
 // Codes member k (from 0) of the plan to its file, followed by its record
 // (member_record.h), in work until complete: run twice, or killed and run
-// again, it leaves the same file or none.  Refused ("NAME changed since the
-// plan", nothing written) when a file's size or times differ from the plan.
+// again, it leaves the same file or none; a member file already whole for
+// this plan is left as it is.  Refused ("NAME changed since the plan",
+// nothing written) when a file's size or times differ from the plan.
 Expected<int> runMemberJob(const std::string& planName, uint64_t k, const char* outputName);
 
 // Checks that every member's file is there and whole (its header, its

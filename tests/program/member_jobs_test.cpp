@@ -154,9 +154,11 @@ TEST(MemberJobsRecipes, AJobKilledMidRunIsRunAgain) {
     const RunResult assembled = runZerva(dir.path(), {"--assemble", plan});
     ASSERT_EQ(assembled.status, 0) << assembled.err;
     EXPECT_TRUE(readFile(dir / "a.zrv") == inProcessArchive(dir, {"-1", "--segment-size", "1M"}, names));
-    // Run twice, a job gives the same file.
+    // Run again, a job leaves its whole member as it is.
     const std::string first = readFile(dir / memberFile(1));
-    ASSERT_EQ(runZerva(dir.path(), {"--member", "1", plan}).status, 0);
+    const RunResult again = runZerva(dir.path(), {"--member", "1", plan});
+    ASSERT_EQ(again.status, 0) << again.err;
+    EXPECT_EQ(again.out, memberFile(1) + ": member 1 of " + std::to_string(members) + ", already coded\n");
     EXPECT_TRUE(readFile(dir / memberFile(1)) == first);
 }
 
@@ -200,6 +202,10 @@ TEST(MemberJobsRefusals, AMissingOrDamagedMemberIsNamedAndNoArchiveIsWritten) {
     EXPECT_FALSE(exists(dir / "a.zrv"));
     EXPECT_EQ(entriesOf(dir.path()),
               (std::vector<std::string>{"empty", "large.dat", plan, memberFile(0), memberFile(2), "tree", "words.txt"}));
+    // The jobs run again code the members that are not whole.
+    runEveryMember(dir, members);
+    ASSERT_EQ(runZerva(dir.path(), {"--assemble", plan}).status, 0);
+    EXPECT_TRUE(readFile(dir / "a.zrv") == inProcessArchive(dir, {"-1", "--segment-size", "1M"}, names));
 }
 
 // A member coded from another plan of the same archive (the files planned
