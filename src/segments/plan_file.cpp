@@ -4,11 +4,7 @@
 // each file once, in order.
 #include "segments/plan_file.h"
 
-#include <cerrno>
-#include <cinttypes>
 #include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <limits>
 #include <utility>
 #include <vector>
@@ -318,15 +314,21 @@ struct Coverage {
     bool emptyTaken = false;
 };
 
-bool partFollows(const std::vector<PlannedSource>& files, Coverage& covered, const SegmentPart& part) {
-    // Files before this one must be whole.
-    while (covered.file < part.file) {
+// Moves the coverage on to `file`: false when a file before it is not
+// whole.
+bool completeUpTo(const std::vector<PlannedSource>& files, Coverage& covered, uint32_t file) {
+    while (covered.file < file) {
         const uint64_t size = files[covered.file].size;
         if (size == 0 ? !covered.emptyTaken : covered.offset != size) return false;
         ++covered.file;
         covered.offset = 0;
         covered.emptyTaken = false;
     }
+    return true;
+}
+
+bool partFollows(const std::vector<PlannedSource>& files, Coverage& covered, const SegmentPart& part) {
+    if (!completeUpTo(files, covered, part.file)) return false;
     if (part.file != covered.file || part.offset != covered.offset) return false;
     const uint64_t size = files[part.file].size;
     if (size == 0) {
@@ -336,20 +338,6 @@ bool partFollows(const std::vector<PlannedSource>& files, Coverage& covered, con
     }
     if (part.length == 0 || part.length > size - part.offset) return false;
     covered.offset += part.length;
-    return true;
-}
-
-bool everyFileCovered(const std::vector<PlannedSource>& files, Coverage covered) {
-    if (files.empty()) return true;
-    SegmentPart beyond{uint32_t(files.size()), 0, 0};
-    // Walk the coverage past the last file, as a part after it would.
-    while (covered.file < beyond.file) {
-        const uint64_t size = files[covered.file].size;
-        if (size == 0 ? !covered.emptyTaken : covered.offset != size) return false;
-        ++covered.file;
-        covered.offset = 0;
-        covered.emptyTaken = false;
-    }
     return true;
 }
 
@@ -381,7 +369,7 @@ Outcome readMembers(PlanLines& lines, ArchivePlan& plan) {
         plan.members.push_back(std::move(member));
         plan.memberLevels.push_back(int(level));
     }
-    if (!everyFileCovered(plan.files, covered)) return lines.fault("the parts leave a file incomplete");
+    if (!completeUpTo(plan.files, covered, uint32_t(plan.files.size()))) return lines.fault("the parts leave a file incomplete");
     return std::nullopt;
 }
 
