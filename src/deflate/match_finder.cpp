@@ -1,6 +1,8 @@
-// Window filling and sliding, and the chain walk of the match search.  The
-// comparison never reads past the lookahead; zlib reads on into stale bytes
-// but cuts its result to the lookahead, which comes to the same matches.
+// Window filling and sliding, and the chain walk of the match search.  In
+// the zlib flavour the comparison never reads past the lookahead; zlib
+// reads on into stale bytes but cuts its result to the lookahead, which
+// comes to the same matches.  GNU gzip's choice among candidates does
+// depend on those bytes, so the gzip flavour compares on into them.
 #include "deflate/match_finder.h"
 
 #include <cstring>
@@ -15,7 +17,8 @@ void slideChains(std::vector<uint16_t>& chains, uint32_t windowSize) {
 
 void slideWindow(DeflateEncoder& encoder, uint32_t bytesInUpperHalf, bool slideHashChains) {
     const uint32_t size = encoder.windowSize;
-    std::memmove(encoder.window.data(), encoder.window.data() + size, bytesInUpperHalf);
+    std::memmove(encoder.window.data(), encoder.window.data() + size,
+                 encoder.searchPastInput ? size : bytesInUpperHalf);
     encoder.matchStart -= size;
     encoder.position -= size;
     encoder.blockStart -= size;
@@ -76,8 +79,11 @@ uint32_t longestMatch(DeflateEncoder& encoder, uint32_t candidate) {
     const uint16_t* prev = encoder.prev.data();
 
     if (encoder.previousLength >= encoder.limits.goodLength) chainLeft >>= 2;
-    if (nice > encoder.lookahead) nice = encoder.lookahead;
-    const uint32_t longest = encoder.lookahead < kMaxMatch ? encoder.lookahead : kMaxMatch;
+    uint32_t longest = kMaxMatch;
+    if (!encoder.searchPastInput) {
+        if (nice > encoder.lookahead) nice = encoder.lookahead;
+        if (longest > encoder.lookahead) longest = encoder.lookahead;
+    }
     if (bestLength >= longest) return longest;
 
     do {
