@@ -204,7 +204,7 @@ TEST(ReproductionSearch, ListsEachCandidateOnceWithTheCommonOnesFirst) {
     dynamicBlock.type = 2;
     dynamicBlock.last = true;
     dynamicBlock.symbols = 100;
-    listReproductionCandidates(1 << 20, dynamicBlock, candidates);
+    listReproductionCandidates(1 << 20, dynamicBlock, DeflateFlavour::Zlib, candidates);
     ASSERT_GE(candidates.size(), 2u);
     EXPECT_EQ(candidates[0], (DeflateParameters{9, 15, 8, DeflateStrategy::Default}));
     EXPECT_EQ(candidates[1], (DeflateParameters{6, 15, 8, DeflateStrategy::Default}));
@@ -214,7 +214,7 @@ TEST(ReproductionSearch, ListsEachCandidateOnceWithTheCommonOnesFirst) {
         for (size_t j = i + 1; j < candidates.size(); ++j)
             ASSERT_NE(candidates[i], candidates[j]) << describe(candidates[i]);
     }
-    listReproductionCandidates(100, dynamicBlock, candidates);
+    listReproductionCandidates(100, dynamicBlock, DeflateFlavour::Zlib, candidates);
     for (const DeflateParameters& p : candidates)
         EXPECT_EQ(p.windowBits, 15) << "every window gives the same for 100 bytes";
 
@@ -223,17 +223,17 @@ TEST(ReproductionSearch, ListsEachCandidateOnceWithTheCommonOnesFirst) {
     FirstBlockShape fullBlock = dynamicBlock;
     fullBlock.last = false;
     fullBlock.symbols = (1u << 11) - 1;
-    listReproductionCandidates(1 << 20, fullBlock, candidates);
+    listReproductionCandidates(1 << 20, fullBlock, DeflateFlavour::Zlib, candidates);
     ASSERT_FALSE(candidates.empty());
     for (const DeflateParameters& p : candidates) EXPECT_EQ(p.memoryLevel, 5);
     fullBlock.symbols = 3000;
-    listReproductionCandidates(1 << 20, fullBlock, candidates);
+    listReproductionCandidates(1 << 20, fullBlock, DeflateFlavour::Zlib, candidates);
     EXPECT_TRUE(candidates.empty()) << "no memory level ends a block after 3000 symbols";
 
     // A distance of 2000 rules out the windows whose limit is below it.
     FirstBlockShape farBlock = dynamicBlock;
     farBlock.maxDistance = 2000;
-    listReproductionCandidates(1 << 20, farBlock, candidates);
+    listReproductionCandidates(1 << 20, farBlock, DeflateFlavour::Zlib, candidates);
     for (const DeflateParameters& p : candidates) EXPECT_GE(p.windowBits, 12);
 }
 
