@@ -3,8 +3,9 @@
 // /usr/share/doc and /usr/share/man) is scanned for deflate streams as the
 // filter scans it, and each stream is searched for its parameters.
 // Built as build/deflate_coverage (not installed).
-// usage: deflate_coverage [--zlib-only] [DIRECTORY...]
+// usage: deflate_coverage [--zlib-only] [--list] [DIRECTORY...]
 //   --zlib-only: count only streams the zlib flavour reproduces
+//   --list: name each file with a stream not reproduced
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -53,7 +54,8 @@ bool readFile(const std::filesystem::path& path, std::vector<uint8_t>& data) {
 }
 
 // The streams of one file, searched as the filter searches them.
-void measureFile(const std::vector<uint8_t>& data, bool zlibOnly, ReproductionSearch& search, Coverage& coverage) {
+// Whether every stream found in the file was reproduced.
+bool measureFile(const std::vector<uint8_t>& data, bool zlibOnly, ReproductionSearch& search, Coverage& coverage) {
     std::vector<DeflateCandidate> candidates;
     findDeflateCandidates(data.data(), data.size(), CandidateScanLimits{}, candidates);
     InflatedStream stream;
@@ -88,10 +90,10 @@ void measureFile(const std::vector<uint8_t>& data, bool zlibOnly, ReproductionSe
     }
     coverage.files++;
     coverage.fileBytes += data.size();
-    if (any && all) {
-        coverage.filesReproduced++;
-        coverage.fileBytesReproduced += data.size();
-    }
+    if (!any || !all) return false;
+    coverage.filesReproduced++;
+    coverage.fileBytesReproduced += data.size();
+    return true;
 }
 
 double percent(uint64_t part, uint64_t whole) { return whole == 0 ? 0.0 : 100.0 * double(part) / double(whole); }
@@ -100,10 +102,13 @@ double percent(uint64_t part, uint64_t whole) { return whole == 0 ? 0.0 : 100.0 
 
 int main(int argc, char** argv) {
     bool zlibOnly = false;
+    bool list = false;
     std::vector<std::string> roots;
     for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--zlib-only") == 0) {
             zlibOnly = true;
+        } else if (std::strcmp(argv[i], "--list") == 0) {
+            list = true;
         } else {
             roots.emplace_back(argv[i]);
         }
@@ -124,7 +129,10 @@ int main(int argc, char** argv) {
             if (error) break;
             const std::filesystem::directory_entry& entry = *walk;
             if (entry.is_symlink() || !entry.is_regular_file() || entry.path().extension() != ".gz") continue;
-            if (readFile(entry.path(), data)) measureFile(data, zlibOnly, search, coverage);
+            if (!readFile(entry.path(), data)) continue;
+            if (!measureFile(data, zlibOnly, search, coverage) && list) {
+                std::printf("not reproduced: %s (%zu bytes)\n", entry.path().c_str(), data.size());
+            }
         }
     }
     std::printf("files: %llu, reproduced whole: %llu (%.1f %%)\n", (unsigned long long)coverage.files,

@@ -37,7 +37,9 @@ void prepareEncoder(DeflateEncoder& e, const uint8_t* data, size_t size, const D
     e.hashMask = (uint32_t{1} << hashBits) - 1;
     e.hashShift = (hashBits + kMinMatch - 1) / kMinMatch;
     const bool gzip = p.flavour == DeflateFlavour::Gzip;
-    e.searchPastInput = gzip;
+    e.gzipWindowRules = gzip;
+    e.inputEnded = false;
+    e.lastSearchPosition = 2 * e.windowSize - kMinLookahead;
     if (gzip) {
         e.window.assign(2 * size_t{e.windowSize} + kMaxMatch, 0);
     } else {
@@ -107,7 +109,8 @@ bool parseGreedy(DeflateEncoder& e) {
         }
         uint32_t chainHead = kNoPosition;
         if (e.lookahead >= kMinMatch) chainHead = insertString(e, e.position);
-        if (chainHead != kNoPosition && e.position - chainHead <= e.maxDistance) {
+        if (chainHead != kNoPosition && e.position - chainHead <= e.maxDistance &&
+            e.position <= e.lastSearchPosition) {
             e.matchLength = longestMatch(e, chainHead);
         }
         bool full;
@@ -173,7 +176,7 @@ bool parseLazy(DeflateEncoder& e) {
         e.previousMatch = e.matchStart;
         e.matchLength = kMinMatch - 1;
         if (chainHead != kNoPosition && e.previousLength < e.limits.lazyLength &&
-            e.position - chainHead <= e.maxDistance) {
+            e.position - chainHead <= e.maxDistance && e.position <= e.lastSearchPosition) {
             e.matchLength = longestMatch(e, chainHead);
             if (dropShortMatch(e)) e.matchLength = kMinMatch - 1;
         }
