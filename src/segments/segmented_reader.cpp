@@ -153,10 +153,11 @@ uint32_t SegmentedReader::membersAtOnce(uint32_t wanted) const {
     const uint32_t asked = how_.threads > 0 ? uint32_t(how_.threads) : onlineProcessors();
     const uint32_t limit = std::max(1u, std::min(asked, wanted));
     const int level = header_.header.level;
-    const uint32_t fit = streamsThatFit(limit, level, availableMemory());
+    const bool inflate = (header_.header.extensions & extensionInflate) != 0;
+    const uint32_t fit = streamsThatFit(limit, level, availableMemory(), inflate);
     if (fit < limit)
         reportError("%s: decoding %u segments at once, not %u: each needs %llu MiB at level %d\n", archiveName_, fit,
-                    limit, static_cast<unsigned long long>(streamMemoryMiB(level)), level);
+                    limit, static_cast<unsigned long long>(memberMemoryMiB(level, inflate)), level);
     return fit;
 }
 

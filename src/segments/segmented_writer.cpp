@@ -232,10 +232,12 @@ Outcome SegmentedWriter::writeHeader() {
 
 uint32_t SegmentedWriter::segmentsAtOnce() const {
     const uint32_t wanted = std::min<uint32_t>(request_.atOnce, uint32_t(members_.size()));
-    const uint32_t fit = streamsThatFit(wanted, header_.level, availableMemory());
+    const bool inflate = (header_.extensions & extensionInflate) != 0;
+    const uint32_t fit = streamsThatFit(wanted, header_.level, availableMemory(), inflate);
     if (fit < wanted) {
         reportError("%s: coding %u segments at once, not %u: each needs %llu MiB at level %d\n", archiveName_, fit,
-                    wanted, static_cast<unsigned long long>(streamMemoryMiB(header_.level)), header_.level);
+                    wanted, static_cast<unsigned long long>(memberMemoryMiB(header_.level, inflate)),
+                    header_.level);
     }
     return fit;
 }
