@@ -15,6 +15,7 @@
 #include <cstring>
 
 #include "archive/quiet_output.h"
+#include "archive/run_summary.h"
 #include "files/file_access.h"
 #include "files/range_stream.h"
 #include "platform/printable_name.h"
@@ -206,12 +207,21 @@ void SegmentedReader::memberFinished(uint32_t k, Outcome result) {
     progress_.add(bytes);
 }
 
+// With names chosen the figures count the chosen files against all that
+// are stored, as a single stream's do.
 void SegmentedReader::printSummary() {
     struct stat info;
     const uint64_t archiveSize = fstat(fileno(archive_), &info) == 0 ? uint64_t(info.st_size) : 0;
+    const int64_t elapsed = how_.clock.elapsedMilliseconds();
+    if (!choice_.names.empty()) {
+        uint64_t stored = 0;
+        for (const SegmentedEntry& entry : header_.header.files) stored += entry.size;
+        std::printf("%s\n", chosenSummaryFigures(int64_t(archiveSize), int64_t(decodedTotal_), int64_t(stored), elapsed)
+                                .c_str());
+        return;
+    }
     std::printf("%llu -> %llu", static_cast<unsigned long long>(archiveSize),
                 static_cast<unsigned long long>(decodedTotal_));
-    const int64_t elapsed = how_.clock.elapsedMilliseconds();
     if (archiveSize > 0 && decodedTotal_ > 0 && elapsed > 0) {
         std::printf(" in %1.2f sec (%1.3f KB/sec)", double(elapsed) * 0.001, double(decodedTotal_) / double(elapsed));
     }
