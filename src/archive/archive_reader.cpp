@@ -158,6 +158,7 @@ Expected<int> runCodingPass(const char* archiveName, std::FILE* archive, CoderMo
     CodingPass pass(archiveName, archive, mode, targetDirectory, false, nullptr, {}, nullptr,
                     options.progressOnTerminal, options.clock);
     if (options.quiet) pass.leaveOutFileLines();
+    pass.drawRunProgress(options.progressLine);
     if (options.overwrite) pass.replaceDifferingFiles();
     return pass.execute(chosen);
 }
@@ -167,6 +168,7 @@ Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const Nam
     CodingPass pass(archiveName, archive, CoderMode::decompress, AT_FDCWD, true, nullptr, {}, nullptr,
                     options.progressOnTerminal, options.clock);
     if (options.quiet) pass.leaveOutFileLines();
+    pass.drawRunProgress(options.progressLine);
     return pass.execute(chosen);
 }
 

@@ -193,6 +193,7 @@ Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, Ne
     CodingPass pass(archiveName, written.archive, CoderMode::compress, AT_FDCWD, false, &written.choices,
                     std::move(written.extraEntries), newArchive, progressOnTerminal, clock);
     if (newArchive && newArchive->quiet) pass.leaveOutFileLines();
+    if (newArchive) pass.drawRunProgress(newArchive->progressLine);
     Expected<int> status = pass.execute({}, &written.header);
     // An archive without a file the user listed is not a success.
     if (status && !written.everyFileListed) return 1;

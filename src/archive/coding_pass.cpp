@@ -257,6 +257,26 @@ std::unordered_set<std::string> CodingPass::storedNamesAsExtracted() const {
     return names;
 }
 
+// The bytes the pass codes: every file when creating; when reading, the
+// files up to the last chosen one, which are all decoded.
+void CodingPass::startProgressLine(StreamEngine& engine) {
+    if (!progressTarget_.shown() || quiet_) return;
+    const size_t count = creating() ? header_.files.size() : filesToDecode_;
+    uint64_t total = 0;
+    for (size_t i = 0; i < count && i < header_.files.size(); ++i) total += uint64_t(header_.files[i].size);
+    progressLine_ = std::make_unique<StreamProgressLine>(progressTarget_, total,
+                                                         [this] { return clock_.elapsedMilliseconds(); });
+    progressLine_->meter().watcher = progressLine_.get();
+    engine.meterProgress(progressLine_->meter());
+    output_.watchOutput(progressLine_.get());
+}
+
+void CodingPass::finishProgressLine() {
+    if (!progressLine_) return;
+    progressLine_->finish();
+    output_.watchOutput(nullptr);
+}
+
 void CodingPass::finish(StreamEngine& engine) {
     if (!input_) moveTo(bodyCursor_);  // a pipe is where it is
     if (creating()) {
@@ -292,11 +312,13 @@ Expected<int> CodingPass::execute(const NameChoice& chosen, const ArchiveHeader*
     try {
         return runPass(chosen, header);
     } catch (Stopped& stopped) {
+        finishProgressLine();
         closeAfterFailure();
         std::fflush(stdout);
         return std::move(stopped.failure);
     } catch (const StreamFailure& failure) {
         // The one stream of the run could not go on.
+        finishProgressLine();
         closeAfterFailure();
         std::fflush(stdout);
         return Failure{failure.message, 1};
@@ -344,7 +366,9 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
     EntryExtraction entries(targetDirectory_, restoreRules_, relativeNames_);
     if (quiet_) quietOutput_.start();
     if (extracting && !input_) entries.makeDirectories(extraEntries_, choice_);
+    startProgressLine(engine);
     codeFiles(engine);
+    finishProgressLine();
     if (input_) {
         decodedTo_ = position();
         if (!input_->readToEnd()) stop(systemFailureOf(archiveName_));

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "archive/archive_writer.h"
 #include "archive/held_output.h"
 #include "archive/quiet_output.h"
+#include "archive/stream_progress_line.h"
 #include "files/entry_extraction.h"
 #include "files/entry_restore.h"
 #include "files/file_destination.h"
@@ -101,6 +103,10 @@ public:
     // replaced, once the new one in work has matched its checksum.
     void replaceDifferingFiles() { overwrite_ = true; }
 
+    // The run's progress line goes to `target` (nothing when it is not
+    // shown, or with leaveOutFileLines).
+    void drawRunProgress(const ProgressLineTarget& target) { progressTarget_ = target; }
+
 private:
     struct Stopped {
         Failure failure;
@@ -155,6 +161,8 @@ private:
         bodyEndText_ = located ? StreamFilter::damagedVerdict : StreamFilter::truncatedVerdict;
     }
     void finish(StreamEngine& engine);
+    void startProgressLine(StreamEngine& engine);
+    void finishProgressLine();
     void moveTo(int64_t position);
     int64_t position() const { return int64_t(ftello(archive_)); }
     // The pass cannot go on: `failure` is what execute returns.
@@ -203,6 +211,8 @@ private:
     HeldOutput heldOutput_;
     bool quiet_ = false;       // leaveOutFileLines
     bool overwrite_ = false;   // replaceDifferingFiles
+    ProgressLineTarget progressTarget_;                 // drawRunProgress
+    std::unique_ptr<StreamProgressLine> progressLine_;  // while the files are coded
     QuietOutput quietOutput_;  // while the file lines would be printed
     // A file decoded whole whose verdict waits for the trailer's checksum.
     enum WaitKind { waitingExtracted, waitingCompared, waitingDiffered, waitingTested };

@@ -159,11 +159,13 @@ bool CodingPass::streamedBodyFitsHeader(const StreamEngine& engine) const {
 // decoded, not after a long decoding.
 
 Expected<int> readArchiveFromPipe(const char* archiveName, ArchiveInput& input, bool testing, int targetDirectory,
-                                  const NameChoice& chosen, bool quiet, const RunClock& clock) {
+                                  const NameChoice& chosen, bool quiet, const RunClock& clock,
+                                  const ProgressLineTarget& progressLine) {
     CodingPass pass(archiveName, input.file(), CoderMode::decompress, targetDirectory, testing, nullptr, {}, nullptr,
                     false, clock);
     pass.streamFrom(input);
     if (quiet) pass.leaveOutFileLines();
+    pass.drawRunProgress(progressLine);
     return pass.execute(chosen);
 }
 

@@ -37,6 +37,7 @@ void writeOut(bool toError, const std::string& text) {
 
 void OutputSink::add(bool toError, const std::string& text) {
     if (!collecting_) {
+        if (watcher_) watcher_->beforeOutput(toError, text.find('\n') != std::string::npos);
         writeOut(toError, text);
         return;
     }

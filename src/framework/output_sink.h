@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "framework/progress_meter.h"
+
 namespace zerva {
 
 class OutputSink {
@@ -39,6 +41,10 @@ public:
     // on a terminal); a collecting sink has nothing to do.
     void flush();
 
+    // Direct: `watcher` hears of each text before it is written (a run's
+    // progress line on the terminal gives way to it); null: none.
+    void watchOutput(ProgressWatcher* watcher) { watcher_ = watcher; }
+
     bool collecting() const { return collecting_; }
     bool drawsProgress() const { return drawsProgress_; }
     // Collecting: writes what was collected since the last replay, in the
@@ -66,6 +72,7 @@ private:
     };
     bool collecting_ = true;
     bool drawsProgress_ = false;
+    ProgressWatcher* watcher_ = nullptr;
     std::vector<Piece> pieces_;
 };
 

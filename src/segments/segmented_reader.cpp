@@ -181,6 +181,7 @@ void SegmentedReader::prepareSplitFile(uint32_t file) {
 
 // Coordinator, before member k starts: the targets of its files in parts.
 void SegmentedReader::prepareMember(uint32_t k) {
+    progressLine_.erase();
     memberSaid_[k] = std::make_unique<OutputSink>();
     for (const SegmentPart& part : members_[k].parts) {
         if (fileChosen_[part.file] && firstMemberOf_[part.file] != lastMemberOf_[part.file])
@@ -191,6 +192,7 @@ void SegmentedReader::prepareMember(uint32_t k) {
 // Coordinator: member k has ended.  The parts a failed member did not
 // decode take its failure as their reason.
 void SegmentedReader::memberFinished(uint32_t k, Outcome result) {
+    progressLine_.erase();
     memberDone_[k] = true;
     memberSaid_[k]->replayErrors();
     if (result) {
@@ -209,6 +211,23 @@ void SegmentedReader::memberFinished(uint32_t k, Outcome result) {
 
 // With names chosen the figures count the chosen files against all that
 // are stored, as a single stream's do.
+// Decoding a member ends with its last chosen part: what follows it
+// belongs to no file asked for.
+size_t SegmentedReader::partsDecoded(uint32_t k) const {
+    const std::vector<SegmentPart>& parts = members_[k].parts;
+    size_t wanted = parts.size();
+    while (wanted > 0 && !fileChosen_[parts[wanted - 1].file]) --wanted;
+    return wanted;
+}
+
+// The bytes the members in `needed` decode.
+uint64_t SegmentedReader::bytesDecoded(const std::vector<uint32_t>& needed) const {
+    uint64_t bytes = 0;
+    for (uint32_t k : needed)
+        for (size_t i = 0; i < partsDecoded(k); ++i) bytes += members_[k].parts[i].length;
+    return bytes;
+}
+
 void SegmentedReader::printSummary() {
     struct stat info;
     const uint64_t archiveSize = fstat(fileno(archive_), &info) == 0 ? uint64_t(info.st_size) : 0;
@@ -285,7 +304,11 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
     uint64_t neededBytes = 0;
     for (uint32_t k : needed)
         for (const SegmentPart& part : members_[k].parts) neededBytes += part.length;
-    progress_ = RunProgress(neededBytes, how_.progressOnTerminal);
+    const bool lineShown = how_.progressLine.shown() && !how_.quiet;
+    progress_ = RunProgress(neededBytes, how_.progressOnTerminal && !lineShown);
+    if (lineShown)
+        progressLine_.start(how_.progressLine, bytesDecoded(needed), uint32_t(needed.size()), members_.size(),
+                            how_.clock);
     jobs.count = uint32_t(needed.size());
     jobs.atOnce = needed.empty() ? 1 : membersAtOnce(uint32_t(needed.size()));
     // Members that end early keep what they said until the ones before
@@ -305,6 +328,7 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
         memberFinished(needed[j], std::move(result));
         return std::nullopt;
     };
+    if (progressLine_.active()) jobs.waiting = [&](uint32_t running) { progressLine_.show(running); };
     // Directories come before the files, which may lie in them, and links
     // after all files, so that no file is written where a link stands.
     const bool extracting = how_.action == SegmentedAction::extract;
@@ -317,7 +341,9 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
     for (size_t file = 0; extracting && file < header.files.size(); ++file)
         if (fileChosen_[file]) relativeNames_.relative(header.files[file].name.c_str());
     printCompleteFiles();
-    if (Outcome failure = runMemberJobs(jobs)) return std::move(*failure);
+    Outcome jobsFailure = runMemberJobs(jobs);
+    progressLine_.finish();
+    if (jobsFailure) return std::move(*jobsFailure);
     printCompleteFiles();
     for (uint32_t k = 0; k < members_.size(); ++k) sayMemberFailure(k);
     if (extracting) {

@@ -23,6 +23,7 @@
 #include "framework/output_sink.h"
 #include "framework/verdict_words.h"
 #include "platform/failure.h"
+#include "segments/members_progress_line.h"
 #include "segments/run_progress.h"
 #include "segments/segmented_reader.h"
 #include "stream/stream_engine.h"
@@ -117,6 +118,9 @@ private:
     template <typename Visit>
     void forEachPart(uint32_t file, Visit visit);
     void printSummary();
+    // Member k's parts that are decoded: up to its last chosen one.
+    size_t partsDecoded(uint32_t k) const;
+    uint64_t bytesDecoded(const std::vector<uint32_t>& needed) const;
 
     void planMembers();
     Outcome readExtraEntries();
@@ -157,6 +161,7 @@ private:
     RestoreRules restoreRules_ = rulesOfThisProcess();
     RelativeNames relativeNames_{archiveName_};
     RunProgress progress_{0, false};
+    MembersProgressLine progressLine_;  // on standard error, instead of progress_
     OutputSink output_{OutputSink::Kind::direct};  // the coordinator's own lines and messages
 };
 

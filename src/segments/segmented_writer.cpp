@@ -29,6 +29,7 @@
 #include "stream/filter_selection.h"
 #include "segments/memory_budget.h"
 #include "files/range_stream.h"
+#include "segments/members_progress_line.h"
 #include "segments/run_progress.h"
 #include "format/segment_index.h"
 #include "segments/segment_options.h"
@@ -154,6 +155,7 @@ private:
     uint64_t total_ = 0;
     bool fileChanged_ = false;
     RunProgress progress_{0, false};
+    MembersProgressLine progressLine_;  // on standard error, instead of progress_
     std::vector<char> appendBuffer_;
 };
 
@@ -272,6 +274,7 @@ std::string SegmentedWriter::memberTrailerBytes(uint32_t k) const {
 
 // Coordinator, before member k starts: its unnamed file and its sink.
 Outcome SegmentedWriter::prepareMember(uint32_t k) {
+    progressLine_.erase();
     memberFiles_[k] = openUnnamedFile(directory_);
     if (memberFiles_[k] < 0) return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
     memberSinks_[k] = std::make_unique<OutputSink>();
@@ -293,6 +296,7 @@ Outcome SegmentedWriter::codeMember(uint32_t k, const std::atomic<bool>& stoppin
         if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
             return memberSystemFailure(k + 1, archiveName_, errorOr(EIO));
         StreamEngine engine(CoderMode::compress, out.get(), header_.level, *memberSinks_[k]);
+        if (progressLine_.active()) engine.meterProgress(progressLine_.meter(k));
         for (size_t i = 0; i < members_[k].parts.size(); ++i) {
             if (stopping) return std::nullopt;
             if (Outcome failure = codePart(k, i, engine)) return failure;
@@ -360,6 +364,7 @@ Outcome SegmentedWriter::storeVanishedPart(const SegmentPart& part, PartResult& 
 
 // Coordinator: member k has ended.  A member that failed leaves no archive.
 Outcome SegmentedWriter::memberFinished(uint32_t k, Outcome result) {
+    progressLine_.erase();
     if (result) return failArchive(std::move(*result));
     memberDone_[k] = true;
     uint64_t bytes = 0;
@@ -536,8 +541,11 @@ Outcome SegmentedWriter::planMembers() {
 Expected<int> SegmentedWriter::execute(WalkedNames walked) {
     if (Outcome failure = createArchive()) return std::move(*failure);
     if (Outcome failure = takeFiles(std::move(walked))) return std::move(*failure);
-    progress_ = RunProgress(total_, request_.progressOnTerminal);
+    const bool lineShown = request_.progressLine.shown() && !request_.quiet;
+    progress_ = RunProgress(total_, request_.progressOnTerminal && !lineShown);
     if (Outcome failure = planMembers()) return std::move(*failure);
+    if (lineShown)
+        progressLine_.start(request_.progressLine, total_, uint32_t(members_.size()), members_.size(), request_.clock);
     if (Outcome failure = writeHeader()) return std::move(*failure);
     MemberJobs jobs;
     jobs.count = uint32_t(members_.size());
@@ -549,10 +557,13 @@ Expected<int> SegmentedWriter::execute(WalkedNames walked) {
     jobs.prepare = [&](uint32_t k) { return prepareMember(k); };
     jobs.work = [&](uint32_t k, const std::atomic<bool>& stopping) { return codeMember(k, stopping); };
     jobs.finished = [&](uint32_t k, Outcome result) { return memberFinished(k, std::move(result)); };
+    if (progressLine_.active()) jobs.waiting = [&](uint32_t running) { progressLine_.show(running); };
     QuietOutput quietOutput;  // -q: while the file lines would be printed
     if (request_.quiet) quietOutput.start();
     // A failure has discarded the archive in work where it happened.
-    if (Outcome failure = runMemberJobs(jobs)) return failArchive(std::move(*failure));
+    Outcome jobsFailure = runMemberJobs(jobs);
+    progressLine_.finish();
+    if (jobsFailure) return failArchive(std::move(*jobsFailure));
     if (Outcome failure = writeIndex()) return std::move(*failure);
     quietOutput.end();
     printSummary();
