@@ -132,7 +132,7 @@ const EntryMetadata* CodingPass::metadataToRestore(uint32_t index) const {
 }
 
 void CodingPass::reportBadSize(const StoredFile& entry) {
-    std::printf("bad size\n");
+    output_.print("bad size\n");
     reportError("%s: bad size for %s\n", archiveName_, printableName(entry.name.c_str()).c_str());
     badHeader_ = true;
 }
@@ -148,7 +148,7 @@ void CodingPass::passOverFile(StreamEngine& engine, const StoredFile& entry) {
         engine.decodeFile(how);
     }
     if (engine.bodyExhausted()) {
-        printFileLineStart(entry);
+        printFileLineStart(entry, output_);
         StreamFilter::reportFailure(printableName(entry.name.c_str()).c_str(), bodyEndVerdict(), output_);
     }
 }

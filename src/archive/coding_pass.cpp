@@ -19,8 +19,8 @@
 
 namespace zerva {
 
-void printFileLineStart(const StoredFile& entry) {
-    std::printf("%d\t%s: ", entry.size, printableName(entry.name.c_str()).c_str());
+void printFileLineStart(const StoredFile& entry, OutputSink& output) {
+    output.print("%d\t%s: ", entry.size, printableName(entry.name.c_str()).c_str());
 }
 
 FilterChoice CodingPass::choiceOfFile() const {
@@ -159,7 +159,7 @@ void CodingPass::codeFiles(StreamEngine& engine) {
         }
         const StoredFile& entry = files[i];
         const bool chosen = creating() || isChosen(choice_, entry.name.c_str());
-        if (chosen) printFileLineStart(entry);
+        if (chosen) printFileLineStart(entry, output_);
         if (chosen) total_ += entry.size;  // the summary counts the files chosen
         if (creating())
             compressListedFile(engine, entry);
@@ -178,12 +178,12 @@ void CodingPass::codeFiles(StreamEngine& engine) {
     // A line whose size, or the total with it, is out of range ends the
     // list: the files before it are coded, none after it.
     if (header_.endedByBadSize) {
-        printFileLineStart(header_.badSizeLine);
+        printFileLineStart(header_.badSizeLine, output_);
         if (!creating()) reportBadSize(header_.badSizeLine);
     }
     if (header_.endedByLongLine) {
-        printFileLineStart(header_.badSizeLine);
-        std::printf("bad header line\n");
+        printFileLineStart(header_.badSizeLine, output_);
+        output_.print("bad header line\n");
         reportBadHeaderLine(archiveName_);
         badHeader_ = true;
     }
@@ -300,12 +300,12 @@ void CodingPass::finish(StreamEngine& engine) {
     if (!creating() && !choice_.names.empty()) {
         int64_t stored = 0;
         for (const StoredFile& entry : header_.files) stored += entry.size;
-        std::fputs(chosenSummaryFigures(archiveSize, total_, stored, clock_.elapsedMilliseconds()).c_str(), stdout);
+        output_.print("%s", chosenSummaryFigures(archiveSize, total_, stored, clock_.elapsedMilliseconds()).c_str());
     } else {
-        std::fputs(summaryFigures(creating(), archiveSize, total_, clock_.elapsedMilliseconds()).c_str(), stdout);
+        output_.print("%s", summaryFigures(creating(), archiveSize, total_, clock_.elapsedMilliseconds()).c_str());
     }
-    if (!creating() && checkOfFile() == FileCheck::plainArchive) std::printf("; the archive carries no checksums");
-    std::printf("\n");
+    if (!creating() && checkOfFile() == FileCheck::plainArchive) output_.print("; the archive carries no checksums");
+    output_.print("\n");
 }
 
 Expected<int> CodingPass::execute(const NameChoice& chosen, const ArchiveHeader* header) {
@@ -363,8 +363,8 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
     // Directories come before the files, which may lie in them, and links
     // after all files, so that no file is written where a link stands.
     const bool extracting = !creating() && !testing_;
-    EntryExtraction entries(targetDirectory_, restoreRules_, relativeNames_);
-    if (quiet_) quietOutput_.start();
+    EntryExtraction entries(targetDirectory_, restoreRules_, relativeNames_, output_);
+    if (quiet_) output_.dropOutput(true);
     if (extracting && !input_) entries.makeDirectories(extraEntries_, choice_);
     startProgressLine(engine);
     codeFiles(engine);
@@ -387,9 +387,9 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
         entries.finish();
         if (!entries.allSound()) fileFailed_ = true;
     }
-    quietOutput_.end();
+    output_.dropOutput(false);
     finish(engine);
-    heldOutput_.release();
+    output_.releaseHeld();
     std::fflush(stdout);
     return (fileFailed_ || truncated_ || endDamaged_ || badHeader_) ? 1 : 0;
 }

@@ -17,8 +17,6 @@
 
 #include "archive/archive_stream.h"
 #include "archive/archive_writer.h"
-#include "archive/held_output.h"
-#include "archive/quiet_output.h"
 #include "archive/stream_progress_line.h"
 #include "files/entry_extraction.h"
 #include "files/entry_restore.h"
@@ -42,7 +40,7 @@ namespace zerva {
 // control bytes escaped (as in every message): neither a stored name from
 // an archive made elsewhere nor a listed name from a directory someone
 // else can write to may write to the terminal.
-void printFileLineStart(const StoredFile& entry);
+void printFileLineStart(const StoredFile& entry, OutputSink& output);
 
 // How a file read from an archive is vouched for.
 enum class FileCheck {
@@ -172,7 +170,8 @@ private:
     bool archiveMadeByThisRun() const { return newArchive_ != nullptr; }
 
     // Where the files' lines and messages go: standard output and error at
-    // once, with the progress counter on a terminal.
+    // once, with the progress counter on a terminal; from a pipe the lines
+    // are held until their verdicts are in, and with -q they are dropped.
     OutputSink output_;
     RunClock clock_;  // when the run began, for the summary's speed
     const char* archiveName_;
@@ -208,12 +207,10 @@ private:
     ArchiveInput* input_ = nullptr;
     StreamEngine* engine_ = nullptr;
     int64_t decodedTo_ = 0;  // input bytes the decoder had taken after the last file
-    HeldOutput heldOutput_;
     bool quiet_ = false;       // leaveOutFileLines
     bool overwrite_ = false;   // replaceDifferingFiles
     ProgressLineTarget progressTarget_;                 // drawRunProgress
     std::unique_ptr<StreamProgressLine> progressLine_;  // while the files are coded
-    QuietOutput quietOutput_;  // while the file lines would be printed
     // A file decoded whole whose verdict waits for the trailer's checksum.
     enum WaitKind { waitingExtracted, waitingCompared, waitingDiffered, waitingTested };
     struct WaitingFile {

@@ -14,7 +14,6 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/quiet_output.h"
 #include "archive/run_summary.h"
 #include "files/file_access.h"
 #include "files/range_stream.h"
@@ -235,16 +234,16 @@ void SegmentedReader::printSummary() {
     if (!choice_.names.empty()) {
         uint64_t stored = 0;
         for (const SegmentedEntry& entry : header_.header.files) stored += entry.size;
-        std::printf("%s\n", chosenSummaryFigures(int64_t(archiveSize), int64_t(decodedTotal_), int64_t(stored), elapsed)
+        output_.print("%s\n", chosenSummaryFigures(int64_t(archiveSize), int64_t(decodedTotal_), int64_t(stored), elapsed)
                                 .c_str());
         return;
     }
-    std::printf("%llu -> %llu", static_cast<unsigned long long>(archiveSize),
+    output_.print("%llu -> %llu", static_cast<unsigned long long>(archiveSize),
                 static_cast<unsigned long long>(decodedTotal_));
     if (archiveSize > 0 && decodedTotal_ > 0 && elapsed > 0) {
-        std::printf(" in %1.2f sec (%1.3f KB/sec)", double(elapsed) * 0.001, double(decodedTotal_) / double(elapsed));
+        output_.print(" in %1.2f sec (%1.3f KB/sec)", double(elapsed) * 0.001, double(decodedTotal_) / double(elapsed));
     }
-    std::printf("\n");
+    output_.print("\n");
 }
 
 // Which parts each member holds, by the header alone, and which members
@@ -332,9 +331,8 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
     // Directories come before the files, which may lie in them, and links
     // after all files, so that no file is written where a link stands.
     const bool extracting = how_.action == SegmentedAction::extract;
-    QuietOutput quietOutput;  // -q: while the file and entry lines would be printed
-    if (how_.quiet) quietOutput.start();
-    EntryExtraction entries(how_.targetDirectory, restoreRules_, relativeNames_);
+    if (how_.quiet) output_.dropOutput(true);  // the file and entry lines
+    EntryExtraction entries(how_.targetDirectory, restoreRules_, relativeNames_, output_);
     if (extracting) entries.makeDirectories(extras_, choice_);
     // Names stored with a leading '/' are noted once, here, and not again
     // by every member that extracts one.
@@ -352,7 +350,7 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
         entries.finish();
         if (!entries.allSound()) failed_ = true;
     }
-    quietOutput.end();
+    output_.dropOutput(false);
     printSummary();
     std::fflush(stdout);
     return failed_ ? 1 : 0;

@@ -58,12 +58,12 @@ inline bool saysOnlySkipped(const PartResult& result) {
     return result.said && result.said->collectedOutput() == std::string(skippedWord) + "\n";
 }
 
-// What the member said of the part: all of it, or only its messages for
-// standard error (its line is the coordinator's to write).
-inline void sayPart(PartResult& result, bool withLine) {
+// What the member said of the part: all of it (into `output`), or only its
+// messages for standard error (its line is the coordinator's to write).
+inline void sayPart(PartResult& result, bool withLine, OutputSink& output) {
     if (!result.said) return;
     if (withLine)
-        result.said->replay();
+        result.said->replayInto(output);
     else
         result.said->replayErrors();
     result.said.reset();

@@ -7,7 +7,6 @@
 // its last part is in, and ends with the bound index (each member's length
 // and digest).  A member that fails leaves no archive.
 #include "segments/segmented_writer.h"
-#include "archive/quiet_output.h"
 #include "files/file_to_store.h"
 #include "platform/printable_name.h"
 
@@ -156,6 +155,7 @@ private:
     bool fileChanged_ = false;
     RunProgress progress_{0, false};
     MembersProgressLine progressLine_;  // on standard error, instead of progress_
+    OutputSink output_{OutputSink::Kind::direct};  // the file lines and the summary
     std::vector<char> appendBuffer_;
 };
 
@@ -460,7 +460,7 @@ Outcome SegmentedWriter::rewriteMemberTrailer(uint32_t k) {
 // opened for one of them, is said once, after its line.
 void SegmentedWriter::printFileLine(uint32_t file) {
     const std::string shown = printableName(files_[file].name.c_str());
-    std::printf("%llu\t%s: -> %lld\n", static_cast<unsigned long long>(files_[file].size), shown.c_str(),
+    output_.print("%llu\t%s: -> %lld\n", static_cast<unsigned long long>(files_[file].size), shown.c_str(),
                 static_cast<long long>(fileCoded_[file]));
     if (!partChanged_[file]) return;
     std::fflush(stdout);
@@ -488,13 +488,13 @@ Outcome SegmentedWriter::writeIndex() {
 void SegmentedWriter::printSummary() {
     uint64_t archiveSize = headerBytes_.size() + uint64_t(boundIndexSize(header_.memberCount));
     for (const IndexedMember& member : indexed_) archiveSize += member.length;
-    std::printf("%llu -> %llu", static_cast<unsigned long long>(total_), static_cast<unsigned long long>(archiveSize));
+    output_.print("%llu -> %llu", static_cast<unsigned long long>(total_), static_cast<unsigned long long>(archiveSize));
     const int64_t elapsed = request_.clock.elapsedMilliseconds();
     if (total_ > 0 && elapsed > 0) {
-        std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(total_),
+        output_.print(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(total_),
                     double(elapsed) * 0.001, double(total_) / double(elapsed));
     }
-    std::printf("; %u segment%s of %llu bytes\n", header_.memberCount, header_.memberCount == 1 ? "" : "s",
+    output_.print("; %u segment%s of %llu bytes\n", header_.memberCount, header_.memberCount == 1 ? "" : "s",
                 static_cast<unsigned long long>(header_.segmentSize));
 }
 
@@ -558,14 +558,13 @@ Expected<int> SegmentedWriter::execute(WalkedNames walked) {
     jobs.work = [&](uint32_t k, const std::atomic<bool>& stopping) { return codeMember(k, stopping); };
     jobs.finished = [&](uint32_t k, Outcome result) { return memberFinished(k, std::move(result)); };
     if (progressLine_.active()) jobs.waiting = [&](uint32_t running) { progressLine_.show(running); };
-    QuietOutput quietOutput;  // -q: while the file lines would be printed
-    if (request_.quiet) quietOutput.start();
+    if (request_.quiet) output_.dropOutput(true);  // the file lines
     // A failure has discarded the archive in work where it happened.
     Outcome jobsFailure = runMemberJobs(jobs);
     progressLine_.finish();
     if (jobsFailure) return failArchive(std::move(*jobsFailure));
     if (Outcome failure = writeIndex()) return std::move(*failure);
-    quietOutput.end();
+    output_.dropOutput(false);
     printSummary();
     std::fflush(stdout);
     return (everyFileStored_ && !fileChanged_) ? 0 : 1;
