@@ -345,6 +345,7 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
     if (quiet_) quietOutput_.start();
     if (extracting && !input_) entries.makeDirectories(extraEntries_, choice_);
     codeFiles(engine);
+    if (creating()) settleStoredCopies();
     if (input_) {
         decodedTo_ = position();
         if (!input_->readToEnd()) stop(systemFailureOf(archiveName_));

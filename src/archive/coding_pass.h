@@ -93,6 +93,10 @@ public:
     // their names once checked, and every line until its verdict is known.
     void streamFrom(ArchiveInput& input) { input_ = &input; }
 
+    // Creating: the files stored as copy entries, which get their lines and
+    // their entries once every file is coded.
+    void storeCopies(std::vector<PendingCopy> copies) { pendingCopies_ = std::move(copies); }
+
     // -q: the file lines (and the progress counter) are left out; failures
     // and the summary are not.
     void leaveOutFileLines() { quiet_ = true; }
@@ -130,6 +134,8 @@ private:
     void writeTrailer();
     void codeFiles(StreamEngine& engine);
     void compressListedFile(StreamEngine& engine, const StoredFile& entry);
+    void settleStoredCopies();
+    bool copyChangedWhileStored(const PendingCopy& copy) const;
     void storeVanishedFile(StreamEngine& engine, const StoredFile& entry, const std::string& shownName,
                            const char* cause);
     void extractListedFile(StreamEngine& engine, const StoredFile& entry);
@@ -191,6 +197,7 @@ private:
     // Creating: the trailer's contents, one checksum and one metadata per
     // file as it is coded; the extra entries come from the caller.
     TrailerContents trailerContents_;
+    std::vector<PendingCopy> pendingCopies_;  // creating: storeCopies
     // Reading: the trailer as found; when located, its checksums decide
     // every file, and a file it holds none for is not kept.
     TrailerReading trailer_;
