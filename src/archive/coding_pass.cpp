@@ -224,6 +224,7 @@ void CodingPass::matchChosenNames(bool withEntries) {
 
 void CodingPass::reportChosenNamesMissing() {
     matchChosenNames(true);
+    keepOriginalsOfChosenCopies();
     if (!reportNamesNotStored(choice_)) fileFailed_ = true;
 }
 
@@ -234,6 +235,7 @@ void CodingPass::reportChosenNamesMissing() {
 // still made).
 void CodingPass::reportChosenNamesNotListed() {
     matchChosenNames(false);
+    keepOriginalsOfChosenCopies();
     reportNamesNotStored(choice_, "the archive's header");
 }
 
@@ -358,6 +360,7 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
     } else {
         checkBodyFitsHeader(engine);
     }
+    if (!creating()) restoreChosenCopies(engine);
     if (extracting) {
         entries.makeLinks(extraEntries_, choice_);
         entries.reportOnlyOnDisk(storedNamesAsExtracted());

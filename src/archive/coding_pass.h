@@ -11,12 +11,14 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "archive/archive_stream.h"
 #include "archive/archive_writer.h"
 #include "archive/held_output.h"
+#include "archive/kept_originals.h"
 #include "archive/quiet_output.h"
 #include "files/entry_extraction.h"
 #include "files/entry_restore.h"
@@ -135,6 +137,11 @@ private:
     void codeFiles(StreamEngine& engine);
     void compressListedFile(StreamEngine& engine, const StoredFile& entry);
     void settleStoredCopies();
+    void keepOriginalsOfChosenCopies();
+    void noteExtractedOriginal(uint32_t index, const char* name);
+    void restoreChosenCopies(StreamEngine& engine);
+    void restoreCopy(StreamEngine& engine, const ExtraEntry& entry);
+    bool linkToExtractedOriginal(const ExtraEntry& entry, bool changed);
     bool copyChangedWhileStored(const PendingCopy& copy) const;
     void storeVanishedFile(StreamEngine& engine, const StoredFile& entry, const std::string& shownName,
                            const char* cause);
@@ -198,6 +205,10 @@ private:
     // file as it is coded; the extra entries come from the caller.
     TrailerContents trailerContents_;
     std::vector<PendingCopy> pendingCopies_;  // creating: storeCopies
+    // Reading: the bytes of the stored files that chosen copies are made
+    // of, and the names (as extracted) of those this run extracted.
+    KeptOriginals kept_;
+    std::unordered_map<uint32_t, std::string> extractedHere_;
     // Reading: the trailer as found; when located, its checksums decide
     // every file, and a file it holds none for is not kept.
     TrailerReading trailer_;
