@@ -175,7 +175,10 @@ PendingCopy pendingCopyOf(const std::string& name, const GroupedFile& file, cons
     copy.entry.original = original.index;
     copy.device = original.file->device;
     copy.inode = original.file->inode;
-    if (file.device == copy.device && file.inode == copy.inode) copy.entry.flags |= copyHardLinkFlag;
+    // The same inode under a second name is a hard link when the file has
+    // more than one (a symbolic link given by name and followed reaches
+    // the inode too, and stays a copy).
+    if (file.device == copy.device && file.inode == copy.inode && file.links > 1) copy.entry.flags |= copyHardLinkFlag;
     copy.state = file.state;
     copy.originalHashed = original.file->hashed;
     copy.originalDigest = original.file->digest;
@@ -211,7 +214,9 @@ Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option,
     if (copiesAllowed)
         for (size_t i = 0; i < walked.files.size(); ++i) walkedIndex.emplace(walked.files[i], i);
     std::unordered_map<int32_t, StoredOriginal> originalOfGroup;
+    bool lastWasCopy = false;
     const auto listFile = [&](const std::string& name) {
+        lastWasCopy = false;
         if (tooLarge) return false;
         const auto grouped = walkedIndex.find(name);
         const GroupedFile* file = grouped == walkedIndex.end() ? nullptr : &groups.files[grouped->second];
@@ -219,6 +224,7 @@ Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option,
             const auto original = originalOfGroup.find(file->group);
             if (original != originalOfGroup.end() && extraNameCanBeStored(name)) {
                 written.copies.push_back(pendingCopyOf(name, *file, original->second));
+                lastWasCopy = true;
                 return false;
             }
         }
@@ -232,7 +238,8 @@ Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option,
         ++stored;
         return true;
     };
-    StoragePlan plan = planArchive(std::move(walked), listFile, inflateAllowed(option, extensionsAllowed));
+    StoragePlan plan = planArchive(std::move(walked), listFile, inflateAllowed(option, extensionsAllowed),
+                                   [&](const std::string&) { return lastWasCopy; });
     if (tooLarge) {
         std::fclose(written.archive);
         discardWorkFile(newArchive.work);

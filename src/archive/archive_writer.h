@@ -45,8 +45,8 @@ struct WrittenHeader {
     ArchiveHeader header;          // as a reader takes it in, from the bytes written
     std::vector<FilterChoice> choices;      // of each listed file, in header order (each examined once)
     std::vector<ExtraEntry> extraEntries;   // the directories and links for the trailer
-    std::vector<PendingCopy> copies;        // the files stored as copy entries, in storage order
     bool everyFileListed = true;   // false when a listed file or an entry of the walk was reported and left out
+    std::vector<PendingCopy> copies;  // the files stored as copy entries, in storage order
 };
 
 // Creates the archive in work beside `archiveName` (which must not exist

@@ -112,6 +112,7 @@ CopyGroups groupCopies(const std::vector<std::string>& names) {
         file.metadata = entryMetadataOf(info);
         file.device = info.st_dev;
         file.inode = info.st_ino;
+        file.links = uint64_t(info.st_nlink);
         const auto placed = firstOfInode.emplace(InodeKey{file.device, file.inode}, i);
         inodeFirst[i] = placed.first->second;
         if (placed.second && file.state.size > 0) bySize[file.state.size].push_back(i);

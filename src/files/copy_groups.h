@@ -20,6 +20,7 @@ struct GroupedFile {
     int32_t group = -1;      // the content group, -1 for a file alone in its content
     dev_t device = 0;
     ino_t inode = 0;
+    uint64_t links = 0;      // st_nlink: more than 1 for a file with hard links
     bool hashed = false;     // its content was read: `digest` and `state` are from then
     uint64_t digest = 0;     // XXH64 of its content, when hashed
     InputState state;        // size and times when it was looked at (a size of -1: not a regular file)
