@@ -280,7 +280,7 @@ void CodingPass::finish(StreamEngine& engine) {
         stop(systemFailureOf(archiveName_));
 
     if (!creating() && !choice_.names.empty()) {
-        int64_t stored = 0;
+        int64_t stored = bytesOfCopies();
         for (const StoredFile& entry : header_.files) stored += entry.size;
         std::fputs(chosenSummaryFigures(archiveSize, total_, stored, clock_.elapsedMilliseconds()).c_str(), stdout);
     } else {

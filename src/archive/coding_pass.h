@@ -142,6 +142,7 @@ private:
     void restoreChosenCopies(StreamEngine& engine);
     void restoreCopy(StreamEngine& engine, const ExtraEntry& entry);
     bool linkToExtractedOriginal(const ExtraEntry& entry, bool changed);
+    int64_t bytesOfCopies() const;
     bool copyChangedWhileStored(const PendingCopy& copy) const;
     void storeVanishedFile(StreamEngine& engine, const StoredFile& entry, const std::string& shownName,
                            const char* cause);

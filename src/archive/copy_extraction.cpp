@@ -42,11 +42,24 @@ void CodingPass::noteExtractedOriginal(uint32_t index, const char* name) {
 }
 
 void CodingPass::restoreChosenCopies(StreamEngine& engine) {
+    const uint32_t fileInWork = fileIndex_;
     for (const ExtraEntry& entry : extraEntries_) {
         if (entry.kind == copyEntryKind && isChosen(choice_, entry.name.c_str())) restoreCopy(engine, entry);
     }
+    fileIndex_ = fileInWork;
 }
 
+int64_t CodingPass::bytesOfCopies() const {
+    int64_t total = 0;
+    for (const ExtraEntry& entry : extraEntries_) {
+        if (entry.kind == copyEntryKind && entry.original < header_.files.size())
+            total += header_.files[entry.original].size;
+    }
+    return total;
+}
+
+// The copy is vouched for as its stored file is (restoreCopy works with
+// fileIndex_ at that file).
 void CodingPass::restoreCopy(StreamEngine& engine, const ExtraEntry& entry) {
     const bool stored = entry.original < header_.files.size();
     const StoredFile original = stored ? header_.files[entry.original] : StoredFile{};
