@@ -2,8 +2,8 @@
 // memory, the body coded or decoded in one sweep through one StreamEngine,
 // and the checksum trailer after it.  One class serves writing, reading
 // from a file and reading from a pipe; its parts live in archive_writer.cpp,
-// archive_reader.cpp, pipe_reader.cpp and coding_pass.cpp.  Internal to
-// this directory.
+// archive_reader.cpp, pipe_reader.cpp, copy_extraction.cpp and
+// coding_pass.cpp.  Internal to this directory.
 #pragma once
 
 #include <fcntl.h>

@@ -123,6 +123,14 @@ const CopiesCase copiesCases[] = {
      {},
      {"a.txt", "c.txt", "h.txt"},
      {}},
+    {"a segmented archive stores every copy",
+     {{"a.txt", textA, ""}, {"h.txt", "", "a.txt"}, {"c.txt", textA, ""}},
+     {"-T", "2"},
+     "zerva segments -c1 ",
+     {},
+     {},
+     {"a.txt", "c.txt", "h.txt"},
+     {}},
     {"no copies: the first line of the older format",
      {{"a.txt", textA, ""}, {"b.txt", textB, ""}, {"e1", "", ""}, {"e2", "", ""}},
      {},
@@ -199,7 +207,8 @@ TEST_P(CopiesTest, StoredOnceAndExtractedComparedTestedAndListed) {
         << listed.out;
     for (const TreeFile& file : c.files) {
         const std::string size = std::to_string(contentOf(c.files, file.name).size());
-        const bool hardLink = !file.hardLinkOf.empty() && c.createOptions.empty();
+        const bool copiesMade = contains(c.firstLine, " copies ");
+        const bool hardLink = !file.hardLinkOf.empty() && copiesMade;
         const std::string line =
             size + "  " + file.name + (hardLink ? " link to " + file.hardLinkOf : std::string()) + "\n";
         EXPECT_TRUE(contains(listed.out, line)) << line << listed.out;
