@@ -141,7 +141,6 @@ private:
     void noteExtractedOriginal(uint32_t index, const char* name);
     void restoreChosenCopies(StreamEngine& engine);
     void restoreCopy(StreamEngine& engine, const ExtraEntry& entry);
-    bool linkToExtractedOriginal(const ExtraEntry& entry, bool changed);
     int64_t bytesOfCopies() const;
     bool copyChangedWhileStored(const PendingCopy& copy) const;
     void storeVanishedFile(StreamEngine& engine, const StoredFile& entry, const std::string& shownName,

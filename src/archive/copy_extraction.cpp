@@ -1,17 +1,13 @@
 // The reading side of the coding pass for copy entries: the stored files
 // they are made of are kept as they are decoded, and each chosen copy is
-// then tested, compared or extracted from those bytes as its stored file
-// would be, checked against that file's checksum.  A hard link whose
-// stored file this run extracted is made as a link to it.
-#include <fcntl.h>
-#include <unistd.h>
+// then restored from those bytes (copy_restore.h), checked against that
+// file's checksum.
 
 #include <cerrno>
 #include <string>
 
 #include "archive/coding_pass.h"
-#include "files/extraction_target.h"
-#include "files/file_access.h"
+#include "archive/copy_restore.h"
 #include "platform/platform.h"
 #include "platform/printable_name.h"
 #include "platform/temporary_file.h"
@@ -91,54 +87,18 @@ void CodingPass::restoreCopy(StreamEngine& engine, const ExtraEntry& entry) {
         how.changedWhileStored = true;
         reportChangedWhileStored(shown);
     }
-    if (testing_) {
-        how.action = FileAction::test;
-        if (!engine.decodeKeptBytes(kept_.file(), offset, how).sound) fileFailed_ = true;
-        return;
-    }
-    if ((entry.flags & copyHardLinkFlag) != 0 && linkToExtractedOriginal(entry, how.changedWhileStored)) return;
-    FileDestination destination;
-    findDestination(targetDirectory_, relativeNames_.relative(entry.name.c_str()), shown, destination, output_, false,
-                    overwrite_);
-    switch (destination.kind) {
-    case DestinationKind::skip:
-    case DestinationKind::later:
-        how.action = FileAction::skip;
-        engine.decodeKeptBytes(kept_.file(), offset, how);
-        fileFailed_ = true;
-        return;
-    case DestinationKind::compare:
-        how.action = FileAction::compare;
-        how.file = destination.existing;
-        if (!engine.decodeKeptBytes(kept_.file(), offset, how).sound) fileFailed_ = true;
-        return;
-    case DestinationKind::create: break;
-    }
-    how.action = FileAction::extract;
-    how.file = destination.output;
-    const bool sound = engine.decodeKeptBytes(kept_.file(), offset, how).sound;
-    const std::string verdict = extractedVerdict(how.changedWhileStored, false, namesUnchecked());
-    if (!keepNewFile(destination, sound, metadataStored_ ? &entry.entry : nullptr, restoreRules_, shown, verdict,
-                     output_))
-        fileFailed_ = true;
-}
-
-// A hard link whose stored file this run extracted: the same file under a
-// second name (link(2), as tar makes one).  False when it is not made (the
-// stored file was not extracted here, the name is taken, or the link
-// cannot be made), and the copy is then made or compared as a file.
-bool CodingPass::linkToExtractedOriginal(const ExtraEntry& entry, bool changed) {
+    CopyPlace place;
+    place.targetDirectory = targetDirectory_;
+    place.testing = testing_;
+    place.overwrite = overwrite_;
+    place.metadataStored = metadataStored_;
+    place.namesUnchecked = namesUnchecked();
+    place.rules = restoreRules_;
+    place.names = &relativeNames_;
+    place.sink = &output_;
     const auto extracted = extractedHere_.find(entry.original);
-    if (extracted == extractedHere_.end()) return false;
-    const char* name = relativeNames_.relative(entry.name.c_str());
-    if (isUnsafePath(name)) return false;
-    ExtractionTarget original, link;
-    if (openExtractionTarget(targetDirectory_, extracted->second.c_str(), original) != TargetFailure::none ||
-        openExtractionTarget(targetDirectory_, name, link) != TargetFailure::none)
-        return false;
-    if (linkat(original.directory, original.leaf.c_str(), link.directory, link.leaf.c_str(), 0) != 0) return false;
-    output_.print("%s\n", extractedVerdict(changed, false, namesUnchecked()).c_str());
-    return true;
+    const char* extractedName = extracted == extractedHere_.end() ? nullptr : extracted->second.c_str();
+    if (!restoreCopyFromKept(engine, kept_.file(), offset, how, entry, extractedName, place)) fileFailed_ = true;
 }
 
 }  // namespace zerva
