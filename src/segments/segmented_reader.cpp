@@ -60,7 +60,8 @@ Outcome SegmentedReader::findMembers() {
     const uint32_t named = header_.header.extensions;
     for (const MemberPlan& member : members_) {
         ExpectedMember one{{memberHeaderBytes(header_.header, member, 0)}, uint32_t(member.parts.size())};
-        if (named != 0) one.headers.push_back(memberHeaderBytes(header_.header, member, named));
+        for (uint32_t words = 1; words <= named; ++words)
+            if ((words & ~named) == 0) one.headers.push_back(memberHeaderBytes(header_.header, member, words));
         expected.push_back(std::move(one));
     }
     struct stat info;
@@ -252,6 +253,7 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
     if (index_.valid || !listing)
         if (Outcome failure = readExtraEntries()) return std::move(*failure);
     chooseByPatterns();
+    keepOriginalsOfChosenCopies();
     if (!reportNamesNotStored(choice_)) failed_ = true;
     if (listing) return list();
     if (index_.valid && !index_.bound)
@@ -310,6 +312,7 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
     if (Outcome failure = runMemberJobs(jobs)) return std::move(*failure);
     printCompleteFiles();
     for (uint32_t k = 0; k < members_.size(); ++k) sayMemberFailure(k);
+    restoreChosenCopies();
     if (extracting) {
         entries.makeLinks(extras_, choice_);
         if (!entries.reportOnlyOnDisk(storedNamesAsExtracted())) failed_ = true;

@@ -123,9 +123,17 @@ const CopiesCase copiesCases[] = {
      {},
      {"a.txt", "c.txt", "h.txt"},
      {}},
-    {"a segmented archive stores every copy",
+    {"a segmented archive",
      {{"a.txt", textA, ""}, {"h.txt", "", "a.txt"}, {"c.txt", textA, ""}},
      {"-T", "2"},
+     "zerva segments copies -c1 ",
+     {"c.txt: copy of a.txt", "h.txt: hard link to a.txt"},
+     {},
+     {"a.txt", "c.txt", "h.txt"},
+     {{"a.txt", "h.txt"}}},
+    {"a segmented archive of the older format",
+     {{"a.txt", textA, ""}, {"h.txt", "", "a.txt"}, {"c.txt", textA, ""}},
+     {"--no-extensions", "-T", "2"},
      "zerva segments -c1 ",
      {},
      {},
@@ -270,6 +278,38 @@ TEST(CopyThatChanges, IsMarkedAndNeverCalledGood) {
     const RunResult tested = runZerva(target.path(), {"-t", "a.zrv", "copy.tar"});
     EXPECT_EQ(tested.status, 1);
     EXPECT_FALSE(contains(tested.out, "copy.tar: ok")) << tested.out;
+}
+
+// A segmented archive whose stored file lies in members before the one
+// with the copy entries, and in several: its copy comes out of those
+// members alone when it is chosen, and cannot be restored when one of them
+// is damaged.
+TEST(CopiesInASegmentedArchive, ComeFromTheMembersOfTheirStoredFile) {
+    ScratchDirectory source, target;
+    const std::string big = noiseBytes(2500000, 9);
+    makeTree(source, {{"big", big, ""}, {"small", textB, ""}, {"z-copy", big, ""}, {"z-link", "", "small"}});
+    const RunResult made =
+        runZerva(source.path(), {"-0", "-T", "4", "--segment-size", "1M", "a.zrv", "big", "small", "z-copy", "z-link"});
+    ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_TRUE(contains(made.out, "z-copy: copy of big")) << made.out;
+    const std::string archive = readFile(source / "a.zrv");
+    EXPECT_EQ(archive.compare(0, 26, "zerva segments copies -c0 "), 0);
+    writeFile(target / "a.zrv", archive);
+    const RunResult chosen = runZerva(target.path(), {"a.zrv", "z-copy", "z-link"});
+    EXPECT_EQ(chosen.status, 0) << chosen.out << chosen.err;
+    EXPECT_TRUE(readFile(target / "z-copy") == big);
+    EXPECT_EQ(readFile(target / "z-link"), textB);
+    EXPECT_FALSE(exists(target / "big"));
+    EXPECT_FALSE(exists(target / "small"));
+
+    ScratchDirectory damagedTarget;
+    std::string damaged = archive;
+    damaged[1500000] = char(damaged[1500000] ^ 0x55);  // in the second member, a part of big
+    writeFile(damagedTarget / "a.zrv", damaged);
+    const RunResult r = runZerva(damagedTarget.path(), {"a.zrv", "z-copy"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(contains(r.out, "z-copy: cannot be restored")) << r.out;
+    EXPECT_FALSE(exists(damagedTarget / "z-copy"));
 }
 
 // An archive read from a pipe: the copies come out of the kept bytes of
