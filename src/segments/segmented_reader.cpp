@@ -60,7 +60,7 @@ Outcome SegmentedReader::findMembers() {
     const uint32_t named = header_.header.extensions;
     for (const MemberPlan& member : members_) {
         ExpectedMember one{{memberHeaderBytes(header_.header, member, 0)}, uint32_t(member.parts.size())};
-        if (named != 0) one.headers.push_back(memberHeaderBytes(header_.header, member, named));
+        if (named != 0 && member.level != 0) one.headers.push_back(memberHeaderBytes(header_.header, member, named));
         expected.push_back(std::move(one));
     }
     struct stat info;
@@ -222,11 +222,9 @@ void SegmentedReader::printSummary() {
 // hold a chosen file.
 void SegmentedReader::planMembers() {
     const SegmentedHeader& header = header_.header;
-    std::vector<uint64_t> sizes;
-    for (const SegmentedEntry& entry : header.files) sizes.push_back(entry.size);
-    members_ = planSegments(sizes, header.segmentSize);
-    firstMemberOf_.assign(sizes.size(), 0);
-    lastMemberOf_.assign(sizes.size(), 0);
+    members_ = membersOf(header);
+    firstMemberOf_.assign(header.files.size(), 0);
+    lastMemberOf_.assign(header.files.size(), 0);
     memberNeeded_.assign(members_.size(), false);
     for (uint32_t k = 0; k < members_.size(); ++k) {
         firstPart_.push_back(partCount_);

@@ -1,5 +1,7 @@
 // The segmented writer.  The coordinator examines the files once, in
-// storage order, writes the header, and hands each member to a thread of
+// storage order (their filters, and which of their blocks are
+// incompressible), plans the members by the bytes they model, writes the
+// header, and hands each member to a thread of
 // the member pool; a member codes its parts through an engine of its own,
 // each read from its file's range, with the filter chosen for the whole
 // file, into an unnamed temporary file.  The coordinator appends finished
@@ -26,6 +28,7 @@
 #include "format/entry_metadata.h"
 #include "files/file_access.h"
 #include "stream/file_order.h"
+#include "stream/incompressible_data.h"
 #include "stream/filter_selection.h"
 #include "segments/memory_budget.h"
 #include "files/range_stream.h"
@@ -58,6 +61,7 @@ struct SourceFile {
     struct timespec modified = {};
     struct timespec changed = {};
     FilterChoice choice;
+    std::vector<bool> incompressibleBlocks;  // of classifiedBlockSize each; empty when not examined
 };
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
@@ -106,6 +110,7 @@ public:
 
 private:
     Outcome takeFiles(WalkedNames walked);
+    void examineIncompressible();
     Outcome createArchive();
     Outcome planMembers();
     Outcome writeHeader();
@@ -183,7 +188,7 @@ Outcome SegmentedWriter::takeFiles(WalkedNames walked) {
             everyFileStored_ = false;
             return false;
         }
-        files_.push_back(SourceFile{name, uint64_t(length), info.st_mtim, info.st_ctim, {}});
+        files_.push_back(SourceFile{name, uint64_t(length), info.st_mtim, info.st_ctim, {}, {}});
         total_ += uint64_t(length);
         return true;
     };
@@ -198,7 +203,21 @@ Outcome SegmentedWriter::takeFiles(WalkedNames walked) {
         if (files_[i].choice.filterType == filterDeflate) header_.extensions |= extensionInflate;
     }
     if (files_.empty() && extras_.empty()) return failArchive(failureOf("%s: no files to store\n", archiveName_));
+    if (option_ != '0') examineIncompressible();
     return std::nullopt;
+}
+
+// Which blocks of each file are incompressible; a file chosen for the
+// inflate filter is modelled whole (its inflated streams are what the
+// models gain on).  A file that cannot be opened here is judged when its
+// parts are coded (as a vanished one, say).
+void SegmentedWriter::examineIncompressible() {
+    for (SourceFile& file : files_) {
+        if (file.choice.filterType == filterDeflate || file.size == 0) continue;
+        ClosedFile input(openInputFile(file.name.c_str()), std::fclose);
+        if (!input) continue;
+        file.incompressibleBlocks = incompressibleBlocks(fileno(input.get()), file.size);
+    }
 }
 
 // The archive in work beside its name; or, written to standard output as
@@ -292,7 +311,7 @@ Outcome SegmentedWriter::codeMember(uint32_t k, const std::atomic<bool>& stoppin
         }
         if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
             return memberSystemFailure(k + 1, archiveName_, errorOr(EIO));
-        StreamEngine engine(CoderMode::compress, out.get(), header_.level, *memberSinks_[k]);
+        StreamEngine engine(CoderMode::compress, out.get(), members_[k].level, *memberSinks_[k]);
         for (size_t i = 0; i < members_[k].parts.size(); ++i) {
             if (stopping) return std::nullopt;
             if (Outcome failure = codePart(k, i, engine)) return failure;
@@ -326,7 +345,9 @@ Outcome SegmentedWriter::codePart(uint32_t k, size_t i, StreamEngine& engine) {
     }
     ClosedFile input(openRangeStream(fileno(whole.get()), part.offset, part.length), std::fclose);
     if (!input) return memberSystemFailure(k + 1, printableName(file.name.c_str()), errorOr(ENOMEM));
-    const CodedInput coded = engine.codeInput(input.get(), int32_t(part.length), file.choice);
+    // Stored runs go as they are, without the file's transform.
+    const FilterChoice choice = members_[k].level != header_.level ? FilterChoice() : file.choice;
+    const CodedInput coded = engine.codeInput(input.get(), int32_t(part.length), choice);
     result.storedType = coded.filterType;
     result.digest = coded.digest;
     result.codedBytes = coded.codedBytes;
@@ -489,29 +510,44 @@ void SegmentedWriter::printSummary() {
         std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(total_),
                     double(elapsed) * 0.001, double(total_) / double(elapsed));
     }
-    std::printf("; %u segment%s of %llu bytes\n", header_.memberCount, header_.memberCount == 1 ? "" : "s",
+    std::printf("; %u segment%s of %llu bytes", header_.memberCount, header_.memberCount == 1 ? "" : "s",
                 static_cast<unsigned long long>(header_.segmentSize));
+    uint32_t stored = 0;
+    for (const MemberPlan& member : members_) stored += member.level == 0 && header_.level != 0 ? 1 : 0;
+    if (stored != 0) std::printf(", %u of them stored (level 0)", stored);
+    std::printf("\n");
 }
 
-// The members' plan, from the files in storage order.
+// The members' plan, from the files in storage order and their
+// incompressible blocks.  For -T N the segment size shares out the bytes
+// to model, which are the members' work.
 Outcome SegmentedWriter::planMembers() {
     header_.level = option_ - '0';
+    std::vector<uint64_t> sizes;
+    std::vector<std::vector<bool>> incompressible;
+    for (const SourceFile& file : files_) {
+        sizes.push_back(file.size);
+        incompressible.push_back(file.incompressibleBlocks);
+    }
+    header_.stored = storedRunsOf(sizes, incompressible);
+    uint64_t modelled = total_;
+    for (const StoredRun& run : header_.stored) modelled -= run.length;
     header_.segmentSize = request_.segmentSize != 0 ? request_.segmentSize : automaticSegmentSize;
-    const uint64_t memberCount = memberCountFor(total_, header_.segmentSize);
+    if (request_.sizeFromThreads && !header_.stored.empty())
+        header_.segmentSize = segmentSizeForThreads(modelled, request_.atOnce);
+    const uint64_t memberCount = plannedMemberCount(total_, header_.stored, header_.segmentSize);
     if (memberCount > maxMemberCount)
         return failArchive(
             failureOf("%s: more than %u segments; use a larger --segment-size\n", archiveName_, maxMemberCount));
     header_.memberCount = uint32_t(memberCount);
     // -T N over too little to cut in N: say once why there are fewer.
-    if (request_.sizeFromThreads && header_.memberCount < request_.atOnce)
+    if (request_.sizeFromThreads && header_.stored.empty() && header_.memberCount < request_.atOnce)
         reportError("%s: %u segment%s, not %u: at least %llu MiB each\n", archiveName_, header_.memberCount,
                     header_.memberCount == 1 ? "" : "s", request_.atOnce,
                     static_cast<unsigned long long>(header_.segmentSize >> 20));
     for (const SourceFile& file : files_) header_.files.push_back({file.size, file.name});
     headerBytes_ = segmentedHeaderBytes(header_);
-    std::vector<uint64_t> sizes;
-    for (const SourceFile& file : files_) sizes.push_back(file.size);
-    members_ = planSegments(sizes, header_.segmentSize);
+    members_ = membersOf(header_);
     for (const MemberPlan& member : members_) {
         firstPart_.push_back(partCount_);
         partCount_ += member.parts.size();

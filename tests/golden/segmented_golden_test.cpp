@@ -307,7 +307,7 @@ TEST_P(SegmentedGoldenMember, IsTheSingleStreamArchiveOfItsParts) {
     ASSERT_EQ(chdir(previous), 0);
     std::vector<uint64_t> sizes;
     for (const PlannedFile& file : planned) sizes.push_back(readFile(whole / file.name).size());
-    const std::vector<MemberPlan> members = planSegments(sizes, parseSegmentSize(golden.segmentSize.c_str()));
+    const std::vector<MemberPlan> members = planSegments(sizes, std::stoi(golden.level), parseSegmentSize(golden.segmentSize.c_str()));
     ASSERT_EQ(members.size(), cut.members.size());
     ASSERT_LT(k, members.size());
 
