@@ -18,6 +18,7 @@
 #include "archive/run_summary.h"
 #include "files/file_access.h"
 #include "files/file_to_store.h"
+#include "files/sparse_file.h"
 #include "platform/platform.h"
 #include "platform/printable_name.h"
 #include "stream/stored_names.h"
@@ -40,7 +41,8 @@ void CodingPass::compressListedFile(StreamEngine& engine, const StoredFile& entr
         return;
     }
     const InputState before = inputStateOf(input);
-    trailerContents_.fileMetadata.push_back(FileMetadata{entryMetadataOf(info), 0});
+    const uint32_t holes = S_ISREG(info.st_mode) && fileHasHoles(fileno(input), uint64_t(info.st_size)) ? hadHolesFlag : 0;
+    trailerContents_.fileMetadata.push_back(FileMetadata{entryMetadataOf(info), holes});
     const CodedInput coded = engine.codeInput(input, entry.size, choiceOfFile());
     trailerContents_.fileDigests.push_back(coded.digest);
     std::fputs(codedSizeEnd(coded.codedBytes).c_str(), stdout);

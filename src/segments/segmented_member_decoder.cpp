@@ -87,6 +87,7 @@ void SegmentedReader::extractWholeFile(StreamEngine& engine, FileDecoding& how, 
     const bool sound = engine.decodeFile(how).sound;
     const bool changed = changedWhileStored(result);
     const EntryMetadata* metadata = result.metadataRead ? &result.metadata.entry : nullptr;
+    destination.hadHoles = result.metadataRead && (result.metadata.flags & hadHolesFlag) != 0;
     if (keepNewFile(destination, sound, metadata, restoreRules_, how.shownName, extractedVerdict(changed, false), sink) &&
         !changed)
         result.verdict = PartVerdict::good;

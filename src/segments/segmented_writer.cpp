@@ -27,6 +27,7 @@
 #include "format/archive_trailer.h"
 #include "format/entry_metadata.h"
 #include "files/file_access.h"
+#include "files/sparse_file.h"
 #include "stream/file_order.h"
 #include "stream/incompressible_data.h"
 #include "stream/filter_selection.h"
@@ -355,7 +356,8 @@ Outcome SegmentedWriter::codePart(uint32_t k, size_t i, StreamEngine& engine) {
     input.reset();
     result.changed = readFailed || fstat(fileno(whole.get()), &after) != 0 || !unchanged(file, before) ||
                      !unchanged(file, after);
-    result.metadata = FileMetadata{entryMetadataOf(before), 0};
+    const bool holes = fileHasHoles(fileno(whole.get()), file.size);
+    result.metadata = FileMetadata{entryMetadataOf(before), holes ? hadHolesFlag : 0};
     if (engine.writeError() != 0) return memberSystemFailure(k + 1, archiveName_, engine.writeError());
     return std::nullopt;
 }
