@@ -210,11 +210,12 @@ Outcome SegmentedWriter::takeFiles(WalkedNames walked) {
 
 // Which blocks of each file are incompressible; a file chosen for the
 // inflate filter is modelled whole (its inflated streams are what the
-// models gain on).  A file that cannot be opened here is judged when its
-// parts are coded (as a vanished one, say).
+// models gain on), and so is one too small to judge.  A file that cannot
+// be opened here is modelled: its parts meet the failure when they are
+// coded.
 void SegmentedWriter::examineIncompressible() {
     for (SourceFile& file : files_) {
-        if (file.choice.filterType == filterDeflate || file.size == 0) continue;
+        if (file.choice.filterType == filterDeflate || file.size < smallestJudgedSample) continue;
         ClosedFile input(openInputFile(file.name.c_str()), std::fclose);
         if (!input) continue;
         file.incompressibleBlocks = incompressibleBlocks(fileno(input.get()), file.size);

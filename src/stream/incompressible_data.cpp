@@ -14,42 +14,36 @@ namespace {
 
 // A sample is incompressible when its chi-square (255 on average for
 // random bytes, whatever the length) is below randomSlack + length /
-// divisor.  Deflate streams come to about 250 + length / 100: modelled,
-// unless the file names a compressed format.
+// divisor.  Deflate streams come to about 250 + length / 100, and bzip2's
+// to about 250 + length / 40 (on which level 4 gains 4%): modelled.
 constexpr uint64_t randomSlack = 384;
-constexpr uint64_t evenSpreadDivisor = 512;
-constexpr uint64_t compressedFormatDivisor = 16;
+constexpr uint64_t rangeCodedDivisor = 16;
+constexpr uint64_t mediaDivisor = 64;
 constexpr size_t magicLength = 16;
 
 struct Magic {
     size_t offset;
     const char* bytes;
     size_t length;
+    uint64_t divisor;
 };
 
-// Formats whose data is already compressed; ZIP and gzip reach here only
-// when the inflate filter did not take the file.
-constexpr std::array<Magic, 20> compressedMagics{{
-    {0, "\xFF\xD8\xFF", 3},                       // JPEG
-    {0, "\x89PNG\r\n\x1A\n", 8},                  // PNG
-    {0, "GIF8", 4},                               // GIF
-    {8, "WEBP", 4},                               // WebP (RIFF)
-    {0, "\x1F\x8B\x08", 3},                       // gzip
-    {0, "PK\x03\x04", 4},                         // ZIP
-    {0, "\xFD" "7zXZ\x00", 6},                    // xz
-    {0, "\x28\xB5\x2F\xFD", 4},                   // zstd
-    {0, "BZh", 3},                                // bzip2
-    {0, "7z\xBC\xAF\x27\x1C", 6},                 // 7z
-    {0, "Rar!\x1A\x07", 6},                       // RAR
-    {0, "ID3", 3},                                // MP3 with a tag
-    {0, "\xFF\xFB", 2},                           // MP3 frames
-    {0, "\xFF\xF3", 2},
-    {4, "ftyp", 4},                               // MP4, MOV
-    {4, "moov", 4},
-    {4, "mdat", 4},
-    {0, "OggS", 4},                               // Ogg
-    {0, "fLaC", 4},                               // FLAC
-    {0, "\x1A\x45\xDF\xA3", 4},                   // Matroska, WebM
+constexpr std::array<Magic, 15> formatMagics{{
+    {0, "\xFD" "7zXZ\x00", 6, rangeCodedDivisor},     // xz
+    {0, "\x28\xB5\x2F\xFD", 4, rangeCodedDivisor},    // zstd
+    {0, "7z\xBC\xAF\x27\x1C", 6, rangeCodedDivisor},  // 7z
+    {0, "Rar!\x1A\x07", 6, rangeCodedDivisor},        // RAR
+    {4, "ftyp", 4, rangeCodedDivisor},                // MP4, MOV
+    {4, "moov", 4, rangeCodedDivisor},
+    {4, "mdat", 4, rangeCodedDivisor},
+    {0, "\x1A\x45\xDF\xA3", 4, rangeCodedDivisor},    // Matroska, WebM
+    {8, "WEBP", 4, rangeCodedDivisor},                // WebP (RIFF)
+    {0, "OggS", 4, rangeCodedDivisor},                // Ogg
+    {0, "fLaC", 4, rangeCodedDivisor},                // FLAC
+    {0, "\xFF\xD8\xFF", 3, mediaDivisor},             // JPEG
+    {0, "ID3", 3, mediaDivisor},                      // MP3 with a tag
+    {0, "\xFF\xFB", 2, mediaDivisor},                 // MP3 frames
+    {0, "\xFF\xF3", 2, mediaDivisor},
 }};
 
 uint64_t deviationOfCounts(const std::array<uint64_t, 256>& counts, uint64_t n) {
@@ -71,12 +65,12 @@ bool sampleAt(int fd, uint64_t offset, size_t wanted, std::vector<uint8_t>& buff
 
 }  // namespace
 
-bool namesCompressedFormat(const uint8_t* head, size_t length) {
-    for (const Magic& magic : compressedMagics) {
+uint64_t spreadDivisorOf(const uint8_t* head, size_t length) {
+    for (const Magic& magic : formatMagics) {
         if (length >= magic.offset + magic.length && std::memcmp(head + magic.offset, magic.bytes, magic.length) == 0)
-            return true;
+            return magic.divisor;
     }
-    return false;
+    return plainDivisor;
 }
 
 uint64_t spreadDeviation(const uint8_t* sample, size_t length) {
@@ -92,9 +86,8 @@ uint64_t stepDeviation(const uint8_t* sample, size_t length) {
 }
 
 
-bool sampleLooksIncompressible(const uint8_t* sample, size_t length, bool compressedFormat) {
+bool sampleLooksIncompressible(const uint8_t* sample, size_t length, uint64_t divisor) {
     if (length < smallestJudgedSample) return false;
-    const uint64_t divisor = compressedFormat ? compressedFormatDivisor : evenSpreadDivisor;
     // chi-square = deviation / n, below randomSlack + n / divisor.
     const auto even = [&](uint64_t deviation, uint64_t n) { return deviation * divisor < n * (randomSlack * divisor + n); };
     return even(spreadDeviation(sample, length), length) && even(stepDeviation(sample, length), length - 1);
@@ -105,9 +98,9 @@ std::vector<bool> incompressibleBlocks(int fd, uint64_t size) {
     std::vector<bool> verdicts(size_t(blocks), false);
     std::vector<uint8_t> buffer(incompressibleSampleSize);
     size_t got = 0;
-    const bool compressedFormat =
-        sampleAt(fd, 0, size_t(std::min<uint64_t>(magicLength, size)), buffer, got) &&
-        namesCompressedFormat(buffer.data(), got);
+    const uint64_t divisor = sampleAt(fd, 0, size_t(std::min<uint64_t>(magicLength, size)), buffer, got)
+                                 ? spreadDivisorOf(buffer.data(), got)
+                                 : plainDivisor;
     for (uint64_t block = 0; block < blocks; ++block) {
         const uint64_t start = block * classifiedBlockSize;
         const uint64_t length = std::min(classifiedBlockSize, size - start);
@@ -115,7 +108,7 @@ std::vector<bool> incompressibleBlocks(int fd, uint64_t size) {
         for (uint64_t at : {start, start + length / 2}) {
             const size_t wanted = size_t(std::min<uint64_t>(incompressibleSampleSize, start + length - at));
             if (!sampleAt(fd, at, wanted, buffer, got) ||
-                !sampleLooksIncompressible(buffer.data(), got, compressedFormat)) {
+                !sampleLooksIncompressible(buffer.data(), got, divisor)) {
                 incompressible = false;
                 break;
             }

@@ -52,11 +52,11 @@ std::string sparselyZeroed(size_t length) {
     return bytes;
 }
 
-// Random bytes of which one in 100 is 0xFF: slightly uneven, as the
+// Random bytes of which one in `every` is 0xFF: slightly uneven, as the
 // entropy-coded data of a JPEG or an MP3 is.
-std::string slightlyUneven(size_t length) {
+std::string slightlyUneven(size_t length, size_t every) {
     std::string bytes = randomBytes(length, 9);
-    for (size_t i = 0; i < length; i += 100) bytes[i] = char(0xFF);
+    for (size_t i = 0; i < length; i += every) bytes[i] = char(0xFF);
     return bytes;
 }
 
@@ -65,20 +65,22 @@ const uint8_t* data(const std::string& bytes) { return reinterpret_cast<const ui
 TEST(IncompressibleSample, OnlyEvenlySpreadSamplesOfEnoughBytes) {
     const size_t n = incompressibleSampleSize;
     // clang-format off
-    const struct { const char* what; std::string sample; bool plain, inCompressedFormat; } cases[] = {
-        {"random bytes", randomBytes(n, 1), true, true},
-        {"random bytes, the smallest sample judged", randomBytes(smallestJudgedSample, 2), true, true},
-        {"random bytes, too few to judge", randomBytes(smallestJudgedSample - 1, 3), false, false},
-        {"English text", englishBytes(n), false, false},
-        {"zeros", std::string(n, '\0'), false, false},
-        {"a counting sequence (even bytes, uneven steps)", countingBytes(n), false, false},
-        {"random with every fourth byte zero", sparselyZeroed(n), false, false},
-        {"random with one byte in 100 set", slightlyUneven(n), false, true},
+    const struct { const char* what; std::string sample; bool plain, asMedia, asRangeCoded; } cases[] = {
+        {"random bytes", randomBytes(n, 1), true, true, true},
+        {"random bytes, the smallest sample judged", randomBytes(smallestJudgedSample, 2), true, true, true},
+        {"random bytes, too few to judge", randomBytes(smallestJudgedSample - 1, 3), false, false, false},
+        {"English text", englishBytes(n), false, false, false},
+        {"zeros", std::string(n, '\0'), false, false, false},
+        {"a counting sequence (even bytes, uneven steps)", countingBytes(n), false, false, false},
+        {"random with every fourth byte zero", sparselyZeroed(n), false, false, false},
+        {"random with one byte in 100 set", slightlyUneven(n, 100), false, false, true},
+        {"random with one byte in 200 set", slightlyUneven(n, 200), false, true, true},
     };
     // clang-format on
     for (const auto& c : cases) {
-        EXPECT_EQ(sampleLooksIncompressible(data(c.sample), c.sample.size(), false), c.plain) << c.what;
-        EXPECT_EQ(sampleLooksIncompressible(data(c.sample), c.sample.size(), true), c.inCompressedFormat) << c.what;
+        EXPECT_EQ(sampleLooksIncompressible(data(c.sample), c.sample.size(), plainDivisor), c.plain) << c.what;
+        EXPECT_EQ(sampleLooksIncompressible(data(c.sample), c.sample.size(), 64), c.asMedia) << c.what;
+        EXPECT_EQ(sampleLooksIncompressible(data(c.sample), c.sample.size(), 16), c.asRangeCoded) << c.what;
     }
 }
 
@@ -88,28 +90,27 @@ TEST(IncompressibleSample, DeviationIsTheChiSquareTimesTheLength) {
     EXPECT_EQ(stepDeviation(data(countingBytes(257)), 257), 256u * 256 * 256 - 256 * 256) << "every step is 1";
 }
 
-TEST(CompressedFormat, KnownFirstBytes) {
+TEST(FormatLeniency, ByTheFirstBytes) {
     // clang-format off
-    const struct { const char* what; std::string head; bool named; } cases[] = {
-        {"JPEG", "\xFF\xD8\xFF\xE0\x00\x10JFIF", true},
-        {"PNG", "\x89PNG\r\n\x1A\n\x00\x00", true},
-        {"xz", std::string("\xFD" "7zXZ\x00\x00\x04", 8), true},
-        {"zstd", "\x28\xB5\x2F\xFD\x24", true},
-        {"bzip2", "BZh91AY&SY", true},
-        {"gzip", "\x1F\x8B\x08\x00", true},
-        {"7z", "7z\xBC\xAF\x27\x1C\x00\x04", true},
-        {"RAR", "Rar!\x1A\x07\x01\x00", true},
-        {"MP4", std::string("\x00\x00\x00\x20" "ftypisom", 12), true},
-        {"MP3 with a tag", "ID3\x04\x00", true},
-        {"WebP", std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), true},
-        {"a RIFF WAVE file", std::string("RIFF\x10\x00\x00\x00WAVEfmt ", 16), false},
-        {"text", "The quick brown fox", false},
-        {"an ELF file", "\x7F" "ELF\x02\x01\x01", false},
-        {"too short for its magic", "\xFF\xD8", false},
-        {"nothing", "", false},
+    const struct { const char* what; std::string head; uint64_t divisor; } cases[] = {
+        {"xz", std::string("\xFD" "7zXZ\x00\x00\x04", 8), 16},
+        {"zstd", "\x28\xB5\x2F\xFD\x24", 16},
+        {"7z", "7z\xBC\xAF\x27\x1C\x00\x04", 16},
+        {"RAR", "Rar!\x1A\x07\x01\x00", 16},
+        {"MP4", std::string("\x00\x00\x00\x20" "ftypisom", 12), 16},
+        {"WebP", std::string("RIFF\x10\x00\x00\x00WEBPVP8 ", 16), 16},
+        {"JPEG", "\xFF\xD8\xFF\xE0\x00\x10JFIF", 64},
+        {"MP3 with a tag", "ID3\x04\x00", 64},
+        {"bzip2, judged as plain data", "BZh91AY&SY", plainDivisor},
+        {"gzip, judged as plain data", "\x1F\x8B\x08\x00", plainDivisor},
+        {"PNG, judged as plain data", "\x89PNG\r\n\x1A\n\x00\x00", plainDivisor},
+        {"a RIFF WAVE file", std::string("RIFF\x10\x00\x00\x00WAVEfmt ", 16), plainDivisor},
+        {"text", "The quick brown fox", plainDivisor},
+        {"too short for its magic", "\xFF\xD8", plainDivisor},
+        {"nothing", "", plainDivisor},
     };
     // clang-format on
-    for (const auto& c : cases) EXPECT_EQ(namesCompressedFormat(data(c.head), c.head.size()), c.named) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(spreadDivisorOf(data(c.head), c.head.size()), c.divisor) << c.what;
 }
 
 class ScratchFile {
@@ -144,7 +145,7 @@ TEST(IncompressibleBlocks, EachBlockOfAFileIsJudgedByItsOwnSamples) {
 }
 
 TEST(IncompressibleBlocks, AFileOfACompressedFormatIsJudgedMoreLeniently) {
-    const std::string body = slightlyUneven(size_t(classifiedBlockSize));
+    const std::string body = slightlyUneven(size_t(classifiedBlockSize), 200);
     ScratchFile plain(body);
     ScratchFile jpeg("\xFF\xD8\xFF\xE0" + body.substr(4));
     ASSERT_GE(plain.fd(), 0) << "scratch file in /tmp";
