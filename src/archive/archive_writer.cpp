@@ -43,7 +43,7 @@ void CodingPass::compressListedFile(StreamEngine& engine, const StoredFile& entr
     trailerContents_.fileMetadata.push_back(FileMetadata{entryMetadataOf(info), 0});
     const CodedInput coded = engine.codeInput(input, entry.size, choiceOfFile());
     trailerContents_.fileDigests.push_back(coded.digest);
-    std::fputs(codedSizeEnd(coded.codedBytes).c_str(), stdout);
+    output_.print("%s", codedSizeEnd(coded.codedBytes).c_str());
     // The body holds exactly the size of the header line: a file that has
     // shrunk since is padded with bytes 255, one that has grown is cut, and
     // one written to while it was read holds parts of two versions.  The
@@ -80,7 +80,7 @@ void CodingPass::storeVanishedFile(StreamEngine& engine, const StoredFile& entry
     const CodedInput coded = engine.codeInput(nothing, entry.size, FilterChoice());
     std::fclose(nothing);
     trailerContents_.fileDigests.push_back(coded.digest);
-    std::fputs(codedSizeEnd(coded.codedBytes).c_str(), stdout);
+    output_.print("%s", codedSizeEnd(coded.codedBytes).c_str());
     reportError("%s: %s (%s)\n", shownName.c_str(), vanishedWhileStoredText, cause);
     fileFailed_ = true;
     checkArchiveWrites(engine);
@@ -193,6 +193,7 @@ Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, Ne
     CodingPass pass(archiveName, written.archive, CoderMode::compress, AT_FDCWD, false, &written.choices,
                     std::move(written.extraEntries), newArchive, progressOnTerminal, clock);
     if (newArchive && newArchive->quiet) pass.leaveOutFileLines();
+    if (newArchive) pass.drawRunProgress(newArchive->progressLine);
     Expected<int> status = pass.execute({}, &written.header);
     // An archive without a file the user listed is not a success.
     if (status && !written.everyFileListed) return 1;

@@ -11,9 +11,12 @@ namespace zerva {
 CodedInput StreamEngine::codeInput(std::FILE* input, int32_t length, const FilterChoice& choice) {
     const std::unique_ptr<StreamFilter> filter = makeCompressingFilter(choice, coder_, text_);
     filter->setSink(*sink_);
+    filter->setMeter(meter_);
+    if (meter_) meter_->startFile(length);
     const int64_t start = int64_t(ftello(archive_));
     CodedInput coded;
     coded.filterType = filter->compressFile(input, length);
+    if (meter_) meter_->endFile();
     coded.digest = filter->contentDigest();
     coded.codedBytes = int64_t(ftello(archive_)) - start;
     return coded;
@@ -28,6 +31,7 @@ DecodedFile StreamEngine::decodeFile(const FileDecoding& how) {
     const std::unique_ptr<StreamFilter> filter =
         makeDecodingFilter(storedType_, coder_, text_, (extensions_ & extensionInflate) != 0);
     filter->setSink(*sink_);
+    filter->setMeter(meter_);
     if (how.shownName && how.bodyEndVerdict) filter->describeFailures(how.shownName, *how.bodyEndVerdict);
     if (how.deferVerdict) filter->deferVerdict();
     if (how.digestExpected) filter->expectDigest(how.expectedDigest);
@@ -36,6 +40,7 @@ DecodedFile StreamEngine::decodeFile(const FileDecoding& how) {
     if (how.approvalCaveat) filter->approveWithCaveat(how.approvalCaveat);
     if (how.changedWhileStored) filter->markChangedWhileStored();
     if (how.fileOffset != 0) filter->startAtFileOffset(how.fileOffset);
+    if (meter_) meter_->startFile(how.length);
     DecodedFile decoded;
     switch (how.action) {
     case FileAction::extract: decoded.sound = filter->extractFile(how.file, how.shownName ? how.shownName : "", how.length); break;
@@ -44,6 +49,7 @@ DecodedFile StreamEngine::decodeFile(const FileDecoding& how) {
     case FileAction::skip: filter->skipFile(how.length); break;
     case FileAction::passOver: filter->passOver(how.length); decoded.sound = true; break;
     }
+    if (meter_) meter_->endFile();
     decoded.digest = filter->contentDigest();
     decoded.deferredDifference = filter->deferredDifference();
     return decoded;
