@@ -25,6 +25,7 @@ void CodingPass::extractListedFile(StreamEngine& engine, const StoredFile& entry
     how.length = entry.size;
     how.shownName = shown;
     how.bodyEndVerdict = &bodyEndVerdict();
+    how.keepCopy = kept_.keepFor(fileIndex_);
     if (vanishedWhileStored()) {
         passOverVanishedFile(engine, how);
         return;
@@ -120,7 +121,9 @@ void CodingPass::keepOrDiscard(FileDestination& destination, const char* name, b
     }
     const std::string verdict =
         extractedVerdict(changedWhileStored(), checkOfFile() == FileCheck::noTrailer, namesUnchecked());
-    if (!keepNewFile(destination, sound, metadataToRestore(fileIndex_), restoreRules_, name, verdict, output_))
+    if (keepNewFile(destination, sound, metadataToRestore(fileIndex_), restoreRules_, name, verdict, output_))
+        noteExtractedOriginal(fileIndex_, relativeNames_.relative(header_.files.nameOf(fileIndex_)));
+    else
         fileFailed_ = true;
 }
 
@@ -145,6 +148,7 @@ void CodingPass::passOverFile(StreamEngine& engine, const StoredFile& entry) {
         FileDecoding how;
         how.action = FileAction::passOver;
         how.length = entry.size;
+        how.keepCopy = kept_.keepFor(fileIndex_);
         engine.decodeFile(how);
     }
     if (engine.bodyExhausted()) {

@@ -224,6 +224,7 @@ void CodingPass::matchChosenNames(bool withEntries) {
 
 void CodingPass::reportChosenNamesMissing() {
     matchChosenNames(true);
+    keepOriginalsOfChosenCopies();
     if (!reportNamesNotStored(choice_)) fileFailed_ = true;
 }
 
@@ -234,6 +235,7 @@ void CodingPass::reportChosenNamesMissing() {
 // still made).
 void CodingPass::reportChosenNamesNotListed() {
     matchChosenNames(false);
+    keepOriginalsOfChosenCopies();
     reportNamesNotStored(choice_, "the archive's header");
 }
 
@@ -298,7 +300,7 @@ void CodingPass::finish(StreamEngine& engine) {
         stop(systemFailureOf(archiveName_));
 
     if (!creating() && !choice_.names.empty()) {
-        int64_t stored = 0;
+        int64_t stored = bytesOfCopies();
         for (const StoredFile& entry : header_.files) stored += entry.size;
         output_.print("%s", chosenSummaryFigures(archiveSize, total_, stored, clock_.elapsedMilliseconds()).c_str());
     } else {
@@ -368,6 +370,7 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
     if (extracting && !input_) entries.makeDirectories(extraEntries_, choice_);
     startProgressLine(engine);
     codeFiles(engine);
+    if (creating()) settleStoredCopies();
     finishProgressLine();
     if (input_) {
         decodedTo_ = position();
@@ -381,6 +384,7 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
     } else {
         checkBodyFitsHeader(engine);
     }
+    if (!creating()) restoreChosenCopies(engine);
     if (extracting) {
         entries.makeLinks(extraEntries_, choice_);
         entries.reportOnlyOnDisk(storedNamesAsExtracted());

@@ -2,8 +2,8 @@
 // memory, the body coded or decoded in one sweep through one StreamEngine,
 // and the checksum trailer after it.  One class serves writing, reading
 // from a file and reading from a pipe; its parts live in archive_writer.cpp,
-// archive_reader.cpp, pipe_reader.cpp and coding_pass.cpp.  Internal to
-// this directory.
+// archive_reader.cpp, pipe_reader.cpp, copy_extraction.cpp and
+// coding_pass.cpp.  Internal to this directory.
 #pragma once
 
 #include <fcntl.h>
@@ -12,12 +12,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "archive/archive_stream.h"
 #include "archive/archive_writer.h"
 #include "archive/stream_progress_line.h"
+#include "archive/kept_originals.h"
 #include "files/entry_extraction.h"
 #include "files/entry_restore.h"
 #include "files/file_destination.h"
@@ -93,6 +95,10 @@ public:
     // their names once checked, and every line until its verdict is known.
     void streamFrom(ArchiveInput& input) { input_ = &input; }
 
+    // Creating: the files stored as copy entries, which get their lines and
+    // their entries once every file is coded.
+    void storeCopies(std::vector<PendingCopy> copies) { pendingCopies_ = std::move(copies); }
+
     // -q: the file lines (and the progress counter) are left out; failures
     // and the summary are not.
     void leaveOutFileLines() { quiet_ = true; }
@@ -134,6 +140,13 @@ private:
     void writeTrailer();
     void codeFiles(StreamEngine& engine);
     void compressListedFile(StreamEngine& engine, const StoredFile& entry);
+    void settleStoredCopies();
+    void keepOriginalsOfChosenCopies();
+    void noteExtractedOriginal(uint32_t index, const char* name);
+    void restoreChosenCopies(StreamEngine& engine);
+    void restoreCopy(StreamEngine& engine, const ExtraEntry& entry);
+    int64_t bytesOfCopies() const;
+    bool copyChangedWhileStored(const PendingCopy& copy) const;
     void storeVanishedFile(StreamEngine& engine, const StoredFile& entry, const std::string& shownName,
                            const char* cause);
     void extractListedFile(StreamEngine& engine, const StoredFile& entry);
@@ -198,6 +211,11 @@ private:
     // Creating: the trailer's contents, one checksum and one metadata per
     // file as it is coded; the extra entries come from the caller.
     TrailerContents trailerContents_;
+    std::vector<PendingCopy> pendingCopies_;  // creating: storeCopies
+    // Reading: the bytes of the stored files that chosen copies are made
+    // of, and the names (as extracted) of those this run extracted.
+    KeptOriginals kept_;
+    std::unordered_map<uint32_t, std::string> extractedHere_;
     // Reading: the trailer as found; when located, its checksums decide
     // every file, and a file it holds none for is not kept.
     TrailerReading trailer_;

@@ -141,6 +141,7 @@ std::string CodingPass::writeOutWaitingFile(const WaitingFile& waiting, bool cha
     spool_.release(waiting.spooled.start, waiting.spooled.length);
     if (!restored) fileFailed_ = true;
     if (!kept) return skippedWord;
+    if (restored) noteExtractedOriginal(waiting.index, name);
     return extractedVerdict(changed, unchecked, namesUnchecked());
 }
 

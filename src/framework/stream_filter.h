@@ -174,9 +174,15 @@ public:
     // the call ran dry.  Once per decoded byte: inline.
     int decodeCounted(bool& dry) {
         const int c = decodeUnlessDry(dry);
-        if (!dry) digest_.add(c & 255);
+        if (!dry) {
+            digest_.add(c & 255);
+            if (keptCopy_) putc_unlocked(c & 255, keptCopy_);
+        }
         return c;
     }
+    // Every byte decoded also goes to `file` (the bytes of a stored file
+    // that copy entries are made from); its errors are its owner's to see.
+    void keepCopyIn(std::FILE* file) { keptCopy_ = file; }
 
     // Where the filter's lines, messages and progress go: the direct sink
     // unless the stream's coordinator gives another.
@@ -218,6 +224,7 @@ protected:
     ArithmeticCoder& coder_;
     const int32_t type_;
     std::FILE* scratchFile_ = nullptr;
+    std::FILE* keptCopy_ = nullptr;
     int32_t bytesPulled_ = 0;
 
 private:

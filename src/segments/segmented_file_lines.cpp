@@ -35,17 +35,6 @@ void SegmentedReader::sayMemberFailure(uint32_t k) {
     reportError("%s", memberFailures_[k]->message.c_str());
 }
 
-// Each part of the file, in storage order: `visit(member, index in the
-// member, result)`.
-template <typename Visit>
-void SegmentedReader::forEachPart(uint32_t file, Visit visit) {
-    for (uint32_t k = firstMemberOf_[file]; k <= lastMemberOf_[file]; ++k) {
-        const std::vector<SegmentPart>& parts = members_[k].parts;
-        for (size_t i = 0; i < parts.size(); ++i)
-            if (parts[i].file == file) visit(k, i, resultOf(k, i));
-    }
-}
-
 void SegmentedReader::printFile(uint32_t file) {
     const SegmentedEntry& entry = header_.header.files[file];
     const std::string shownName = printableName(entry.name.c_str());

@@ -85,9 +85,10 @@ void SegmentedReader::extractWholeFile(StreamEngine& engine, FileDecoding& how, 
     const bool sound = engine.decodeFile(how).sound;
     const bool changed = changedWhileStored(result);
     const EntryMetadata* metadata = result.metadataRead ? &result.metadata.entry : nullptr;
-    if (keepNewFile(destination, sound, metadata, restoreRules_, how.shownName, extractedVerdict(changed, false), sink) &&
-        !changed)
-        result.verdict = PartVerdict::good;
+    if (keepNewFile(destination, sound, metadata, restoreRules_, how.shownName, extractedVerdict(changed, false), sink)) {
+        result.extractedHere = true;
+        if (!changed) result.verdict = PartVerdict::good;
+    }
 }
 
 // A part of a file in several parts, on its member's thread: into (or
@@ -140,7 +141,14 @@ void SegmentedReader::decodePart(StreamEngine& engine, size_t index, const Segme
         return;
     }
     static const char* const bodyEndVerdict = StreamFilter::damagedVerdict;
+    result.digest = digest;
+    // The bytes of a file that chosen copies are made of go to the kept
+    // file as well, at the part's place there.
+    ClosedFile kept(nullptr, std::fclose);
+    if (fileKept_[part.file] && keptFile_)
+        kept.reset(openRangeStream(fileno(keptFile_.get()), keptOffset_[part.file] + part.offset, part.length, true));
     FileDecoding how;
+    how.keepCopy = kept.get();
     how.length = int32_t(part.length);
     how.shownName = shownName.c_str();
     how.bodyEndVerdict = &bodyEndVerdict;
@@ -163,6 +171,7 @@ void SegmentedReader::decodePart(StreamEngine& engine, size_t index, const Segme
     } else {
         result.verdict = decodeSplitPart(engine, how, part, sink) ? PartVerdict::good : PartVerdict::failed;
     }
+    result.kept = kept && std::fclose(kept.release()) == 0;
 }
 
 // On member k's thread.  Damage is said in the member's sink; memory or a

@@ -60,7 +60,8 @@ Outcome SegmentedReader::findMembers() {
     const uint32_t named = header_.header.extensions;
     for (const MemberPlan& member : members_) {
         ExpectedMember one{{memberHeaderBytes(header_.header, member, 0)}, uint32_t(member.parts.size())};
-        if (named != 0) one.headers.push_back(memberHeaderBytes(header_.header, member, named));
+        for (uint32_t words = 1; words <= named; ++words)
+            if ((words & ~named) == 0) one.headers.push_back(memberHeaderBytes(header_.header, member, words));
         expected.push_back(std::move(one));
     }
     struct stat info;
@@ -216,7 +217,7 @@ void SegmentedReader::memberFinished(uint32_t k, Outcome result) {
 size_t SegmentedReader::partsDecoded(uint32_t k) const {
     const std::vector<SegmentPart>& parts = members_[k].parts;
     size_t wanted = parts.size();
-    while (wanted > 0 && !fileChosen_[parts[wanted - 1].file]) --wanted;
+    while (wanted > 0 && !fileChosen_[parts[wanted - 1].file] && !fileKept_[parts[wanted - 1].file]) --wanted;
     return wanted;
 }
 
@@ -281,6 +282,7 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
     if (index_.valid || !listing)
         if (Outcome failure = readExtraEntries()) return std::move(*failure);
     chooseByPatterns();
+    keepOriginalsOfChosenCopies();
     if (!reportNamesNotStored(choice_)) failed_ = true;
     if (listing) return list();
     if (index_.valid && !index_.bound)
@@ -345,6 +347,7 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
     if (jobsFailure) return std::move(*jobsFailure);
     printCompleteFiles();
     for (uint32_t k = 0; k < members_.size(); ++k) sayMemberFailure(k);
+    restoreChosenCopies();
     if (extracting) {
         entries.makeLinks(extras_, choice_);
         if (!entries.reportOnlyOnDisk(storedNamesAsExtracted())) failed_ = true;

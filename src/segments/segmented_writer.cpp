@@ -7,6 +7,7 @@
 // its last part is in, and ends with the bound index (each member's length
 // and digest).  A member that fails leaves no archive.
 #include "segments/segmented_writer.h"
+#include "files/copy_groups.h"
 #include "files/file_to_store.h"
 #include "platform/printable_name.h"
 
@@ -16,9 +17,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "format/archive_header.h"
 #include "format/archive_trailer.h"
@@ -41,6 +46,7 @@
 #include "segments/member_pool.h"
 #include "stream/stream_engine.h"
 #include "framework/output_sink.h"
+#include "framework/verdict_words.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "wrt/filter_choice.h"
@@ -84,6 +90,19 @@ struct PartResult {
 
 using ClosedFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
+// The copy entry of a file whose content is that of stored file `index`
+// (a hard link to it when it has its inode and more than one link).
+ExtraEntry copyEntryOf(const std::string& name, const GroupedFile& file, uint32_t index, const GroupedFile& original) {
+    ExtraEntry entry;
+    entry.kind = copyEntryKind;
+    entry.name = name;
+    entry.entry = file.metadata;
+    entry.original = index;
+    if (file.device == original.device && file.inode == original.inode && file.links > 1)
+        entry.flags |= copyHardLinkFlag;
+    return entry;
+}
+
 constexpr size_t appendBufferSize = size_t(1) << 16;
 
 // "segment K: NAME: <system error>".
@@ -122,6 +141,7 @@ private:
     Outcome appendMember(uint32_t k);
     void printFileLine(uint32_t file);
     Outcome writeIndex();
+    void printCopyLines();
     void printSummary();
     Failure failArchive(Failure failure);
 
@@ -130,6 +150,8 @@ private:
     SegmentRequest request_;
     std::vector<SourceFile> files_;
     std::vector<ExtraEntry> extras_;  // directories and links, in walk order
+    std::vector<ExtraEntry> copies_;  // the copy entries, in storage order
+    std::unordered_set<uint32_t> changedOriginals_;  // stored files that changed since they were grouped
     bool everyFileStored_ = true;
     SegmentedHeader header_;
     std::string headerBytes_;
@@ -178,28 +200,63 @@ Failure SegmentedWriter::failArchive(Failure failure) {
 // that cannot be opened, or whose names no header line can carry, are
 // reported and left out.
 Outcome SegmentedWriter::takeFiles(WalkedNames walked) {
+    // Files of the same content as one listed before them become copy
+    // entries (copy_groups.h), decided here once: a copy is marked as
+    // changed when its stored file is no longer what the grouping saw.
+    const bool copiesAllowed = (request_.extensions & extensionCopies) != 0;
+    const CopyGroups groups = copiesAllowed ? groupCopies(walked.files) : CopyGroups();
+    std::unordered_map<std::string, size_t> walkedIndex;
+    if (copiesAllowed)
+        for (size_t i = 0; i < walked.files.size(); ++i) walkedIndex.emplace(walked.files[i], i);
+    std::unordered_map<int32_t, std::pair<uint32_t, const GroupedFile*>> originalOfGroup;
+    bool lastWasCopy = false;
     const auto listFile = [&](const std::string& name) {
+        lastWasCopy = false;
+        const auto grouped = walkedIndex.find(name);
+        const GroupedFile* group = grouped == walkedIndex.end() ? nullptr : &groups.files[grouped->second];
+        // A copy is restored as one file's stream: 2 GiB at most.
+        if (group && group->state.size > int64_t(INT32_MAX)) group = nullptr;
+        if (group && group->group >= 0) {
+            const auto original = originalOfGroup.find(group->group);
+            if (original != originalOfGroup.end() && extraNameCanBeStored(name)) {
+                copies_.push_back(copyEntryOf(name, *group, original->second.first, *original->second.second));
+                lastWasCopy = true;
+                return false;
+            }
+        }
         struct stat info;
         const int64_t length = lengthOfFileToStore(name.c_str(), &info);
         if (length < 0) {
             everyFileStored_ = false;
             return false;
         }
+        if (group && group->group >= 0) {
+            originalOfGroup.emplace(group->group, std::make_pair(uint32_t(files_.size()), group));
+            if (!(group->state == InputState{int64_t(info.st_size),
+                                             {int64_t(info.st_mtim.tv_sec), int64_t(info.st_mtim.tv_nsec)},
+                                             {int64_t(info.st_ctim.tv_sec), int64_t(info.st_ctim.tv_nsec)}}))
+                changedOriginals_.insert(uint32_t(files_.size()));
+        }
         files_.push_back(SourceFile{name, uint64_t(length), info.st_mtim, info.st_ctim, {}});
         total_ += uint64_t(length);
         return true;
     };
     // The directory and link entries of the walk travel in the trailers of
-    // the first member and the last.
+    // the first member and the last, and the copy entries with them.
     const bool inflate = option_ != '0' && (request_.extensions & extensionInflate) != 0;
-    StoragePlan plan = planArchive(std::move(walked), listFile, inflate);
+    StoragePlan plan = planArchive(std::move(walked), listFile, inflate, [&](const std::string&) { return lastWasCopy; });
     if (!plan.everyEntryTaken) everyFileStored_ = false;
     extras_ = std::move(plan.extras);
     for (size_t i = 0; i < plan.files.size() && i < files_.size(); ++i) {
         files_[i].choice = plan.files[i].choice;
         if (files_[i].choice.filterType == filterDeflate) header_.extensions |= extensionInflate;
     }
-    if (files_.empty() && extras_.empty()) return failArchive(failureOf("%s: no files to store\n", archiveName_));
+    for (ExtraEntry& copy : copies_) {
+        if (changedOriginals_.count(copy.original) != 0) copy.flags |= copyChangedFlag;
+    }
+    if (!copies_.empty()) header_.extensions |= extensionCopies;
+    if (files_.empty() && extras_.empty() && copies_.empty())
+        return failArchive(failureOf("%s: no files to store\n", archiveName_));
     return std::nullopt;
 }
 
@@ -246,8 +303,10 @@ uint32_t SegmentedWriter::segmentsAtOnce() const {
 
 // Member k's header: its first line, a line for each part, the byte 0x1A.
 std::string SegmentedWriter::memberHeaderBytes(uint32_t k) const {
-    // "zerva inflate -cN" when a part is chosen for FilterType 5.
+    // "zerva inflate -cN" when a part is chosen for FilterType 5, "copies"
+    // in the members that carry the copy entries.
     uint32_t extensions = 0;
+    if (!copies_.empty() && (k == 0 || k + 1 == members_.size())) extensions |= extensionCopies;
     for (const SegmentPart& part : members_[k].parts) {
         if (files_[part.file].choice.filterType == filterDeflate) extensions |= extensionInflate;
     }
@@ -267,7 +326,10 @@ std::string SegmentedWriter::memberTrailerBytes(uint32_t k) const {
         if (result.vanished) metadata.flags |= changedWhileStoredFlag | vanishedWhileStoredFlag;
         trailer.fileMetadata.push_back(metadata);
     }
-    if (k == 0 || k + 1 == members_.size()) trailer.extraEntries = extras_;
+    if (k == 0 || k + 1 == members_.size()) {
+        trailer.extraEntries = extras_;
+        trailer.extraEntries.insert(trailer.extraEntries.end(), copies_.begin(), copies_.end());
+    }
     const std::string header = memberHeaderBytes(k);
     ContentDigest headerDigest;
     headerDigest.add(reinterpret_cast<const uint8_t*>(header.data()), header.size());
@@ -487,6 +549,22 @@ Outcome SegmentedWriter::writeIndex() {
     return std::nullopt;
 }
 
+// Each copy's line, once every file is stored; a copy whose stored file
+// changed since it was grouped is said, as a changed file is.
+void SegmentedWriter::printCopyLines() {
+    for (const ExtraEntry& copy : copies_) {
+        const SourceFile& original = files_[copy.original];
+        const std::string shown = printableName(copy.name.c_str());
+        output_.print("%llu\t%s: %s %s\n", static_cast<unsigned long long>(original.size), shown.c_str(),
+                    (copy.flags & copyHardLinkFlag) ? hardLinkToWords : copyOfWords,
+                    printableName(original.name.c_str()).c_str());
+        if ((copy.flags & copyChangedFlag) == 0) continue;
+        std::fflush(stdout);
+        reportError("%s: changed while it was stored\n", shown.c_str());
+        fileChanged_ = true;
+    }
+}
+
 void SegmentedWriter::printSummary() {
     uint64_t archiveSize = headerBytes_.size() + uint64_t(boundIndexSize(header_.memberCount));
     for (const IndexedMember& member : indexed_) archiveSize += member.length;
@@ -565,6 +643,7 @@ Expected<int> SegmentedWriter::execute(WalkedNames walked) {
     Outcome jobsFailure = runMemberJobs(jobs);
     progressLine_.finish();
     if (jobsFailure) return failArchive(std::move(*jobsFailure));
+    printCopyLines();
     if (Outcome failure = writeIndex()) return std::move(*failure);
     output_.dropOutput(false);
     printSummary();

@@ -54,6 +54,7 @@ struct FileDecoding {
     bool changedWhileStored = false;             // the archive flags the file
     bool deferVerdict = false;                   // the checksum is checked later (a pipe)
     int64_t fileOffset = 0;                      // of the first byte, in a file stored in parts
+    std::FILE* keepCopy = nullptr;               // every decoded byte also goes there, when set
 };
 
 // What decoding one file found.
@@ -89,6 +90,12 @@ public:
     bool beginFile();
     // Reading, after beginFile: decodes the file as `how` says.
     DecodedFile decodeFile(const FileDecoding& how);
+
+    // Reading: decodes, as `how` says, a file whose bytes were kept (with
+    // FileDecoding::keepCopy) in `kept` from `offset` on, as a file of
+    // FilterType 0 of the body would be: the same actions, checks and
+    // verdicts.  The engine's coder is not used.
+    DecodedFile decodeKeptBytes(std::FILE* kept, int64_t offset, const FileDecoding& how);
 
     // Reading: the extensions the archive's first line names
     // (archive_header.h); a file of FilterType 5 in an archive that does

@@ -63,9 +63,12 @@ TEST(SegmentedHeader, NamesTheInflateExtensionBeforeTheLevel) {
     ASSERT_TRUE(reading.valid) << reading.problem;
     EXPECT_EQ(reading.header.extensions, uint32_t(extensionInflate));
     EXPECT_EQ(parseSegmentedHeader(sampleHeaderBytes()).header.extensions, 0u);
-    // A word this program does not know, or one twice, is refused.
+    // A word this program does not know, one twice, or known ones out of
+    // their order, is refused.
     const std::string rest = bytes.substr(bytes.find("-c4"));
-    for (const char* words : {"copies ", "inflate inflate ", "Inflate ", "inflate  "})
+    EXPECT_EQ(parseSegmentedHeader(std::string("zerva segments inflate copies ") + rest).header.extensions,
+              uint32_t(extensionInflate | extensionCopies));
+    for (const char* words : {"sparse ", "inflate inflate ", "Inflate ", "inflate  ", "copies inflate "})
         EXPECT_FALSE(parseSegmentedHeader(std::string("zerva segments ") + words + rest).valid) << words;
 }
 
