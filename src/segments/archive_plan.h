@@ -41,23 +41,26 @@ struct ArchivePlan {
     uint32_t extensionsAllowed = 0;        // the parts of the format the options allow (archive_header.h)
     std::vector<PlannedSource> files;      // in storage order
     std::vector<ExtraEntry> extras;        // directories and links, in walk order
-    std::vector<MemberPlan> members;       // the parts of each member
-    std::vector<int> memberLevels;         // the level each member is coded at
+    std::vector<ExtraEntry> copies;        // the copy entries, in storage order
+    std::vector<MemberPlan> members;       // the level and the parts of each member (membersOf the header)
     uint64_t total = 0;                    // bytes of all stored files
     bool everyFileStored = true;           // false when a file or entry of the walk was left out
 };
 
 // Walks nothing itself: examines the walked files in storage order exactly
 // as creating the segmented archive does (files that cannot be opened, or
-// whose names no header line can carry, are reported and left out) and
-// cuts them into members.  Each file's path is its name (the run is in the
+// whose names no header line can carry, are reported and left out; files
+// of the same content as one before them become copy entries; the blocks
+// of each file are judged incompressible or not) and cuts them into
+// members.  Each file's path is its name (the run is in the
 // directory of the names).  Fails when nothing can be stored or the
 // segment size gives too many members.
 Expected<ArchivePlan> planSegmentedArchive(const char* archiveName, char option, WalkedNames walked,
                                            const SegmentRequest& request);
 
 // Member k's header bytes: its first line (with the words of the
-// extensions its own parts use), a line for each part, the byte 0x1A.
+// extensions its own parts use, and "copies" in the members that carry
+// the copy entries), a line for each part, the byte 0x1A.
 std::string memberHeaderBytesOf(const ArchivePlan& plan, uint32_t k);
 
 // True when the file's status now is what the plan saw: the same size,

@@ -12,6 +12,7 @@
 
 #include "files/file_access.h"
 #include "files/range_stream.h"
+#include "files/sparse_file.h"
 #include "format/archive_trailer.h"
 #include "framework/content_digest.h"
 #include "platform/printable_name.h"
@@ -57,7 +58,9 @@ Outcome codePart(const ArchivePlan& plan, uint32_t k, const SegmentPart& part, P
     }
     ClosedFile input(openRangeStream(fileno(whole.get()), part.offset, part.length), std::fclose);
     if (!input) return memberSystemFailure(k + 1, printableName(file.name.c_str()), errorOr(ENOMEM));
-    const CodedInput coded = engine.codeInput(input.get(), int32_t(part.length), file.choice);
+    // Stored runs go as they are, without the file's transform.
+    const FilterChoice choice = plan.members[k].level != plan.header.level ? FilterChoice() : file.choice;
+    const CodedInput coded = engine.codeInput(input.get(), int32_t(part.length), choice);
     result.storedType = coded.filterType;
     result.digest = coded.digest;
     result.codedBytes = coded.codedBytes;
@@ -67,7 +70,8 @@ Outcome codePart(const ArchivePlan& plan, uint32_t k, const SegmentPart& part, P
                      !sourceUnchanged(file, after);
     // An unchanged file has the metadata it had when it was planned (a
     // change of mode or owner changes its change time).
-    result.metadata = FileMetadata{result.changed ? entryMetadataOf(before) : file.metadata, 0};
+    const bool holes = fileHasHoles(fileno(whole.get()), file.size);
+    result.metadata = FileMetadata{result.changed ? entryMetadataOf(before) : file.metadata, holes ? hadHolesFlag : 0};
     if (engine.writeError() != 0) return memberSystemFailure(k + 1, shownName, engine.writeError());
     return std::nullopt;
 }
@@ -79,11 +83,12 @@ Failure memberSystemFailure(uint32_t number, const std::string& name, int error)
 }
 
 Outcome codeMember(const ArchivePlan& plan, uint32_t k, std::FILE* out, OutputSink& sink, PartResult* results,
-                   const std::atomic<bool>& stopping, const char* shownName) {
+                   const std::atomic<bool>& stopping, const char* shownName, ProgressMeter* meter) {
     const std::string bytes = memberHeaderBytesOf(plan, k);
     if (std::fwrite(bytes.data(), 1, bytes.size(), out) != bytes.size())
         return memberSystemFailure(k + 1, shownName, errorOr(EIO));
-    StreamEngine engine(CoderMode::compress, out, plan.memberLevels[k], sink);
+    StreamEngine engine(CoderMode::compress, out, plan.members[k].level, sink);
+    if (meter) engine.meterProgress(*meter);
     const std::vector<SegmentPart>& parts = plan.members[k].parts;
     for (size_t i = 0; i < parts.size(); ++i) {
         if (stopping) return std::nullopt;
@@ -109,7 +114,10 @@ std::string memberTrailerBytes(const ArchivePlan& plan, uint32_t k, const PartRe
         if (result.vanished) metadata.flags |= changedWhileStoredFlag | vanishedWhileStoredFlag;
         trailer.fileMetadata.push_back(metadata);
     }
-    if (k == 0 || k + 1 == plan.members.size()) trailer.extraEntries = plan.extras;
+    if (k == 0 || k + 1 == plan.members.size()) {
+        trailer.extraEntries = plan.extras;
+        trailer.extraEntries.insert(trailer.extraEntries.end(), plan.copies.begin(), plan.copies.end());
+    }
     const std::string header = memberHeaderBytesOf(plan, k);
     ContentDigest headerDigest;
     headerDigest.add(reinterpret_cast<const uint8_t*>(header.data()), header.size());

@@ -12,6 +12,7 @@
 
 #include "format/entry_metadata.h"
 #include "framework/output_sink.h"
+#include "framework/progress_meter.h"
 #include "platform/failure.h"
 #include "segments/archive_plan.h"
 
@@ -36,14 +37,15 @@ Failure memberSystemFailure(uint32_t number, const std::string& name, int error)
 // Codes member k of `plan` into `out` from its position: header, parts,
 // trailer.  `results` gets one entry per part (it must hold as many).
 // `stopping` turning true ends it between parts (what it wrote is then of
-// no use).  A failure is "segment K: ..." with `shownName` (the archive).
+// no use).  `meter`, unless null, counts the bytes coded.  A failure is
+// "segment K: ..." with `shownName` (the archive).
 Outcome codeMember(const ArchivePlan& plan, uint32_t k, std::FILE* out, OutputSink& sink, PartResult* results,
-                   const std::atomic<bool>& stopping, const char* shownName);
+                   const std::atomic<bool>& stopping, const char* shownName, ProgressMeter* meter = nullptr);
 
 // Member k's trailer from its parts' results: each part repeats its file's
-// metadata (with the flags of a file changed or vanished); the directory
-// and link entries go in the first member and again in the last, so that
-// one damaged member does not cost them.
+// metadata (with the flags of a file changed or vanished); the directory,
+// link and copy entries go in the first member and again in the last, so
+// that one damaged member does not cost them.
 std::string memberTrailerBytes(const ArchivePlan& plan, uint32_t k, const PartResult* results);
 
 }  // namespace zerva

@@ -4,6 +4,7 @@
 // each file once, in order.
 #include "segments/plan_file.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <utility>
@@ -19,8 +20,6 @@ namespace {
 constexpr size_t byteValueCount = 256;
 constexpr int64_t nanosecondsPerSecond = 1000000000;
 constexpr const char* emptyField = "-";
-constexpr const char* inflateWord = "inflate";
-constexpr const char* noWords = "-";
 
 bool escapedByte(unsigned char byte) { return byte == '%' || byte <= 0x20 || byte == 0x7F; }
 
@@ -121,6 +120,19 @@ std::string entryLine(const ExtraEntry& entry) {
     appendUnsigned(line, entry.entry.nanoseconds);
     appendField(line, escaped(entry.name));
     appendField(line, escaped(entry.target));
+    return line + "\n";
+}
+
+std::string copyLine(const ExtraEntry& copy) {
+    std::string line = "copy";
+    appendUnsigned(line, copy.entry.mode);
+    appendUnsigned(line, copy.entry.uid);
+    appendUnsigned(line, copy.entry.gid);
+    appendNumber(line, copy.entry.seconds);
+    appendUnsigned(line, copy.entry.nanoseconds);
+    appendUnsigned(line, copy.original);
+    appendUnsigned(line, copy.flags);
+    appendField(line, escaped(copy.name));
     return line + "\n";
 }
 
@@ -341,6 +353,43 @@ bool partFollows(const std::vector<PlannedSource>& files, Coverage& covered, con
     return true;
 }
 
+Outcome readCopy(PlanLines& lines, uint32_t fileCount, ExtraEntry& copy) {
+    std::vector<std::string> fields;
+    if (!lines.next(fields)) return lines.faultAtEnd("the plan ends early");
+    if (fields.size() != 9 || fields[0] != "copy") return lines.fault("expected a copy line of 8 fields");
+    copy.kind = copyEntryKind;
+    int64_t seconds = 0;
+    if (!parseUint32(fields[1], copy.entry.mode) || !parseUint32(fields[2], copy.entry.uid) ||
+        !parseUint32(fields[3], copy.entry.gid) ||
+        !parseSigned(fields[4], std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), seconds) ||
+        !parseUint32(fields[5], copy.entry.nanoseconds) || copy.entry.nanoseconds >= nanosecondsPerSecond)
+        return lines.fault("bad copy metadata");
+    copy.entry.seconds = seconds;
+    if (!parseUint32(fields[6], copy.original) || copy.original >= fileCount) return lines.fault("bad copy's file");
+    if (!parseUint32(fields[7], copy.flags) || !unescaped(fields[8], copy.name) || !extraEntryIsValid(copy))
+        return lines.fault("bad copy flags or name");
+    return std::nullopt;
+}
+
+Outcome readStoredRun(PlanLines& lines, StoredRun& run) {
+    std::vector<std::string> fields;
+    if (!lines.next(fields)) return lines.faultAtEnd("the plan ends early");
+    if (fields.size() != 3 || fields[0] != "stored" || !parseUnsigned(fields[1], maxStoredFileSize, run.start) ||
+        !parseUnsigned(fields[2], maxStoredFileSize, run.length))
+        return lines.fault("expected \"stored START LENGTH\"");
+    return std::nullopt;
+}
+
+bool sameParts(const MemberPlan& a, const MemberPlan& b) {
+    if (a.level != b.level || a.parts.size() != b.parts.size()) return false;
+    for (size_t i = 0; i < a.parts.size(); ++i) {
+        const SegmentPart& x = a.parts[i];
+        const SegmentPart& y = b.parts[i];
+        if (x.file != y.file || x.offset != y.offset || x.length != y.length) return false;
+    }
+    return true;
+}
+
 Outcome readMembers(PlanLines& lines, ArchivePlan& plan) {
     std::vector<std::string> fields;
     Coverage covered;
@@ -359,21 +408,32 @@ Outcome readMembers(PlanLines& lines, ArchivePlan& plan) {
             uint64_t file = 0;
             if (fields.size() != 4 || fields[0] != "part" || !parseUnsigned(fields[1], plan.files.size(), file) ||
                 file >= plan.files.size() || !parseUnsigned(fields[2], maxStoredFileSize, part.offset) ||
-                !parseUnsigned(fields[3], segmentSize, part.length))
+                !parseUnsigned(fields[3], std::max(segmentSize, maxStoredMemberSize), part.length))
                 return lines.fault("expected \"part FILE OFFSET LENGTH\" within the files");
             part.file = uint32_t(file);
             if (!partFollows(plan.files, covered, part))
                 return lines.fault("a part that does not follow the one before it in its file");
             member.parts.push_back(part);
         }
+        member.level = int(level);
         plan.members.push_back(std::move(member));
-        plan.memberLevels.push_back(int(level));
     }
-    if (!completeUpTo(plan.files, covered, uint32_t(plan.files.size()))) return lines.fault("the parts leave a file incomplete");
+    if (!completeUpTo(plan.files, covered, uint32_t(plan.files.size())))
+        return lines.fault("the parts leave a file incomplete");
+    // The members are those the header gives (its sizes, stored runs, level
+    // and segment size): a reader finds them so.
+    const std::vector<MemberPlan> expected = membersOf(plan.header);
+    for (size_t k = 0; k < expected.size(); ++k)
+        if (!sameParts(expected[k], plan.members[k]))
+            return lines.fault("the members are not those the sizes, stored runs and segment size give");
     return std::nullopt;
 }
 
-Outcome readHeadLines(PlanLines& lines, ArchivePlan& plan, uint64_t& fileCount, uint64_t& entryCount) {
+struct PlanCounts {
+    uint64_t files = 0, entries = 0, copies = 0, storedRuns = 0;
+};
+
+Outcome readHeadLines(PlanLines& lines, ArchivePlan& plan, PlanCounts& counts) {
     std::vector<std::string> fields;
     if (!lines.next(fields) || fields.size() != 3 || fields[0] + " " + fields[1] + " " + fields[2] != planVersionLine)
         return lines.fault("not a plan of this version (\"zerva plan 1\")");
@@ -386,21 +446,20 @@ Outcome readHeadLines(PlanLines& lines, ArchivePlan& plan, uint64_t& fileCount, 
     plan.header.level = int(level);
     if (Outcome failure = readCount(lines, "segment-size", maxSegmentSize, plan.header.segmentSize)) return failure;
     if (plan.header.segmentSize < minSegmentSize) return lines.fault("segment size below 1 MiB");
-    if (!lines.next(fields)) return lines.faultAtEnd("the plan ends early");
-    if (fields.size() != 2 || fields[0] != "extensions" || (fields[1] != inflateWord && fields[1] != noWords))
-        return lines.fault("expected \"extensions inflate\" or \"extensions -\"");
-    plan.extensionsAllowed = fields[1] == inflateWord ? uint32_t(extensionInflate) : 0u;
-    if (!lines.next(fields)) return lines.faultAtEnd("the plan ends early");
-    if (fields.size() != 2 || fields[0] != "words" || (fields[1] != inflateWord && fields[1] != noWords))
-        return lines.fault("expected \"words inflate\" or \"words -\"");
-    plan.header.extensions = fields[1] == inflateWord ? uint32_t(extensionInflate) : 0u;
+    uint64_t extensions = 0;
+    if (Outcome failure = readCount(lines, "extensions", knownExtensions, extensions)) return failure;
+    plan.extensionsAllowed = uint32_t(extensions);
+    if (Outcome failure = readCount(lines, "words", knownExtensions, extensions)) return failure;
+    plan.header.extensions = uint32_t(extensions);
     uint64_t memberCount = 0;
     if (Outcome failure = readCount(lines, "members", maxMemberCount, memberCount)) return failure;
     if (memberCount == 0) return lines.fault("a plan of no members");
     plan.header.memberCount = uint32_t(memberCount);
-    if (Outcome failure = readCount(lines, "files", std::numeric_limits<uint32_t>::max(), fileCount)) return failure;
-    if (Outcome failure = readCount(lines, "entries", std::numeric_limits<uint32_t>::max(), entryCount))
-        return failure;
+    constexpr uint64_t countLimit = std::numeric_limits<uint32_t>::max();
+    if (Outcome failure = readCount(lines, "files", countLimit, counts.files)) return failure;
+    if (Outcome failure = readCount(lines, "entries", countLimit, counts.entries)) return failure;
+    if (Outcome failure = readCount(lines, "copies", countLimit, counts.copies)) return failure;
+    if (Outcome failure = readCount(lines, "stored", countLimit, counts.storedRuns)) return failure;
     return std::nullopt;
 }
 
@@ -411,16 +470,21 @@ std::string planText(const ArchivePlan& plan) {
     text += "archive " + escaped(plan.archiveName) + "\n";
     text += "level " + std::to_string(plan.header.level) + "\n";
     text += "segment-size " + std::to_string(plan.header.segmentSize) + "\n";
-    text += std::string("extensions ") + ((plan.extensionsAllowed & extensionInflate) ? inflateWord : noWords) + "\n";
-    text += std::string("words ") + ((plan.header.extensions & extensionInflate) ? inflateWord : noWords) + "\n";
+    text += "extensions " + std::to_string(plan.extensionsAllowed) + "\n";
+    text += "words " + std::to_string(plan.header.extensions) + "\n";
     text += "members " + std::to_string(plan.members.size()) + "\n";
     text += "files " + std::to_string(plan.files.size()) + "\n";
     text += "entries " + std::to_string(plan.extras.size()) + "\n";
+    text += "copies " + std::to_string(plan.copies.size()) + "\n";
+    text += "stored " + std::to_string(plan.header.stored.size()) + "\n";
     for (const PlannedSource& file : plan.files) text += fileLines(file);
     for (const ExtraEntry& entry : plan.extras) text += entryLine(entry);
+    for (const ExtraEntry& copy : plan.copies) text += copyLine(copy);
+    for (const StoredRun& run : plan.header.stored)
+        text += "stored " + std::to_string(run.start) + " " + std::to_string(run.length) + "\n";
     for (size_t k = 0; k < plan.members.size(); ++k) {
         const MemberPlan& member = plan.members[k];
-        text += "member " + std::to_string(k) + " " + std::to_string(plan.memberLevels[k]) + " " +
+        text += "member " + std::to_string(k) + " " + std::to_string(member.level) + " " +
                 std::to_string(member.parts.size()) + "\n";
         for (const SegmentPart& part : member.parts)
             text += "part " + std::to_string(part.file) + " " + std::to_string(part.offset) + " " +
@@ -432,10 +496,10 @@ std::string planText(const ArchivePlan& plan) {
 Expected<ArchivePlan> parsePlanText(const std::string& text, const char* shownName) {
     PlanLines lines(text, shownName);
     ArchivePlan plan;
-    uint64_t fileCount = 0, entryCount = 0;
-    if (Outcome failure = readHeadLines(lines, plan, fileCount, entryCount)) return std::move(*failure);
+    PlanCounts counts;
+    if (Outcome failure = readHeadLines(lines, plan, counts)) return std::move(*failure);
     uint32_t extensionsUsed = 0;
-    for (uint64_t i = 0; i < fileCount; ++i) {
+    for (uint64_t i = 0; i < counts.files; ++i) {
         PlannedSource file;
         if (Outcome failure = readFile(lines, file)) return std::move(*failure);
         if (file.choice.filterType == filterDeflate) extensionsUsed |= extensionInflate;
@@ -446,15 +510,34 @@ Expected<ArchivePlan> parsePlanText(const std::string& text, const char* shownNa
         plan.header.files.push_back({file.size, file.name});
         plan.files.push_back(std::move(file));
     }
-    if (extensionsUsed != plan.header.extensions) return lines.fault("the words do not fit the files' choices");
-    for (uint64_t i = 0; i < entryCount; ++i) {
+    for (uint64_t i = 0; i < counts.entries; ++i) {
         ExtraEntry entry;
         if (Outcome failure = readEntry(lines, entry)) return std::move(*failure);
+        if (entry.kind == copyEntryKind) return lines.fault("a copy among the entries");
         plan.extras.push_back(std::move(entry));
     }
-    if (plan.files.empty() && plan.extras.empty()) return lines.fault("a plan of nothing to store");
-    if (memberCountFor(plan.total, plan.header.segmentSize) != plan.header.memberCount)
-        return lines.fault("the member count does not fit the sizes and the segment size");
+    for (uint64_t i = 0; i < counts.copies; ++i) {
+        ExtraEntry copy;
+        if (Outcome failure = readCopy(lines, uint32_t(plan.files.size()), copy)) return std::move(*failure);
+        if ((plan.extensionsAllowed & extensionCopies) == 0) return lines.fault("a copy in a plan without copies");
+        plan.copies.push_back(std::move(copy));
+    }
+    if (!plan.copies.empty()) extensionsUsed |= extensionCopies;
+    if (extensionsUsed != plan.header.extensions)
+        return lines.fault("the words do not fit the files' choices and the copies");
+    for (uint64_t i = 0; i < counts.storedRuns; ++i) {
+        StoredRun run{0, 0};
+        if (Outcome failure = readStoredRun(lines, run)) return std::move(*failure);
+        plan.header.stored.push_back(run);
+    }
+    if (plan.files.empty() && plan.extras.empty() && plan.copies.empty())
+        return lines.fault("a plan of nothing to store");
+    // The container's header as a reader checks it: the names, the stored
+    // runs and the member count they give.
+    if (plannedMemberCount(plan.total, plan.header.stored, plan.header.segmentSize) != plan.header.memberCount)
+        return lines.fault("the member count does not fit the sizes, the stored runs and the segment size");
+    const SegmentedHeaderReading header = parseSegmentedHeader(segmentedHeaderBytes(plan.header));
+    if (!header.valid) return lines.fault(("the archive's header would be refused: " + header.problem).c_str());
     if (Outcome failure = readMembers(lines, plan)) return std::move(*failure);
     std::vector<std::string> fields;
     if (!lines.next(fields)) return lines.faultAtEnd("the plan ends early (no \"end\" line)");

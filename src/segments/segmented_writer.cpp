@@ -1,12 +1,14 @@
-// The segmented writer.  The coordinator plans the archive (the files
-// examined once, in storage order, and cut into members), writes the
-// header, and hands each member to a thread of the member pool, which codes
-// it (member_coding.h) into an unnamed temporary file.  The coordinator
-// appends finished members in order, hashing each as it goes, prints each
-// file's line once its last part is in, and ends with the bound index (each
-// member's length and digest).  A member that fails leaves no archive.
+// The segmented writer.  The coordinator plans the archive (archive_plan.h:
+// the files examined once, in storage order, for their filters, their
+// copies and their incompressible blocks, and the members planned by the
+// bytes they model), writes the header, and hands each member to a thread
+// of the member pool, which codes it (member_coding.h) into an unnamed
+// temporary file.  The coordinator appends finished members in order,
+// hashing each as it goes, prints each file's line once its last part is
+// in, and ends with the bound index (each member's length and digest).  A
+// member that fails leaves no archive.
 #include "segments/segmented_writer.h"
-#include "archive/quiet_output.h"
+#include "files/copy_groups.h"
 #include "files/file_to_store.h"
 #include "platform/printable_name.h"
 
@@ -16,18 +18,25 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "format/archive_header.h"
 #include "format/archive_trailer.h"
 #include "format/entry_metadata.h"
 #include "files/file_access.h"
+#include "files/sparse_file.h"
 #include "stream/file_order.h"
+#include "stream/incompressible_data.h"
 #include "stream/filter_selection.h"
 #include "segments/memory_budget.h"
 #include "files/range_stream.h"
+#include "segments/members_progress_line.h"
 #include "segments/run_progress.h"
 #include "format/segment_index.h"
 #include "segments/segment_options.h"
@@ -43,6 +52,7 @@
 #include "segments/member_pool.h"
 #include "stream/stream_engine.h"
 #include "framework/output_sink.h"
+#include "framework/verdict_words.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "wrt/filter_choice.h"
@@ -80,6 +90,7 @@ private:
     Outcome appendMember(uint32_t k);
     void printFileLine(uint32_t file);
     Outcome writeIndex();
+    void printCopyLines();
     void printSummary();
     Failure failArchive(Failure failure);
 
@@ -107,6 +118,8 @@ private:
     std::FILE* archive_ = nullptr;
     bool fileChanged_ = false;
     RunProgress progress_{0, false};
+    MembersProgressLine progressLine_;  // on standard error, instead of progress_
+    OutputSink output_{OutputSink::Kind::direct};  // the file lines and the summary
     std::vector<char> appendBuffer_;
 };
 
@@ -156,10 +169,12 @@ Outcome SegmentedWriter::writeHeader() {
 
 uint32_t SegmentedWriter::segmentsAtOnce() const {
     const uint32_t wanted = std::min<uint32_t>(request_.atOnce, uint32_t(plan_.members.size()));
-    const uint32_t fit = streamsThatFit(wanted, plan_.header.level, availableMemory());
+    const bool inflate = (plan_.header.extensions & extensionInflate) != 0;
+    const uint32_t fit = streamsThatFit(wanted, plan_.header.level, availableMemory(), inflate);
     if (fit < wanted) {
         reportError("%s: coding %u segments at once, not %u: each needs %llu MiB at level %d\n", archiveName_, fit,
-                    wanted, static_cast<unsigned long long>(streamMemoryMiB(plan_.header.level)), plan_.header.level);
+                    wanted, static_cast<unsigned long long>(memberMemoryMiB(plan_.header.level, inflate)),
+                    plan_.header.level);
     }
     return fit;
 }
@@ -170,6 +185,7 @@ std::string SegmentedWriter::memberTrailerBytes(uint32_t k) const {
 
 // Coordinator, before member k starts: its unnamed file and its sink.
 Outcome SegmentedWriter::prepareMember(uint32_t k) {
+    progressLine_.erase();
     memberFiles_[k] = openUnnamedFile(directory_);
     if (memberFiles_[k] < 0) return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
     memberSinks_[k] = std::make_unique<OutputSink>();
@@ -187,8 +203,9 @@ Outcome SegmentedWriter::codeMemberFile(uint32_t k, const std::atomic<bool>& sto
             if (fd >= 0) close(fd);
             return memberSystemFailure(k + 1, archiveName_, error);
         }
-        if (Outcome failure =
-                codeMember(plan_, k, out.get(), *memberSinks_[k], &results_[firstPart_[k]], stopping, archiveName_))
+        ProgressMeter* meter = progressLine_.active() ? &progressLine_.meter(k) : nullptr;
+        if (Outcome failure = codeMember(plan_, k, out.get(), *memberSinks_[k], &results_[firstPart_[k]], stopping,
+                                         archiveName_, meter))
             return failure;
         if (stopping) return std::nullopt;
         if (std::fclose(out.release()) != 0) return memberSystemFailure(k + 1, archiveName_, errorOr(EIO));
@@ -198,6 +215,7 @@ Outcome SegmentedWriter::codeMemberFile(uint32_t k, const std::atomic<bool>& sto
 
 // Coordinator: member k has ended.  A member that failed leaves no archive.
 Outcome SegmentedWriter::memberFinished(uint32_t k, Outcome result) {
+    progressLine_.erase();
     if (result) return failArchive(std::move(*result));
     memberDone_[k] = true;
     uint64_t bytes = 0;
@@ -284,7 +302,7 @@ Outcome SegmentedWriter::rewriteMemberTrailer(uint32_t k) {
 // opened for one of them, is said once, after its line.
 void SegmentedWriter::printFileLine(uint32_t file) {
     const std::string shown = printableName(plan_.files[file].name.c_str());
-    std::printf("%llu\t%s: -> %lld\n", static_cast<unsigned long long>(plan_.files[file].size), shown.c_str(),
+    output_.print("%llu\t%s: -> %lld\n", static_cast<unsigned long long>(plan_.files[file].size), shown.c_str(),
                 static_cast<long long>(fileCoded_[file]));
     if (!partChanged_[file]) return;
     std::fflush(stdout);
@@ -307,21 +325,40 @@ Outcome SegmentedWriter::writeIndex() {
     return std::nullopt;
 }
 
+// Each copy's line, once every file is stored; a copy whose stored file
+// changed since it was grouped is said, as a changed file is.
+void SegmentedWriter::printCopyLines() {
+    for (const ExtraEntry& copy : plan_.copies) {
+        const PlannedSource& original = plan_.files[copy.original];
+        const std::string shown = printableName(copy.name.c_str());
+        output_.print("%llu\t%s: %s %s\n", static_cast<unsigned long long>(original.size), shown.c_str(),
+                    (copy.flags & copyHardLinkFlag) ? hardLinkToWords : copyOfWords,
+                    printableName(original.name.c_str()).c_str());
+        if ((copy.flags & copyChangedFlag) == 0) continue;
+        std::fflush(stdout);
+        reportError("%s: changed while it was stored\n", shown.c_str());
+        fileChanged_ = true;
+    }
+}
+
 void SegmentedWriter::printSummary() {
     uint64_t archiveSize = headerBytes_.size() + uint64_t(boundIndexSize(plan_.header.memberCount));
     for (const IndexedMember& member : indexed_) archiveSize += member.length;
-    std::printf("%llu -> %llu", static_cast<unsigned long long>(plan_.total), static_cast<unsigned long long>(archiveSize));
+    output_.print("%llu -> %llu", static_cast<unsigned long long>(plan_.total), static_cast<unsigned long long>(archiveSize));
     const int64_t elapsed = request_.clock.elapsedMilliseconds();
     if (plan_.total > 0 && elapsed > 0) {
-        std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(plan_.total),
+        output_.print(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(plan_.total),
                     double(elapsed) * 0.001, double(plan_.total) / double(elapsed));
     }
-    std::printf("; %u segment%s of %llu bytes\n", plan_.header.memberCount, plan_.header.memberCount == 1 ? "" : "s",
+    output_.print("; %u segment%s of %llu bytes", plan_.header.memberCount, plan_.header.memberCount == 1 ? "" : "s",
                 static_cast<unsigned long long>(plan_.header.segmentSize));
+    uint32_t stored = 0;
+    for (const MemberPlan& member : plan_.members) stored += member.level == 0 && plan_.header.level != 0 ? 1 : 0;
+    if (stored != 0) output_.print(", %u of them stored (level 0)", stored);
+    output_.print("\n");
 }
 
-// The archive's plan (the files examined once, in storage order, and cut
-// into members), and the coordinator's tables for it.
+// The archive's plan (archive_plan.h), and the coordinator's tables for it.
 Outcome SegmentedWriter::planMembers(WalkedNames walked) {
     Expected<ArchivePlan> planned = planSegmentedArchive(archiveName_, option_, std::move(walked), request_);
     if (!planned) return failArchive(planned.takeFailure());
@@ -353,7 +390,10 @@ Outcome SegmentedWriter::planMembers(WalkedNames walked) {
 Expected<int> SegmentedWriter::execute(WalkedNames walked) {
     if (Outcome failure = createArchive()) return std::move(*failure);
     if (Outcome failure = planMembers(std::move(walked))) return std::move(*failure);
-    progress_ = RunProgress(plan_.total, request_.progressOnTerminal);
+    const bool lineShown = request_.progressLine.shown() && !request_.quiet;
+    progress_ = RunProgress(plan_.total, request_.progressOnTerminal && !lineShown);
+    if (lineShown)
+        progressLine_.start(request_.progressLine, plan_.total, uint32_t(plan_.members.size()), plan_.members.size(), request_.clock);
     if (Outcome failure = writeHeader()) return std::move(*failure);
     MemberJobs jobs;
     jobs.count = uint32_t(plan_.members.size());
@@ -365,12 +405,15 @@ Expected<int> SegmentedWriter::execute(WalkedNames walked) {
     jobs.prepare = [&](uint32_t k) { return prepareMember(k); };
     jobs.work = [&](uint32_t k, const std::atomic<bool>& stopping) { return codeMemberFile(k, stopping); };
     jobs.finished = [&](uint32_t k, Outcome result) { return memberFinished(k, std::move(result)); };
-    QuietOutput quietOutput;  // -q: while the file lines would be printed
-    if (request_.quiet) quietOutput.start();
+    if (progressLine_.active()) jobs.waiting = [&](uint32_t running) { progressLine_.show(running); };
+    if (request_.quiet) output_.dropOutput(true);  // the file lines
     // A failure has discarded the archive in work where it happened.
-    if (Outcome failure = runMemberJobs(jobs)) return failArchive(std::move(*failure));
+    Outcome jobsFailure = runMemberJobs(jobs);
+    progressLine_.finish();
+    if (jobsFailure) return failArchive(std::move(*jobsFailure));
+    printCopyLines();
     if (Outcome failure = writeIndex()) return std::move(*failure);
-    quietOutput.end();
+    output_.dropOutput(false);
     printSummary();
     std::fflush(stdout);
     return (plan_.everyFileStored && !fileChanged_) ? 0 : 1;

@@ -24,18 +24,20 @@ namespace {
 constexpr size_t MiB = size_t(1) << 20;
 constexpr const char* plan = "p.plan";
 
-// Files and a small tree (a directory and a link: the entries of the first
-// and the last member), with fixed times.
+// Files and a small tree (a directory, a link and a file of the same
+// content as another: the entries of the first and the last member), with
+// fixed times.
 std::vector<std::string> makeInputs(const ScratchDirectory& dir, size_t largeSize) {
+    EXPECT_EQ(mkdir((dir / "tree").c_str(), 0755), 0);
     writeFile(dir / "words.txt", wordText(MiB + MiB / 3));
+    writeFile(dir / "tree/again.txt", wordText(MiB + MiB / 3));
     writeFile(dir / "large.dat", noiseBytes(largeSize, 5));
     writeFile(dir / "empty", "");
-    EXPECT_EQ(mkdir((dir / "tree").c_str(), 0755), 0);
     EXPECT_EQ(mkdir((dir / "tree/sub").c_str(), 0700), 0);
     writeFile(dir / "tree/run.sh", "#!/bin/sh\necho hi\n");
     EXPECT_EQ(symlink("run.sh", (dir / "tree/link").c_str()), 0);
     const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
-    for (const char* name : {"words.txt", "large.dat", "empty", "tree/run.sh", "tree/sub"})
+    for (const char* name : {"words.txt", "large.dat", "empty", "tree/run.sh", "tree/again.txt", "tree/sub"})
         utimensat(AT_FDCWD, (dir / name).c_str(), times, 0);
     return {"words.txt", "large.dat", "empty", "tree"};
 }
@@ -89,9 +91,9 @@ struct PlanCase {
 };
 
 const PlanCase planCases[] = {
-    {"SegmentSize", {"-1", "--segment-size", "1M"}, MiB, 3},
+    {"SegmentSize", {"-1", "--segment-size", "1M"}, 3 * MiB, 4},  // the noise in a member of level 0, past S
     {"ThreadCount", {"-0", "-T", "4"}, 9 * MiB, 3},
-    {"OlderFormat", {"-2", "--no-extensions", "--segment-size", "2M"}, MiB, 2},
+    {"OlderFormat", {"-2", "--no-extensions", "--segment-size", "2M"}, MiB, 4},  // the copy stored as a file
 };
 
 class MemberJobs : public ::testing::TestWithParam<PlanCase> {};
@@ -186,7 +188,7 @@ TEST(MemberJobsRefusals, AMissingOrDamagedMemberIsNamedAndNoArchiveIsWritten) {
     const std::vector<std::string> names = makeInputs(dir, MiB);
     size_t members = 0;
     ASSERT_EQ(makePlan(dir, {"-1", "--segment-size", "1M"}, names, members).status, 0);
-    ASSERT_EQ(members, 3u);
+    ASSERT_EQ(members, 4u);
     runEveryMember(dir, members);
     std::string damaged = readFile(dir / memberFile(0));
     damaged[damaged.size() / 2] ^= 0x10;
@@ -201,7 +203,8 @@ TEST(MemberJobsRefusals, AMissingOrDamagedMemberIsNamedAndNoArchiveIsWritten) {
     EXPECT_NE(r.err.find("member 2: damaged"), std::string::npos) << r.err;
     EXPECT_FALSE(exists(dir / "a.zrv"));
     EXPECT_EQ(entriesOf(dir.path()),
-              (std::vector<std::string>{"empty", "large.dat", plan, memberFile(0), memberFile(2), "tree", "words.txt"}));
+              (std::vector<std::string>{"empty", "large.dat", plan, memberFile(0), memberFile(2), memberFile(3), "tree",
+                                        "words.txt"}));
     // The jobs run again code the members that are not whole.
     runEveryMember(dir, members);
     ASSERT_EQ(runZerva(dir.path(), {"--assemble", plan}).status, 0);

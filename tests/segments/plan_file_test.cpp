@@ -52,9 +52,8 @@ ArchivePlan samplePlan() {
         sizes.push_back(file.size);
         plan.total += file.size;
     }
-    plan.members = planSegments(sizes, MiB);
+    plan.members = planSegments(sizes, 4, MiB);
     plan.header.memberCount = uint32_t(plan.members.size());
-    plan.memberLevels.assign(plan.members.size(), 4);
     return plan;
 }
 
