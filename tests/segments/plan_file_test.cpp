@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "format/archive_header.h"
 #include "format/member_record.h"
+#include "format/segmented_header.h"
 #include "format/segment_plan.h"
 #include "segments/plan_file.h"
 
@@ -36,7 +38,7 @@ ArchivePlan samplePlan() {
     plan.archiveName = "/out/a b.zrv";
     plan.header.level = 4;
     plan.header.segmentSize = MiB;
-    plan.extensionsAllowed = 1;
+    plan.extensionsAllowed = knownExtensions;
     plan.files = {source("100% done.txt", MiB + 5, 4), source("-", 0, 0), source("tab\there/b.bin", MiB, 2)};
     plan.files[0].choice.wrtFlags = 3;
     plan.files[0].choice.mainDictionary = 2;
@@ -52,7 +54,10 @@ ArchivePlan samplePlan() {
         sizes.push_back(file.size);
         plan.total += file.size;
     }
-    plan.members = planSegments(sizes, 4, MiB);
+    plan.copies = {{'c', {0100600, 7, 7, 1, 2}, "again of 100%", "", copyHardLinkFlag, 0}};
+    plan.header.extensions = extensionCopies;
+    plan.header.stored = {{MiB + 5, MiB}};  // the last file, in a member of level 0
+    plan.members = membersOf(plan.header);
     plan.header.memberCount = uint32_t(plan.members.size());
     return plan;
 }
@@ -72,6 +77,11 @@ TEST(PlanFile, ReadsBackThePlanItWrote) {
     EXPECT_EQ(read->extras[0].entry.seconds, -5);
     EXPECT_EQ(read->archiveName, plan.archiveName);
     EXPECT_EQ(read->members.size(), 3u);
+    EXPECT_EQ(read->members[2].level, 0);
+    ASSERT_EQ(read->copies.size(), 1u);
+    EXPECT_EQ(read->copies[0].name, "again of 100%");
+    EXPECT_EQ(read->copies[0].flags, copyHardLinkFlag);
+    ASSERT_EQ(read->header.stored.size(), 1u);
     EXPECT_EQ(read->total, plan.total);
     // No field holds a space: the names are escaped.
     EXPECT_NE(text.find(" 100%25%20done.txt "), std::string::npos) << text;
@@ -120,6 +130,9 @@ const Edit edits[] = {
     {"PartsOverlap", "part 0 1048576", "part 0 1048570 5", 0},
     {"MemberOutOfOrder", "member 1", "member 2 4 1", 0},
     {"FileLeftIncomplete", "part 2", "", 0},
+    {"CopyOfNoFile", "copy", "copy 33152 7 7 1 2 3 2 again", 0},
+    {"StoredRunPastTheFiles", "stored 1048581", "stored 1048581 1048577", 0},
+    {"MemberOfAnotherLevel", "member 2", "member 2 4 1", 0, true},
     {"LineAfterTheEnd", "end", "end\nmore", 1},
     {"NoEnd", "end", "", 0},
 };
