@@ -134,9 +134,10 @@ void SegmentedReader::finishSplitFile(uint32_t file, bool allGood, bool changed,
     const DestinationKind kind = split.destination ? split.destination->kind : DestinationKind::compare;
     if (kind == DestinationKind::create) {
         const EntryMetadata* metadata = last.metadataRead ? &last.metadata.entry : nullptr;
-        good = keepNewFile(*split.destination, good, metadata, restoreRules_, shownName.c_str(),
-                           extractedVerdict(changed, false), output_) &&
-               !changed;
+        const bool kept = keepNewFile(*split.destination, good, metadata, restoreRules_, shownName.c_str(),
+                                      extractedVerdict(changed, false), output_);
+        if (kept) extractedSplitFiles_.insert(file);
+        good = kept && !changed;
     } else if (kind == DestinationKind::skip) {
         if (good) std::printf("skipped    \n");
         good = false;
