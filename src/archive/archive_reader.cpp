@@ -135,7 +135,7 @@ const EntryMetadata* CodingPass::metadataToRestore(uint32_t index) const {
 }
 
 void CodingPass::reportBadSize(const StoredFile& entry) {
-    std::printf("bad size\n");
+    output_.print("bad size\n");
     reportError("%s: bad size for %s\n", archiveName_, printableName(entry.name.c_str()).c_str());
     badHeader_ = true;
 }
@@ -152,7 +152,7 @@ void CodingPass::passOverFile(StreamEngine& engine, const StoredFile& entry) {
         engine.decodeFile(how);
     }
     if (engine.bodyExhausted()) {
-        printFileLineStart(entry);
+        printFileLineStart(entry, output_);
         StreamFilter::reportFailure(printableName(entry.name.c_str()).c_str(), bodyEndVerdict(), output_);
     }
 }
@@ -162,6 +162,7 @@ Expected<int> runCodingPass(const char* archiveName, std::FILE* archive, CoderMo
     CodingPass pass(archiveName, archive, mode, targetDirectory, false, nullptr, {}, nullptr,
                     options.progressOnTerminal, options.clock);
     if (options.quiet) pass.leaveOutFileLines();
+    pass.drawRunProgress(options.progressLine);
     if (options.overwrite) pass.replaceDifferingFiles();
     return pass.execute(chosen);
 }
@@ -171,6 +172,7 @@ Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const Nam
     CodingPass pass(archiveName, archive, CoderMode::decompress, AT_FDCWD, true, nullptr, {}, nullptr,
                     options.progressOnTerminal, options.clock);
     if (options.quiet) pass.leaveOutFileLines();
+    pass.drawRunProgress(options.progressLine);
     return pass.execute(chosen);
 }
 

@@ -45,7 +45,7 @@ void CodingPass::compressListedFile(StreamEngine& engine, const StoredFile& entr
     trailerContents_.fileMetadata.push_back(FileMetadata{entryMetadataOf(info), 0});
     const CodedInput coded = engine.codeInput(input, entry.size, choiceOfFile());
     trailerContents_.fileDigests.push_back(coded.digest);
-    std::fputs(codedSizeEnd(coded.codedBytes).c_str(), stdout);
+    output_.print("%s", codedSizeEnd(coded.codedBytes).c_str());
     // The body holds exactly the size of the header line: a file that has
     // shrunk since is padded with bytes 255, one that has grown is cut, and
     // one written to while it was read holds parts of two versions.  The
@@ -82,7 +82,7 @@ void CodingPass::storeVanishedFile(StreamEngine& engine, const StoredFile& entry
     const CodedInput coded = engine.codeInput(nothing, entry.size, FilterChoice());
     std::fclose(nothing);
     trailerContents_.fileDigests.push_back(coded.digest);
-    std::fputs(codedSizeEnd(coded.codedBytes).c_str(), stdout);
+    output_.print("%s", codedSizeEnd(coded.codedBytes).c_str());
     reportError("%s: %s (%s)\n", shownName.c_str(), vanishedWhileStoredText, cause);
     fileFailed_ = true;
     checkArchiveWrites(engine);
@@ -98,7 +98,7 @@ void CodingPass::settleStoredCopies() {
         const StoredFile& original = header_.files[copy.entry.original];
         total_ += original.size;
         const std::string shownName = printableName(copy.entry.name.c_str());
-        std::printf("%d\t%s: %s %s\n", original.size, shownName.c_str(),
+        output_.print("%d\t%s: %s %s\n", original.size, shownName.c_str(),
                     (copy.entry.flags & copyHardLinkFlag) ? hardLinkToWords : copyOfWords,
                     printableName(original.name.c_str()).c_str());
         if (copyChangedWhileStored(copy)) {
@@ -277,6 +277,7 @@ Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, Ne
                     std::move(written.extraEntries), newArchive, progressOnTerminal, clock);
     pass.storeCopies(std::move(written.copies));
     if (newArchive && newArchive->quiet) pass.leaveOutFileLines();
+    if (newArchive) pass.drawRunProgress(newArchive->progressLine);
     Expected<int> status = pass.execute({}, &written.header);
     // An archive without a file the user listed is not a success.
     if (status && !written.everyFileListed) return 1;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "archive/run_progress_line.h"
 #include "files/file_access.h"
 #include "files/tree_walk.h"
 #include "files/work_file.h"
@@ -24,6 +25,7 @@ struct NewArchive {
     bool replace = false;     // -f: it takes its name even when an archive has it
     int standardOutput = -1;  // the descriptor it is written to ("-"), or -1 for a file of its name
     bool quiet = false;       // -q: the file lines of its pass are left out
+    ProgressLineTarget progressLine{};  // where the run's progress line goes, if anywhere
 };
 
 // A file of a new archive whose content is that of a stored file (a hard

@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -17,9 +18,8 @@
 
 #include "archive/archive_stream.h"
 #include "archive/archive_writer.h"
-#include "archive/held_output.h"
+#include "archive/stream_progress_line.h"
 #include "archive/kept_originals.h"
-#include "archive/quiet_output.h"
 #include "files/entry_extraction.h"
 #include "files/entry_restore.h"
 #include "files/file_destination.h"
@@ -42,7 +42,7 @@ namespace zerva {
 // control bytes escaped (as in every message): neither a stored name from
 // an archive made elsewhere nor a listed name from a directory someone
 // else can write to may write to the terminal.
-void printFileLineStart(const StoredFile& entry);
+void printFileLineStart(const StoredFile& entry, OutputSink& output);
 
 // How a file read from an archive is vouched for.
 enum class FileCheck {
@@ -107,6 +107,10 @@ public:
     // replaced, once the new one in work has matched its checksum.
     void replaceDifferingFiles() { overwrite_ = true; }
 
+    // The run's progress line goes to `target` (nothing when it is not
+    // shown, or with leaveOutFileLines).
+    void drawRunProgress(const ProgressLineTarget& target) { progressTarget_ = target; }
+
 private:
     struct Stopped {
         Failure failure;
@@ -168,6 +172,8 @@ private:
         bodyEndText_ = located ? StreamFilter::damagedVerdict : StreamFilter::truncatedVerdict;
     }
     void finish(StreamEngine& engine);
+    void startProgressLine(StreamEngine& engine);
+    void finishProgressLine();
     void moveTo(int64_t position);
     int64_t position() const { return int64_t(ftello(archive_)); }
     // The pass cannot go on: `failure` is what execute returns.
@@ -177,7 +183,8 @@ private:
     bool archiveMadeByThisRun() const { return newArchive_ != nullptr; }
 
     // Where the files' lines and messages go: standard output and error at
-    // once, with the progress counter on a terminal.
+    // once, with the progress counter on a terminal; from a pipe the lines
+    // are held until their verdicts are in, and with -q they are dropped.
     OutputSink output_;
     RunClock clock_;  // when the run began, for the summary's speed
     const char* archiveName_;
@@ -218,10 +225,10 @@ private:
     ArchiveInput* input_ = nullptr;
     StreamEngine* engine_ = nullptr;
     int64_t decodedTo_ = 0;  // input bytes the decoder had taken after the last file
-    HeldOutput heldOutput_;
     bool quiet_ = false;       // leaveOutFileLines
     bool overwrite_ = false;   // replaceDifferingFiles
-    QuietOutput quietOutput_;  // while the file lines would be printed
+    ProgressLineTarget progressTarget_;                 // drawRunProgress
+    std::unique_ptr<StreamProgressLine> progressLine_;  // while the files are coded
     // A file decoded whole whose verdict waits for the trailer's checksum.
     enum WaitKind { waitingExtracted, waitingCompared, waitingDiffered, waitingTested };
     struct WaitingFile {

@@ -59,7 +59,7 @@ int64_t CodingPass::bytesOfCopies() const {
 void CodingPass::restoreCopy(StreamEngine& engine, const ExtraEntry& entry) {
     const bool stored = entry.original < header_.files.size();
     const StoredFile original = stored ? header_.files[entry.original] : StoredFile{};
-    printFileLineStart(StoredFile{original.size, entry.name});
+    printFileLineStart(StoredFile{original.size, entry.name}, output_);
     total_ += original.size;
     const std::string shownName = printableName(entry.name.c_str());
     const char* shown = shownName.c_str();

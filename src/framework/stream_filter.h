@@ -188,7 +188,13 @@ public:
     // unless the stream's coordinator gives another.
     void setSink(OutputSink& sink) {
         sink_ = &sink;
-        countsProgress_ = sink.collecting() || sink.drawsProgress();
+        countsProgress_ = sink.collecting() || sink.drawsProgress() || meter_;
+    }
+    // Where the progress of the file also goes, for the run's line: the
+    // stream's meter (null: none).
+    void setMeter(ProgressMeter* meter) {
+        meter_ = meter;
+        countsProgress_ = sink_->collecting() || sink_->drawsProgress() || meter_;
     }
     OutputSink& sink() const { return *sink_; }
 
@@ -246,6 +252,7 @@ private:
     // Until a sink is set: a direct one without progress, the filter's own.
     OutputSink ownSink_{OutputSink::Kind::direct};
     OutputSink* sink_ = &ownSink_;
+    ProgressMeter* meter_ = nullptr;
     bool countsProgress_ = false;
     const char* shownName_ = nullptr;
     const char* const* bodyEndVerdict_ = &truncatedVerdict;

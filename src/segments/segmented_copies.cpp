@@ -97,7 +97,7 @@ void SegmentedReader::restoreCopy(StreamEngine& engine, const ExtraEntry& entry)
     const uint64_t size = stored ? files[entry.original].size : 0;
     const std::string shownName = printableName(entry.name.c_str());
     const char* shown = shownName.c_str();
-    std::printf("%llu\t%s: ", static_cast<unsigned long long>(size), shown);
+    output_.print("%llu\t%s: ", static_cast<unsigned long long>(size), shown);
     decodedTotal_ += size;
     if (keptError_ != 0) {
         errno = keptError_;

@@ -199,12 +199,10 @@ Outcome SegmentedReader::decodeMember(uint32_t k) {
         if (fseeko(member.get(), bodyStart, SEEK_SET) != 0)
             return failureOf("segment %u: %s: %s\n", k + 1, archiveName_, std::strerror(errno));
         StreamEngine engine(CoderMode::decompress, member.get(), header_.header.level, *memberSaid_[k], bodyLength);
+        if (progressLine_.active()) engine.meterProgress(progressLine_.meter(k));
         engine.acceptExtensions(extensions);
         const std::vector<SegmentPart>& parts = members_[k].parts;
-        // Decoding ends with the member's last chosen part: what follows it
-        // belongs to no file asked for.
-        size_t wanted = parts.size();
-        while (wanted > 0 && !fileChosen_[parts[wanted - 1].file] && !fileKept_[parts[wanted - 1].file]) --wanted;
+        const size_t wanted = partsDecoded(k);
         for (size_t i = 0; i < wanted; ++i)
             decodePart(engine, firstPart_[k] + i, parts[i], trailer.fileDigests[i],
                        trailer.metadataRead ? &trailer.fileMetadata[i] : nullptr);

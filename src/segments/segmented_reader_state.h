@@ -23,6 +23,7 @@
 #include "framework/output_sink.h"
 #include "framework/verdict_words.h"
 #include "platform/failure.h"
+#include "segments/members_progress_line.h"
 #include "segments/run_progress.h"
 #include "segments/segmented_reader.h"
 #include "stream/stream_engine.h"
@@ -60,12 +61,12 @@ inline bool saysOnlySkipped(const PartResult& result) {
     return result.said && result.said->collectedOutput() == std::string(skippedWord) + "\n";
 }
 
-// What the member said of the part: all of it, or only its messages for
-// standard error (its line is the coordinator's to write).
-inline void sayPart(PartResult& result, bool withLine) {
+// What the member said of the part: all of it (into `output`), or only its
+// messages for standard error (its line is the coordinator's to write).
+inline void sayPart(PartResult& result, bool withLine, OutputSink& output) {
     if (!result.said) return;
     if (withLine)
-        result.said->replay();
+        result.said->replayInto(output);
     else
         result.said->replayErrors();
     result.said.reset();
@@ -120,6 +121,9 @@ private:
     template <typename Visit>
     void forEachPart(uint32_t file, Visit visit);
     void printSummary();
+    // Member k's parts that are decoded: up to its last chosen one.
+    size_t partsDecoded(uint32_t k) const;
+    uint64_t bytesDecoded(const std::vector<uint32_t>& needed) const;
     void keepOriginalsOfChosenCopies();
     void restoreChosenCopies();
     void restoreCopy(StreamEngine& engine, const ExtraEntry& entry);
@@ -171,6 +175,7 @@ private:
     RestoreRules restoreRules_ = rulesOfThisProcess();
     RelativeNames relativeNames_{archiveName_};
     RunProgress progress_{0, false};
+    MembersProgressLine progressLine_;  // on standard error, instead of progress_
     OutputSink output_{OutputSink::Kind::direct};  // the coordinator's own lines and messages
 };
 

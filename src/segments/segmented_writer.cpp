@@ -7,7 +7,6 @@
 // its last part is in, and ends with the bound index (each member's length
 // and digest).  A member that fails leaves no archive.
 #include "segments/segmented_writer.h"
-#include "archive/quiet_output.h"
 #include "files/copy_groups.h"
 #include "files/file_to_store.h"
 #include "platform/printable_name.h"
@@ -34,6 +33,7 @@
 #include "stream/filter_selection.h"
 #include "segments/memory_budget.h"
 #include "files/range_stream.h"
+#include "segments/members_progress_line.h"
 #include "segments/run_progress.h"
 #include "format/segment_index.h"
 #include "segments/segment_options.h"
@@ -176,6 +176,8 @@ private:
     uint64_t total_ = 0;
     bool fileChanged_ = false;
     RunProgress progress_{0, false};
+    MembersProgressLine progressLine_;  // on standard error, instead of progress_
+    OutputSink output_{OutputSink::Kind::direct};  // the file lines and the summary
     std::vector<char> appendBuffer_;
 };
 
@@ -289,10 +291,12 @@ Outcome SegmentedWriter::writeHeader() {
 
 uint32_t SegmentedWriter::segmentsAtOnce() const {
     const uint32_t wanted = std::min<uint32_t>(request_.atOnce, uint32_t(members_.size()));
-    const uint32_t fit = streamsThatFit(wanted, header_.level, availableMemory());
+    const bool inflate = (header_.extensions & extensionInflate) != 0;
+    const uint32_t fit = streamsThatFit(wanted, header_.level, availableMemory(), inflate);
     if (fit < wanted) {
         reportError("%s: coding %u segments at once, not %u: each needs %llu MiB at level %d\n", archiveName_, fit,
-                    wanted, static_cast<unsigned long long>(streamMemoryMiB(header_.level)), header_.level);
+                    wanted, static_cast<unsigned long long>(memberMemoryMiB(header_.level, inflate)),
+                    header_.level);
     }
     return fit;
 }
@@ -334,6 +338,7 @@ std::string SegmentedWriter::memberTrailerBytes(uint32_t k) const {
 
 // Coordinator, before member k starts: its unnamed file and its sink.
 Outcome SegmentedWriter::prepareMember(uint32_t k) {
+    progressLine_.erase();
     memberFiles_[k] = openUnnamedFile(directory_);
     if (memberFiles_[k] < 0) return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
     memberSinks_[k] = std::make_unique<OutputSink>();
@@ -355,6 +360,7 @@ Outcome SegmentedWriter::codeMember(uint32_t k, const std::atomic<bool>& stoppin
         if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
             return memberSystemFailure(k + 1, archiveName_, errorOr(EIO));
         StreamEngine engine(CoderMode::compress, out.get(), header_.level, *memberSinks_[k]);
+        if (progressLine_.active()) engine.meterProgress(progressLine_.meter(k));
         for (size_t i = 0; i < members_[k].parts.size(); ++i) {
             if (stopping) return std::nullopt;
             if (Outcome failure = codePart(k, i, engine)) return failure;
@@ -422,6 +428,7 @@ Outcome SegmentedWriter::storeVanishedPart(const SegmentPart& part, PartResult& 
 
 // Coordinator: member k has ended.  A member that failed leaves no archive.
 Outcome SegmentedWriter::memberFinished(uint32_t k, Outcome result) {
+    progressLine_.erase();
     if (result) return failArchive(std::move(*result));
     memberDone_[k] = true;
     uint64_t bytes = 0;
@@ -517,7 +524,7 @@ Outcome SegmentedWriter::rewriteMemberTrailer(uint32_t k) {
 // opened for one of them, is said once, after its line.
 void SegmentedWriter::printFileLine(uint32_t file) {
     const std::string shown = printableName(files_[file].name.c_str());
-    std::printf("%llu\t%s: -> %lld\n", static_cast<unsigned long long>(files_[file].size), shown.c_str(),
+    output_.print("%llu\t%s: -> %lld\n", static_cast<unsigned long long>(files_[file].size), shown.c_str(),
                 static_cast<long long>(fileCoded_[file]));
     if (!partChanged_[file]) return;
     std::fflush(stdout);
@@ -548,7 +555,7 @@ void SegmentedWriter::printCopyLines() {
     for (const ExtraEntry& copy : copies_) {
         const SourceFile& original = files_[copy.original];
         const std::string shown = printableName(copy.name.c_str());
-        std::printf("%llu\t%s: %s %s\n", static_cast<unsigned long long>(original.size), shown.c_str(),
+        output_.print("%llu\t%s: %s %s\n", static_cast<unsigned long long>(original.size), shown.c_str(),
                     (copy.flags & copyHardLinkFlag) ? hardLinkToWords : copyOfWords,
                     printableName(original.name.c_str()).c_str());
         if ((copy.flags & copyChangedFlag) == 0) continue;
@@ -561,13 +568,13 @@ void SegmentedWriter::printCopyLines() {
 void SegmentedWriter::printSummary() {
     uint64_t archiveSize = headerBytes_.size() + uint64_t(boundIndexSize(header_.memberCount));
     for (const IndexedMember& member : indexed_) archiveSize += member.length;
-    std::printf("%llu -> %llu", static_cast<unsigned long long>(total_), static_cast<unsigned long long>(archiveSize));
+    output_.print("%llu -> %llu", static_cast<unsigned long long>(total_), static_cast<unsigned long long>(archiveSize));
     const int64_t elapsed = request_.clock.elapsedMilliseconds();
     if (total_ > 0 && elapsed > 0) {
-        std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(total_),
+        output_.print(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(total_),
                     double(elapsed) * 0.001, double(total_) / double(elapsed));
     }
-    std::printf("; %u segment%s of %llu bytes\n", header_.memberCount, header_.memberCount == 1 ? "" : "s",
+    output_.print("; %u segment%s of %llu bytes\n", header_.memberCount, header_.memberCount == 1 ? "" : "s",
                 static_cast<unsigned long long>(header_.segmentSize));
 }
 
@@ -614,8 +621,11 @@ Outcome SegmentedWriter::planMembers() {
 Expected<int> SegmentedWriter::execute(WalkedNames walked) {
     if (Outcome failure = createArchive()) return std::move(*failure);
     if (Outcome failure = takeFiles(std::move(walked))) return std::move(*failure);
-    progress_ = RunProgress(total_, request_.progressOnTerminal);
+    const bool lineShown = request_.progressLine.shown() && !request_.quiet;
+    progress_ = RunProgress(total_, request_.progressOnTerminal && !lineShown);
     if (Outcome failure = planMembers()) return std::move(*failure);
+    if (lineShown)
+        progressLine_.start(request_.progressLine, total_, uint32_t(members_.size()), members_.size(), request_.clock);
     if (Outcome failure = writeHeader()) return std::move(*failure);
     MemberJobs jobs;
     jobs.count = uint32_t(members_.size());
@@ -627,13 +637,15 @@ Expected<int> SegmentedWriter::execute(WalkedNames walked) {
     jobs.prepare = [&](uint32_t k) { return prepareMember(k); };
     jobs.work = [&](uint32_t k, const std::atomic<bool>& stopping) { return codeMember(k, stopping); };
     jobs.finished = [&](uint32_t k, Outcome result) { return memberFinished(k, std::move(result)); };
-    QuietOutput quietOutput;  // -q: while the file lines would be printed
-    if (request_.quiet) quietOutput.start();
+    if (progressLine_.active()) jobs.waiting = [&](uint32_t running) { progressLine_.show(running); };
+    if (request_.quiet) output_.dropOutput(true);  // the file lines
     // A failure has discarded the archive in work where it happened.
-    if (Outcome failure = runMemberJobs(jobs)) return failArchive(std::move(*failure));
+    Outcome jobsFailure = runMemberJobs(jobs);
+    progressLine_.finish();
+    if (jobsFailure) return failArchive(std::move(*jobsFailure));
     printCopyLines();
     if (Outcome failure = writeIndex()) return std::move(*failure);
-    quietOutput.end();
+    output_.dropOutput(false);
     printSummary();
     std::fflush(stdout);
     return (everyFileStored_ && !fileChanged_) ? 0 : 1;

@@ -12,9 +12,12 @@ namespace zerva {
 CodedInput StreamEngine::codeInput(std::FILE* input, int32_t length, const FilterChoice& choice) {
     const std::unique_ptr<StreamFilter> filter = makeCompressingFilter(choice, coder_, text_);
     filter->setSink(*sink_);
+    filter->setMeter(meter_);
+    if (meter_) meter_->startFile(length);
     const int64_t start = int64_t(ftello(archive_));
     CodedInput coded;
     coded.filterType = filter->compressFile(input, length);
+    if (meter_) meter_->endFile();
     coded.digest = filter->contentDigest();
     coded.codedBytes = int64_t(ftello(archive_)) - start;
     return coded;
@@ -27,9 +30,10 @@ bool StreamEngine::beginFile() {
 
 namespace {
 
-// Runs the filter once as `how` says.
-DecodedFile runDecoding(StreamFilter* filter, const FileDecoding& how, OutputSink& sink) {
+// Runs the filter once as `how` says, its progress counted by `meter` (if any).
+DecodedFile runDecoding(StreamFilter* filter, const FileDecoding& how, OutputSink& sink, ProgressMeter* meter) {
     filter->setSink(sink);
+    filter->setMeter(meter);
     if (how.shownName && how.bodyEndVerdict) filter->describeFailures(how.shownName, *how.bodyEndVerdict);
     if (how.deferVerdict) filter->deferVerdict();
     if (how.digestExpected) filter->expectDigest(how.expectedDigest);
@@ -39,6 +43,7 @@ DecodedFile runDecoding(StreamFilter* filter, const FileDecoding& how, OutputSin
     if (how.changedWhileStored) filter->markChangedWhileStored();
     if (how.fileOffset != 0) filter->startAtFileOffset(how.fileOffset);
     if (how.keepCopy) filter->keepCopyIn(how.keepCopy);
+    if (meter) meter->startFile(how.length);
     DecodedFile decoded;
     switch (how.action) {
     case FileAction::extract: decoded.sound = filter->extractFile(how.file, how.shownName ? how.shownName : "", how.length); break;
@@ -47,6 +52,7 @@ DecodedFile runDecoding(StreamFilter* filter, const FileDecoding& how, OutputSin
     case FileAction::skip: filter->skipFile(how.length); break;
     case FileAction::passOver: filter->passOver(how.length); decoded.sound = true; break;
     }
+    if (meter) meter->endFile();
     decoded.digest = filter->contentDigest();
     decoded.deferredDifference = filter->deferredDifference();
     return decoded;
@@ -57,7 +63,7 @@ DecodedFile runDecoding(StreamFilter* filter, const FileDecoding& how, OutputSin
 DecodedFile StreamEngine::decodeFile(const FileDecoding& how) {
     const std::unique_ptr<StreamFilter> filter =
         makeDecodingFilter(storedType_, coder_, text_, (extensions_ & extensionInflate) != 0);
-    return runDecoding(filter.get(), how, *sink_);
+    return runDecoding(filter.get(), how, *sink_, meter_);
 }
 
 DecodedFile StreamEngine::decodeKeptBytes(std::FILE* kept, int64_t offset, const FileDecoding& how) {
@@ -69,7 +75,7 @@ DecodedFile StreamEngine::decodeKeptBytes(std::FILE* kept, int64_t offset, const
     // A seek that fails leaves other bytes to read, which their checksum
     // then refuses.
     (void)fseeko(kept, off_t(offset), SEEK_SET);
-    return runDecoding(&filter, how, *sink_);
+    return runDecoding(&filter, how, *sink_, meter_);
 }
 
 }  // namespace zerva

@@ -106,6 +106,9 @@ public:
     // each member's files a sink of their own).
     void setSink(OutputSink& sink) { sink_ = &sink; }
     OutputSink& sink() { return *sink_; }
+    // Where the engine counts the file bytes it codes, for the run's
+    // progress line (each file's start and end, its progress between).
+    void meterProgress(ProgressMeter& meter) { meter_ = &meter; }
     ArithmeticCoder& coder() { return coder_; }
     const ArithmeticCoder& coder() const { return coder_; }
     bool bodyExhausted() const { return coder_.bodyExhausted(); }
@@ -115,6 +118,7 @@ private:
     WrtState text_;
     std::FILE* archive_;
     OutputSink* sink_;
+    ProgressMeter* meter_ = nullptr;
     int32_t storedType_ = 0;  // reading: of the file begun
     uint32_t extensions_ = knownExtensions;
 };

@@ -252,5 +252,18 @@ TEST(MemoryBudget, KeepsAQuarterFreeAndAlwaysAllowsOne) {
     EXPECT_GT(availableMemory(), 0u);
 }
 
+// A member that may use the inflate filter counts its inflated bytes (at
+// most 32 MiB) and the deflate encoder's tables (under 1 MiB) as well.
+TEST(MemoryBudget, CountsTheInflateFiltersBuffersWhereItMayBeUsed) {
+    const uint64_t GiB = uint64_t(1) << 30;
+    EXPECT_EQ(inflateFilterMemoryMiB(), 33u);
+    EXPECT_EQ(memberMemoryMiB(4, false), 150u);
+    EXPECT_EQ(memberMemoryMiB(4, true), 183u);
+    EXPECT_EQ(memberMemoryMiB(0, true), 13u) << "level 0 never uses the filter";
+    EXPECT_EQ(streamsThatFit(8, 4, 1 * GiB, true), 4u) << "768 MiB / 183 MiB";
+    EXPECT_EQ(streamsThatFit(8, 1, 1 * GiB, true), 8u) << "no more than wanted";
+    EXPECT_EQ(streamsThatFit(16, 1, 1 * GiB, true), 9u) << "768 MiB / 80 MiB";
+}
+
 }  // namespace
 }  // namespace zerva
