@@ -121,6 +121,7 @@ void CodingPass::keepOrDiscard(FileDestination& destination, const char* name, b
     }
     const std::string verdict =
         extractedVerdict(changedWhileStored(), checkOfFile() == FileCheck::noTrailer, namesUnchecked());
+    destination.hadHoles = fileIndex_ < fileMetadata_.size() && (fileMetadata_[fileIndex_].flags & hadHolesFlag) != 0;
     if (keepNewFile(destination, sound, metadataToRestore(fileIndex_), restoreRules_, name, verdict, output_))
         noteExtractedOriginal(fileIndex_, relativeNames_.relative(header_.files.nameOf(fileIndex_)));
     else

@@ -20,6 +20,7 @@
 #include "files/copy_groups.h"
 #include "files/file_access.h"
 #include "files/file_to_store.h"
+#include "files/sparse_file.h"
 #include "platform/platform.h"
 #include "platform/printable_name.h"
 #include "stream/stored_names.h"
@@ -42,7 +43,8 @@ void CodingPass::compressListedFile(StreamEngine& engine, const StoredFile& entr
         return;
     }
     const InputState before = inputStateOf(input);
-    trailerContents_.fileMetadata.push_back(FileMetadata{entryMetadataOf(info), 0});
+    const uint32_t holes = S_ISREG(info.st_mode) && fileHasHoles(fileno(input), uint64_t(info.st_size)) ? hadHolesFlag : 0;
+    trailerContents_.fileMetadata.push_back(FileMetadata{entryMetadataOf(info), holes});
     const CodedInput coded = engine.codeInput(input, entry.size, choiceOfFile());
     trailerContents_.fileDigests.push_back(coded.digest);
     output_.print("%s", codedSizeEnd(coded.codedBytes).c_str());

@@ -30,6 +30,10 @@ constexpr uint32_t changedWhileStoredFlag = 1;  // the file changed while it was
 // that knows only that bit never takes the padding for the file.
 constexpr uint32_t vanishedWhileStoredFlag = 2;
 constexpr const char* vanishedWhileStoredText = "vanished while it was stored";
+// The regular file had holes when it was stored: extracted, its aligned
+// blocks of zeros are left as holes.  A reader that knows nothing of the
+// bit writes the file in full, which gives the same bytes.
+constexpr uint32_t hadHolesFlag = 4;
 
 struct FileMetadata {
     EntryMetadata entry;

@@ -134,6 +134,7 @@ void SegmentedReader::finishSplitFile(uint32_t file, bool allGood, bool changed,
     const DestinationKind kind = split.destination ? split.destination->kind : DestinationKind::compare;
     if (kind == DestinationKind::create) {
         const EntryMetadata* metadata = last.metadataRead ? &last.metadata.entry : nullptr;
+        split.destination->hadHoles = last.metadataRead && (last.metadata.flags & hadHolesFlag) != 0;
         const bool kept = keepNewFile(*split.destination, good, metadata, restoreRules_, shownName.c_str(),
                                       extractedVerdict(changed, false), output_);
         if (kept) extractedSplitFiles_.insert(file);

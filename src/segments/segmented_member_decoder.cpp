@@ -21,12 +21,14 @@ bool SegmentedReader::memberAgrees(uint32_t k, std::FILE* member, uint64_t lengt
     ArchiveHeader header;
     problem = "its header is damaged";
     if (readArchiveHeader(member, header) != HeaderReading::complete) return false;
-    // "zerva -cN", or with the words of extensions the container names.
+    // "zerva -cN" at the member's planned level (the container's, or 0 for
+    // stored bytes), or with the words of extensions the container names.
     const std::string firstLine(header.firstLine.text, size_t(header.firstLine.length));
     extensions = extensionsOfFirstLine(header.firstLine);
-    const char level = char('0' + header_.header.level);
+    const char level = char('0' + members_[k].level);
     if ((extensions & ~header_.header.extensions) != 0 || firstLine + "\r\n" != firstLineBytes(level, extensions))
         return false;
+    if (members_[k].level == 0 && (extensions & extensionInflate) != 0) return false;
     const std::vector<SegmentPart>& parts = members_[k].parts;
     if (header.endedByBadSize || header.files.size() != parts.size()) return false;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -85,6 +87,7 @@ void SegmentedReader::extractWholeFile(StreamEngine& engine, FileDecoding& how, 
     const bool sound = engine.decodeFile(how).sound;
     const bool changed = changedWhileStored(result);
     const EntryMetadata* metadata = result.metadataRead ? &result.metadata.entry : nullptr;
+    destination.hadHoles = result.metadataRead && (result.metadata.flags & hadHolesFlag) != 0;
     if (keepNewFile(destination, sound, metadata, restoreRules_, how.shownName, extractedVerdict(changed, false), sink)) {
         result.extractedHere = true;
         if (!changed) result.verdict = PartVerdict::good;
@@ -198,7 +201,7 @@ Outcome SegmentedReader::decodeMember(uint32_t k) {
         }
         if (fseeko(member.get(), bodyStart, SEEK_SET) != 0)
             return failureOf("segment %u: %s: %s\n", k + 1, archiveName_, std::strerror(errno));
-        StreamEngine engine(CoderMode::decompress, member.get(), header_.header.level, *memberSaid_[k], bodyLength);
+        StreamEngine engine(CoderMode::decompress, member.get(), members_[k].level, *memberSaid_[k], bodyLength);
         if (progressLine_.active()) engine.meterProgress(progressLine_.meter(k));
         engine.acceptExtensions(extensions);
         const std::vector<SegmentPart>& parts = members_[k].parts;

@@ -252,11 +252,9 @@ void SegmentedReader::printSummary() {
 // hold a chosen file.
 void SegmentedReader::planMembers() {
     const SegmentedHeader& header = header_.header;
-    std::vector<uint64_t> sizes;
-    for (const SegmentedEntry& entry : header.files) sizes.push_back(entry.size);
-    members_ = planSegments(sizes, header.segmentSize);
-    firstMemberOf_.assign(sizes.size(), 0);
-    lastMemberOf_.assign(sizes.size(), 0);
+    members_ = membersOf(header);
+    firstMemberOf_.assign(header.files.size(), 0);
+    lastMemberOf_.assign(header.files.size(), 0);
     memberNeeded_.assign(members_.size(), false);
     for (uint32_t k = 0; k < members_.size(); ++k) {
         firstPart_.push_back(partCount_);

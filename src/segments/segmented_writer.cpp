@@ -1,5 +1,7 @@
 // The segmented writer.  The coordinator examines the files once, in
-// storage order, writes the header, and hands each member to a thread of
+// storage order (their filters, and which of their blocks are
+// incompressible), plans the members by the bytes they model, writes the
+// header, and hands each member to a thread of
 // the member pool; a member codes its parts through an engine of its own,
 // each read from its file's range, with the filter chosen for the whole
 // file, into an unnamed temporary file.  The coordinator appends finished
@@ -29,7 +31,9 @@
 #include "format/archive_trailer.h"
 #include "format/entry_metadata.h"
 #include "files/file_access.h"
+#include "files/sparse_file.h"
 #include "stream/file_order.h"
+#include "stream/incompressible_data.h"
 #include "stream/filter_selection.h"
 #include "segments/memory_budget.h"
 #include "files/range_stream.h"
@@ -64,6 +68,7 @@ struct SourceFile {
     struct timespec modified = {};
     struct timespec changed = {};
     FilterChoice choice;
+    std::vector<bool> incompressibleBlocks;  // of classifiedBlockSize each; empty when not examined
 };
 
 bool sameTime(const struct timespec& a, const struct timespec& b) {
@@ -125,6 +130,7 @@ public:
 
 private:
     Outcome takeFiles(WalkedNames walked);
+    void examineIncompressible();
     Outcome createArchive();
     Outcome planMembers();
     Outcome writeHeader();
@@ -237,7 +243,7 @@ Outcome SegmentedWriter::takeFiles(WalkedNames walked) {
                                              {int64_t(info.st_ctim.tv_sec), int64_t(info.st_ctim.tv_nsec)}}))
                 changedOriginals_.insert(uint32_t(files_.size()));
         }
-        files_.push_back(SourceFile{name, uint64_t(length), info.st_mtim, info.st_ctim, {}});
+        files_.push_back(SourceFile{name, uint64_t(length), info.st_mtim, info.st_ctim, {}, {}});
         total_ += uint64_t(length);
         return true;
     };
@@ -257,7 +263,22 @@ Outcome SegmentedWriter::takeFiles(WalkedNames walked) {
     if (!copies_.empty()) header_.extensions |= extensionCopies;
     if (files_.empty() && extras_.empty() && copies_.empty())
         return failArchive(failureOf("%s: no files to store\n", archiveName_));
+    if (option_ != '0') examineIncompressible();
     return std::nullopt;
+}
+
+// Which blocks of each file are incompressible; a file chosen for the
+// inflate filter is modelled whole (its inflated streams are what the
+// models gain on), and so is one too small to judge.  A file that cannot
+// be opened here is modelled: its parts meet the failure when they are
+// coded.
+void SegmentedWriter::examineIncompressible() {
+    for (SourceFile& file : files_) {
+        if (file.choice.filterType == filterDeflate || file.size < smallestJudgedSample) continue;
+        ClosedFile input(openInputFile(file.name.c_str()), std::fclose);
+        if (!input) continue;
+        file.incompressibleBlocks = incompressibleBlocks(fileno(input.get()), file.size);
+    }
 }
 
 // The archive in work beside its name; or, written to standard output as
@@ -307,8 +328,10 @@ std::string SegmentedWriter::memberHeaderBytes(uint32_t k) const {
     // in the members that carry the copy entries.
     uint32_t extensions = 0;
     if (!copies_.empty() && (k == 0 || k + 1 == members_.size())) extensions |= extensionCopies;
+    // A member of level 0 stores its parts as they are, never as type 5.
     for (const SegmentPart& part : members_[k].parts) {
-        if (files_[part.file].choice.filterType == filterDeflate) extensions |= extensionInflate;
+        if (members_[k].level != 0 && files_[part.file].choice.filterType == filterDeflate)
+            extensions |= extensionInflate;
     }
     return zerva::memberHeaderBytes(header_, members_[k], extensions);
 }
@@ -359,7 +382,7 @@ Outcome SegmentedWriter::codeMember(uint32_t k, const std::atomic<bool>& stoppin
         }
         if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
             return memberSystemFailure(k + 1, archiveName_, errorOr(EIO));
-        StreamEngine engine(CoderMode::compress, out.get(), header_.level, *memberSinks_[k]);
+        StreamEngine engine(CoderMode::compress, out.get(), members_[k].level, *memberSinks_[k]);
         if (progressLine_.active()) engine.meterProgress(progressLine_.meter(k));
         for (size_t i = 0; i < members_[k].parts.size(); ++i) {
             if (stopping) return std::nullopt;
@@ -394,7 +417,9 @@ Outcome SegmentedWriter::codePart(uint32_t k, size_t i, StreamEngine& engine) {
     }
     ClosedFile input(openRangeStream(fileno(whole.get()), part.offset, part.length), std::fclose);
     if (!input) return memberSystemFailure(k + 1, printableName(file.name.c_str()), errorOr(ENOMEM));
-    const CodedInput coded = engine.codeInput(input.get(), int32_t(part.length), file.choice);
+    // Stored runs go as they are, without the file's transform.
+    const FilterChoice choice = members_[k].level != header_.level ? FilterChoice() : file.choice;
+    const CodedInput coded = engine.codeInput(input.get(), int32_t(part.length), choice);
     result.storedType = coded.filterType;
     result.digest = coded.digest;
     result.codedBytes = coded.codedBytes;
@@ -402,7 +427,8 @@ Outcome SegmentedWriter::codePart(uint32_t k, size_t i, StreamEngine& engine) {
     input.reset();
     result.changed = readFailed || fstat(fileno(whole.get()), &after) != 0 || !unchanged(file, before) ||
                      !unchanged(file, after);
-    result.metadata = FileMetadata{entryMetadataOf(before), 0};
+    const bool holes = fileHasHoles(fileno(whole.get()), file.size);
+    result.metadata = FileMetadata{entryMetadataOf(before), holes ? hadHolesFlag : 0};
     if (engine.writeError() != 0) return memberSystemFailure(k + 1, archiveName_, engine.writeError());
     return std::nullopt;
 }
@@ -574,29 +600,44 @@ void SegmentedWriter::printSummary() {
         output_.print(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(total_),
                     double(elapsed) * 0.001, double(total_) / double(elapsed));
     }
-    output_.print("; %u segment%s of %llu bytes\n", header_.memberCount, header_.memberCount == 1 ? "" : "s",
+    output_.print("; %u segment%s of %llu bytes", header_.memberCount, header_.memberCount == 1 ? "" : "s",
                 static_cast<unsigned long long>(header_.segmentSize));
+    uint32_t stored = 0;
+    for (const MemberPlan& member : members_) stored += member.level == 0 && header_.level != 0 ? 1 : 0;
+    if (stored != 0) output_.print(", %u of them stored (level 0)", stored);
+    output_.print("\n");
 }
 
-// The members' plan, from the files in storage order.
+// The members' plan, from the files in storage order and their
+// incompressible blocks.  For -T N the segment size shares out the bytes
+// to model, which are the members' work.
 Outcome SegmentedWriter::planMembers() {
     header_.level = option_ - '0';
+    std::vector<uint64_t> sizes;
+    std::vector<std::vector<bool>> incompressible;
+    for (const SourceFile& file : files_) {
+        sizes.push_back(file.size);
+        incompressible.push_back(file.incompressibleBlocks);
+    }
+    header_.stored = storedRunsOf(sizes, incompressible);
+    uint64_t modelled = total_;
+    for (const StoredRun& run : header_.stored) modelled -= run.length;
     header_.segmentSize = request_.segmentSize != 0 ? request_.segmentSize : automaticSegmentSize;
-    const uint64_t memberCount = memberCountFor(total_, header_.segmentSize);
+    if (request_.sizeFromThreads && !header_.stored.empty())
+        header_.segmentSize = segmentSizeForThreads(modelled, request_.atOnce);
+    const uint64_t memberCount = plannedMemberCount(total_, header_.stored, header_.segmentSize);
     if (memberCount > maxMemberCount)
         return failArchive(
             failureOf("%s: more than %u segments; use a larger --segment-size\n", archiveName_, maxMemberCount));
     header_.memberCount = uint32_t(memberCount);
     // -T N over too little to cut in N: say once why there are fewer.
-    if (request_.sizeFromThreads && header_.memberCount < request_.atOnce)
+    if (request_.sizeFromThreads && header_.stored.empty() && header_.memberCount < request_.atOnce)
         reportError("%s: %u segment%s, not %u: at least %llu MiB each\n", archiveName_, header_.memberCount,
                     header_.memberCount == 1 ? "" : "s", request_.atOnce,
                     static_cast<unsigned long long>(header_.segmentSize >> 20));
     for (const SourceFile& file : files_) header_.files.push_back({file.size, file.name});
     headerBytes_ = segmentedHeaderBytes(header_);
-    std::vector<uint64_t> sizes;
-    for (const SourceFile& file : files_) sizes.push_back(file.size);
-    members_ = planSegments(sizes, header_.segmentSize);
+    members_ = membersOf(header_);
     for (const MemberPlan& member : members_) {
         firstPart_.push_back(partCount_);
         partCount_ += member.parts.size();
