@@ -40,13 +40,16 @@ copy_listed() {
 # their bytes, as "files bytes gz_files gz_bytes dup_files dup_bytes".
 tree_composition() {
     local tree=$1
-    (cd "$tree" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha1sum) |
-        while read -r hash path; do printf '%s\t%s\t%s\n' "$hash" "$(stat -c %s -- "$tree/$path")" "$path"; done |
-        awk -F'\t' '
-            { files++; bytes += $2 }
-            $3 ~ /\.gz$/ { gz++; gzb += $2 }
-            seen[$1]++ { dup++; dupb += $2 }
-            END { printf "%d %d %d %d %d %d\n", files, bytes, gz, gzb, dup, dupb }'
+    {
+        (cd "$tree" && find . -type f -printf 'size\t%s\t%p\n')
+        (cd "$tree" && find . -type f -print0 | LC_ALL=C sort -z | xargs -0 -r sha1sum |
+            sed 's/^\([0-9a-f]*\)  /hash\t\1\t/')
+    } | awk -F'\t' '
+        $1 == "size" { size[$3] = $2; next }
+        { files++; bytes += size[$3] }
+        $3 ~ /\.gz$/ { gz++; gzb += size[$3] }
+        seen[$2]++ { dup++; dupb += size[$3] }
+        END { printf "%d %d %d %d %d %d\n", files, bytes, gz, gzb, dup, dupb }'
 }
 
 # ---- one archiver on the tree ------------------------------------------------
@@ -144,7 +147,7 @@ tree_measure() {
 # and times also as ratios to the run named REF.
 tree_results_table() {
     local ref=$1
-    echo "| run | archive bytes | vs $(awk -F'\t' -v r="$ref" '$1 == r { print $2 }' "$OUTDIR/results.tsv") |" \
+    echo "| run | archive bytes | vs $(awk -F'\t' -v r="$ref" '$1 == r { gsub(/\|/, "\\|", $2); print $2 }' "$OUTDIR/results.tsv") |" \
         "compress s | CPU s | peak MiB | extract s | CPU s | peak MiB | compress time vs ref | check |"
     echo "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---|"
     awk -F'\t' -v ref="$ref" '
@@ -153,6 +156,7 @@ tree_results_table() {
         END {
             for (i = 1; i <= NR; i++) {
                 split(rows[i], f, "\t")
+                gsub(/\|/, "\\|", f[2])
                 printf "| %s | %d | %s | %.1f | %.1f | %d | %.1f | %.1f | %d | %s | %s |\n",
                     f[2], f[3], rs ? sprintf("%.3f", f[3] / rs) : "-", f[4] / 1000, f[5] / 1000,
                     f[6] / 1024 + 0.5, f[7] / 1000, f[8] / 1000, f[9] / 1024 + 0.5,
