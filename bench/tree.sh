@@ -344,11 +344,14 @@ bench_log "tree: $TREE_FILES files, $TREE_BYTES bytes, $TREE_GZ .gz files ($TREE
 : >"$OUTDIR/perf.tsv"
 TREE_FAILED=
 IFS=, read -r -a selected <<<"$RUNS"
-for run in "${selected[@]}"; do tree_measure "$run" "$(label_of "$run")"; done
+# The report is rewritten after every step, so that an interrupted run
+# leaves what it measured.
+for run in "${selected[@]}"; do tree_measure "$run" "$(label_of "$run")"; report >/dev/null; done
 count_inflated
 bench_log "inflate filter: $INFLATED_FILES files, $INFLATED_BYTES bytes"
+report >/dev/null
 IFS=, read -r -a levels <<<"$PERF_LEVELS"
-for level in "${levels[@]+"${levels[@]}"}"; do profile_level "$level"; done
+for level in "${levels[@]+"${levels[@]}"}"; do profile_level "$level"; report >/dev/null; done
 ((SAMPLE_KIB == 0)) || text_sample
 report
 [[ -z $TREE_FAILED ]]
