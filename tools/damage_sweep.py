@@ -1,8 +1,11 @@
 #!/usr/bin/env python3
 """Damage sweep: archives made by ZERVA_BINARY at levels 0, 1 and 4 of
-text, ELF and PE files (and of a directory of them with links) are damaged once each (a flipped bit, a cut, an
+text, ELF and PE files (and of a directory of them with links, of files
+with copies and hard links, stored once as copy entries, and a segmented
+archive whose members of level 0, for random bytes, lie beside members of
+the archive's level) are damaged once each (a flipped bit, a cut, an
 inserted, deleted or repeated run of bytes) in the header, the body or the
-trailer, then extracted in a fresh directory and tested with -t.  Counts
+trailer (of a segmented archive: its members and its index), then extracted in a fresh directory and tested with -t.  Counts
 what must never happen: a wrong file reported good (status 0 with a wrong
 or missing file, or an "extracted", "ok" or "identical" line for a wrong
 file), a wrong file kept under its final name, anything written beside
@@ -31,6 +34,10 @@ INPUTS = os.path.join(ROOT, "tests", "golden", "inputs")
 GOLDEN_INPUTS = [("text.txt", "text.txt"), ("tool.elf", "tool.elf"), ("prog.exe", "prog.exe")]
 CORPUS_SLICES = [("src-sqlite3-pager-btree.c", "pager.c"), ("bin-tar.elf", "tar.elf"), ("exe-7za.exe", "7za.exe")]
 SLICE_BYTES = 12000
+# The segmented archive: text, random bytes past the smallest stored run
+# (1 MiB) and text again in one tar-like file, then more random bytes.
+MIXED_OPTIONS = ["--segment-size", "1M"]
+RANDOM_BYTES = (1 << 20) + 65536
 LEVELS = (0, 1, 4)
 MODES = ("flip", "cut", "insert", "delete", "repeat")
 REGIONS = ("header", "body", "trailer")
@@ -54,10 +61,19 @@ def input_sets(corpus):
     # name holding some of them, a subdirectory, an empty one and links.
     tree = [("tree/" + name, data) for name, data in files[:2]] + [("tree/sub/" + files[2][0], files[2][1])]
     links = [("tree/link", files[0][0]), ("tree/sub/up", "../.."), ("tree/dangling", "nowhere")]
-    return [([f], [], None) for f in files] + [(files, [], None), (tree, links, "tree")]
+    # Copies of the same bytes under other names, and a hard link: the
+    # archive stores each content once, with copy entries in its trailer.
+    copies = files[:2] + [("copy-of-" + files[0][0], files[0][1]), ("dup/" + files[1][0], files[1][1])]
+    hard_links = [("hard-" + files[0][0], files[0][0])]
+    noise = random.Random(5)
+    text = files[0][1]
+    mixed = [("mixed.tar", text + noise.randbytes(RANDOM_BYTES) + text[:5000]), ("noise.bin", noise.randbytes(RANDOM_BYTES))]
+    return ([([f], [], None, [], []) for f in files] + [(files, [], None, [], []), (tree, links, "tree", [], []),
+                                                        (copies, [], None, hard_links, []),
+                                                        (mixed, [], None, [], MIXED_OPTIONS)])
 
 
-def make_archive(zerva, level, files, links, directory):
+def make_archive(zerva, level, files, links, directory, hard_links, options):
     work = tempfile.mkdtemp(prefix="sweep-make-")
     try:
         for name, data in files:
@@ -66,10 +82,12 @@ def make_archive(zerva, level, files, links, directory):
                 f.write(data)
         for name, target in links:
             os.symlink(target, os.path.join(work, name))
+        for name, existing in hard_links:
+            os.link(os.path.join(work, existing), os.path.join(work, name))
         if directory:
             os.makedirs(os.path.join(work, directory, "empty"))
-        names = [directory] if directory else [n for n, _ in files]
-        subprocess.run([zerva, "-%d" % level, "a.zrv"] + names, cwd=work, check=True, stdout=subprocess.DEVNULL,
+        names = [directory] if directory else [n for n, _ in files] + [n for n, _ in hard_links]
+        subprocess.run([zerva, "-%d" % level] + options + ["a.zrv"] + names, cwd=work, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         return read(os.path.join(work, "a.zrv"))
     finally:
@@ -77,8 +95,13 @@ def make_archive(zerva, level, files, links, directory):
 
 
 def regions_of(archive):
-    """[start, end) of the header, the body and the trailer."""
+    """[start, end) of the header, the body and the trailer; of a segmented
+    archive the header, the members and the index."""
     body = archive.index(b"\x1a") + 1
+    if archive.startswith(b"zerva segments "):
+        members = int(archive[:archive.index(b"\r\n")].split(b" ")[-2])
+        index = len(archive) - (4 + 16 * members + 8)
+        return {"header": (0, body), "body": (body, index), "trailer": (index, len(archive))}
     length = int.from_bytes(archive[-20:-12], "little")
     if archive[len(archive) - length:len(archive) - length + 7] == b"\xff\xff\xffzvc2":
         trailer = len(archive) - length
@@ -221,8 +244,10 @@ def main():
 
     bases = []
     for level in LEVELS:
-        for files, links, directory in input_sets(options.corpus):
-            archive = make_archive(zerva, level, files, links, directory)
+        for files, links, directory, hard_links, segmented in input_sets(options.corpus):
+            archive = make_archive(zerva, level, files, links, directory, hard_links, segmented)
+            contents = dict(files)
+            files = files + [(name, contents[existing]) for name, existing in hard_links]
             bases.append((level, dict((n.encode(), d) for n, d in files),
                           dict((n.encode(), t.encode()) for n, t in links), archive))
     jobs = []

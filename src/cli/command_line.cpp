@@ -57,6 +57,8 @@ void printUsage() {
         "  zerva --segment-size SIZE archive files...  (1M to 1G; K, M, G suffixes)\n"
         "  -T N: memory is the level's times the members at once; for anything over\n"
         "  a few MB, -T 0 (one per processor) is the way.  -T N also limits reading.\n"
+        "  -T makes large trees of photos and video fast: incompressible data goes\n"
+        "  into members of level 0, stored as it is.\n"
         "  measured with -T 8 (76 MB tar, level 4): 2.8x as fast to compress,\n"
         "  6.4x to extract, archive 2.1%% larger than the single stream\n"
         "\n"

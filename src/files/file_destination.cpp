@@ -4,6 +4,7 @@
 // keeping of a new file: its metadata set on the open file, then the
 // atomic rename that never replaces anything.
 #include "files/file_destination.h"
+#include "files/sparse_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -175,8 +176,9 @@ bool keepNewFile(FileDestination& destination, bool sound, const EntryMetadata* 
         return true;
     }
     // Every byte is written out before the time is set, which a later
-    // write would move.
+    // write (or a hole punched) would move.
     bool written = std::fflush(output) == 0;
+    if (written && destination.hadHoles) written = leaveZeroBlocksAsHoles(fileno(output));
     const bool restored = !written || !metadata || restoreFileMetadata(fileno(output), *metadata, rules, shown, sink);
     written = std::fclose(output) == 0 && written;
     if (written && (replacing ? commitWorkFileReplacing(destination.work) : commitWorkFile(destination.work))) {

@@ -31,6 +31,7 @@ struct FileDestination {
     WorkFile work;                  // create: the file in work
     std::FILE* output = nullptr;    // create: open for writing (and reading, when replacing)
     bool replacing = false;         // create: the new file is to replace the regular file `existing`
+    bool hadHoles = false;          // create: the stored file had holes; its zero blocks become holes
 
     FileDestination() = default;
     // Closes what is still open and removes a file still in work.

@@ -79,6 +79,18 @@ bool parseFileLine(const std::string& bytes, size_t& at, SegmentedEntry& entry) 
     return expectText(bytes, at, "\r\n");
 }
 
+// "stored START LENGTH": a run after the one before (not touching it), of
+// at least one byte, within the total.
+bool parseStoredRun(const std::string& bytes, size_t& at, uint64_t total, const std::vector<StoredRun>& before,
+                    StoredRun& run) {
+    if (!expectText(bytes, at, storedRunWord) || !parseDecimal(bytes, at, maxStoredFileSize, run.start) ||
+        !expectText(bytes, at, " ") || !parseDecimal(bytes, at, maxStoredFileSize, run.length) ||
+        !expectText(bytes, at, "\r\n"))
+        return false;
+    if (!before.empty() && run.start <= before.back().start + before.back().length) return false;
+    return run.length != 0 && run.start <= total && run.length <= total - run.start;
+}
+
 SegmentedHeaderReading refused(const char* problem) {
     SegmentedHeaderReading reading;
     reading.problem = problem;
@@ -97,6 +109,8 @@ std::string segmentedHeaderBytes(const SegmentedHeader& header) {
     bytes += char('0' + header.level);
     bytes += ' ' + std::to_string(header.memberCount) + ' ' + std::to_string(header.segmentSize) + "\r\n";
     for (const SegmentedEntry& entry : header.files) bytes += std::to_string(entry.size) + '\t' + entry.name + "\r\n";
+    for (const StoredRun& run : header.stored)
+        bytes += storedRunWord + std::to_string(run.start) + ' ' + std::to_string(run.length) + "\r\n";
     bytes += char(headerEndByte);
     return bytes;
 }
@@ -110,15 +124,21 @@ SegmentedHeaderReading parseSegmentedHeader(const std::string& bytes) {
     size_t at = 0;
     if (!parseFirstLine(bytes, at, reading.header)) return refused("bad first line");
     uint64_t total = 0;
-    while (at < bytes.size() && bytes[at] != char(headerEndByte)) {
+    while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') {
         SegmentedEntry entry;
         if (!parseFileLine(bytes, at, entry)) return refused("bad file line");
         if (entry.size > maxStoredFileSize - total) return refused("sizes total more than 2^63 - 1");
         total += entry.size;
         reading.header.files.push_back(std::move(entry));
     }
+    while (at < bytes.size() && bytes[at] != char(headerEndByte)) {
+        StoredRun run;
+        if (reading.header.level == 0 || !parseStoredRun(bytes, at, total, reading.header.stored, run))
+            return refused(reading.header.stored.empty() ? "bad file line" : "bad stored run");
+        reading.header.stored.push_back(run);
+    }
     if (at + 1 != bytes.size()) return refused("no end of header");
-    if (memberCountFor(total, reading.header.segmentSize) != reading.header.memberCount)
+    if (plannedMemberCount(total, reading.header.stored, reading.header.segmentSize) != reading.header.memberCount)
         return refused("sizes do not give the number of segments");
     reading.valid = true;
     reading.bytes = bytes;
@@ -140,8 +160,14 @@ SegmentedHeaderReading readSegmentedHeader(std::FILE* archive) {
     return refused("no end of header");
 }
 
+std::vector<MemberPlan> membersOf(const SegmentedHeader& header) {
+    std::vector<uint64_t> sizes;
+    for (const SegmentedEntry& entry : header.files) sizes.push_back(entry.size);
+    return planMembers(sizes, header.stored, header.level, header.segmentSize);
+}
+
 std::string memberHeaderBytes(const SegmentedHeader& header, const MemberPlan& member, uint32_t extensions) {
-    std::string bytes = firstLineBytes(char('0' + header.level), extensions);
+    std::string bytes = firstLineBytes(char('0' + member.level), extensions);
     for (const SegmentPart& part : member.parts)
         bytes += std::to_string(part.length) + '\t' + header.files[part.file].name + "\r\n";
     bytes.push_back(char(headerEndByte));

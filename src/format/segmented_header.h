@@ -1,7 +1,8 @@
 // The header of a segmented archive: the first line "zerva segments -cN M S"
 // (with "inflate" before "-cN" when files of FilterType 5 are in it),
-// one line "size<TAB>name" per stored file with its whole 64-bit size, and
-// the end byte 0x1A.  Writing it, and reading it back with every check
+// one line "size<TAB>name" per stored file with its whole 64-bit size, one
+// line "stored START LENGTH" per stretch of the files that goes into members
+// of level 0, and the end byte 0x1A.  Writing it, and reading it back with every check
 // that can be made before a member is decoded.
 #pragma once
 
@@ -37,7 +38,14 @@ struct SegmentedHeader {
     uint32_t memberCount = 1;               // M
     uint64_t segmentSize = minSegmentSize;  // S
     std::vector<SegmentedEntry> files;      // in storage order
+    std::vector<StoredRun> stored;          // increasing; none at level 0
 };
+
+// The first word of a line of the header that names a stored run.
+constexpr const char* storedRunWord = "stored ";
+
+// The members the header's sizes, stored runs, level and segment size give.
+std::vector<MemberPlan> membersOf(const SegmentedHeader& header);
 
 // max(1, ceil(total / segmentSize)); more than maxMemberCount when the
 // total is too large for the segment size.
@@ -49,8 +57,9 @@ std::string segmentedHeaderBytes(const SegmentedHeader& header);
 
 // A member's header as the container's header and the plan of members
 // fix it, but for the words of the extensions its parts use: the first
-// line of a checked archive at the container's level with those words, a
-// line for each of its parts (the part's length, its file's name), 0x1A.
+// line of a checked archive at the member's level (the container's, or 0)
+// with those words, a line for each of its parts (the part's length, its
+// file's name), 0x1A.
 std::string memberHeaderBytes(const SegmentedHeader& header, const MemberPlan& member, uint32_t extensions);
 
 // True when the line (without its line end) begins like a segmented
@@ -67,8 +76,10 @@ struct SegmentedHeaderReading {
 // Reads the header from the stream's position: the first line (level digit,
 // M from 1 to maxMemberCount, S from minSegmentSize to maxSegmentSize, all
 // numbers in plain decimal), file lines of at most 511 characters with a
-// size up to 2^63 - 1, CR LF line ends, then 0x1A; the sizes must total a
-// number that gives exactly M segments.
+// size up to 2^63 - 1, then stored runs (at a level other than 0) each
+// beginning after the one before ends, not where it ends, of at least one
+// byte and within the total, CR LF line ends, then 0x1A; the sizes and the
+// runs must give exactly M members.
 SegmentedHeaderReading readSegmentedHeader(std::FILE* archive);
 
 // The same check over bytes in memory (the whole of `bytes` must be the

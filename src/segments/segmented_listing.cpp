@@ -21,8 +21,12 @@ Expected<int> SegmentedReader::list() {
         metadata = std::move(*read);
     }
     const std::string damagedText = "segment " + std::to_string(damaged) + " damaged";
-    std::printf("%s: level %d, %u segment%s of %llu bytes, %s%s\n", archiveName_, header.level, header.memberCount,
+    uint32_t stored = 0;
+    for (const MemberPlan& member : members_) stored += member.level == 0 && header.level != 0 ? 1 : 0;
+    const std::string storedText = stored == 0 ? "" : " (" + std::to_string(stored) + " stored, level 0)";
+    std::printf("%s: level %d, %u segment%s of %llu bytes%s, %s%s\n", archiveName_, header.level, header.memberCount,
                 header.memberCount == 1 ? "" : "s", static_cast<unsigned long long>(header.segmentSize),
+                storedText.c_str(),
                 !index_.valid ? "index damaged"
                 : damaged     ? damagedText.c_str()
                               : "checksums for every file",
@@ -42,7 +46,13 @@ Expected<int> SegmentedReader::list() {
         counts.total += int64_t(entry.size);
         ++counts.files;
     }
-    if (longListing) counts = printLongListing(files, extras_, choice_);
+    const StoredFileOf storedFileOf = [&](uint32_t index, std::string& name, int64_t& size) {
+        if (index >= header.files.size()) return false;
+        name = header.files[index].name;
+        size = int64_t(header.files[index].size);
+        return true;
+    };
+    if (longListing) counts = printLongListing(files, extras_, choice_, storedFileOf);
     printListingTotals(counts, longListing);
     if (damaged) {
         std::fflush(stdout);

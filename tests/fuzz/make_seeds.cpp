@@ -4,7 +4,7 @@
 // and for the extraction target archives whose trailers carry directory
 // and link entries, which the program's own archives of plain files lack,
 // plain and as the one member of a segmented archive (bound index and
-// unbound).
+// unbound, and as a member of level 0 in an archive of level 1).
 // (run.sh makes the other seed archives with the program itself.)
 // Usage: make_seeds OUTPUT_DIRECTORY SOURCE_DIRECTORY
 #include <sys/stat.h>
@@ -243,15 +243,22 @@ std::vector<Bytes> treeArchives() {
             levelZeroArchive({{"ok", "ok\n"}}, {linkEntry("link", "../outside")})};
 }
 
-// A segmented archive of one member, level 0: that member is the level-0
+// A segmented archive of one member of level 0: that member is the level-0
 // archive of the files with their entries; the index bound or unbound.
+// With `containerLevel` above 0 every byte is one stored run, so that the
+// member of level 0 lies in an archive of another level.
 Bytes segmentedArchive(const std::vector<std::pair<std::string, Bytes>>& files, const std::vector<ExtraEntry>& extras,
-                       bool bound) {
+                       bool bound, int containerLevel = 0) {
     SegmentedHeader header;
-    header.level = 0;
+    header.level = containerLevel;
     header.memberCount = 1;
     header.segmentSize = minSegmentSize;
-    for (const auto& [name, bytes] : files) header.files.push_back({bytes.size(), name});
+    uint64_t total = 0;
+    for (const auto& [name, bytes] : files) {
+        header.files.push_back({bytes.size(), name});
+        total += bytes.size();
+    }
+    if (containerLevel != 0) header.stored = {{0, total}};
     const Bytes headerBytes = segmentedHeaderBytes(header);
     const Bytes member = levelZeroArchive(files, extras);
     ContentDigest digest;
@@ -265,7 +272,8 @@ std::vector<Bytes> segmentedArchives() {
     const std::vector<std::pair<std::string, Bytes>> files = {{"s/a.txt", "in a segmented archive\n"}, {"s/z", ""}};
     const std::vector<ExtraEntry> entries = {directoryEntry("s", 0750), directoryEntry("s/empty", 0700),
                                              linkEntry("s/link", "a.txt")};
-    return {segmentedArchive(files, entries, true), segmentedArchive(files, entries, false)};
+    return {segmentedArchive(files, entries, true), segmentedArchive(files, entries, false),
+            segmentedArchive(files, entries, true, 1)};
 }
 
 void writeSeeds(const std::string& directory, const std::vector<Bytes>& seeds) {

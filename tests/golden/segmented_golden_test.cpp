@@ -23,6 +23,7 @@
 
 #include "format/archive_header.h"
 #include "stream/file_order.h"
+#include "stream/incompressible_data.h"
 #include "archive/archive_writer.h"
 #include "segments/segment_options.h"
 #include "format/segment_plan.h"
@@ -217,6 +218,8 @@ TEST_P(SegmentedGoldenTest, GoldenArchiveExtractsToItsInputs) {
 
 TEST_P(SegmentedGoldenTest, ArchiveWithTheUnboundIndexExtractsToItsInputsWithANote) {
     const SegmentedGolden& golden = GetParam();
+    if (cutArchive(goldenArchive(golden)).header.find("\r\nstored ") != std::string::npos)
+        GTEST_SKIP() << "stored runs came after the unbound index: no writer made both";
     const std::string path = goldenDirectory + "/unbound-index/" + golden.name;
     const std::string unbound = readFile(path);
     ASSERT_FALSE(unbound.empty()) << path << " is missing";
@@ -256,7 +259,7 @@ std::string singleStreamArchiveOf(const std::string& directory, char level, cons
     if (child == 0) {
         std::FILE* archive = std::fopen(path.c_str(), "r+b");
         if (!archive || std::fseek(archive, 0, SEEK_END) != 0 || chdir(directory.c_str()) != 0) _exit(2);
-        const Expected<int> status = runCreatingPass("single.zrv", {archive, read, choices, {}, true}, nullptr);
+        const Expected<int> status = runCreatingPass("single.zrv", {archive, read, choices, {}, true, {}}, nullptr);
         std::fflush(stdout);
         _exit(status.ok() ? *status : 3);
     }
@@ -307,7 +310,22 @@ TEST_P(SegmentedGoldenMember, IsTheSingleStreamArchiveOfItsParts) {
     ASSERT_EQ(chdir(previous), 0);
     std::vector<uint64_t> sizes;
     for (const PlannedFile& file : planned) sizes.push_back(readFile(whole / file.name).size());
-    const std::vector<MemberPlan> members = planSegments(sizes, parseSegmentSize(golden.segmentSize.c_str()));
+    // The incompressible blocks of every file the inflate filter does not
+    // take make the stored runs, as the writer finds them.
+    const int level = std::stoi(golden.level);
+    std::vector<std::vector<bool>> blocks;
+    for (size_t i = 0; i < planned.size(); ++i) {
+        blocks.emplace_back();
+        if (level == 0 || planned[i].choice.filterType == filterDeflate) continue;
+        const int fd = open((whole / planned[i].name).c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0) << planned[i].name;
+        blocks.back() = incompressibleBlocks(fd, sizes[i]);
+        close(fd);
+    }
+    const std::vector<StoredRun> stored = storedRunsOf(sizes, blocks);
+    EXPECT_EQ(cut.header.find("\r\nstored ") != std::string::npos, !stored.empty()) << golden.name;
+    const std::vector<MemberPlan> members =
+        planMembers(sizes, stored, level, parseSegmentSize(golden.segmentSize.c_str()));
     ASSERT_EQ(members.size(), cut.members.size());
     ASSERT_LT(k, members.size());
 
@@ -318,9 +336,11 @@ TEST_P(SegmentedGoldenMember, IsTheSingleStreamArchiveOfItsParts) {
         const std::string bytes = readFile(whole / planned[part.file].name).substr(part.offset, part.length);
         writeGoldenFile(partsDirectory / planned[part.file].name, bytes);
         parts.push_back({planned[part.file].name, bytes});
-        choices.push_back(planned[part.file].choice);
+        // A member of level 0 in an archive of another stores its parts as they are.
+        choices.push_back(members[k].level == level ? planned[part.file].choice : FilterChoice());
     }
-    const std::string single = singleStreamArchiveOf(partsDirectory.path(), golden.level[0], parts, choices);
+    const std::string single =
+        singleStreamArchiveOf(partsDirectory.path(), char('0' + members[k].level), parts, choices);
     EXPECT_TRUE(withoutOwners(single) == withoutOwners(cut.members[k]))
         << "member " << k + 1 << " of " << golden.name << " (" << cut.members[k].size() << " bytes, the single stream "
         << single.size() << ")";

@@ -5,12 +5,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "format/segment_index.h"
+#include "framework/content_digest.h"
 #include "program/program_runner.h"
 #include "program/test_inputs.h"
 
@@ -64,10 +67,18 @@ std::string repeated(const std::string& source, size_t size) {
 
 // Text, an executable and plain data, each larger than a segment of 1 MiB,
 // and an empty file.
+// Noise of 7-bit bytes: modelled, never judged incompressible, so that the
+// members are cut every segment size.
+std::string sevenBitNoise(size_t n, uint32_t seed) {
+    std::string bytes = noiseBytes(n, seed);
+    for (char& c : bytes) c = char(uint8_t(c) & 0x7F);
+    return bytes;
+}
+
 std::vector<StoredFile> mixedFiles() {
     return {{"words.txt", wordText(MiB + MiB / 3)},
             {"prog.exe", repeated(goldenInput("prog.exe"), MiB / 2)},
-            {"noise.dat", noiseBytes(MiB + 1000, 3)},
+            {"noise.dat", sevenBitNoise(MiB + 1000, 3)},
             {"empty", ""}};
 }
 
@@ -677,6 +688,179 @@ TEST(SegmentedArchive, NamesGivenAreCheckedAsForASingleStream) {
         EXPECT_EQ(r.err, expected.err) << "[" << names.back() << "]";
         EXPECT_EQ(r.status, expected.status) << "[" << names.back() << "]";
     }
+}
+
+// Tested or extracted with names chosen, the summary counts the chosen
+// files against all the archive stores, as a single stream's does.
+TEST(SegmentedArchive, SummaryCountsTheChosenFiles) {
+    ScratchDirectory dir;
+    const std::vector<StoredFile> files = mixedFiles();
+    ASSERT_EQ(create(dir, {"-0", "--segment-size", "1M", "-T", "2"}, files).status, 0);
+    size_t stored = 0;
+    for (const StoredFile& f : files) stored += f.bytes.size();
+    const std::string ofStored = " (chosen of " + std::to_string(stored) + " bytes)";
+    const size_t words = files[0].bytes.size(), prog = files[1].bytes.size(), noise = files[2].bytes.size();
+    struct Case {
+        std::vector<std::string> chosen;
+        size_t chosenBytes;
+        int status;
+    };
+    const Case cases[] = {
+        {{"words.txt"}, words, 0},
+        {{"*.exe"}, prog, 0},
+        {{"noise.dat", "words.txt"}, noise + words, 0},
+        {{"missing"}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string archiveSize = std::to_string(readFile(dir / "a.zrv").size());
+        const std::string expected = archiveSize + " -> " + std::to_string(c.chosenBytes) + ofStored;
+        for (const bool testing : {true, false}) {
+            ScratchDirectory out;
+            std::vector<std::string> args = {"-C", out.path(), "a.zrv"};
+            if (testing) args = {"-t", "a.zrv"};
+            args.insert(args.end(), c.chosen.begin(), c.chosen.end());
+            const RunResult r = runZerva(dir.path(), args);
+            const std::string summary = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+            EXPECT_EQ(r.status, c.status) << c.chosen[0] << (testing ? " -t" : "") << "\n" << r.err;
+            EXPECT_TRUE(startsWith(summary, expected)) << c.chosen[0] << (testing ? " -t" : "") << "\n" << r.out;
+        }
+    }
+}
+
+// Incompressible stretches go into members of level 0 beside the members
+// of the archive's level.  Each case: its files, the options, the level of
+// each member in order ("101"), and the stored-run lines of the header.
+struct StoredMembersCase {
+    const char* name;
+    std::vector<StoredFile> files;
+    std::vector<std::string> options;
+    std::string memberLevels;
+    size_t storedRunLines;
+};
+
+std::string levelsOfMembers(const std::string& archive) {
+    std::string levels;
+    for (const std::string& member : membersOf(archive)) levels += member.substr(8, 1);  // "zerva -cN"
+    return levels;
+}
+
+const StoredMembersCase storedMembersCases[] = {
+    {"text_noise_text_in_one_file",
+     {{"t.tar", wordText(MiB) + noiseBytes(3 * MiB, 5) + wordText(MiB / 2, 9)}},
+     {"-1", "--segment-size", "1M"}, "101", 1},
+    {"a_tree_of_noise_at_T4",
+     {{"n1.dat", noiseBytes(MiB + MiB / 2, 11)}, {"n2.dat", noiseBytes(MiB + MiB / 2, 12)},
+      {"n3.dat", noiseBytes(MiB + MiB / 2, 13)}, {"empty", ""}},
+     {"-1", "-T", "4"}, "0", 1},
+    {"text_alone_is_cut_every_segment", {{"w.txt", wordText(2 * MiB + MiB / 2)}},
+     {"-1", "--segment-size", "1M"}, "111", 0},
+    {"noise_at_level_0_has_no_runs", {{"n.dat", noiseBytes(2 * MiB + MiB / 2, 14)}},
+     {"-0", "--segment-size", "1M"}, "000", 0},
+};
+
+class StoredMembers : public ::testing::TestWithParam<StoredMembersCase> {};
+
+TEST_P(StoredMembers, EveryWayOfReadingBringsTheFilesBack) {
+    const StoredMembersCase& c = GetParam();
+    ScratchDirectory dir;
+    const RunResult made = create(dir, c.options, c.files);
+    ASSERT_EQ(made.status, 0) << made.err;
+    const std::string archive = readFile(dir / "a.zrv");
+    EXPECT_EQ(levelsOfMembers(archive), c.memberLevels);
+    const std::string header = archive.substr(0, archive.find('\x1a'));
+    EXPECT_EQ(linesWith(header, "\r\nstored "), c.storedRunLines) << header.substr(0, 200);
+    const size_t stored = size_t(std::count(c.memberLevels.begin(), c.memberLevels.end(), '0'));
+    const bool mixed = c.storedRunLines != 0;
+    const std::string storedNote = ", " + std::to_string(stored) + " of them stored (level 0)\n";
+    EXPECT_EQ(made.out.find(storedNote) != std::string::npos, mixed) << made.out;
+
+    const RunResult listed = runZerva(dir.path(), {"-l", "a.zrv"});
+    EXPECT_EQ(listed.status, 0) << listed.err;
+    EXPECT_EQ(listed.out.find(" (" + std::to_string(stored) + " stored, level 0), ") != std::string::npos, mixed)
+        << listed.out;
+    const RunResult tested = runZerva(dir.path(), {"-t", "a.zrv"});
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    EXPECT_EQ(linesWith(tested.out, ": ok\n"), c.files.size()) << tested.out;
+    ScratchDirectory out;
+    const RunResult extracted = runZerva(out.path(), {dir / "a.zrv"});
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    for (const StoredFile& f : c.files) EXPECT_TRUE(readFile(out / f.name) == f.bytes) << f.name;
+    const RunResult compared = runZerva(dir.path(), {"a.zrv"});
+    EXPECT_EQ(compared.status, 0) << compared.err;
+    EXPECT_EQ(linesWith(compared.out, ": identical"), c.files.size()) << compared.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(SegmentedArchive, StoredMembers, ::testing::ValuesIn(storedMembersCases),
+                         [](const ::testing::TestParamInfo<StoredMembersCase>& param) { return param.param.name; });
+
+TEST(SegmentedArchive, StoredMembersDependOnlyOnTheFilesLevelAndSegmentSize) {
+    const std::vector<StoredFile> files = {{"t.tar", wordText(MiB) + noiseBytes(3 * MiB, 5)}, {"w.txt", wordText(9000)}};
+    ScratchDirectory one, eight;
+    ASSERT_EQ(create(one, {"-1", "--segment-size", "1M", "-T", "1"}, files).status, 0);
+    ASSERT_EQ(create(eight, {"-1", "--segment-size", "1M", "-T", "8"}, files).status, 0);
+    const std::string archive = readFile(one / "a.zrv");
+    EXPECT_TRUE(archive == readFile(eight / "a.zrv"));
+    EXPECT_NE(levelsOfMembers(archive).find('0'), std::string::npos) << levelsOfMembers(archive);
+}
+
+// The archive with member k's first line saying `level` instead, its
+// trailer's and the index's checksums made again: only the level is wrong.
+std::string withMemberLevel(const std::string& archive, size_t k, char level) {
+    const size_t headerEnd = archive.find('\x1a') + 1;
+    const std::string header = archive.substr(0, headerEnd);
+    std::vector<std::string> members = membersOf(archive);
+    std::string& member = members[k];
+    member[8] = level;
+    uint64_t trailerLength = 0;
+    for (int i = 7; i >= 0; --i) trailerLength = (trailerLength << 8) | uint8_t(member[member.size() - 20 + size_t(i)]);
+    const size_t trailerStart = member.size() - size_t(trailerLength);
+    const size_t memberHeaderEnd = member.find('\x1a') + 1;
+    ContentDigest sealed;
+    sealed.add(reinterpret_cast<const uint8_t*>(member.data()), memberHeaderEnd);
+    sealed.add(reinterpret_cast<const uint8_t*>(member.data() + trailerStart), member.size() - 8 - trailerStart);
+    for (size_t i = 0; i < 8; ++i) member[member.size() - 8 + i] = char(uint8_t(sealed.value() >> (8 * i)));
+    std::string rebuilt = header;
+    std::vector<IndexedMember> indexed;
+    for (const std::string& bytes : members) {
+        ContentDigest digest;
+        digest.add(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size());
+        indexed.push_back({bytes.size(), digest.value()});
+        rebuilt += bytes;
+    }
+    return rebuilt + segmentIndexBytes(header, indexed);
+}
+
+TEST(SegmentedArchive, AMemberWhoseLevelIsNotThePlannedOneIsDamaged) {
+    ScratchDirectory dir;
+    const std::vector<StoredFile> files = {{"a.txt", wordText(MiB / 2)},
+                                           {"n.dat", noiseBytes(2 * MiB, 5)},
+                                           {"b.txt", wordText(MiB / 2, 9)}};
+    ASSERT_EQ(create(dir, {"-1", "--segment-size", "1M"}, files).status, 0);
+    const std::string archive = readFile(dir / "a.zrv");
+    ASSERT_EQ(levelsOfMembers(archive), "10") << "the texts first, in one member";
+    // clang-format off
+    const struct { const char* what; size_t member; char level; const char* lost; size_t good; } cases[] = {
+        {"stored member saying the container's level", 1, '1', "n.dat", 2},
+        {"stored member saying another level", 1, '5', "n.dat", 2},
+        {"member to model saying level 0", 0, '0', "a.txt", 1},
+        {"member to model saying another level", 0, '2', "b.txt", 1},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        ScratchDirectory out;
+        writeFile(out / "c.zrv", withMemberLevel(archive, c.member, c.level));
+        const RunResult r = runZerva(out.path(), {"-t", "c.zrv"});
+        EXPECT_EQ(r.status, 1) << c.what;
+        EXPECT_NE(r.err.find("segment " + std::to_string(c.member + 1) + " is damaged (its header is damaged)"),
+                  std::string::npos)
+            << c.what << ": " << r.err;
+        EXPECT_NE(r.out.find(std::string("\t") + c.lost + ": cannot be restored\n"), std::string::npos)
+            << c.what << ": " << r.out;
+        EXPECT_EQ(linesWith(r.out, ": ok\n"), c.good) << c.what << ": " << r.out;
+    }
+    ScratchDirectory same;
+    writeFile(same / "c.zrv", withMemberLevel(archive, 1, '0'));
+    EXPECT_EQ(runZerva(same.path(), {"-t", "c.zrv"}).status, 0) << "the planned level, checksums made again";
 }
 
 }  // namespace

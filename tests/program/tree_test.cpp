@@ -220,7 +220,7 @@ std::string craftedSegmentedArchive(const std::vector<CraftedFile>& files, const
     const std::string headerBytes = segmentedHeaderBytes(header);
     std::string members;
     std::vector<IndexedMember> indexed;
-    for (const MemberPlan& member : planSegments(sizes, header.segmentSize)) {
+    for (const MemberPlan& member : planSegments(sizes, header.level, header.segmentSize)) {
         std::vector<CraftedFile> parts;
         for (const SegmentPart& part : member.parts) {
             CraftedFile crafted = files[part.file];

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -63,9 +64,12 @@ TEST(SegmentedHeader, NamesTheInflateExtensionBeforeTheLevel) {
     ASSERT_TRUE(reading.valid) << reading.problem;
     EXPECT_EQ(reading.header.extensions, uint32_t(extensionInflate));
     EXPECT_EQ(parseSegmentedHeader(sampleHeaderBytes()).header.extensions, 0u);
-    // A word this program does not know, or one twice, is refused.
+    // A word this program does not know, one twice, or known ones out of
+    // their order, is refused.
     const std::string rest = bytes.substr(bytes.find("-c4"));
-    for (const char* words : {"copies ", "inflate inflate ", "Inflate ", "inflate  "})
+    EXPECT_EQ(parseSegmentedHeader(std::string("zerva segments inflate copies ") + rest).header.extensions,
+              uint32_t(extensionInflate | extensionCopies));
+    for (const char* words : {"sparse ", "inflate inflate ", "Inflate ", "inflate  ", "copies inflate "})
         EXPECT_FALSE(parseSegmentedHeader(std::string("zerva segments ") + words + rest).valid) << words;
 }
 
@@ -111,6 +115,46 @@ TEST(SegmentedHeader, RefusesEveryHeaderAWriterCannotMake) {
         if (!reading.valid) {
             EXPECT_FALSE(reading.problem.empty()) << c.what;
         }
+    }
+}
+
+// Stored runs: files of 3 MiB and 2 MiB (T = 5 MiB), S = 1 MiB.
+TEST(SegmentedHeader, StoredRunsAreWrittenAfterTheFilesAndCheckedWhenRead) {
+    SegmentedHeader header;
+    header.level = 4;
+    header.segmentSize = MiB;
+    header.files = {{3 * MiB, "a"}, {2 * MiB, "b"}};
+    header.stored = {{MiB, 3 * MiB}};
+    header.memberCount = uint32_t(plannedMemberCount(5 * MiB, header.stored, MiB));
+    EXPECT_EQ(header.memberCount, 3u) << "1 MiB to model, 3 MiB stored, 1 MiB to model";
+    const std::string bytes = segmentedHeaderBytes(header);
+    EXPECT_EQ(bytes, "zerva segments -c4 3 1048576\r\n3145728\ta\r\n2097152\tb\r\nstored 1048576 3145728\r\n\x1a");
+    const SegmentedHeaderReading reading = parseSegmentedHeader(bytes);
+    ASSERT_TRUE(reading.valid) << reading.problem;
+    ASSERT_EQ(reading.header.stored.size(), 1u);
+    EXPECT_EQ(reading.header.stored[0].start, MiB);
+    EXPECT_EQ(reading.header.stored[0].length, 3 * MiB);
+
+    const std::string first = "zerva segments -c4 ";
+    const std::string files = " 1048576\r\n3145728\ta\r\n2097152\tb\r\n";
+    // clang-format off
+    const struct { const char* what; std::string bytes; bool valid; } cases[] = {
+        {"two runs", first + "4" + files + "stored 0 1048576\r\nstored 2097152 2097152\r\n\x1a", true},
+        {"a run to the end", first + "2" + files + "stored 1048576 4194304\r\n\x1a", true},
+        {"runs that touch", first + "4" + files + "stored 0 1048576\r\nstored 1048576 1048576\r\n\x1a", false},
+        {"runs out of order", first + "5" + files + "stored 2097152 2097152\r\nstored 0 1048576\r\n\x1a", false},
+        {"an empty run", first + "5" + files + "stored 1048576 0\r\n\x1a", false},
+        {"a run past the total", first + "2" + files + "stored 1048576 4194305\r\n\x1a", false},
+        {"a run with a leading zero", first + "3" + files + "stored 01048576 3145728\r\n\x1a", false},
+        {"a file line after a run", first + "3" + files + "stored 1048576 3145728\r\n5\tc\r\n\x1a", false},
+        {"runs at level 0", "zerva segments -c0 3" + files + "stored 1048576 3145728\r\n\x1a", false},
+        {"members the runs do not give", first + "5" + files + "stored 1048576 3145728\r\n\x1a", false},
+        {"another word", first + "3" + files + "store 1048576 3145728\r\n\x1a", false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const SegmentedHeaderReading read = parseSegmentedHeader(c.bytes);
+        EXPECT_EQ(read.valid, c.valid) << c.what << ": " << read.problem;
     }
 }
 
@@ -185,7 +229,7 @@ struct Part {
 
 std::vector<std::vector<Part>> partsOf(const std::vector<uint64_t>& sizes, uint64_t segmentSize) {
     std::vector<std::vector<Part>> members;
-    for (const MemberPlan& member : planSegments(sizes, segmentSize)) {
+    for (const MemberPlan& member : planSegments(sizes, 4, segmentSize)) {
         members.emplace_back();
         for (const SegmentPart& p : member.parts) members.back().push_back({p.file, p.offset, p.length});
     }
@@ -208,6 +252,81 @@ TEST(SegmentPlan, CutsTheSequenceOfFilesAtEverySegmentBoundary) {
     };
     // clang-format on
     for (const auto& c : cases) EXPECT_EQ(partsOf(c.sizes, S), c.members) << c.what;
+}
+
+struct PlannedMember {
+    int level;
+    std::vector<Part> parts;
+    bool operator==(const PlannedMember& o) const { return level == o.level && parts == o.parts; }
+};
+
+std::ostream& operator<<(std::ostream& out, const PlannedMember& member) {
+    out << "level " << member.level << ":";
+    for (const Part& p : member.parts) out << " (" << p.file << " " << p.offset << " " << p.length << ")";
+    return out;
+}
+
+std::vector<PlannedMember> plannedOf(const std::vector<uint64_t>& sizes, const std::vector<StoredRun>& stored,
+                                     uint64_t segmentSize) {
+    std::vector<PlannedMember> members;
+    for (const MemberPlan& member : planMembers(sizes, stored, 6, segmentSize)) {
+        members.push_back({member.level, {}});
+        for (const SegmentPart& p : member.parts) members.back().parts.push_back({p.file, p.offset, p.length});
+    }
+    return members;
+}
+
+TEST(SegmentPlan, StoredRunsGoIntoMembersOfLevelZeroAndTheRestIsCutByItsWork) {
+    const uint64_t S = MiB;
+    const uint64_t G = maxStoredMemberSize;
+    // clang-format off
+    const struct { const char* what; std::vector<uint64_t> sizes; std::vector<StoredRun> stored;
+                   std::vector<PlannedMember> members; } cases[] = {
+        {"no runs: cut every S", {2 * S + 1}, {},
+         {{6, {{0, 0, S}}}, {6, {{0, S, S}}}, {6, {{0, 2 * S, 1}}}}},
+        {"a whole file stored between two to model", {S / 2, 3 * S, S / 2}, {{S / 2, 3 * S}},
+         {{6, {{0, 0, S / 2}}}, {0, {{1, 0, 3 * S}}}, {6, {{2, 0, S / 2}}}}},
+        {"the work before a run counts towards the next cut", {S / 2, S, S}, {{S / 2, S}},
+         {{6, {{0, 0, S / 2}}}, {0, {{1, 0, S}}}, {6, {{2, 0, S / 2}}}, {6, {{2, S / 2, S / 2}}}}},
+        {"part of one file stored", {4 * S}, {{S, 2 * S}},
+         {{6, {{0, 0, S}}}, {0, {{0, S, 2 * S}}}, {6, {{0, 3 * S, S}}}}},
+        {"everything stored, an empty file at the end", {3 * S, 0}, {{0, 3 * S}},
+         {{0, {{0, 0, 3 * S}, {1, 0, 0}}}}},
+        {"an empty file where a run begins goes with the run", {S, 0, S}, {{S, S}},
+         {{6, {{0, 0, S}}}, {0, {{1, 0, 0}, {2, 0, S}}}}},
+        {"a run longer than a stored member", {G + 5}, {{0, G + 5}},
+         {{0, {{0, 0, G}}}, {0, {{0, G, 5}}}}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        EXPECT_EQ(plannedOf(c.sizes, c.stored, S), c.members) << c.what;
+        uint64_t total = 0;
+        for (uint64_t size : c.sizes) total += size;
+        EXPECT_EQ(plannedMemberCount(total, c.stored, S), c.members.size()) << c.what;
+    }
+}
+
+TEST(SegmentPlan, StoredRunsJoinIncompressibleBlocksAndLeaveOutShortOnes) {
+    const uint64_t B = classifiedBlockSize;
+    // clang-format off
+    const struct { const char* what; std::vector<uint64_t> sizes; std::vector<std::vector<bool>> blocks;
+                   std::vector<StoredRun> runs; } cases[] = {
+        {"nothing judged", {3 * B}, {{}}, {}},
+        {"blocks of two files make one run", {2 * B, B}, {{false, true}, {true}}, {{B, 2 * B}}},
+        {"a short last block counts its own length", {B + 10}, {{true, true}}, {{0, B + 10}}},
+        {"a small file between is stored with them", {B, 100, B}, {{true}, {}, {true}}, {{0, 2 * B + 100}}},
+        {"a block to model between keeps them apart", {3 * B}, {{true, false, true}}, {{0, B}, {2 * B, B}}},
+        {"a run under 1 MiB is modelled", {B / 2, B}, {{true}, {false}}, {}},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        const std::vector<StoredRun> runs = storedRunsOf(c.sizes, c.blocks);
+        ASSERT_EQ(runs.size(), c.runs.size()) << c.what;
+        for (size_t i = 0; i < runs.size(); ++i) {
+            EXPECT_EQ(runs[i].start, c.runs[i].start) << c.what;
+            EXPECT_EQ(runs[i].length, c.runs[i].length) << c.what;
+        }
+    }
 }
 
 TEST(SegmentPlan, SegmentSizeForThreads) {
@@ -247,6 +366,19 @@ TEST(MemoryBudget, KeepsAQuarterFreeAndAlwaysAllowsOne) {
     EXPECT_EQ(streamsThatFit(256, 1, 16 * GiB), 256u);
     EXPECT_EQ(streamsThatFit(4, 4, 0), 4u) << "unknown memory sets no limit";
     EXPECT_GT(availableMemory(), 0u);
+}
+
+// A member that may use the inflate filter counts its inflated bytes (at
+// most 32 MiB) and the deflate encoder's tables (under 1 MiB) as well.
+TEST(MemoryBudget, CountsTheInflateFiltersBuffersWhereItMayBeUsed) {
+    const uint64_t GiB = uint64_t(1) << 30;
+    EXPECT_EQ(inflateFilterMemoryMiB(), 33u);
+    EXPECT_EQ(memberMemoryMiB(4, false), 150u);
+    EXPECT_EQ(memberMemoryMiB(4, true), 183u);
+    EXPECT_EQ(memberMemoryMiB(0, true), 13u) << "level 0 never uses the filter";
+    EXPECT_EQ(streamsThatFit(8, 4, 1 * GiB, true), 4u) << "768 MiB / 183 MiB";
+    EXPECT_EQ(streamsThatFit(8, 1, 1 * GiB, true), 8u) << "no more than wanted";
+    EXPECT_EQ(streamsThatFit(16, 1, 1 * GiB, true), 9u) << "768 MiB / 80 MiB";
 }
 
 }  // namespace
