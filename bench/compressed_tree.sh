@@ -83,7 +83,8 @@ made_kinds() {
     while IFS= read -r -d '' path; do
         kind=${kinds[index % 3]} index=$((index + 1))
         ((made[$kind] < budget)) || continue
-        local out=$WORK/tree/$kind/$(basename -- "$path").$kind
+        local out
+        out=$WORK/tree/$kind/$(basename -- "$path").$kind
         case $kind in
             xz) xz -6 -c <"$path" >"$out" ;;
             zst) zstd -19 -q -c <"$path" >"$out" ;;

@@ -123,7 +123,8 @@ count_inflated() {
     mkdir -p "$dir"
     local i=0 path
     while IFS= read -r -d '' path; do
-        printf '%s\0' "$path" >>"$dir/part$((i++ % 8))"
+        printf '%s\0' "$path" >>"$dir/part$((i % 8))"
+        i=$((i + 1))
     done < <(cd "$WORK" && find tree -type f -name '*.gz' -print0 | LC_ALL=C sort -z)
     for part in "$dir"/part[0-7]; do
         (cd "$WORK" && "$ZERVA" -1 --null "$part.zrv" <"$part" >"$part.lines" 2>"$part.err") &
@@ -319,7 +320,7 @@ report() {
             echo
             echo "A sample of $SAMPLE_FILES .gz files of the tree (every k-th in name order up to $SAMPLE_KIB KiB;" \
                 "$SAMPLE_BYTES bytes, $SAMPLE_PLAIN inflated), archived at level 4 in one stream (archives of" \
-                "$(echo $SAMPLE_SIZES | sed 's/ / \/ /g') bytes as .gz with --no-extensions / as .gz with the" \
+                "$(sed 's/ $//; s/ / \/ /g' <<<"$SAMPLE_SIZES") bytes as .gz with --no-extensions / as .gz with the" \
                 "filter / inflated by zcat). Over the $n files that got the inflate filter ($gz bytes as .gz," \
                 "$raw inflated):"
             echo

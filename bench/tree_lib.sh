@@ -2,7 +2,7 @@
 # files deterministically into a plain tree, describing what the tree holds,
 # and measuring one archiver on the whole tree, checked with diff -r.
 # Sourced after lib.sh, not run; expects `set -euo pipefail`.
-# shellcheck disable=SC2034  # the TREE_* results are read by the callers
+# shellcheck shell=bash disable=SC2034,SC2016  # TREE_* are read by the callers; bash -c scripts expand their own $1
 
 # Files larger than this are left out of a tree (zerva's inflate filter
 # takes files up to 32 MiB; the peers do not care).
