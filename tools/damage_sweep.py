@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Damage sweep: archives made by ZERVA_BINARY at levels 0, 1 and 4 of
-text, ELF and PE files (and of a directory of them with links, and a
-segmented archive whose members of level 0, for random bytes, lie beside
-members of the archive's level) are damaged once each (a flipped bit, a cut, an
+text, ELF and PE files (and of a directory of them with links, of files
+with copies and hard links, stored once as copy entries, and a segmented
+archive whose members of level 0, for random bytes, lie beside members of
+the archive's level) are damaged once each (a flipped bit, a cut, an
 inserted, deleted or repeated run of bytes) in the header, the body or the
 trailer (of a segmented archive: its members and its index), then extracted in a fresh directory and tested with -t.  Counts
 what must never happen: a wrong file reported good (status 0 with a wrong
@@ -60,14 +61,18 @@ def input_sets(corpus):
     # name holding some of them, a subdirectory, an empty one and links.
     tree = [("tree/" + name, data) for name, data in files[:2]] + [("tree/sub/" + files[2][0], files[2][1])]
     links = [("tree/link", files[0][0]), ("tree/sub/up", "../.."), ("tree/dangling", "nowhere")]
+    # Copies of the same bytes under other names, and a hard link: the
+    # archive stores each content once, with copy entries in its trailer.
+    copies = files[:2] + [("copy-of-" + files[0][0], files[0][1]), ("dup/" + files[1][0], files[1][1])]
+    hard_links = [("hard-" + files[0][0], files[0][0])]
     noise = random.Random(5)
     text = files[0][1]
     mixed = [("mixed.tar", text + noise.randbytes(RANDOM_BYTES) + text[:5000]), ("noise.bin", noise.randbytes(RANDOM_BYTES))]
-    return ([([f], [], None, []) for f in files] + [(files, [], None, []), (tree, links, "tree", []),
-                                                    (mixed, [], None, MIXED_OPTIONS)])
+    sets = [([f], [], None, [], []) for f in files] + [(files, [], None, [], []), (tree, links, "tree", [], [])]
+    return sets + [(copies, [], None, hard_links, []), (mixed, [], None, [], MIXED_OPTIONS)]
 
 
-def make_archive(zerva, level, files, links, directory, options):
+def make_archive(zerva, level, files, links, directory, hard_links=(), options=()):
     work = tempfile.mkdtemp(prefix="sweep-make-")
     try:
         for name, data in files:
@@ -76,10 +81,12 @@ def make_archive(zerva, level, files, links, directory, options):
                 f.write(data)
         for name, target in links:
             os.symlink(target, os.path.join(work, name))
+        for name, existing in hard_links:
+            os.link(os.path.join(work, existing), os.path.join(work, name))
         if directory:
             os.makedirs(os.path.join(work, directory, "empty"))
-        names = [directory] if directory else [n for n, _ in files]
-        subprocess.run([zerva, "-%d" % level] + options + ["a.zrv"] + names, cwd=work, check=True, stdout=subprocess.DEVNULL,
+        names = [directory] if directory else [n for n, _ in files] + [n for n, _ in hard_links]
+        subprocess.run([zerva, "-%d" % level] + list(options) + ["a.zrv"] + names, cwd=work, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         return read(os.path.join(work, "a.zrv"))
     finally:
@@ -236,8 +243,10 @@ def main():
 
     bases = []
     for level in LEVELS:
-        for files, links, directory, segmented in input_sets(options.corpus):
-            archive = make_archive(zerva, level, files, links, directory, segmented)
+        for files, links, directory, hard_links, segmented in input_sets(options.corpus):
+            archive = make_archive(zerva, level, files, links, directory, hard_links, segmented)
+            contents = dict(files)
+            files = files + [(name, contents[existing]) for name, existing in hard_links]
             bases.append((level, dict((n.encode(), d) for n, d in files),
                           dict((n.encode(), t.encode()) for n, t in links), archive))
     jobs = []

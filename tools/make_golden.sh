@@ -32,6 +32,24 @@ while read -r format archive level inputs; do
     echo "$archive: $(stat -c %s "$golden/archives/$archive") bytes"
 done
 
+# The ones with copy entries: an input NAME=SOURCE is a copy of SOURCE under
+# NAME (see copies.txt).
+grep -v '^#' "$golden/copies.txt" | while read -r archive level inputs; do
+    [ -n "$archive" ] || continue
+    rm -rf "$scratch/run" && mkdir "$scratch/run"
+    names=()
+    for input in $inputs; do
+        name=${input%%=*}
+        mkdir -p "$(dirname "$scratch/run/$name")"
+        cp "$golden/inputs/${input#*=}" "$scratch/run/$name"
+        chmod 0644 "$scratch/run/$name" && touch -d "$goldenTime" "$scratch/run/$name"
+        names+=("$name")
+    done
+    (cd "$scratch/run" && "$zerva" "-$level" "$archive" "${names[@]}" >/dev/null)
+    cp "$scratch/run/$archive" "$golden/archives/$archive"
+    echo "$archive: $(stat -c %s "$golden/archives/$archive") bytes"
+done
+
 # The segmented ones: an input NAME=SOURCE*SIZE is SOURCE repeated up to
 # SIZE bytes (see segmented.txt).
 grep -v '^#' "$golden/segmented.txt" | while read -r archive level size inputs; do

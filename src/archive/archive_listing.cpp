@@ -41,6 +41,7 @@ struct ListedEntry {
     const EntryMetadata* metadata;
     int64_t size;
     const std::string* target;  // a link's, or null
+    std::string linkTo;         // a hard link's stored file, or empty
 };
 
 void printListedEntry(const ListedEntry& entry, OwnerNames& owners) {
@@ -49,6 +50,7 @@ void printListedEntry(const ListedEntry& entry, OwnerNames& owners) {
                 owners.group(m.gid).c_str(), localTimeText(m.seconds).c_str(), entry.size,
                 printableName(entry.name->c_str()).c_str());
     if (entry.target) std::printf(" -> %s", printableName(entry.target->c_str()).c_str());
+    if (!entry.linkTo.empty()) std::printf(" link to %s", printableName(entry.linkTo.c_str()).c_str());
     std::printf("\n");
 }
 
@@ -61,7 +63,14 @@ ListingCounts listWithMetadata(const ArchiveHeader& header, const TrailerReading
         if (isChosen(choice, file.name.c_str()))
             files.push_back({file.name, file.size, &trailer.fileMetadata[i].entry});
     }
-    return printLongListing(files, trailer.extraEntries, choice);
+    const StoredFileOf storedFileOf = [&](uint32_t index, std::string& name, int64_t& size) {
+        if (index >= header.files.size()) return false;
+        const StoredFile file = header.files[index];
+        name = file.name;
+        size = file.size;
+        return true;
+    };
+    return printLongListing(files, trailer.extraEntries, choice, storedFileOf);
 }
 
 // Each chosen file's size and name, in header order.
@@ -79,18 +88,28 @@ ListingCounts listSizes(const ArchiveHeader& header, NameChoice& choice) {
 }  // namespace
 
 ListingCounts printLongListing(const std::vector<ListedFile>& files, const std::vector<ExtraEntry>& extras,
-                               NameChoice& choice) {
+                               NameChoice& choice, const StoredFileOf& storedFileOf) {
     std::vector<ListedEntry> listed;
     ListingCounts counts;
     for (const ListedFile& file : files) {
-        listed.push_back({&file.name, file.metadata, file.size, nullptr});
+        listed.push_back({&file.name, file.metadata, file.size, nullptr, std::string()});
         counts.total += file.size;
         ++counts.files;
     }
     for (const ExtraEntry& extra : extras) {
         if (!isChosen(choice, extra.name.c_str())) continue;
+        if (extra.kind == copyEntryKind) {
+            std::string original;
+            int64_t size = 0;
+            if (!storedFileOf(extra.original, original, size)) original.clear();
+            const bool hardLink = (extra.flags & copyHardLinkFlag) != 0 && !original.empty();
+            listed.push_back({&extra.name, &extra.entry, size, nullptr, hardLink ? original : std::string()});
+            counts.total += size;
+            ++counts.files;
+            continue;
+        }
         const bool link = extra.kind == linkEntryKind;
-        listed.push_back({&extra.name, &extra.entry, 0, link ? &extra.target : nullptr});
+        listed.push_back({&extra.name, &extra.entry, 0, link ? &extra.target : nullptr, std::string()});
         ++(link ? counts.links : counts.directories);
     }
     std::stable_sort(listed.begin(), listed.end(),

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -33,11 +34,17 @@ struct ListingCounts {
     int64_t total = 0;  // of the files listed
 };
 
+// The stored file a copy entry names by its number in storage order: its
+// name and size; false when the archive has no such file.
+using StoredFileOf = std::function<bool(uint32_t index, std::string& name, int64_t& size)>;
+
 // The long listing: the files (already chosen) and every extra entry that
 // `choice` takes, each in the form of ls -l (type and mode, uid/gid, UTC
-// time, size, name, "-> TARGET" for a link), sorted by name.
+// time, size, name, "-> TARGET" for a link), sorted by name.  A copy is a
+// file with its stored file's size (from `storedFileOf`), a hard link with
+// "link to NAME" after its name, as tar tv shows one.
 ListingCounts printLongListing(const std::vector<ListedFile>& files, const std::vector<ExtraEntry>& extras,
-                               NameChoice& choice);
+                               NameChoice& choice, const StoredFileOf& storedFileOf);
 
 // A line of the listing without metadata: the size and the name.
 void printListedSize(int64_t size, const std::string& name);

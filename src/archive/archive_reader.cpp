@@ -25,6 +25,7 @@ void CodingPass::extractListedFile(StreamEngine& engine, const StoredFile& entry
     how.length = entry.size;
     how.shownName = shown;
     how.bodyEndVerdict = &bodyEndVerdict();
+    how.keepCopy = kept_.keepFor(fileIndex_);
     if (vanishedWhileStored()) {
         passOverVanishedFile(engine, how);
         return;
@@ -121,7 +122,9 @@ void CodingPass::keepOrDiscard(FileDestination& destination, const char* name, b
     const std::string verdict =
         extractedVerdict(changedWhileStored(), checkOfFile() == FileCheck::noTrailer, namesUnchecked());
     destination.hadHoles = fileIndex_ < fileMetadata_.size() && (fileMetadata_[fileIndex_].flags & hadHolesFlag) != 0;
-    if (!keepNewFile(destination, sound, metadataToRestore(fileIndex_), restoreRules_, name, verdict, output_))
+    if (keepNewFile(destination, sound, metadataToRestore(fileIndex_), restoreRules_, name, verdict, output_))
+        noteExtractedOriginal(fileIndex_, relativeNames_.relative(header_.files.nameOf(fileIndex_)));
+    else
         fileFailed_ = true;
 }
 
@@ -133,7 +136,7 @@ const EntryMetadata* CodingPass::metadataToRestore(uint32_t index) const {
 }
 
 void CodingPass::reportBadSize(const StoredFile& entry) {
-    std::printf("bad size\n");
+    output_.print("bad size\n");
     reportError("%s: bad size for %s\n", archiveName_, printableName(entry.name.c_str()).c_str());
     badHeader_ = true;
 }
@@ -146,10 +149,11 @@ void CodingPass::passOverFile(StreamEngine& engine, const StoredFile& entry) {
         FileDecoding how;
         how.action = FileAction::passOver;
         how.length = entry.size;
+        how.keepCopy = kept_.keepFor(fileIndex_);
         engine.decodeFile(how);
     }
     if (engine.bodyExhausted()) {
-        printFileLineStart(entry);
+        printFileLineStart(entry, output_);
         StreamFilter::reportFailure(printableName(entry.name.c_str()).c_str(), bodyEndVerdict(), output_);
     }
 }
@@ -159,6 +163,7 @@ Expected<int> runCodingPass(const char* archiveName, std::FILE* archive, CoderMo
     CodingPass pass(archiveName, archive, mode, targetDirectory, false, nullptr, {}, nullptr,
                     options.progressOnTerminal, options.clock);
     if (options.quiet) pass.leaveOutFileLines();
+    pass.drawRunProgress(options.progressLine);
     if (options.overwrite) pass.replaceDifferingFiles();
     return pass.execute(chosen);
 }
@@ -168,6 +173,7 @@ Expected<int> runTestPass(const char* archiveName, std::FILE* archive, const Nam
     CodingPass pass(archiveName, archive, CoderMode::decompress, AT_FDCWD, true, nullptr, {}, nullptr,
                     options.progressOnTerminal, options.clock);
     if (options.quiet) pass.leaveOutFileLines();
+    pass.drawRunProgress(options.progressLine);
     return pass.execute(chosen);
 }
 

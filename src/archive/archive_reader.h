@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "archive/run_progress_line.h"
 #include "coder/arithmetic_coder.h"
 #include "files/name_choice.h"
 #include "platform/failure.h"
@@ -19,6 +20,7 @@ struct ReadingOptions {
     bool overwrite = false;           // --overwrite: an existing regular file that differs is replaced
     bool progressOnTerminal = false;  // each file shows its progress counter
     RunClock clock = RunClock();      // when the run began, for the summary's speed
+    ProgressLineTarget progressLine{};  // where the run's progress line goes, if anywhere
 };
 
 // The coding pass over an open archive at its start: reads and checks the

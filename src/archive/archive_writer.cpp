@@ -11,11 +11,13 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 #include "archive/archive_stream.h"
 #include "archive/coding_pass.h"
 #include "archive/run_summary.h"
+#include "files/copy_groups.h"
 #include "files/file_access.h"
 #include "files/file_to_store.h"
 #include "files/sparse_file.h"
@@ -45,7 +47,7 @@ void CodingPass::compressListedFile(StreamEngine& engine, const StoredFile& entr
     trailerContents_.fileMetadata.push_back(FileMetadata{entryMetadataOf(info), holes});
     const CodedInput coded = engine.codeInput(input, entry.size, choiceOfFile());
     trailerContents_.fileDigests.push_back(coded.digest);
-    std::fputs(codedSizeEnd(coded.codedBytes).c_str(), stdout);
+    output_.print("%s", codedSizeEnd(coded.codedBytes).c_str());
     // The body holds exactly the size of the header line: a file that has
     // shrunk since is padded with bytes 255, one that has grown is cut, and
     // one written to while it was read holds parts of two versions.  The
@@ -82,10 +84,45 @@ void CodingPass::storeVanishedFile(StreamEngine& engine, const StoredFile& entry
     const CodedInput coded = engine.codeInput(nothing, entry.size, FilterChoice());
     std::fclose(nothing);
     trailerContents_.fileDigests.push_back(coded.digest);
-    std::fputs(codedSizeEnd(coded.codedBytes).c_str(), stdout);
+    output_.print("%s", codedSizeEnd(coded.codedBytes).c_str());
     reportError("%s: %s (%s)\n", shownName.c_str(), vanishedWhileStoredText, cause);
     fileFailed_ = true;
     checkArchiveWrites(engine);
+}
+
+// Each copy gets its line and its entry once its stored file is coded.  A
+// copy is good only when the stored file's bytes as coded have the digest
+// the grouping saw, the stored file did not change while it was coded, and
+// the copy is still what it was when it was looked at (for a hard link:
+// still the stored file's inode).
+void CodingPass::settleStoredCopies() {
+    for (PendingCopy& copy : pendingCopies_) {
+        const StoredFile& original = header_.files[copy.entry.original];
+        total_ += original.size;
+        const std::string shownName = printableName(copy.entry.name.c_str());
+        output_.print("%d\t%s: %s %s\n", original.size, shownName.c_str(),
+                    (copy.entry.flags & copyHardLinkFlag) ? hardLinkToWords : copyOfWords,
+                    printableName(original.name.c_str()).c_str());
+        if (copyChangedWhileStored(copy)) {
+            reportError("%s: changed while it was stored\n", shownName.c_str());
+            copy.entry.flags |= copyChangedFlag;
+            fileFailed_ = true;
+        }
+        trailerContents_.extraEntries.push_back(std::move(copy.entry));
+    }
+}
+
+bool CodingPass::copyChangedWhileStored(const PendingCopy& copy) const {
+    const uint32_t original = copy.entry.original;
+    if (original >= trailerContents_.fileDigests.size()) return true;
+    if ((trailerContents_.fileMetadata[original].flags & changedWhileStoredFlag) != 0) return true;
+    if (copy.originalHashed && trailerContents_.fileDigests[original] != copy.originalDigest) return true;
+    dev_t device = 0;
+    ino_t inode = 0;
+    const InputState now = inputStateOfName(copy.entry.name.c_str(), &device, &inode);
+    if (now != copy.state) return true;
+    const bool hardLink = (copy.entry.flags & copyHardLinkFlag) != 0;
+    return hardLink && (device != copy.device || inode != copy.inode);
 }
 
 void CodingPass::checkArchiveWrites(const StreamEngine& engine) {
@@ -125,6 +162,31 @@ Failure discardedArchive(const char* archiveName, std::FILE* archive, NewArchive
     return systemFailureOf(archiveName, error ? error : EIO);
 }
 
+// The file that a copy's group stores: its number in storage order, and
+// what the grouping saw of it.
+struct StoredOriginal {
+    uint32_t index;
+    const GroupedFile* file;
+};
+
+PendingCopy pendingCopyOf(const std::string& name, const GroupedFile& file, const StoredOriginal& original) {
+    PendingCopy copy;
+    copy.entry.kind = copyEntryKind;
+    copy.entry.name = name;
+    copy.entry.entry = file.metadata;
+    copy.entry.original = original.index;
+    copy.device = original.file->device;
+    copy.inode = original.file->inode;
+    // The same inode under a second name is a hard link when the file has
+    // more than one (a symbolic link given by name and followed reaches
+    // the inode too, and stays a copy).
+    if (file.device == copy.device && file.inode == copy.inode && file.links > 1) copy.entry.flags |= copyHardLinkFlag;
+    copy.state = file.state;
+    copy.originalHashed = original.file->hashed;
+    copy.originalDigest = original.file->digest;
+    return copy;
+}
+
 }  // namespace
 
 bool inflateAllowed(char option, uint32_t extensionsAllowed) {
@@ -148,18 +210,38 @@ Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option,
     int32_t total = 0;
     size_t stored = 0;
     bool tooLarge = false;
+    const bool copiesAllowed = (extensionsAllowed & extensionCopies) != 0;
+    const CopyGroups groups = copiesAllowed ? groupCopies(walked.files) : CopyGroups();
+    std::unordered_map<std::string, size_t> walkedIndex;
+    if (copiesAllowed)
+        for (size_t i = 0; i < walked.files.size(); ++i) walkedIndex.emplace(walked.files[i], i);
+    std::unordered_map<int32_t, StoredOriginal> originalOfGroup;
+    bool lastWasCopy = false;
     const auto listFile = [&](const std::string& name) {
+        lastWasCopy = false;
         if (tooLarge) return false;
+        const auto grouped = walkedIndex.find(name);
+        const GroupedFile* file = grouped == walkedIndex.end() ? nullptr : &groups.files[grouped->second];
+        if (file && file->group >= 0) {
+            const auto original = originalOfGroup.find(file->group);
+            if (original != originalOfGroup.end() && extraNameCanBeStored(name)) {
+                written.copies.push_back(pendingCopyOf(name, *file, original->second));
+                lastWasCopy = true;
+                return false;
+            }
+        }
         const HeaderLineResult result = appendHeaderLine(bytes, name.c_str(), total);
         if (result == HeaderLineResult::totalTooLarge) tooLarge = true;
         if (result != HeaderLineResult::written) {
             written.everyFileListed = false;
             return false;
         }
+        if (file && file->group >= 0) originalOfGroup.emplace(file->group, StoredOriginal{uint32_t(stored), file});
         ++stored;
         return true;
     };
-    StoragePlan plan = planArchive(std::move(walked), listFile, inflateAllowed(option, extensionsAllowed));
+    StoragePlan plan = planArchive(std::move(walked), listFile, inflateAllowed(option, extensionsAllowed),
+                                   [&](const std::string&) { return lastWasCopy; });
     if (tooLarge) {
         std::fclose(written.archive);
         discardWorkFile(newArchive.work);
@@ -171,12 +253,13 @@ Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option,
     // Not one listed file could be stored (every name mistyped, say): an
     // archive of nothing would only turn the corrected command into an
     // extraction.
-    if (stored == 0 && written.extraEntries.empty()) {
+    if (stored == 0 && written.extraEntries.empty() && written.copies.empty()) {
         std::fclose(written.archive);
         discardWorkFile(newArchive.work);
         return failureOf("%s: no files to store\n", archiveName);
     }
-    bytes.insert(0, firstLineBytes(option, extensionsUsed(written.choices)));
+    const uint32_t copiesUsed = written.copies.empty() ? 0u : uint32_t(extensionCopies);
+    bytes.insert(0, firstLineBytes(option, extensionsUsed(written.choices) | copiesUsed));
     bytes.push_back(char(headerEndByte));
     if (std::fwrite(bytes.data(), 1, bytes.size(), written.archive) != bytes.size() ||
         std::fflush(written.archive) != 0)
@@ -194,7 +277,9 @@ Expected<int> runCreatingPass(const char* archiveName, WrittenHeader written, Ne
                               bool progressOnTerminal, const RunClock& clock) {
     CodingPass pass(archiveName, written.archive, CoderMode::compress, AT_FDCWD, false, &written.choices,
                     std::move(written.extraEntries), newArchive, progressOnTerminal, clock);
+    pass.storeCopies(std::move(written.copies));
     if (newArchive && newArchive->quiet) pass.leaveOutFileLines();
+    if (newArchive) pass.drawRunProgress(newArchive->progressLine);
     Expected<int> status = pass.execute({}, &written.header);
     // An archive without a file the user listed is not a success.
     if (status && !written.everyFileListed) return 1;

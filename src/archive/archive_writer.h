@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "archive/run_progress_line.h"
+#include "files/file_access.h"
 #include "files/tree_walk.h"
 #include "files/work_file.h"
 #include "format/archive_header.h"
@@ -23,6 +25,20 @@ struct NewArchive {
     bool replace = false;     // -f: it takes its name even when an archive has it
     int standardOutput = -1;  // the descriptor it is written to ("-"), or -1 for a file of its name
     bool quiet = false;       // -q: the file lines of its pass are left out
+    ProgressLineTarget progressLine{};  // where the run's progress line goes, if anywhere
+};
+
+// A file of a new archive whose content is that of a stored file (a hard
+// link to it, or a file of the same bytes): it becomes a copy entry of the
+// trailer, and what the grouping saw of both tells at the end whether the
+// copy is good.
+struct PendingCopy {
+    ExtraEntry entry;             // kind 'c': its name, metadata, hard-link flag and stored file
+    InputState state;             // the copy when it was looked at
+    bool originalHashed = false;  // the stored file's content was read by the grouping
+    uint64_t originalDigest = 0;  // and had this XXH64
+    dev_t device = 0;             // the stored file's device and inode
+    ino_t inode = 0;
 };
 
 // A new archive whose header has been written.
@@ -32,6 +48,7 @@ struct WrittenHeader {
     std::vector<FilterChoice> choices;      // of each listed file, in header order (each examined once)
     std::vector<ExtraEntry> extraEntries;   // the directories and links for the trailer
     bool everyFileListed = true;   // false when a listed file or an entry of the walk was reported and left out
+    std::vector<PendingCopy> copies;  // the files stored as copy entries, in storage order
 };
 
 // Creates the archive in work beside `archiveName` (which must not exist
@@ -42,7 +59,9 @@ struct WrittenHeader {
 // of the format beyond the older one that the archive may use; the first
 // line names those the choices use (FilterType 5: "inflate"), decided
 // before coding: a file whose transform then falls back to FilterType 0
-// leaves the word.
+// leaves the word.  With the copies extension, a file whose content is
+// that of a file listed before it (copy_groups.h) gets no header line but
+// a copy entry, and the first line names "copies" when there is one.
 Expected<WrittenHeader> writeArchiveHeader(const char* archiveName, char option, WalkedNames walked,
                                            NewArchive& newArchive, uint32_t extensionsAllowed = 0);
 

@@ -19,8 +19,8 @@
 
 namespace zerva {
 
-void printFileLineStart(const StoredFile& entry) {
-    std::printf("%d\t%s: ", entry.size, printableName(entry.name.c_str()).c_str());
+void printFileLineStart(const StoredFile& entry, OutputSink& output) {
+    output.print("%d\t%s: ", entry.size, printableName(entry.name.c_str()).c_str());
 }
 
 FilterChoice CodingPass::choiceOfFile() const {
@@ -159,7 +159,7 @@ void CodingPass::codeFiles(StreamEngine& engine) {
         }
         const StoredFile& entry = files[i];
         const bool chosen = creating() || isChosen(choice_, entry.name.c_str());
-        if (chosen) printFileLineStart(entry);
+        if (chosen) printFileLineStart(entry, output_);
         if (chosen) total_ += entry.size;  // the summary counts the files chosen
         if (creating())
             compressListedFile(engine, entry);
@@ -178,12 +178,12 @@ void CodingPass::codeFiles(StreamEngine& engine) {
     // A line whose size, or the total with it, is out of range ends the
     // list: the files before it are coded, none after it.
     if (header_.endedByBadSize) {
-        printFileLineStart(header_.badSizeLine);
+        printFileLineStart(header_.badSizeLine, output_);
         if (!creating()) reportBadSize(header_.badSizeLine);
     }
     if (header_.endedByLongLine) {
-        printFileLineStart(header_.badSizeLine);
-        std::printf("bad header line\n");
+        printFileLineStart(header_.badSizeLine, output_);
+        output_.print("bad header line\n");
         reportBadHeaderLine(archiveName_);
         badHeader_ = true;
     }
@@ -224,6 +224,7 @@ void CodingPass::matchChosenNames(bool withEntries) {
 
 void CodingPass::reportChosenNamesMissing() {
     matchChosenNames(true);
+    keepOriginalsOfChosenCopies();
     if (!reportNamesNotStored(choice_)) fileFailed_ = true;
 }
 
@@ -234,6 +235,7 @@ void CodingPass::reportChosenNamesMissing() {
 // still made).
 void CodingPass::reportChosenNamesNotListed() {
     matchChosenNames(false);
+    keepOriginalsOfChosenCopies();
     reportNamesNotStored(choice_, "the archive's header");
 }
 
@@ -257,6 +259,26 @@ std::unordered_set<std::string> CodingPass::storedNamesAsExtracted() const {
     return names;
 }
 
+// The bytes the pass codes: every file when creating; when reading, the
+// files up to the last chosen one, which are all decoded.
+void CodingPass::startProgressLine(StreamEngine& engine) {
+    if (!progressTarget_.shown() || quiet_) return;
+    const size_t count = creating() ? header_.files.size() : filesToDecode_;
+    uint64_t total = 0;
+    for (size_t i = 0; i < count && i < header_.files.size(); ++i) total += uint64_t(header_.files[i].size);
+    progressLine_ = std::make_unique<StreamProgressLine>(progressTarget_, total,
+                                                         [this] { return clock_.elapsedMilliseconds(); });
+    progressLine_->meter().watcher = progressLine_.get();
+    engine.meterProgress(progressLine_->meter());
+    output_.watchOutput(progressLine_.get());
+}
+
+void CodingPass::finishProgressLine() {
+    if (!progressLine_) return;
+    progressLine_->finish();
+    output_.watchOutput(nullptr);
+}
+
 void CodingPass::finish(StreamEngine& engine) {
     if (!input_) moveTo(bodyCursor_);  // a pipe is where it is
     if (creating()) {
@@ -278,25 +300,27 @@ void CodingPass::finish(StreamEngine& engine) {
         stop(systemFailureOf(archiveName_));
 
     if (!creating() && !choice_.names.empty()) {
-        int64_t stored = 0;
+        int64_t stored = bytesOfCopies();
         for (const StoredFile& entry : header_.files) stored += entry.size;
-        std::fputs(chosenSummaryFigures(archiveSize, total_, stored, clock_.elapsedMilliseconds()).c_str(), stdout);
+        output_.print("%s", chosenSummaryFigures(archiveSize, total_, stored, clock_.elapsedMilliseconds()).c_str());
     } else {
-        std::fputs(summaryFigures(creating(), archiveSize, total_, clock_.elapsedMilliseconds()).c_str(), stdout);
+        output_.print("%s", summaryFigures(creating(), archiveSize, total_, clock_.elapsedMilliseconds()).c_str());
     }
-    if (!creating() && checkOfFile() == FileCheck::plainArchive) std::printf("; the archive carries no checksums");
-    std::printf("\n");
+    if (!creating() && checkOfFile() == FileCheck::plainArchive) output_.print("; the archive carries no checksums");
+    output_.print("\n");
 }
 
 Expected<int> CodingPass::execute(const NameChoice& chosen, const ArchiveHeader* header) {
     try {
         return runPass(chosen, header);
     } catch (Stopped& stopped) {
+        finishProgressLine();
         closeAfterFailure();
         std::fflush(stdout);
         return std::move(stopped.failure);
     } catch (const StreamFailure& failure) {
         // The one stream of the run could not go on.
+        finishProgressLine();
         closeAfterFailure();
         std::fflush(stdout);
         return Failure{failure.message, 1};
@@ -341,10 +365,13 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
     // Directories come before the files, which may lie in them, and links
     // after all files, so that no file is written where a link stands.
     const bool extracting = !creating() && !testing_;
-    EntryExtraction entries(targetDirectory_, restoreRules_, relativeNames_);
-    if (quiet_) quietOutput_.start();
+    EntryExtraction entries(targetDirectory_, restoreRules_, relativeNames_, output_);
+    if (quiet_) output_.dropOutput(true);
     if (extracting && !input_) entries.makeDirectories(extraEntries_, choice_);
+    startProgressLine(engine);
     codeFiles(engine);
+    if (creating()) settleStoredCopies();
+    finishProgressLine();
     if (input_) {
         decodedTo_ = position();
         if (!input_->readToEnd()) stop(systemFailureOf(archiveName_));
@@ -357,15 +384,16 @@ int CodingPass::runPass(const NameChoice& chosen, const ArchiveHeader* header) {
     } else {
         checkBodyFitsHeader(engine);
     }
+    if (!creating()) restoreChosenCopies(engine);
     if (extracting) {
         entries.makeLinks(extraEntries_, choice_);
         entries.reportOnlyOnDisk(storedNamesAsExtracted());
         entries.finish();
         if (!entries.allSound()) fileFailed_ = true;
     }
-    quietOutput_.end();
+    output_.dropOutput(false);
     finish(engine);
-    heldOutput_.release();
+    output_.releaseHeld();
     std::fflush(stdout);
     return (fileFailed_ || truncated_ || endDamaged_ || badHeader_) ? 1 : 0;
 }

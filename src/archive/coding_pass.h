@@ -2,22 +2,24 @@
 // memory, the body coded or decoded in one sweep through one StreamEngine,
 // and the checksum trailer after it.  One class serves writing, reading
 // from a file and reading from a pipe; its parts live in archive_writer.cpp,
-// archive_reader.cpp, pipe_reader.cpp and coding_pass.cpp.  Internal to
-// this directory.
+// archive_reader.cpp, pipe_reader.cpp, copy_extraction.cpp and
+// coding_pass.cpp.  Internal to this directory.
 #pragma once
 
 #include <fcntl.h>
 
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
 #include "archive/archive_stream.h"
 #include "archive/archive_writer.h"
-#include "archive/held_output.h"
-#include "archive/quiet_output.h"
+#include "archive/stream_progress_line.h"
+#include "archive/kept_originals.h"
 #include "files/entry_extraction.h"
 #include "files/entry_restore.h"
 #include "files/file_destination.h"
@@ -40,7 +42,7 @@ namespace zerva {
 // control bytes escaped (as in every message): neither a stored name from
 // an archive made elsewhere nor a listed name from a directory someone
 // else can write to may write to the terminal.
-void printFileLineStart(const StoredFile& entry);
+void printFileLineStart(const StoredFile& entry, OutputSink& output);
 
 // How a file read from an archive is vouched for.
 enum class FileCheck {
@@ -93,6 +95,10 @@ public:
     // their names once checked, and every line until its verdict is known.
     void streamFrom(ArchiveInput& input) { input_ = &input; }
 
+    // Creating: the files stored as copy entries, which get their lines and
+    // their entries once every file is coded.
+    void storeCopies(std::vector<PendingCopy> copies) { pendingCopies_ = std::move(copies); }
+
     // -q: the file lines (and the progress counter) are left out; failures
     // and the summary are not.
     void leaveOutFileLines() { quiet_ = true; }
@@ -100,6 +106,10 @@ public:
     // --overwrite: an existing regular file whose contents differ is
     // replaced, once the new one in work has matched its checksum.
     void replaceDifferingFiles() { overwrite_ = true; }
+
+    // The run's progress line goes to `target` (nothing when it is not
+    // shown, or with leaveOutFileLines).
+    void drawRunProgress(const ProgressLineTarget& target) { progressTarget_ = target; }
 
 private:
     struct Stopped {
@@ -130,6 +140,13 @@ private:
     void writeTrailer();
     void codeFiles(StreamEngine& engine);
     void compressListedFile(StreamEngine& engine, const StoredFile& entry);
+    void settleStoredCopies();
+    void keepOriginalsOfChosenCopies();
+    void noteExtractedOriginal(uint32_t index, const char* name);
+    void restoreChosenCopies(StreamEngine& engine);
+    void restoreCopy(StreamEngine& engine, const ExtraEntry& entry);
+    int64_t bytesOfCopies() const;
+    bool copyChangedWhileStored(const PendingCopy& copy) const;
     void storeVanishedFile(StreamEngine& engine, const StoredFile& entry, const std::string& shownName,
                            const char* cause);
     void extractListedFile(StreamEngine& engine, const StoredFile& entry);
@@ -155,6 +172,8 @@ private:
         bodyEndText_ = located ? StreamFilter::damagedVerdict : StreamFilter::truncatedVerdict;
     }
     void finish(StreamEngine& engine);
+    void startProgressLine(StreamEngine& engine);
+    void finishProgressLine();
     void moveTo(int64_t position);
     int64_t position() const { return int64_t(ftello(archive_)); }
     // The pass cannot go on: `failure` is what execute returns.
@@ -164,7 +183,8 @@ private:
     bool archiveMadeByThisRun() const { return newArchive_ != nullptr; }
 
     // Where the files' lines and messages go: standard output and error at
-    // once, with the progress counter on a terminal.
+    // once, with the progress counter on a terminal; from a pipe the lines
+    // are held until their verdicts are in, and with -q they are dropped.
     OutputSink output_;
     RunClock clock_;  // when the run began, for the summary's speed
     const char* archiveName_;
@@ -191,6 +211,11 @@ private:
     // Creating: the trailer's contents, one checksum and one metadata per
     // file as it is coded; the extra entries come from the caller.
     TrailerContents trailerContents_;
+    std::vector<PendingCopy> pendingCopies_;  // creating: storeCopies
+    // Reading: the bytes of the stored files that chosen copies are made
+    // of, and the names (as extracted) of those this run extracted.
+    KeptOriginals kept_;
+    std::unordered_map<uint32_t, std::string> extractedHere_;
     // Reading: the trailer as found; when located, its checksums decide
     // every file, and a file it holds none for is not kept.
     TrailerReading trailer_;
@@ -200,10 +225,10 @@ private:
     ArchiveInput* input_ = nullptr;
     StreamEngine* engine_ = nullptr;
     int64_t decodedTo_ = 0;  // input bytes the decoder had taken after the last file
-    HeldOutput heldOutput_;
     bool quiet_ = false;       // leaveOutFileLines
     bool overwrite_ = false;   // replaceDifferingFiles
-    QuietOutput quietOutput_;  // while the file lines would be printed
+    ProgressLineTarget progressTarget_;                 // drawRunProgress
+    std::unique_ptr<StreamProgressLine> progressLine_;  // while the files are coded
     // A file decoded whole whose verdict waits for the trailer's checksum.
     enum WaitKind { waitingExtracted, waitingCompared, waitingDiffered, waitingTested };
     struct WaitingFile {

@@ -42,13 +42,13 @@ void CodingPass::spoolNewFile(StreamEngine& engine, FileDecoding& how) {
 // (and, extracted, its name), waits for the trailer at the input's end.
 void CodingPass::waitForTrailer(int kind, const DecodedFile& decoded, const SpooledBytes& spooled) {
     waiting_.push_back(WaitingFile{WaitKind(kind), fileIndex_, decoded.digest, position(),
-                                   printableName(header_.files[fileIndex_].name.c_str()), heldOutput_.mark(), spooled,
+                                   printableName(header_.files[fileIndex_].name.c_str()), output_.heldMark(), spooled,
                                    decoded.deferredDifference});
 }
 
 void CodingPass::startStreaming(StreamEngine& engine) {
     engine_ = &engine;
-    heldOutput_.start();
+    output_.holdOutput();
 }
 
 // The input has ended: its trailer is looked for among its last bytes,
@@ -126,7 +126,7 @@ void CodingPass::settleWaitingFiles() {
         } else {
             verdict = writeOutWaitingFile(waiting, changed, check == FileCheck::noTrailer);
         }
-        if (!quietOutput_.quiet()) heldOutput_.insert(waiting.lineEnd, verdict + "\n");
+        if (!output_.dropping()) output_.insertAt(waiting.lineEnd, verdict + "\n");
     }
     waiting_.clear();
 }
@@ -141,6 +141,7 @@ std::string CodingPass::writeOutWaitingFile(const WaitingFile& waiting, bool cha
     spool_.release(waiting.spooled.start, waiting.spooled.length);
     if (!restored) fileFailed_ = true;
     if (!kept) return skippedWord;
+    if (restored) noteExtractedOriginal(waiting.index, name);
     return extractedVerdict(changed, unchecked, namesUnchecked());
 }
 
@@ -159,11 +160,13 @@ bool CodingPass::streamedBodyFitsHeader(const StreamEngine& engine) const {
 // decoded, not after a long decoding.
 
 Expected<int> readArchiveFromPipe(const char* archiveName, ArchiveInput& input, bool testing, int targetDirectory,
-                                  const NameChoice& chosen, bool quiet, const RunClock& clock) {
+                                  const NameChoice& chosen, bool quiet, const RunClock& clock,
+                                  const ProgressLineTarget& progressLine) {
     CodingPass pass(archiveName, input.file(), CoderMode::decompress, targetDirectory, testing, nullptr, {}, nullptr,
                     false, clock);
     pass.streamFrom(input);
     if (quiet) pass.leaveOutFileLines();
+    pass.drawRunProgress(progressLine);
     return pass.execute(chosen);
 }
 

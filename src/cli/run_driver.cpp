@@ -132,6 +132,22 @@ bool answerCanBeShown(const CommandLine& line, const StandardDescriptors& descri
 // would be noise), and not with -q.
 bool progressOnTerminal(const CommandLine& line) { return !line.quiet && isatty(STDOUT_FILENO) != 0; }
 
+bool sameTerminal(int one, int other) {
+    struct stat first, second;
+    return isatty(one) && isatty(other) && fstat(one, &first) == 0 && fstat(other, &second) == 0 &&
+           first.st_rdev == second.st_rdev;
+}
+
+// The run's progress line goes to standard error when it is a terminal,
+// except with -q and in filter mode (tar's run has a line of its own).
+ProgressLineTarget progressLineOf(const CommandLine& line) {
+    ProgressLineTarget target;
+    if (line.quiet || line.filter || !isatty(STDERR_FILENO)) return target;
+    target.descriptor = STDERR_FILENO;
+    target.sharedWithFileLines = sameTerminal(STDOUT_FILENO, STDERR_FILENO);
+    return target;
+}
+
 // The names given after a new archive's name.  One that is one of the
 // program's options was most likely meant as one, put after the archive:
 // the run stops before anything is made.  A "--" among them (or before the
@@ -221,6 +237,7 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
     segments.progressOnTerminal = progressOnTerminal(line);
     segments.clock = clock;
     segments.quiet = line.quiet;
+    segments.progressLine = progressLineOf(line);
     if (segments.segmentSize != 0) {
         const Expected<int> status = createSegmentedArchive(archiveName, line.option, std::move(walked), segments);
         if (!status) return status;
@@ -231,6 +248,7 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
         writeArchiveHeader(archiveName, line.option, std::move(walked), newArchive, extensions);
     if (!written) return written.takeFailure();
     if (!everyNameTaken) written->everyFileListed = false;
+    newArchive.progressLine = progressLineOf(line);
     return runCreatingPass(archiveName, std::move(*written), &newArchive, progressOnTerminal(line), clock);
 }
 
@@ -381,13 +399,13 @@ Expected<int> readStandardInput(const CommandLine& line, const std::vector<std::
         Expected<int> targetDirectory =
             action == SegmentedAction::extract ? targetDirectoryOf(line.directory) : Expected<int>(AT_FDCWD);
         if (!targetDirectory) return targetDirectory.takeFailure();
-        return readSegmentedArchive(shown, *copy, chosen, {action, *targetDirectory, line.threads, nullptr, progressOnTerminal(line), clock, line.quiet});
+        return readSegmentedArchive(shown, *copy, chosen, {action, *targetDirectory, line.threads, nullptr, progressOnTerminal(line), clock, line.quiet, false, progressLineOf(line)});
     }
     if (line.action == Action::list) return listStandardInput(shown, input, chosen);
     const bool testing = line.action == Action::test;
     Expected<int> targetDirectory = testing ? Expected<int>(AT_FDCWD) : targetDirectoryOf(line.directory);
     if (!targetDirectory) return targetDirectory.takeFailure();
-    return readArchiveFromPipe(shown, input, testing, *targetDirectory, chosen, line.quiet, clock);
+    return readArchiveFromPipe(shown, input, testing, *targetDirectory, chosen, line.quiet, clock, progressLineOf(line));
 }
 
 bool holdsEmptyName(const std::vector<std::string>& names) {
@@ -404,10 +422,10 @@ Expected<int> testOrList(const CommandLine& line, std::FILE* existing, int openE
     }
     if (isSegmentedArchive(existing)) {
         const SegmentedAction action = line.action == Action::test ? SegmentedAction::test : SegmentedAction::list;
-        return readSegmentedArchive(shown, existing, chosen, {action, AT_FDCWD, line.threads, nullptr, progressOnTerminal(line), clock, line.quiet});
+        return readSegmentedArchive(shown, existing, chosen, {action, AT_FDCWD, line.threads, nullptr, progressOnTerminal(line), clock, line.quiet, false, progressLineOf(line)});
     }
     if (line.action == Action::test)
-        return runTestPass(shown, existing, chosen, ReadingOptions{line.quiet, false, progressOnTerminal(line), clock});
+        return runTestPass(shown, existing, chosen, ReadingOptions{line.quiet, false, progressOnTerminal(line), clock, progressLineOf(line)});
     return listArchive(shown, existing, chosen);
 }
 
@@ -493,9 +511,9 @@ Expected<int> runArguments(int argc, char** argv, const ProgramStart& start) {
         if (isSegmentedArchive(existing))
             return readSegmentedArchive(shown, existing, chosen,
                                         {SegmentedAction::extract, *targetDirectory, line.threads, nullptr,
-                                         progressOnTerminal(line), start.clock, line.quiet, line.overwrite});
+                                         progressOnTerminal(line), start.clock, line.quiet, line.overwrite, progressLineOf(line)});
         return runCodingPass(shown, existing, CoderMode::decompress, chosen, *targetDirectory,
-                             ReadingOptions{line.quiet, line.overwrite, progressOnTerminal(line), start.clock});
+                             ReadingOptions{line.quiet, line.overwrite, progressOnTerminal(line), start.clock, progressLineOf(line)});
     }
     if (openError != ENOENT || line.action == Action::extract) {
         errno = openError;

@@ -169,17 +169,26 @@ void startNextBlock(DeflateBlock& block) {
     for (unsigned i = 0; i < kCodeLengthCodes; ++i) block.codeLengths.frequency[i] = 0;
     block.literalLengths.frequency[kEndOfBlock] = 1;
     block.symbolCount = 0;
+    block.matchCount = 0;
 }
 
-void prepareDeflateBlock(DeflateBlock& block, int memoryLevel, bool fixedCodesOnly) {
-    const size_t bufferSize = size_t{1} << (memoryLevel + 6);
-    block.symbolLimit = bufferSize - 1;
+void prepareDeflateBlock(DeflateBlock& block, size_t symbolLimit, bool fixedCodesOnly) {
+    block.symbolLimit = symbolLimit;
     block.distances.resize(block.symbolLimit);
     block.lengthsOrLiterals.resize(block.symbolLimit);
     block.fixedCodesOnly = fixedCodesOnly;
     makeFixedCode(block.fixedLiteralLengths, kFixedLengths.literalLengths, kFixedLiteralLengthCodes);
     makeFixedCode(block.fixedDistances, kFixedLengths.distances, kDistanceCodes);
     startNextBlock(block);
+}
+
+bool gzipEstimateEndsBlock(const DeflateBlock& block, uint64_t inputBytes) {
+    uint64_t estimatedBits = uint64_t{block.symbolCount} * 8;
+    for (unsigned code = 0; code < kDistanceCodes; ++code) {
+        estimatedBits += uint64_t{block.distanceCodes.frequency[code]} * (5 + kDistanceExtraBits[code]);
+    }
+    const uint64_t estimatedBytes = estimatedBits >> 3;
+    return block.matchCount < block.symbolCount / 2 && estimatedBytes < inputBytes / 2;
 }
 
 void writeDeflateBlock(DeflateBlock& block, BitWriter& writer, const uint8_t* stored, size_t storedLength, bool last) {

@@ -18,6 +18,7 @@ struct DeflateBlock {
     std::vector<uint16_t> distances;
     std::vector<uint8_t> lengthsOrLiterals;
     size_t symbolCount = 0;
+    size_t matchCount = 0;
     size_t symbolLimit = 0;  // the block ends when this many are gathered
 
     HuffmanCode literalLengths;
@@ -29,9 +30,22 @@ struct DeflateBlock {
     bool fixedCodesOnly = false;  // the Fixed strategy
 };
 
-// Sizes the buffers for 2^(memoryLevel + 6) - 1 symbols a block, builds the
-// fixed codes and starts an empty block.  Reuses the buffers' memory.
-void prepareDeflateBlock(DeflateBlock& block, int memoryLevel, bool fixedCodesOnly);
+// Sizes the buffers for symbolLimit symbols a block, builds the fixed codes
+// and starts an empty block.  Reuses the buffers' memory.
+void prepareDeflateBlock(DeflateBlock& block, size_t symbolLimit, bool fixedCodesOnly);
+
+// zlib's symbols a block for a memory level: 2^(memoryLevel + 6) - 1.
+constexpr size_t zlibSymbolLimit(int memoryLevel) { return (size_t{1} << (memoryLevel + 6)) - 1; }
+// GNU gzip's: 32767.
+constexpr size_t kGzipSymbolLimit = 32767;
+
+// GNU gzip's early end of a block, looked at above level 2 each time the
+// count of symbols reaches a multiple of kGzipEstimateInterval: the block
+// ends when fewer than half its symbols are matches and its estimated
+// size (8 bits a symbol and 5 plus the extra bits a distance) is under
+// half the inputBytes it covers.
+constexpr size_t kGzipEstimateInterval = 4096;
+bool gzipEstimateEndsBlock(const DeflateBlock& block, uint64_t inputBytes);
 
 void startNextBlock(DeflateBlock& block);
 
@@ -49,6 +63,7 @@ inline bool addMatch(DeflateBlock& block, unsigned distance, unsigned length) {
     block.distances[block.symbolCount] = static_cast<uint16_t>(distance);
     block.lengthsOrLiterals[block.symbolCount] = static_cast<uint8_t>(lengthMinusMin);
     ++block.symbolCount;
+    ++block.matchCount;
     block.literalLengths.frequency[kLiteralCount + 1 + kLengthCodeTable[lengthMinusMin]]++;
     block.distanceCodes.frequency[distanceCodeByTable(distance - 1)]++;
     return block.symbolCount == block.symbolLimit;

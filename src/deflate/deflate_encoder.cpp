@@ -1,6 +1,7 @@
 // The parse of the encoder: greedy matching for levels 1 to 3, lazy
 // matching for 4 to 9, runs only for the Rle strategy and literals only for
-// HuffmanOnly, each ending blocks where zlib ends them.
+// HuffmanOnly, each ending blocks where zlib (or, in the gzip flavour, GNU
+// gzip) ends them.
 #include "deflate/deflate_encoder.h"
 
 #include <algorithm>
@@ -12,6 +13,7 @@ namespace zerva {
 namespace {
 
 constexpr uint32_t kLongestFilteredMatch = 5;
+constexpr int kLastLevelWithoutEstimate = 2;
 
 constexpr LevelLimits kLevelLimits[kMaxDeflateLevel + 1] = {
     {0, 0, 0, 0, false},        {4, 4, 8, 4, false},        {4, 5, 16, 8, false},    {4, 6, 32, 32, false},
@@ -34,12 +36,22 @@ void prepareEncoder(DeflateEncoder& e, const uint8_t* data, size_t size, const D
     const uint32_t hashBits = static_cast<uint32_t>(p.memoryLevel) + 7;
     e.hashMask = (uint32_t{1} << hashBits) - 1;
     e.hashShift = (hashBits + kMinMatch - 1) / kMinMatch;
-    e.window.resize(2 * size_t{e.windowSize});
+    const bool gzip = p.flavour == DeflateFlavour::Gzip;
+    e.gzipWindowRules = gzip;
+    e.inputEnded = false;
+    e.lastSearchPosition = 2 * e.windowSize - kMinLookahead;
+    if (gzip) {
+        e.window.assign(2 * size_t{e.windowSize} + kMaxMatch, 0);
+    } else {
+        e.window.resize(2 * size_t{e.windowSize});
+    }
     if (usesHashChains(p.strategy)) {
         e.head.assign(size_t{1} << hashBits, static_cast<uint16_t>(kNoPosition));
         e.prev.resize(e.windowSize);
     }
-    prepareDeflateBlock(e.block, p.memoryLevel, p.strategy == DeflateStrategy::Fixed);
+    prepareDeflateBlock(e.block, gzip ? kGzipSymbolLimit : zlibSymbolLimit(p.memoryLevel),
+                        p.strategy == DeflateStrategy::Fixed);
+    e.gzipEstimate = gzip && p.level > kLastLevelWithoutEstimate;
     out.clear();
     out.reserve(size + size / 8 + 64);
     startBitWriter(e.writer, out);
@@ -68,6 +80,14 @@ void checkAgainstExpected(DeflateEncoder& e) {
     e.checkedBytes = out.size();
 }
 
+// Whether the block ends after the symbol just added at the current
+// position: it is full, or the gzip flavour's estimate ends it.
+inline bool blockEnds(const DeflateEncoder& e, bool full) {
+    if (full) return true;
+    if (!e.gzipEstimate || e.block.symbolCount % kGzipEstimateInterval != 0) return false;
+    return gzipEstimateEndsBlock(e.block, static_cast<uint64_t>(static_cast<int64_t>(e.position) - e.blockStart));
+}
+
 // Ends the block at the current position.  Returns false when the output
 // has left the expected bytes.
 bool endBlock(DeflateEncoder& e, bool last) {
@@ -89,12 +109,13 @@ bool parseGreedy(DeflateEncoder& e) {
         }
         uint32_t chainHead = kNoPosition;
         if (e.lookahead >= kMinMatch) chainHead = insertString(e, e.position);
-        if (chainHead != kNoPosition && e.position - chainHead <= e.maxDistance) {
+        if (chainHead != kNoPosition && e.position - chainHead <= e.maxDistance &&
+            e.position <= e.lastSearchPosition) {
             e.matchLength = longestMatch(e, chainHead);
         }
         bool full;
         if (e.matchLength >= kMinMatch) {
-            full = addMatch(e.block, e.position - e.matchStart, e.matchLength);
+            full = blockEnds(e, addMatch(e.block, e.position - e.matchStart, e.matchLength));
             e.lookahead -= e.matchLength;
             if (e.matchLength <= e.limits.lazyLength && e.lookahead >= kMinMatch) {
                 --e.matchLength;
@@ -108,7 +129,7 @@ bool parseGreedy(DeflateEncoder& e) {
                 e.matchLength = 0;
             }
         } else {
-            full = addLiteral(e.block, e.window[e.position]);
+            full = blockEnds(e, addLiteral(e.block, e.window[e.position]));
             --e.lookahead;
             ++e.position;
         }
@@ -129,7 +150,7 @@ bool dropShortMatch(const DeflateEncoder& e) {
 // covers (all but the last two when the input ends within reach).
 bool emitPreviousMatch(DeflateEncoder& e) {
     const uint32_t lastHashable = e.position + e.lookahead - kMinMatch;
-    const bool full = addMatch(e.block, e.position - 1 - e.previousMatch, e.previousLength);
+    const bool full = blockEnds(e, addMatch(e.block, e.position - 1 - e.previousMatch, e.previousLength));
     e.lookahead -= e.previousLength - 1;
     uint32_t toInsert = e.previousLength - 2;
     do {
@@ -155,14 +176,14 @@ bool parseLazy(DeflateEncoder& e) {
         e.previousMatch = e.matchStart;
         e.matchLength = kMinMatch - 1;
         if (chainHead != kNoPosition && e.previousLength < e.limits.lazyLength &&
-            e.position - chainHead <= e.maxDistance) {
+            e.position - chainHead <= e.maxDistance && e.position <= e.lastSearchPosition) {
             e.matchLength = longestMatch(e, chainHead);
             if (dropShortMatch(e)) e.matchLength = kMinMatch - 1;
         }
         if (e.previousLength >= kMinMatch && e.matchLength <= e.previousLength) {
             if (!emitPreviousMatch(e)) return false;
         } else if (e.matchPending) {
-            const bool full = addLiteral(e.block, e.window[e.position - 1]);
+            const bool full = blockEnds(e, addLiteral(e.block, e.window[e.position - 1]));
             if (full && !endBlock(e, false)) return false;
             ++e.position;
             --e.lookahead;

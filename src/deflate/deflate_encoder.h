@@ -1,6 +1,7 @@
 // The program's own deflate encoder, whose output equals zlib 1.2's raw
 // deflate bit for bit for the same parameters and the whole input given at
-// once, so that a stored deflate stream can be made again on any machine.
+// once (and GNU gzip's, in the gzip flavour), so that a stored deflate
+// stream can be made again on any machine.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,15 @@ struct DeflateEncoder {
     uint32_t previousMatch = 0;
     uint32_t previousLength = 0;
     bool matchPending = false;
+    bool gzipEstimate = false;  // the gzip flavour's early block ends apply
+    // The gzip flavour's window: it starts zeroed and slides whole; once a
+    // read finds the input's end, the two bytes after it are zeroed and the
+    // window neither fills nor slides again.  The match search compares on
+    // past the input's end into what the window holds there, keeping a
+    // later candidate whose comparison runs longer.
+    bool gzipWindowRules = false;
+    bool inputEnded = false;
+    uint32_t lastSearchPosition = 0;  // no match is searched for past it
 
     // When set, a run stops at its first block whose bytes differ from these.
     const uint8_t* expected = nullptr;

@@ -1,6 +1,10 @@
-// Window filling and sliding, and the chain walk of the match search.  The
-// comparison never reads past the lookahead; zlib reads on into stale bytes
-// but cuts its result to the lookahead, which comes to the same matches.
+// Window filling and sliding, and the chain walk of the match search.  In
+// the zlib flavour the comparison never reads past the lookahead; zlib
+// reads on into stale bytes but cuts its result to the lookahead, which
+// comes to the same matches.  GNU gzip's choice among candidates does
+// depend on those bytes, so the gzip flavour keeps the window as gzip
+// keeps it (zeroed at the start, slid whole, two bytes zeroed after the
+// input's end, then never slid again) and compares on into them.
 #include "deflate/match_finder.h"
 
 #include <cstring>
@@ -15,7 +19,8 @@ void slideChains(std::vector<uint16_t>& chains, uint32_t windowSize) {
 
 void slideWindow(DeflateEncoder& encoder, uint32_t bytesInUpperHalf, bool slideHashChains) {
     const uint32_t size = encoder.windowSize;
-    std::memmove(encoder.window.data(), encoder.window.data() + size, bytesInUpperHalf);
+    std::memmove(encoder.window.data(), encoder.window.data() + size,
+                 encoder.gzipWindowRules ? size : bytesInUpperHalf);
     encoder.matchStart -= size;
     encoder.position -= size;
     encoder.blockStart -= size;
@@ -23,6 +28,14 @@ void slideWindow(DeflateEncoder& encoder, uint32_t bytesInUpperHalf, bool slideH
         slideChains(encoder.head, size);
         slideChains(encoder.prev, size);
     }
+}
+
+// GNU gzip, on finding its input's end, zeroes the two bytes after it; the
+// window past them keeps what it held.
+constexpr uint32_t kZeroedPastInput = kMinMatch - 1;
+
+void clearPastInput(DeflateEncoder& encoder) {
+    std::memset(encoder.window.data() + encoder.position + encoder.lookahead, 0, kZeroedPastInput);
 }
 
 // How many bytes from a and b agree, up to `limit`: eight at a time where
@@ -49,19 +62,26 @@ uint32_t commonLength(const uint8_t* a, const uint8_t* b, uint32_t start, uint32
 void fillWindow(DeflateEncoder& encoder, bool slideHashChains) {
     const uint32_t size = encoder.windowSize;
     const uint32_t windowBytes = 2 * size;
+    if (encoder.inputEnded) return;
     do {
         uint32_t free = windowBytes - encoder.lookahead - encoder.position;
         if (encoder.position >= size + encoder.maxDistance) {
             slideWindow(encoder, size - free, slideHashChains);
             free += size;
         }
-        if (encoder.inputLeft == 0) break;
+        if (encoder.inputLeft == 0) {
+            if (encoder.gzipWindowRules) {
+                clearPastInput(encoder);
+                encoder.inputEnded = true;
+            }
+            break;
+        }
         const uint32_t taken = encoder.inputLeft < free ? static_cast<uint32_t>(encoder.inputLeft) : free;
         std::memcpy(encoder.window.data() + encoder.position + encoder.lookahead, encoder.input, taken);
         encoder.input += taken;
         encoder.inputLeft -= taken;
         encoder.lookahead += taken;
-    } while (encoder.lookahead < kMinLookahead && encoder.inputLeft != 0);
+    } while (encoder.lookahead < kMinLookahead && (encoder.inputLeft != 0 || encoder.gzipWindowRules));
 }
 
 uint32_t longestMatch(DeflateEncoder& encoder, uint32_t candidate) {
@@ -76,8 +96,11 @@ uint32_t longestMatch(DeflateEncoder& encoder, uint32_t candidate) {
     const uint16_t* prev = encoder.prev.data();
 
     if (encoder.previousLength >= encoder.limits.goodLength) chainLeft >>= 2;
-    if (nice > encoder.lookahead) nice = encoder.lookahead;
-    const uint32_t longest = encoder.lookahead < kMaxMatch ? encoder.lookahead : kMaxMatch;
+    uint32_t longest = kMaxMatch;
+    if (!encoder.gzipWindowRules) {
+        if (nice > encoder.lookahead) nice = encoder.lookahead;
+        if (longest > encoder.lookahead) longest = encoder.lookahead;
+    }
     if (bestLength >= longest) return longest;
 
     do {

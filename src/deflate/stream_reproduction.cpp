@@ -1,6 +1,8 @@
 // The reproduction search's candidate order and its budget.  Levels 1 to 3
 // ignore Filtered, Rle and HuffmanOnly ignore the level, and Fixed makes
-// only fixed-code or stored blocks: such sets are not tried twice.
+// only fixed-code or stored blocks: such sets are not tried twice.  The
+// gzip flavour's sets come after zlib's, but for a gzip member whose first
+// block zlib's common memory level cannot end, -9 and -6 come first.
 #include "deflate/stream_reproduction.h"
 
 #include "deflate/match_finder.h"
@@ -35,13 +37,22 @@ std::vector<int> windowsToTry(size_t inflatedSize, uint32_t maxDistance) {
     return windows;
 }
 
-uint32_t symbolLimit(int memoryLevel) { return (uint32_t{1} << (memoryLevel + 6)) - 1; }
+uint32_t symbolLimit(int memoryLevel) { return static_cast<uint32_t>(zlibSymbolLimit(memoryLevel)); }
 
 // Whether zlib with this memory level ends the first block where it ends: a
 // block that is not the last is ended by its symbol buffer filling up.
 bool memoryLevelFits(int memoryLevel, const FirstBlockShape& first) {
     if (first.type == kStoredBlockType) return true;
     return first.last ? first.symbols <= symbolLimit(memoryLevel) : first.symbols == symbolLimit(memoryLevel);
+}
+
+// Whether GNU gzip at this level ends the first block where it ends: at a
+// full buffer, or above level 2 at a multiple of the estimate's interval.
+bool gzipLevelFits(int level, const FirstBlockShape& first) {
+    if (first.type == kStoredBlockType) return true;
+    if (first.last) return first.symbols <= kGzipSymbolLimit;
+    if (first.symbols == kGzipSymbolLimit) return true;
+    return level > 2 && first.symbols != 0 && first.symbols % kGzipEstimateInterval == 0;
 }
 
 void addUnique(std::vector<DeflateParameters>& out, const DeflateParameters& p) {
@@ -61,19 +72,29 @@ void addGrid(std::vector<DeflateParameters>& out, const std::vector<int>& levels
     }
 }
 
+void addGzipLevels(std::vector<DeflateParameters>& out, const std::vector<int>& levels, const FirstBlockShape& first) {
+    for (int level : levels) {
+        if (!gzipLevelFits(level, first)) continue;
+        addUnique(out, {level, kGzipWindowBits, kGzipMemoryLevel, DeflateStrategy::Default, DeflateFlavour::Gzip});
+    }
+}
+
 uint64_t workBudget(const ReproductionLimits& limits, size_t inflatedSize) {
     return limits.workAllowance + limits.workPerInflatedByte * uint64_t{inflatedSize};
 }
 
 }  // namespace
 
-void listReproductionCandidates(size_t inflatedSize, const FirstBlockShape& first,
+void listReproductionCandidates(size_t inflatedSize, const FirstBlockShape& first, DeflateFlavour likely,
                                 std::vector<DeflateParameters>& out) {
     out.clear();
     if (!first.decoded) return;
     const std::vector<int> allLevels = {9, 6, 1, 2, 3, 4, 5, 7, 8};
     const std::vector<int> lazyLevels = {9, 6, 4, 5, 7, 8};
     const std::vector<int> windows = windowsToTry(inflatedSize, first.maxDistance);
+    if (likely == DeflateFlavour::Gzip && !memoryLevelFits(kCommonMemoryLevel, first)) {
+        addGzipLevels(out, {9, 6}, first);
+    }
     if (memoryLevelFits(kCommonMemoryLevel, first)) {
         for (int level : allLevels)
             addUnique(out, {level, kCommonWindowBits, kCommonMemoryLevel, DeflateStrategy::Default});
@@ -85,15 +106,17 @@ void listReproductionCandidates(size_t inflatedSize, const FirstBlockShape& firs
     if (first.type == kFixedBlockType || first.type == kStoredBlockType) {
         addGrid(out, allLevels, windows, first, DeflateStrategy::Fixed);
     }
+    addGzipLevels(out, allLevels, first);
 }
 
 std::optional<DeflateParameters> findReproducingParameters(ReproductionSearch& search, const uint8_t* inflated,
                                                            size_t inflatedSize, const uint8_t* stream,
-                                                           size_t streamSize, const ReproductionLimits& limits) {
+                                                           size_t streamSize, const ReproductionLimits& limits,
+                                                           DeflateFlavour likely) {
     search.candidatesTried = 0;
     search.workDone = 0;
     const FirstBlockShape first = readFirstBlockShape(stream, streamSize, symbolLimit(kMaxMemoryLevel));
-    listReproductionCandidates(inflatedSize, first, search.candidates);
+    listReproductionCandidates(inflatedSize, first, likely, search.candidates);
     const uint64_t budget = workBudget(limits, inflatedSize);
     for (const DeflateParameters& p : search.candidates) {
         if (search.workDone >= budget) break;

@@ -1,8 +1,9 @@
 // The search for the parameters with which the encoder makes a stored raw
-// deflate stream again from its inflated bytes: the common sets first, then
-// the other levels, windows, memory levels and strategies while the work
-// stays within a budget.  The stream's first block rules out memory levels
-// and windows; a candidate stops at its first block that differs.
+// deflate stream again from its inflated bytes: the common sets first (GNU
+// gzip's -9 and -6 for a gzip member), then the other levels, windows,
+// memory levels, strategies and flavours while the work stays within a
+// budget.  The stream's first block rules out memory levels, windows and
+// flavours; a candidate stops at its first block that differs.
 #pragma once
 
 #include <cstddef>
@@ -31,14 +32,20 @@ struct ReproductionSearch {
 };
 
 // The parameter sets tried for a stream that inflates to inflatedSize bytes
-// and whose first block is `first`, in the order tried: none when no zlib
+// and whose first block is `first`, in the order tried: none when no
 // parameters end a block where it ends.  Windows that cannot make a
 // difference to an input that small are left out (15 stands for them).
-void listReproductionCandidates(size_t inflatedSize, const FirstBlockShape& first, std::vector<DeflateParameters>& out);
+// `likely` is the flavour whose common levels go first: Gzip for a gzip
+// member, unless its first block is one zlib's memory level 8 could end,
+// which both flavours make alike when it is the only block, so that such a
+// stream keeps the zlib parameters it is found with.
+void listReproductionCandidates(size_t inflatedSize, const FirstBlockShape& first, DeflateFlavour likely,
+                                std::vector<DeflateParameters>& out);
 
 // Parameters with which deflating `inflated` gives exactly `stream`, or none.
 std::optional<DeflateParameters> findReproducingParameters(ReproductionSearch& search, const uint8_t* inflated,
                                                            size_t inflatedSize, const uint8_t* stream,
-                                                           size_t streamSize, const ReproductionLimits& limits);
+                                                           size_t streamSize, const ReproductionLimits& limits,
+                                                           DeflateFlavour likely = DeflateFlavour::Zlib);
 
 }  // namespace zerva

@@ -67,12 +67,12 @@ const char* RelativeNames::relative(const char* storedName) {
     return relativeName;
 }
 
-void printEntryLineStart(const ExtraEntry& entry) {
-    std::printf("%s\t%s: ", entry.kind == linkEntryKind ? "link" : "dir", printableName(entry.name.c_str()).c_str());
+void printEntryLineStart(const ExtraEntry& entry, OutputSink& output) {
+    output.print("%s\t%s: ", entry.kind == linkEntryKind ? "link" : "dir", printableName(entry.name.c_str()).c_str());
 }
 
 void EntryExtraction::fail(const char* result) {
-    std::printf("%s\n", result);
+    output_.print("%s\n", result);
     allSound_ = false;
 }
 
@@ -108,14 +108,14 @@ bool EntryExtraction::openEntryTarget(const char* name, const char* shown, Extra
 void EntryExtraction::makeDirectory(const ExtraEntry& entry) {
     const std::string name = withoutTrailingSlashes(names_.relative(entry.name.c_str()));
     if (namesTargetItself(name)) return;
-    printEntryLineStart(entry);
+    printEntryLineStart(entry, output_);
     const std::string shownName = printableName(entry.name.c_str());
     const char* shown = shownName.c_str();
     ExtractionTarget target;
     if (!openEntryTarget(name.c_str(), shown, target)) return;
     if (mkdirat(target.directory, target.leaf.c_str(), directoryModeInWork) == 0) {
         pending_.add(name, entry.entry);
-        std::printf("%s\n", extractedWord);
+        output_.print("%s\n", extractedWord);
         return;
     }
     const int cause = errno;
@@ -161,7 +161,7 @@ void EntryExtraction::compareDirectory(const ExtractionTarget& target, const std
     const std::string difference = differenceOf(info, stored);
     comparedDirectories_.push_back(name);
     if (difference.empty()) {
-        std::printf("%s\n", identicalWord);
+        output_.print("%s\n", identicalWord);
         return;
     }
     struct stat itself;
@@ -169,7 +169,7 @@ void EntryExtraction::compareDirectory(const ExtractionTarget& target, const std
         fstatat(target.directory, target.leaf.c_str(), &itself, AT_SYMLINK_NOFOLLOW) == 0 && S_ISDIR(itself.st_mode)) {
         comparedDirectories_.pop_back();  // left by an interrupted run: as made now
         pending_.add(name, stored);
-        std::printf("%s\n", extractedWord);
+        output_.print("%s\n", extractedWord);
         return;
     }
     reportError("%s: %s\n", shown, difference.c_str());
@@ -220,7 +220,7 @@ bool EntryExtraction::reportOnlyOnDisk(const std::unordered_set<std::string>& st
 
 void EntryExtraction::makeLinkEntry(const ExtraEntry& entry) {
     const char* name = names_.relative(entry.name.c_str());
-    printEntryLineStart(entry);
+    printEntryLineStart(entry, output_);
     const std::string shownName = printableName(entry.name.c_str());
     const char* shown = shownName.c_str();
     ExtractionTarget target;
@@ -230,7 +230,7 @@ void EntryExtraction::makeLinkEntry(const ExtraEntry& entry) {
             reportError("%s: time or owner not restored: %s\n", shown, std::strerror(errno));
             allSound_ = false;
         }
-        std::printf("%s\n", extractedWord);
+        output_.print("%s\n", extractedWord);
         return;
     }
     if (errno != EEXIST) {
@@ -250,7 +250,7 @@ void EntryExtraction::makeLinkEntry(const ExtraEntry& entry) {
     }
     existing.resize(size_t(length));
     if (existing == entry.target) {
-        std::printf("%s\n", identicalWord);
+        output_.print("%s\n", identicalWord);
     } else {
         reportError("%s: differs\n", shown);
         fail("differs");

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "format/entry_metadata.h"
+#include "framework/output_sink.h"
 #include "files/entry_restore.h"
 #include "files/extraction_target.h"
 #include "files/name_choice.h"
@@ -37,8 +38,9 @@ private:
 
 class EntryExtraction {
 public:
-    EntryExtraction(int targetDirectory, const RestoreRules& rules, RelativeNames& names)
-        : targetDirectory_(targetDirectory), rules_(rules), names_(names) {}
+    // The entries' lines go to `output`.
+    EntryExtraction(int targetDirectory, const RestoreRules& rules, RelativeNames& names, OutputSink& output)
+        : targetDirectory_(targetDirectory), rules_(rules), names_(names), output_(output) {}
 
     // The chosen directory entries: each missing one is made with mode
     // 1700 ("extracted", its mode and time wait for finish).  An existing
@@ -75,12 +77,13 @@ private:
     int targetDirectory_;
     RestoreRules rules_;
     RelativeNames& names_;
+    OutputSink& output_;
     PendingDirectories pending_;
     std::vector<std::string> comparedDirectories_;  // existing ones, as extracted
     bool allSound_ = true;
 };
 
 // The start of an entry's line: "dir\tNAME: " or "link\tNAME: ".
-void printEntryLineStart(const ExtraEntry& entry);
+void printEntryLineStart(const ExtraEntry& entry, OutputSink& output);
 
 }  // namespace zerva

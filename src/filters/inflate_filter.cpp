@@ -1,7 +1,8 @@
 // The inflate filter's stream, byte for byte (all numbers big-endian):
 //   file length (4), entry count N (4);
 //   N entries of 16 bytes: offset (4), compressed length (4), inflated
-//   length (4), level, window bits, memory level, strategy (1 each);
+//   length (4), level (with 0x80 for GNU gzip's flavour), window bits,
+//   memory level, strategy (1 each);
 //   the inflated bytes of the N streams, one after another;
 //   the file's other bytes: the file without the N streams' raw deflate
 //   bytes, in order.
@@ -29,11 +30,17 @@ InflateLimits streamLimits(uint64_t inflatedLeft) {
     return limits;
 }
 
+constexpr int kGzipFlavourBit = 0x80;
+
+int levelByte(const DeflateParameters& p) {
+    return p.level | (p.flavour == DeflateFlavour::Gzip ? kGzipFlavourBit : 0);
+}
+
 void putEntry(std::FILE* out, const InflatedEntry& entry) {
     putBigEndian32(out, entry.offset);
     putBigEndian32(out, entry.compressedLength);
     putBigEndian32(out, entry.inflatedLength);
-    putc_unlocked(entry.parameters.level, out);
+    putc_unlocked(levelByte(entry.parameters), out);
     putc_unlocked(entry.parameters.windowBits, out);
     putc_unlocked(entry.parameters.memoryLevel, out);
     putc_unlocked(int(entry.parameters.strategy), out);
@@ -68,8 +75,11 @@ std::vector<InflatedEntry> reproduceStreams(const std::vector<uint8_t>& data, st
         const size_t available = data.size() - size_t(candidate.streamOffset);
         inflateRawStream(start, available, streamLimits(inflatedLeft), stream);
         if (stream.status != InflateStatus::Inflated || stream.compressedSize == 0) continue;
-        const std::optional<DeflateParameters> found = findReproducingParameters(
-            search, stream.bytes.data(), stream.bytes.size(), start, stream.compressedSize, reproductionLimits);
+        const DeflateFlavour likely =
+            candidate.kind == DeflateContainer::Gzip ? DeflateFlavour::Gzip : DeflateFlavour::Zlib;
+        const std::optional<DeflateParameters> found =
+            findReproducingParameters(search, stream.bytes.data(), stream.bytes.size(), start, stream.compressedSize,
+                                      reproductionLimits, likely);
         if (!found) continue;
         InflatedEntry entry;
         entry.offset = uint32_t(candidate.streamOffset);
@@ -151,7 +161,8 @@ bool InflateFilter::readTable() {
         entry.offset = field(0);
         entry.compressedLength = field(4);
         entry.inflatedLength = field(8);
-        entry.parameters.level = bytes[12];
+        entry.parameters.level = bytes[12] & ~kGzipFlavourBit;
+        entry.parameters.flavour = (bytes[12] & kGzipFlavourBit) != 0 ? DeflateFlavour::Gzip : DeflateFlavour::Zlib;
         entry.parameters.windowBits = bytes[13];
         entry.parameters.memoryLevel = bytes[14];
         if (bytes[15] > uint8_t(DeflateStrategy::Fixed)) return false;

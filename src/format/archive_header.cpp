@@ -70,7 +70,7 @@ struct NamedExtension {
     const char* word;
     uint32_t extension;
 };
-constexpr NamedExtension namedExtensions[] = {{"inflate", extensionInflate}};
+constexpr NamedExtension namedExtensions[] = {{"inflate", extensionInflate}, {"copies", extensionCopies}};
 
 bool isWordLetter(char c) { return c >= 'a' && c <= 'z'; }
 

@@ -75,8 +75,9 @@ int levelOfFirstLine(const LineBuffer& line);
 // format refuses such a line (it does not begin with "zerva -").
 enum ArchiveExtension : uint32_t {
     extensionInflate = 1,  // "inflate": files of FilterType 5
+    extensionCopies = 2,   // "copies": copy entries in the trailer (entry_metadata.h)
 };
-constexpr uint32_t knownExtensions = extensionInflate;
+constexpr uint32_t knownExtensions = extensionInflate | extensionCopies;
 
 // True when the line is "zerva", then words of lowercase ASCII letters
 // each after one space, then " -": a single-stream archive's first line

@@ -150,7 +150,12 @@ ExtraEntry readExtraEntry(TrailerScanner& scanner) {
     entry.kind = char(kind);
     entry.entry = scanner.entryMetadata();
     entry.name = scanner.text(int64_t(scanner.number(2)));
-    entry.target = scanner.text(int64_t(scanner.number(2)));
+    if (entry.kind == copyEntryKind) {
+        entry.flags = uint32_t(scanner.number(4));
+        entry.original = uint32_t(scanner.number(4));
+    } else {
+        entry.target = scanner.text(int64_t(scanner.number(2)));
+    }
     return entry;
 }
 
@@ -258,7 +263,29 @@ TrailerReading zvc1Reading(std::FILE* archive, int64_t end, uint32_t count, uint
     return readingOf(TrailerKind::zvc1, start, std::move(parsed), tagIntact, count, fileCount, firstLine);
 }
 
+// A trailer is read as its archive's first line allows: copy entries where
+// it does not name "copies" are damage, as any entry of an unknown kind is.
+void refuseUnnamedCopies(TrailerReading& reading, const ArchiveHeader& header) {
+    if ((extensionsOfFirstLine(header.firstLine) & extensionCopies) != 0) return;
+    for (const ExtraEntry& entry : reading.extraEntries) {
+        if (entry.kind != copyEntryKind) continue;
+        reading.state = TrailerState::damaged;
+        reading.metadataRead = false;
+        reading.fileMetadata.clear();
+        reading.extraEntries.clear();
+        return;
+    }
+}
+
+TrailerReading locateTrailer(std::FILE* archive, const ArchiveHeader& header, int64_t archiveSize);
+
 }  // namespace
+
+TrailerReading readTrailer(std::FILE* archive, const ArchiveHeader& header, int64_t archiveSize) {
+    TrailerReading reading = locateTrailer(archive, header, archiveSize);
+    refuseUnnamedCopies(reading, header);
+    return reading;
+}
 
 std::string trailerBytes(const TrailerContents& contents, ContentDigest headerDigest) {
     std::string trailer(reinterpret_cast<const char*>(zvc2Tag), trailerTagSize);
@@ -273,6 +300,11 @@ std::string trailerBytes(const TrailerContents& contents, ContentDigest headerDi
         appendEntryMetadata(trailer, extra.entry);
         appendLittleEndian(trailer, extra.name.size(), 2);
         trailer += extra.name;
+        if (extra.kind == copyEntryKind) {
+            appendLittleEndian(trailer, extra.flags, 4);
+            appendLittleEndian(trailer, extra.original, 4);
+            continue;
+        }
         appendLittleEndian(trailer, extra.target.size(), 2);
         trailer += extra.target;
     }
@@ -288,7 +320,9 @@ std::string zvc1TrailerBytes(const std::vector<uint64_t>& fileDigests, ContentDi
     return sealed(std::move(trailer), headerDigest);
 }
 
-TrailerReading readTrailer(std::FILE* archive, const ArchiveHeader& header, int64_t archiveSize) {
+namespace {
+
+TrailerReading locateTrailer(std::FILE* archive, const ArchiveHeader& header, int64_t archiveSize) {
     const int64_t bodyStart = header.bodyStart();
     const uint32_t fileCount = uint32_t(header.files.size());
     const FirstLineKind firstLine = kindOfFirstLine(header.firstLine);
@@ -336,6 +370,8 @@ TrailerReading readTrailer(std::FILE* archive, const ArchiveHeader& header, int6
         return zvc1Reading(archive, archiveSize, fileCount, fileCount, false, firstLine, headerDigest);
     return TrailerReading{};
 }
+
+}  // namespace
 
 void reportMissingTrailer(const char* archiveName, const char* consequence) {
     reportError("Archive %s is truncated or its end is damaged (no checksum trailer)%s\n", archiveName, consequence);

@@ -21,8 +21,9 @@ bool extraNameCanBeStored(const std::string& name) {
 }
 
 bool extraEntryIsValid(const ExtraEntry& entry) {
-    if (entry.kind != directoryEntryKind && entry.kind != linkEntryKind) return false;
+    if (entry.kind != directoryEntryKind && entry.kind != linkEntryKind && entry.kind != copyEntryKind) return false;
     if (!extraNameCanBeStored(entry.name)) return false;
+    if (entry.kind == copyEntryKind) return entry.target.empty() && (entry.flags & ~knownCopyFlags) == 0;
     if (entry.target.size() > maxLinkTargetLength || entry.target.find('\0') != std::string::npos) return false;
     return entry.kind == linkEntryKind || entry.target.empty();
 }

@@ -40,15 +40,28 @@ struct FileMetadata {
     uint32_t flags = 0;
 };
 
-// An entry that has no bytes in the body: a directory or a symbolic link.
+// An entry that has no bytes in the body: a directory, a symbolic link, or
+// a copy (a regular file whose content is that of a stored file, or a hard
+// link to one; only in an archive whose first line names "copies").
 constexpr char directoryEntryKind = 'd';
 constexpr char linkEntryKind = 'l';
+constexpr char copyEntryKind = 'c';
+
+// Flag bits of a copy entry.
+constexpr uint32_t copyChangedFlag = 1;   // the copy or its stored file changed while it was stored
+constexpr uint32_t copyHardLinkFlag = 2;  // the copy was a hard link to its stored file
+constexpr uint32_t knownCopyFlags = copyChangedFlag | copyHardLinkFlag;
+// A copy entry's bytes after its name: its flags (4) and the number of its
+// stored file (4).
+constexpr int64_t copyFieldsSize = 8;
 
 struct ExtraEntry {
     char kind = directoryEntryKind;
     EntryMetadata entry;
     std::string name;
-    std::string target;  // a link's target; empty for a directory
+    std::string target;     // a link's target; empty for a directory and a copy
+    uint32_t flags = 0;     // a copy's flag bits
+    uint32_t original = 0;  // a copy's stored file, by its number in storage order
 };
 
 // Limits of an extra entry's name (as for a file line) and of a link's target.
@@ -61,7 +74,8 @@ bool extraNameCanBeStored(const std::string& name);
 
 // True when a trailer can carry the entry and a reader accepts it: a known
 // kind, a name of 1 to 511 bytes without LF, CR, 0x1A or NUL, and a target
-// without NUL of at most 4,095 bytes (none for a directory).
+// without NUL of at most 4,095 bytes (none for a directory or a copy); a
+// copy's flags among the known ones.
 bool extraEntryIsValid(const ExtraEntry& entry);
 
 }  // namespace zerva

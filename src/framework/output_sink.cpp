@@ -1,6 +1,7 @@
 // The direct sink and the collecting one.
 #include "framework/output_sink.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <cstdio>
@@ -37,6 +38,12 @@ void writeOut(bool toError, const std::string& text) {
 
 void OutputSink::add(bool toError, const std::string& text) {
     if (!collecting_) {
+        if (!toError && dropping_) return;
+        if (!toError && holding_) {
+            held_ += text;
+            return;
+        }
+        if (watcher_) watcher_->beforeOutput(toError, text.find('\n') != std::string::npos);
         writeOut(toError, text);
         return;
     }
@@ -75,6 +82,31 @@ void OutputSink::replayErrors() {
     for (const Piece& piece : pieces_)
         if (piece.toError) writeOut(true, piece.text);
     pieces_.clear();
+}
+
+void OutputSink::replayInto(OutputSink& target) {
+    for (const Piece& piece : pieces_) target.add(piece.toError, piece.text);
+    pieces_.clear();
+}
+
+void OutputSink::releaseHeld() {
+    if (!holding_) return;
+    holding_ = false;
+    std::stable_sort(inserts_.begin(), inserts_.end(),
+                     [](const Insert& a, const Insert& b) { return a.place < b.place; });
+    std::string text;
+    text.reserve(held_.size());
+    size_t at = 0;
+    for (const Insert& insert : inserts_) {
+        const size_t end = std::min(insert.place, held_.size());
+        text.append(held_, at, end - at);
+        text += insert.text;
+        at = end;
+    }
+    text.append(held_, at, std::string::npos);
+    held_.clear();
+    inserts_.clear();
+    add(false, text);
 }
 
 std::string OutputSink::collectedOutput() const {

@@ -53,12 +53,13 @@ const char* transformName(int32_t filterType) {
 }  // namespace
 
 void StreamFilter::noteProgress(int32_t done, int32_t total) {
+    if (meter_) meter_->note(done, total);
     if (sink_->collecting()) {
         sink_->progressTotal = total;
         sink_->progressDone = done;
         return;
     }
-    drawProgress(done, total);
+    if (sink_->drawsProgress()) drawProgress(done, total);
 }
 
 void StreamFilter::drawProgress(int32_t done, int32_t total) {

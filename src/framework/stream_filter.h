@@ -174,15 +174,27 @@ public:
     // the call ran dry.  Once per decoded byte: inline.
     int decodeCounted(bool& dry) {
         const int c = decodeUnlessDry(dry);
-        if (!dry) digest_.add(c & 255);
+        if (!dry) {
+            digest_.add(c & 255);
+            if (keptCopy_) putc_unlocked(c & 255, keptCopy_);
+        }
         return c;
     }
+    // Every byte decoded also goes to `file` (the bytes of a stored file
+    // that copy entries are made from); its errors are its owner's to see.
+    void keepCopyIn(std::FILE* file) { keptCopy_ = file; }
 
     // Where the filter's lines, messages and progress go: the direct sink
     // unless the stream's coordinator gives another.
     void setSink(OutputSink& sink) {
         sink_ = &sink;
-        countsProgress_ = sink.collecting() || sink.drawsProgress();
+        countsProgress_ = sink.collecting() || sink.drawsProgress() || meter_;
+    }
+    // Where the progress of the file also goes, for the run's line: the
+    // stream's meter (null: none).
+    void setMeter(ProgressMeter* meter) {
+        meter_ = meter;
+        countsProgress_ = sink_->collecting() || sink_->drawsProgress() || meter_;
     }
     OutputSink& sink() const { return *sink_; }
 
@@ -212,6 +224,7 @@ protected:
     ArithmeticCoder& coder_;
     const int32_t type_;
     std::FILE* scratchFile_ = nullptr;
+    std::FILE* keptCopy_ = nullptr;
     int32_t bytesPulled_ = 0;
 
 private:
@@ -239,6 +252,7 @@ private:
     // Until a sink is set: a direct one without progress, the filter's own.
     OutputSink ownSink_{OutputSink::Kind::direct};
     OutputSink* sink_ = &ownSink_;
+    ProgressMeter* meter_ = nullptr;
     bool countsProgress_ = false;
     const char* shownName_ = nullptr;
     const char* const* bodyEndVerdict_ = &truncatedVerdict;

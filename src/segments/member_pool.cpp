@@ -98,6 +98,22 @@ private:
     std::vector<std::thread> threads_;
 };
 
+// The next job to end, the coordinator's waiting step run meanwhile.
+EndedJob nextEndedJob(const MemberJobs& jobs, PoolQueues& queues, uint32_t running) {
+    const auto anyEnded = [&] { return !queues.ended.empty(); };
+    std::unique_lock<std::mutex> held(queues.lock);
+    while (jobs.waiting && !anyEnded()) {
+        held.unlock();
+        jobs.waiting(running);
+        held.lock();
+        queues.jobEnded.wait_for(held, jobs.waitingInterval, anyEnded);
+    }
+    queues.jobEnded.wait(held, anyEnded);
+    EndedJob ended = std::move(queues.ended.front());
+    queues.ended.pop_front();
+    return ended;
+}
+
 }  // namespace
 
 Failure memberOutOfMemory(uint32_t number) { return failureOf("segment %u: out of memory\n", number); }
@@ -131,13 +147,7 @@ Outcome runMemberJobs(const MemberJobs& jobs) {
                 queues.jobStarted.notify_one();
             }
             if (running == 0) break;
-            EndedJob ended;
-            {
-                std::unique_lock<std::mutex> held(queues.lock);
-                queues.jobEnded.wait(held, [&] { return !queues.ended.empty(); });
-                ended = std::move(queues.ended.front());
-                queues.ended.pop_front();
-            }
+            EndedJob ended = nextEndedJob(jobs, queues, running);
             --running;
             if (queues.stopping) continue;
             if (Outcome failure = jobs.finished(ended.k, std::move(ended.result))) stop(std::move(*failure));

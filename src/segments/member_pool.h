@@ -5,6 +5,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <new>
@@ -30,6 +31,11 @@ struct MemberJobs {
     // Coordinator, once job k has ended, with what it gave back; jobs end
     // in any order.  A failure returned stops the run.
     std::function<Outcome(uint32_t k, Outcome result)> finished;
+    // Coordinator, while jobs run: before it waits for one to end, and
+    // every `waitingInterval` while it waits, with the number running
+    // (when unset, it only waits).
+    std::function<void(uint32_t running)> waiting;
+    std::chrono::milliseconds waitingInterval{100};
 };
 
 // Runs the jobs and returns once every job started has ended: no failure

@@ -35,17 +35,6 @@ void SegmentedReader::sayMemberFailure(uint32_t k) {
     reportError("%s", memberFailures_[k]->message.c_str());
 }
 
-// Each part of the file, in storage order: `visit(member, index in the
-// member, result)`.
-template <typename Visit>
-void SegmentedReader::forEachPart(uint32_t file, Visit visit) {
-    for (uint32_t k = firstMemberOf_[file]; k <= lastMemberOf_[file]; ++k) {
-        const std::vector<SegmentPart>& parts = members_[k].parts;
-        for (size_t i = 0; i < parts.size(); ++i)
-            if (parts[i].file == file) visit(k, i, resultOf(k, i));
-    }
-}
-
 void SegmentedReader::printFile(uint32_t file) {
     const SegmentedEntry& entry = header_.header.files[file];
     const std::string shownName = printableName(entry.name.c_str());
@@ -69,9 +58,9 @@ void SegmentedReader::printFile(uint32_t file) {
     // A part skipped for a reason said on standard error: the reason comes
     // before the line, which then says only "skipped".
     forEachPart(file, [&](uint32_t, size_t, PartResult& result) {
-        if (result.verdict == PartVerdict::failed && saysOnlySkipped(result)) sayPart(result, false);
+        if (result.verdict == PartVerdict::failed && saysOnlySkipped(result)) sayPart(result, false, output_);
     });
-    std::printf("%llu\t%s: ", static_cast<unsigned long long>(entry.size), shownName.c_str());
+    output_.print("%llu\t%s: ", static_cast<unsigned long long>(entry.size), shownName.c_str());
     const bool split = firstMemberOf_[file] != lastMemberOf_[file];
     // The parts in storage order: a whole file's line is its member's; for
     // a file in parts, the first part that failed tells why.
@@ -81,7 +70,7 @@ void SegmentedReader::printFile(uint32_t file) {
         last = &result;
         const bool printed = linePrinted(result);
         if (result.verdict == PartVerdict::good) {
-            sayPart(result, !split);
+            sayPart(result, !split, output_);
             return;
         }
         // A part whose member was not decoded (damaged) cannot be restored;
@@ -91,21 +80,21 @@ void SegmentedReader::printFile(uint32_t file) {
         if (allGood) {
             const bool decoded = result.verdict == PartVerdict::failed;
             if (split && printed && decoded)
-                std::printf("part at %llu: ", static_cast<unsigned long long>(members_[k].parts[i].offset));
+                output_.print("part at %llu: ", static_cast<unsigned long long>(members_[k].parts[i].offset));
             if (result.verdict == PartVerdict::pending) {
                 StreamFilter::reportFailure(shownName.c_str(), "cannot be restored", output_);
             } else if (result.verdict == PartVerdict::memberFailed) {
                 const std::string& reason = memberFailures_[k]->message;
-                std::printf("not restored: %.*s\n", int(reason.size() - (reason.back() == '\n' ? 1 : 0)),
+                output_.print("not restored: %.*s\n", int(reason.size() - (reason.back() == '\n' ? 1 : 0)),
                             reason.c_str());
             } else if (!printed) {
-                sayPart(result, false);
-                std::printf("%s\n", skippedWord);
+                sayPart(result, false, output_);
+                output_.print("%s\n", skippedWord);
             } else {
-                sayPart(result, true);
+                sayPart(result, true, output_);
             }
         } else {
-            sayPart(result, false);
+            sayPart(result, false, output_);
         }
         allGood = false;
     });
@@ -126,8 +115,8 @@ bool SegmentedReader::printVanishedFile(uint32_t file) {
     if (!vanished || !allRead) return false;
     const SegmentedEntry& entry = header_.header.files[file];
     const std::string shownName = printableName(entry.name.c_str());
-    forEachPart(file, [&](uint32_t, size_t, PartResult& result) { sayPart(result, false); });
-    std::printf("%llu\t%s: ", static_cast<unsigned long long>(entry.size), shownName.c_str());
+    forEachPart(file, [&](uint32_t, size_t, PartResult& result) { sayPart(result, false, output_); });
+    output_.print("%llu\t%s: ", static_cast<unsigned long long>(entry.size), shownName.c_str());
     StreamFilter::reportFailure(shownName.c_str(), vanishedWhileStoredText, output_);
     splits_[file].destination.reset();
     splits_[file].fd = -1;
@@ -150,7 +139,7 @@ void SegmentedReader::finishSplitFile(uint32_t file, bool allGood, bool changed,
                            extractedVerdict(changed, false), output_) &&
                !changed;
     } else if (kind == DestinationKind::skip) {
-        if (good) std::printf("skipped    \n");
+        if (good) output_.print("skipped    \n");
         good = false;
     } else if (good) {
         // Testing, or comparing: the parts matched, and so must the size.
@@ -159,10 +148,10 @@ void SegmentedReader::finishSplitFile(uint32_t file, bool allGood, bool changed,
             StreamFilter::reportFailure(shownName.c_str(), "file is longer", output_);
             good = false;
         } else if (changed) {
-            std::printf("%s\n", StreamFilter::changedWhileStoredText);
+            output_.print("%s\n", StreamFilter::changedWhileStoredText);
             good = false;
         } else {
-            std::printf(split.destination ? "identical  \n" : "ok\n");
+            output_.print(split.destination ? "identical  \n" : "ok\n");
         }
     }
     split.destination.reset();

@@ -46,7 +46,13 @@ Expected<int> SegmentedReader::list() {
         counts.total += int64_t(entry.size);
         ++counts.files;
     }
-    if (longListing) counts = printLongListing(files, extras_, choice_);
+    const StoredFileOf storedFileOf = [&](uint32_t index, std::string& name, int64_t& size) {
+        if (index >= header.files.size()) return false;
+        name = header.files[index].name;
+        size = int64_t(header.files[index].size);
+        return true;
+    };
+    if (longListing) counts = printLongListing(files, extras_, choice_, storedFileOf);
     printListingTotals(counts, longListing);
     if (damaged) {
         std::fflush(stdout);

@@ -28,7 +28,7 @@ bool SegmentedReader::memberAgrees(uint32_t k, std::FILE* member, uint64_t lengt
     const char level = char('0' + members_[k].level);
     if ((extensions & ~header_.header.extensions) != 0 || firstLine + "\r\n" != firstLineBytes(level, extensions))
         return false;
-    if (members_[k].level == 0 && extensions != 0) return false;
+    if (members_[k].level == 0 && (extensions & extensionInflate) != 0) return false;
     const std::vector<SegmentPart>& parts = members_[k].parts;
     if (header.endedByBadSize || header.files.size() != parts.size()) return false;
     for (size_t i = 0; i < parts.size(); ++i) {
@@ -88,9 +88,10 @@ void SegmentedReader::extractWholeFile(StreamEngine& engine, FileDecoding& how, 
     const bool changed = changedWhileStored(result);
     const EntryMetadata* metadata = result.metadataRead ? &result.metadata.entry : nullptr;
     destination.hadHoles = result.metadataRead && (result.metadata.flags & hadHolesFlag) != 0;
-    if (keepNewFile(destination, sound, metadata, restoreRules_, how.shownName, extractedVerdict(changed, false), sink) &&
-        !changed)
-        result.verdict = PartVerdict::good;
+    if (keepNewFile(destination, sound, metadata, restoreRules_, how.shownName, extractedVerdict(changed, false), sink)) {
+        result.extractedHere = true;
+        if (!changed) result.verdict = PartVerdict::good;
+    }
 }
 
 // A part of a file in several parts, on its member's thread: into (or
@@ -143,7 +144,14 @@ void SegmentedReader::decodePart(StreamEngine& engine, size_t index, const Segme
         return;
     }
     static const char* const bodyEndVerdict = StreamFilter::damagedVerdict;
+    result.digest = digest;
+    // The bytes of a file that chosen copies are made of go to the kept
+    // file as well, at the part's place there.
+    ClosedFile kept(nullptr, std::fclose);
+    if (fileKept_[part.file] && keptFile_)
+        kept.reset(openRangeStream(fileno(keptFile_.get()), keptOffset_[part.file] + part.offset, part.length, true));
     FileDecoding how;
+    how.keepCopy = kept.get();
     how.length = int32_t(part.length);
     how.shownName = shownName.c_str();
     how.bodyEndVerdict = &bodyEndVerdict;
@@ -166,6 +174,7 @@ void SegmentedReader::decodePart(StreamEngine& engine, size_t index, const Segme
     } else {
         result.verdict = decodeSplitPart(engine, how, part, sink) ? PartVerdict::good : PartVerdict::failed;
     }
+    result.kept = kept && std::fclose(kept.release()) == 0;
 }
 
 // On member k's thread.  Damage is said in the member's sink; memory or a
@@ -193,12 +202,10 @@ Outcome SegmentedReader::decodeMember(uint32_t k) {
         if (fseeko(member.get(), bodyStart, SEEK_SET) != 0)
             return failureOf("segment %u: %s: %s\n", k + 1, archiveName_, std::strerror(errno));
         StreamEngine engine(CoderMode::decompress, member.get(), members_[k].level, *memberSaid_[k], bodyLength);
+        if (progressLine_.active()) engine.meterProgress(progressLine_.meter(k));
         engine.acceptExtensions(extensions);
         const std::vector<SegmentPart>& parts = members_[k].parts;
-        // Decoding ends with the member's last chosen part: what follows it
-        // belongs to no file asked for.
-        size_t wanted = parts.size();
-        while (wanted > 0 && !fileChosen_[parts[wanted - 1].file]) --wanted;
+        const size_t wanted = partsDecoded(k);
         for (size_t i = 0; i < wanted; ++i)
             decodePart(engine, firstPart_[k] + i, parts[i], trailer.fileDigests[i],
                        trailer.metadataRead ? &trailer.fileMetadata[i] : nullptr);

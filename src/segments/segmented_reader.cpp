@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "archive/quiet_output.h"
+#include "archive/run_summary.h"
 #include "files/file_access.h"
 #include "files/range_stream.h"
 #include "platform/printable_name.h"
@@ -60,7 +60,11 @@ Outcome SegmentedReader::findMembers() {
     const uint32_t named = header_.header.extensions;
     for (const MemberPlan& member : members_) {
         ExpectedMember one{{memberHeaderBytes(header_.header, member, 0)}, uint32_t(member.parts.size())};
-        if (named != 0 && member.level != 0) one.headers.push_back(memberHeaderBytes(header_.header, member, named));
+        for (uint32_t words = 1; words <= named; ++words) {
+            // A member of level 0 never holds files of FilterType 5.
+            if ((words & ~named) != 0 || (member.level == 0 && (words & extensionInflate) != 0)) continue;
+            one.headers.push_back(memberHeaderBytes(header_.header, member, words));
+        }
         expected.push_back(std::move(one));
     }
     struct stat info;
@@ -153,10 +157,11 @@ uint32_t SegmentedReader::membersAtOnce(uint32_t wanted) const {
     const uint32_t asked = how_.threads > 0 ? uint32_t(how_.threads) : onlineProcessors();
     const uint32_t limit = std::max(1u, std::min(asked, wanted));
     const int level = header_.header.level;
-    const uint32_t fit = streamsThatFit(limit, level, availableMemory());
+    const bool inflate = (header_.header.extensions & extensionInflate) != 0;
+    const uint32_t fit = streamsThatFit(limit, level, availableMemory(), inflate);
     if (fit < limit)
         reportError("%s: decoding %u segments at once, not %u: each needs %llu MiB at level %d\n", archiveName_, fit,
-                    limit, static_cast<unsigned long long>(streamMemoryMiB(level)), level);
+                    limit, static_cast<unsigned long long>(memberMemoryMiB(level, inflate)), level);
     return fit;
 }
 
@@ -180,6 +185,7 @@ void SegmentedReader::prepareSplitFile(uint32_t file) {
 
 // Coordinator, before member k starts: the targets of its files in parts.
 void SegmentedReader::prepareMember(uint32_t k) {
+    progressLine_.erase();
     memberSaid_[k] = std::make_unique<OutputSink>();
     for (const SegmentPart& part : members_[k].parts) {
         if (fileChosen_[part.file] && firstMemberOf_[part.file] != lastMemberOf_[part.file])
@@ -190,6 +196,7 @@ void SegmentedReader::prepareMember(uint32_t k) {
 // Coordinator: member k has ended.  The parts a failed member did not
 // decode take its failure as their reason.
 void SegmentedReader::memberFinished(uint32_t k, Outcome result) {
+    progressLine_.erase();
     memberDone_[k] = true;
     memberSaid_[k]->replayErrors();
     if (result) {
@@ -206,16 +213,42 @@ void SegmentedReader::memberFinished(uint32_t k, Outcome result) {
     progress_.add(bytes);
 }
 
+// With names chosen the figures count the chosen files against all that
+// are stored, as a single stream's do.
+// Decoding a member ends with its last chosen part: what follows it
+// belongs to no file asked for.
+size_t SegmentedReader::partsDecoded(uint32_t k) const {
+    const std::vector<SegmentPart>& parts = members_[k].parts;
+    size_t wanted = parts.size();
+    while (wanted > 0 && !fileChosen_[parts[wanted - 1].file] && !fileKept_[parts[wanted - 1].file]) --wanted;
+    return wanted;
+}
+
+// The bytes the members in `needed` decode.
+uint64_t SegmentedReader::bytesDecoded(const std::vector<uint32_t>& needed) const {
+    uint64_t bytes = 0;
+    for (uint32_t k : needed)
+        for (size_t i = 0; i < partsDecoded(k); ++i) bytes += members_[k].parts[i].length;
+    return bytes;
+}
+
 void SegmentedReader::printSummary() {
     struct stat info;
     const uint64_t archiveSize = fstat(fileno(archive_), &info) == 0 ? uint64_t(info.st_size) : 0;
-    std::printf("%llu -> %llu", static_cast<unsigned long long>(archiveSize),
-                static_cast<unsigned long long>(decodedTotal_));
     const int64_t elapsed = how_.clock.elapsedMilliseconds();
-    if (archiveSize > 0 && decodedTotal_ > 0 && elapsed > 0) {
-        std::printf(" in %1.2f sec (%1.3f KB/sec)", double(elapsed) * 0.001, double(decodedTotal_) / double(elapsed));
+    if (!choice_.names.empty()) {
+        uint64_t stored = 0;
+        for (const SegmentedEntry& entry : header_.header.files) stored += entry.size;
+        output_.print("%s\n", chosenSummaryFigures(int64_t(archiveSize), int64_t(decodedTotal_), int64_t(stored), elapsed)
+                                .c_str());
+        return;
     }
-    std::printf("\n");
+    output_.print("%llu -> %llu", static_cast<unsigned long long>(archiveSize),
+                static_cast<unsigned long long>(decodedTotal_));
+    if (archiveSize > 0 && decodedTotal_ > 0 && elapsed > 0) {
+        output_.print(" in %1.2f sec (%1.3f KB/sec)", double(elapsed) * 0.001, double(decodedTotal_) / double(elapsed));
+    }
+    output_.print("\n");
 }
 
 // Which parts each member holds, by the header alone, and which members
@@ -250,6 +283,7 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
     if (index_.valid || !listing)
         if (Outcome failure = readExtraEntries()) return std::move(*failure);
     chooseByPatterns();
+    keepOriginalsOfChosenCopies();
     if (!reportNamesNotStored(choice_)) failed_ = true;
     if (listing) return list();
     if (index_.valid && !index_.bound)
@@ -273,7 +307,11 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
     uint64_t neededBytes = 0;
     for (uint32_t k : needed)
         for (const SegmentPart& part : members_[k].parts) neededBytes += part.length;
-    progress_ = RunProgress(neededBytes, how_.progressOnTerminal);
+    const bool lineShown = how_.progressLine.shown() && !how_.quiet;
+    progress_ = RunProgress(neededBytes, how_.progressOnTerminal && !lineShown);
+    if (lineShown)
+        progressLine_.start(how_.progressLine, bytesDecoded(needed), uint32_t(needed.size()), members_.size(),
+                            how_.clock);
     jobs.count = uint32_t(needed.size());
     jobs.atOnce = needed.empty() ? 1 : membersAtOnce(uint32_t(needed.size()));
     // Members that end early keep what they said until the ones before
@@ -293,28 +331,31 @@ Expected<int> SegmentedReader::execute(const NameChoice& chosen) {
         memberFinished(needed[j], std::move(result));
         return std::nullopt;
     };
+    if (progressLine_.active()) jobs.waiting = [&](uint32_t running) { progressLine_.show(running); };
     // Directories come before the files, which may lie in them, and links
     // after all files, so that no file is written where a link stands.
     const bool extracting = how_.action == SegmentedAction::extract;
-    QuietOutput quietOutput;  // -q: while the file and entry lines would be printed
-    if (how_.quiet) quietOutput.start();
-    EntryExtraction entries(how_.targetDirectory, restoreRules_, relativeNames_);
+    if (how_.quiet) output_.dropOutput(true);  // the file and entry lines
+    EntryExtraction entries(how_.targetDirectory, restoreRules_, relativeNames_, output_);
     if (extracting) entries.makeDirectories(extras_, choice_);
     // Names stored with a leading '/' are noted once, here, and not again
     // by every member that extracts one.
     for (size_t file = 0; extracting && file < header.files.size(); ++file)
         if (fileChosen_[file]) relativeNames_.relative(header.files[file].name.c_str());
     printCompleteFiles();
-    if (Outcome failure = runMemberJobs(jobs)) return std::move(*failure);
+    Outcome jobsFailure = runMemberJobs(jobs);
+    progressLine_.finish();
+    if (jobsFailure) return std::move(*jobsFailure);
     printCompleteFiles();
     for (uint32_t k = 0; k < members_.size(); ++k) sayMemberFailure(k);
+    restoreChosenCopies();
     if (extracting) {
         entries.makeLinks(extras_, choice_);
         if (!entries.reportOnlyOnDisk(storedNamesAsExtracted())) failed_ = true;
         entries.finish();
         if (!entries.allSound()) failed_ = true;
     }
-    quietOutput.end();
+    output_.dropOutput(false);
     printSummary();
     std::fflush(stdout);
     return failed_ ? 1 : 0;

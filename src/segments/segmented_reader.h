@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/run_progress_line.h"
 #include "files/name_choice.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
@@ -35,6 +36,9 @@ struct SegmentedReading {
     RunClock clock = RunClock();      // when the run began, for the summary's speed
     bool quiet = false;               // -q: without the file lines (failures and the summary stay)
     bool overwrite = false;           // --overwrite: an existing regular file that differs is replaced
+    // Where the run's progress line goes, if anywhere (it then takes the
+    // place of the progress figure on standard output).
+    ProgressLineTarget progressLine{};
 };
 
 // Reads the segmented archive `archive` (open at its start; closed here)

@@ -23,6 +23,7 @@
 #include "framework/output_sink.h"
 #include "framework/verdict_words.h"
 #include "platform/failure.h"
+#include "segments/members_progress_line.h"
 #include "segments/run_progress.h"
 #include "segments/segmented_reader.h"
 #include "stream/stream_engine.h"
@@ -44,6 +45,9 @@ struct PartResult {
     bool metadataRead = false;  // the member's trailer keeps the file's metadata
     FileMetadata metadata;
     std::unique_ptr<OutputSink> said;  // what the member said of the part, when it was decoded
+    uint64_t digest = 0;       // the part's checksum in its member's trailer, once decoded
+    bool kept = false;         // its bytes were kept whole for copies of its file
+    bool extractedHere = false;  // a whole file: extracted by this run under its name
 };
 
 using ClosedFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
@@ -57,12 +61,12 @@ inline bool saysOnlySkipped(const PartResult& result) {
     return result.said && result.said->collectedOutput() == std::string(skippedWord) + "\n";
 }
 
-// What the member said of the part: all of it, or only its messages for
-// standard error (its line is the coordinator's to write).
-inline void sayPart(PartResult& result, bool withLine) {
+// What the member said of the part: all of it (into `output`), or only its
+// messages for standard error (its line is the coordinator's to write).
+inline void sayPart(PartResult& result, bool withLine, OutputSink& output) {
     if (!result.said) return;
     if (withLine)
-        result.said->replay();
+        result.said->replayInto(output);
     else
         result.said->replayErrors();
     result.said.reset();
@@ -117,6 +121,13 @@ private:
     template <typename Visit>
     void forEachPart(uint32_t file, Visit visit);
     void printSummary();
+    // Member k's parts that are decoded: up to its last chosen one.
+    size_t partsDecoded(uint32_t k) const;
+    uint64_t bytesDecoded(const std::vector<uint32_t>& needed) const;
+    void keepOriginalsOfChosenCopies();
+    void restoreChosenCopies();
+    void restoreCopy(StreamEngine& engine, const ExtraEntry& entry);
+    bool keptBytesMatch(uint32_t file, uint64_t& digest);
 
     void planMembers();
     Outcome readExtraEntries();
@@ -152,13 +163,31 @@ private:
     bool failed_ = false;
     uint64_t decodedTotal_ = 0;
     NameChoice choice_;
-    std::vector<ExtraEntry> extras_;  // directories and links, from the first member's trailer
+    std::vector<ExtraEntry> extras_;  // directories, links and copies, from the first member's trailer
+    // The stored files that chosen copies are made of: their bytes kept in
+    // one scratch file, each at its offset there.
+    std::vector<bool> fileKept_;
+    std::vector<uint64_t> keptOffset_;
+    ClosedFile keptFile_{nullptr, std::fclose};
+    int keptError_ = 0;
     bool extrasRead_ = false;         // that trailer is whole and keeps metadata
     RestoreRules restoreRules_ = rulesOfThisProcess();
     RelativeNames relativeNames_{archiveName_};
     RunProgress progress_{0, false};
+    MembersProgressLine progressLine_;  // on standard error, instead of progress_
     OutputSink output_{OutputSink::Kind::direct};  // the coordinator's own lines and messages
 };
+
+// Each part of the file, in storage order: `visit(member, index in the
+// member, result)`.
+template <typename Visit>
+void SegmentedReader::forEachPart(uint32_t file, Visit visit) {
+    for (uint32_t k = firstMemberOf_[file]; k <= lastMemberOf_[file]; ++k) {
+        const std::vector<SegmentPart>& parts = members_[k].parts;
+        for (size_t i = 0; i < parts.size(); ++i)
+            if (parts[i].file == file) visit(k, i, resultOf(k, i));
+    }
+}
 
 }  // namespace segmented
 }  // namespace zerva

@@ -9,7 +9,7 @@
 // its last part is in, and ends with the bound index (each member's length
 // and digest).  A member that fails leaves no archive.
 #include "segments/segmented_writer.h"
-#include "archive/quiet_output.h"
+#include "files/copy_groups.h"
 #include "files/file_to_store.h"
 #include "platform/printable_name.h"
 
@@ -19,9 +19,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
 
 #include "format/archive_header.h"
 #include "format/archive_trailer.h"
@@ -33,6 +37,7 @@
 #include "stream/filter_selection.h"
 #include "segments/memory_budget.h"
 #include "files/range_stream.h"
+#include "segments/members_progress_line.h"
 #include "segments/run_progress.h"
 #include "format/segment_index.h"
 #include "segments/segment_options.h"
@@ -45,6 +50,7 @@
 #include "segments/member_pool.h"
 #include "stream/stream_engine.h"
 #include "framework/output_sink.h"
+#include "framework/verdict_words.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
 #include "wrt/filter_choice.h"
@@ -89,6 +95,19 @@ struct PartResult {
 
 using ClosedFile = std::unique_ptr<std::FILE, int (*)(std::FILE*)>;
 
+// The copy entry of a file whose content is that of stored file `index`
+// (a hard link to it when it has its inode and more than one link).
+ExtraEntry copyEntryOf(const std::string& name, const GroupedFile& file, uint32_t index, const GroupedFile& original) {
+    ExtraEntry entry;
+    entry.kind = copyEntryKind;
+    entry.name = name;
+    entry.entry = file.metadata;
+    entry.original = index;
+    if (file.device == original.device && file.inode == original.inode && file.links > 1)
+        entry.flags |= copyHardLinkFlag;
+    return entry;
+}
+
 constexpr size_t appendBufferSize = size_t(1) << 16;
 
 // "segment K: NAME: <system error>".
@@ -128,6 +147,7 @@ private:
     Outcome appendMember(uint32_t k);
     void printFileLine(uint32_t file);
     Outcome writeIndex();
+    void printCopyLines();
     void printSummary();
     Failure failArchive(Failure failure);
 
@@ -136,6 +156,8 @@ private:
     SegmentRequest request_;
     std::vector<SourceFile> files_;
     std::vector<ExtraEntry> extras_;  // directories and links, in walk order
+    std::vector<ExtraEntry> copies_;  // the copy entries, in storage order
+    std::unordered_set<uint32_t> changedOriginals_;  // stored files that changed since they were grouped
     bool everyFileStored_ = true;
     SegmentedHeader header_;
     std::string headerBytes_;
@@ -160,6 +182,8 @@ private:
     uint64_t total_ = 0;
     bool fileChanged_ = false;
     RunProgress progress_{0, false};
+    MembersProgressLine progressLine_;  // on standard error, instead of progress_
+    OutputSink output_{OutputSink::Kind::direct};  // the file lines and the summary
     std::vector<char> appendBuffer_;
 };
 
@@ -182,28 +206,63 @@ Failure SegmentedWriter::failArchive(Failure failure) {
 // that cannot be opened, or whose names no header line can carry, are
 // reported and left out.
 Outcome SegmentedWriter::takeFiles(WalkedNames walked) {
+    // Files of the same content as one listed before them become copy
+    // entries (copy_groups.h), decided here once: a copy is marked as
+    // changed when its stored file is no longer what the grouping saw.
+    const bool copiesAllowed = (request_.extensions & extensionCopies) != 0;
+    const CopyGroups groups = copiesAllowed ? groupCopies(walked.files) : CopyGroups();
+    std::unordered_map<std::string, size_t> walkedIndex;
+    if (copiesAllowed)
+        for (size_t i = 0; i < walked.files.size(); ++i) walkedIndex.emplace(walked.files[i], i);
+    std::unordered_map<int32_t, std::pair<uint32_t, const GroupedFile*>> originalOfGroup;
+    bool lastWasCopy = false;
     const auto listFile = [&](const std::string& name) {
+        lastWasCopy = false;
+        const auto grouped = walkedIndex.find(name);
+        const GroupedFile* group = grouped == walkedIndex.end() ? nullptr : &groups.files[grouped->second];
+        // A copy is restored as one file's stream: 2 GiB at most.
+        if (group && group->state.size > int64_t(INT32_MAX)) group = nullptr;
+        if (group && group->group >= 0) {
+            const auto original = originalOfGroup.find(group->group);
+            if (original != originalOfGroup.end() && extraNameCanBeStored(name)) {
+                copies_.push_back(copyEntryOf(name, *group, original->second.first, *original->second.second));
+                lastWasCopy = true;
+                return false;
+            }
+        }
         struct stat info;
         const int64_t length = lengthOfFileToStore(name.c_str(), &info);
         if (length < 0) {
             everyFileStored_ = false;
             return false;
         }
+        if (group && group->group >= 0) {
+            originalOfGroup.emplace(group->group, std::make_pair(uint32_t(files_.size()), group));
+            if (!(group->state == InputState{int64_t(info.st_size),
+                                             {int64_t(info.st_mtim.tv_sec), int64_t(info.st_mtim.tv_nsec)},
+                                             {int64_t(info.st_ctim.tv_sec), int64_t(info.st_ctim.tv_nsec)}}))
+                changedOriginals_.insert(uint32_t(files_.size()));
+        }
         files_.push_back(SourceFile{name, uint64_t(length), info.st_mtim, info.st_ctim, {}, {}});
         total_ += uint64_t(length);
         return true;
     };
     // The directory and link entries of the walk travel in the trailers of
-    // the first member and the last.
+    // the first member and the last, and the copy entries with them.
     const bool inflate = option_ != '0' && (request_.extensions & extensionInflate) != 0;
-    StoragePlan plan = planArchive(std::move(walked), listFile, inflate);
+    StoragePlan plan = planArchive(std::move(walked), listFile, inflate, [&](const std::string&) { return lastWasCopy; });
     if (!plan.everyEntryTaken) everyFileStored_ = false;
     extras_ = std::move(plan.extras);
     for (size_t i = 0; i < plan.files.size() && i < files_.size(); ++i) {
         files_[i].choice = plan.files[i].choice;
         if (files_[i].choice.filterType == filterDeflate) header_.extensions |= extensionInflate;
     }
-    if (files_.empty() && extras_.empty()) return failArchive(failureOf("%s: no files to store\n", archiveName_));
+    for (ExtraEntry& copy : copies_) {
+        if (changedOriginals_.count(copy.original) != 0) copy.flags |= copyChangedFlag;
+    }
+    if (!copies_.empty()) header_.extensions |= extensionCopies;
+    if (files_.empty() && extras_.empty() && copies_.empty())
+        return failArchive(failureOf("%s: no files to store\n", archiveName_));
     if (option_ != '0') examineIncompressible();
     return std::nullopt;
 }
@@ -253,18 +312,22 @@ Outcome SegmentedWriter::writeHeader() {
 
 uint32_t SegmentedWriter::segmentsAtOnce() const {
     const uint32_t wanted = std::min<uint32_t>(request_.atOnce, uint32_t(members_.size()));
-    const uint32_t fit = streamsThatFit(wanted, header_.level, availableMemory());
+    const bool inflate = (header_.extensions & extensionInflate) != 0;
+    const uint32_t fit = streamsThatFit(wanted, header_.level, availableMemory(), inflate);
     if (fit < wanted) {
         reportError("%s: coding %u segments at once, not %u: each needs %llu MiB at level %d\n", archiveName_, fit,
-                    wanted, static_cast<unsigned long long>(streamMemoryMiB(header_.level)), header_.level);
+                    wanted, static_cast<unsigned long long>(memberMemoryMiB(header_.level, inflate)),
+                    header_.level);
     }
     return fit;
 }
 
 // Member k's header: its first line, a line for each part, the byte 0x1A.
 std::string SegmentedWriter::memberHeaderBytes(uint32_t k) const {
-    // "zerva inflate -cN" when a part is chosen for FilterType 5.
+    // "zerva inflate -cN" when a part is chosen for FilterType 5, "copies"
+    // in the members that carry the copy entries.
     uint32_t extensions = 0;
+    if (!copies_.empty() && (k == 0 || k + 1 == members_.size())) extensions |= extensionCopies;
     for (const SegmentPart& part : members_[k].parts) {
         if (files_[part.file].choice.filterType == filterDeflate) extensions |= extensionInflate;
     }
@@ -284,7 +347,10 @@ std::string SegmentedWriter::memberTrailerBytes(uint32_t k) const {
         if (result.vanished) metadata.flags |= changedWhileStoredFlag | vanishedWhileStoredFlag;
         trailer.fileMetadata.push_back(metadata);
     }
-    if (k == 0 || k + 1 == members_.size()) trailer.extraEntries = extras_;
+    if (k == 0 || k + 1 == members_.size()) {
+        trailer.extraEntries = extras_;
+        trailer.extraEntries.insert(trailer.extraEntries.end(), copies_.begin(), copies_.end());
+    }
     const std::string header = memberHeaderBytes(k);
     ContentDigest headerDigest;
     headerDigest.add(reinterpret_cast<const uint8_t*>(header.data()), header.size());
@@ -293,6 +359,7 @@ std::string SegmentedWriter::memberTrailerBytes(uint32_t k) const {
 
 // Coordinator, before member k starts: its unnamed file and its sink.
 Outcome SegmentedWriter::prepareMember(uint32_t k) {
+    progressLine_.erase();
     memberFiles_[k] = openUnnamedFile(directory_);
     if (memberFiles_[k] < 0) return failArchive(systemFailureOf(archiveName_, errorOr(EIO)));
     memberSinks_[k] = std::make_unique<OutputSink>();
@@ -314,6 +381,7 @@ Outcome SegmentedWriter::codeMember(uint32_t k, const std::atomic<bool>& stoppin
         if (std::fwrite(bytes.data(), 1, bytes.size(), out.get()) != bytes.size())
             return memberSystemFailure(k + 1, archiveName_, errorOr(EIO));
         StreamEngine engine(CoderMode::compress, out.get(), members_[k].level, *memberSinks_[k]);
+        if (progressLine_.active()) engine.meterProgress(progressLine_.meter(k));
         for (size_t i = 0; i < members_[k].parts.size(); ++i) {
             if (stopping) return std::nullopt;
             if (Outcome failure = codePart(k, i, engine)) return failure;
@@ -384,6 +452,7 @@ Outcome SegmentedWriter::storeVanishedPart(const SegmentPart& part, PartResult& 
 
 // Coordinator: member k has ended.  A member that failed leaves no archive.
 Outcome SegmentedWriter::memberFinished(uint32_t k, Outcome result) {
+    progressLine_.erase();
     if (result) return failArchive(std::move(*result));
     memberDone_[k] = true;
     uint64_t bytes = 0;
@@ -479,7 +548,7 @@ Outcome SegmentedWriter::rewriteMemberTrailer(uint32_t k) {
 // opened for one of them, is said once, after its line.
 void SegmentedWriter::printFileLine(uint32_t file) {
     const std::string shown = printableName(files_[file].name.c_str());
-    std::printf("%llu\t%s: -> %lld\n", static_cast<unsigned long long>(files_[file].size), shown.c_str(),
+    output_.print("%llu\t%s: -> %lld\n", static_cast<unsigned long long>(files_[file].size), shown.c_str(),
                 static_cast<long long>(fileCoded_[file]));
     if (!partChanged_[file]) return;
     std::fflush(stdout);
@@ -504,21 +573,37 @@ Outcome SegmentedWriter::writeIndex() {
     return std::nullopt;
 }
 
+// Each copy's line, once every file is stored; a copy whose stored file
+// changed since it was grouped is said, as a changed file is.
+void SegmentedWriter::printCopyLines() {
+    for (const ExtraEntry& copy : copies_) {
+        const SourceFile& original = files_[copy.original];
+        const std::string shown = printableName(copy.name.c_str());
+        output_.print("%llu\t%s: %s %s\n", static_cast<unsigned long long>(original.size), shown.c_str(),
+                    (copy.flags & copyHardLinkFlag) ? hardLinkToWords : copyOfWords,
+                    printableName(original.name.c_str()).c_str());
+        if ((copy.flags & copyChangedFlag) == 0) continue;
+        std::fflush(stdout);
+        reportError("%s: changed while it was stored\n", shown.c_str());
+        fileChanged_ = true;
+    }
+}
+
 void SegmentedWriter::printSummary() {
     uint64_t archiveSize = headerBytes_.size() + uint64_t(boundIndexSize(header_.memberCount));
     for (const IndexedMember& member : indexed_) archiveSize += member.length;
-    std::printf("%llu -> %llu", static_cast<unsigned long long>(total_), static_cast<unsigned long long>(archiveSize));
+    output_.print("%llu -> %llu", static_cast<unsigned long long>(total_), static_cast<unsigned long long>(archiveSize));
     const int64_t elapsed = request_.clock.elapsedMilliseconds();
     if (total_ > 0 && elapsed > 0) {
-        std::printf(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(total_),
+        output_.print(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(total_),
                     double(elapsed) * 0.001, double(total_) / double(elapsed));
     }
-    std::printf("; %u segment%s of %llu bytes", header_.memberCount, header_.memberCount == 1 ? "" : "s",
+    output_.print("; %u segment%s of %llu bytes", header_.memberCount, header_.memberCount == 1 ? "" : "s",
                 static_cast<unsigned long long>(header_.segmentSize));
     uint32_t stored = 0;
     for (const MemberPlan& member : members_) stored += member.level == 0 && header_.level != 0 ? 1 : 0;
-    if (stored != 0) std::printf(", %u of them stored (level 0)", stored);
-    std::printf("\n");
+    if (stored != 0) output_.print(", %u of them stored (level 0)", stored);
+    output_.print("\n");
 }
 
 // The members' plan, from the files in storage order and their
@@ -575,8 +660,11 @@ Outcome SegmentedWriter::planMembers() {
 Expected<int> SegmentedWriter::execute(WalkedNames walked) {
     if (Outcome failure = createArchive()) return std::move(*failure);
     if (Outcome failure = takeFiles(std::move(walked))) return std::move(*failure);
-    progress_ = RunProgress(total_, request_.progressOnTerminal);
+    const bool lineShown = request_.progressLine.shown() && !request_.quiet;
+    progress_ = RunProgress(total_, request_.progressOnTerminal && !lineShown);
     if (Outcome failure = planMembers()) return std::move(*failure);
+    if (lineShown)
+        progressLine_.start(request_.progressLine, total_, uint32_t(members_.size()), members_.size(), request_.clock);
     if (Outcome failure = writeHeader()) return std::move(*failure);
     MemberJobs jobs;
     jobs.count = uint32_t(members_.size());
@@ -588,12 +676,15 @@ Expected<int> SegmentedWriter::execute(WalkedNames walked) {
     jobs.prepare = [&](uint32_t k) { return prepareMember(k); };
     jobs.work = [&](uint32_t k, const std::atomic<bool>& stopping) { return codeMember(k, stopping); };
     jobs.finished = [&](uint32_t k, Outcome result) { return memberFinished(k, std::move(result)); };
-    QuietOutput quietOutput;  // -q: while the file lines would be printed
-    if (request_.quiet) quietOutput.start();
+    if (progressLine_.active()) jobs.waiting = [&](uint32_t running) { progressLine_.show(running); };
+    if (request_.quiet) output_.dropOutput(true);  // the file lines
     // A failure has discarded the archive in work where it happened.
-    if (Outcome failure = runMemberJobs(jobs)) return failArchive(std::move(*failure));
+    Outcome jobsFailure = runMemberJobs(jobs);
+    progressLine_.finish();
+    if (jobsFailure) return failArchive(std::move(*jobsFailure));
+    printCopyLines();
     if (Outcome failure = writeIndex()) return std::move(*failure);
-    quietOutput.end();
+    output_.dropOutput(false);
     printSummary();
     std::fflush(stdout);
     return (everyFileStored_ && !fileChanged_) ? 0 : 1;

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/run_progress_line.h"
 #include "files/tree_walk.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
@@ -31,6 +32,9 @@ struct SegmentRequest {
     // The parts of the format beyond the older one the archive may use
     // (archive_header.h); the first lines name those its files use.
     uint32_t extensions = 0;
+    // Where the run's progress line goes, if anywhere (it then takes the
+    // place of the progress figure on standard output).
+    ProgressLineTarget progressLine{};
 };
 
 // Creates `archiveName` (which must not exist) as a segmented archive of

@@ -50,7 +50,7 @@ void noteRepeatedNames(uint64_t repeated) {
 }  // namespace
 
 StoragePlan planArchive(WalkedNames walked, const std::function<bool(const std::string&)>& list,
-                        bool inflateStreams) {
+                        bool inflateStreams, const std::function<bool(const std::string&)>& storedAsCopy) {
     StoragePlan plan;
     plan.everyEntryTaken = walked.everyEntryTaken;
     plan.extras = std::move(walked.extras);
@@ -58,9 +58,9 @@ StoragePlan planArchive(WalkedNames walked, const std::function<bool(const std::
     NameWarnings warnings;
     for (const ExtraEntry& entry : plan.extras) warnings.warnFor(entry.name.c_str());
     plan.files = planStorage(walked.files, [&](const std::string& name) {
-        if (!list(name)) return false;
-        warnings.warnFor(name.c_str());
-        return true;
+        const bool listed = list(name);
+        if (listed || (storedAsCopy && storedAsCopy(name))) warnings.warnFor(name.c_str());
+        return listed;
     }, inflateStreams);
     return plan;
 }

@@ -28,8 +28,10 @@ struct StoragePlan {
 // gets its words on standard error: a leading '/' and leading ".."
 // components (each said once: they are removed when the names are
 // extracted or compared), a ".." component after them (never extracted).
-// `inflateStreams` as for planStorage.
+// `inflateStreams` as for planStorage.  A name `list` leaves out but for
+// which `storedAsCopy` then says true (a copy entry) gets its words too.
 StoragePlan planArchive(WalkedNames walked, const std::function<bool(const std::string&)>& list,
-                        bool inflateStreams = false);
+                        bool inflateStreams = false,
+                        const std::function<bool(const std::string&)>& storedAsCopy = {});
 
 }  // namespace zerva

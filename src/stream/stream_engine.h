@@ -54,6 +54,7 @@ struct FileDecoding {
     bool changedWhileStored = false;             // the archive flags the file
     bool deferVerdict = false;                   // the checksum is checked later (a pipe)
     int64_t fileOffset = 0;                      // of the first byte, in a file stored in parts
+    std::FILE* keepCopy = nullptr;               // every decoded byte also goes there, when set
 };
 
 // What decoding one file found.
@@ -90,6 +91,12 @@ public:
     // Reading, after beginFile: decodes the file as `how` says.
     DecodedFile decodeFile(const FileDecoding& how);
 
+    // Reading: decodes, as `how` says, a file whose bytes were kept (with
+    // FileDecoding::keepCopy) in `kept` from `offset` on, as a file of
+    // FilterType 0 of the body would be: the same actions, checks and
+    // verdicts.  The engine's coder is not used.
+    DecodedFile decodeKeptBytes(std::FILE* kept, int64_t offset, const FileDecoding& how);
+
     // Reading: the extensions the archive's first line names
     // (archive_header.h); a file of FilterType 5 in an archive that does
     // not name "inflate" is not restored.  All known ones until set.
@@ -99,6 +106,9 @@ public:
     // each member's files a sink of their own).
     void setSink(OutputSink& sink) { sink_ = &sink; }
     OutputSink& sink() { return *sink_; }
+    // Where the engine counts the file bytes it codes, for the run's
+    // progress line (each file's start and end, its progress between).
+    void meterProgress(ProgressMeter& meter) { meter_ = &meter; }
     ArithmeticCoder& coder() { return coder_; }
     const ArithmeticCoder& coder() const { return coder_; }
     bool bodyExhausted() const { return coder_.bodyExhausted(); }
@@ -108,6 +118,7 @@ private:
     WrtState text_;
     std::FILE* archive_;
     OutputSink* sink_;
+    ProgressMeter* meter_ = nullptr;
     int32_t storedType_ = 0;  // reading: of the file begun
     uint32_t extensions_ = knownExtensions;
 };

@@ -17,8 +17,9 @@ namespace zerva::deflate_test {
 namespace {
 
 std::string describe(const DeflateParameters& p) {
-    return "level " + std::to_string(p.level) + " window " + std::to_string(p.windowBits) + " memory " +
-           std::to_string(p.memoryLevel) + " strategy " + std::to_string(static_cast<int>(p.strategy));
+    return std::string(p.flavour == DeflateFlavour::Gzip ? "gzip " : "") + "level " + std::to_string(p.level) +
+           " window " + std::to_string(p.windowBits) + " memory " + std::to_string(p.memoryLevel) + " strategy " +
+           std::to_string(static_cast<int>(p.strategy));
 }
 
 std::optional<DeflateParameters> search(const std::vector<uint8_t>& inflated, const std::vector<uint8_t>& stream) {
@@ -204,7 +205,7 @@ TEST(ReproductionSearch, ListsEachCandidateOnceWithTheCommonOnesFirst) {
     dynamicBlock.type = 2;
     dynamicBlock.last = true;
     dynamicBlock.symbols = 100;
-    listReproductionCandidates(1 << 20, dynamicBlock, candidates);
+    listReproductionCandidates(1 << 20, dynamicBlock, DeflateFlavour::Zlib, candidates);
     ASSERT_GE(candidates.size(), 2u);
     EXPECT_EQ(candidates[0], (DeflateParameters{9, 15, 8, DeflateStrategy::Default}));
     EXPECT_EQ(candidates[1], (DeflateParameters{6, 15, 8, DeflateStrategy::Default}));
@@ -214,7 +215,7 @@ TEST(ReproductionSearch, ListsEachCandidateOnceWithTheCommonOnesFirst) {
         for (size_t j = i + 1; j < candidates.size(); ++j)
             ASSERT_NE(candidates[i], candidates[j]) << describe(candidates[i]);
     }
-    listReproductionCandidates(100, dynamicBlock, candidates);
+    listReproductionCandidates(100, dynamicBlock, DeflateFlavour::Zlib, candidates);
     for (const DeflateParameters& p : candidates)
         EXPECT_EQ(p.windowBits, 15) << "every window gives the same for 100 bytes";
 
@@ -223,18 +224,82 @@ TEST(ReproductionSearch, ListsEachCandidateOnceWithTheCommonOnesFirst) {
     FirstBlockShape fullBlock = dynamicBlock;
     fullBlock.last = false;
     fullBlock.symbols = (1u << 11) - 1;
-    listReproductionCandidates(1 << 20, fullBlock, candidates);
+    listReproductionCandidates(1 << 20, fullBlock, DeflateFlavour::Zlib, candidates);
     ASSERT_FALSE(candidates.empty());
     for (const DeflateParameters& p : candidates) EXPECT_EQ(p.memoryLevel, 5);
     fullBlock.symbols = 3000;
-    listReproductionCandidates(1 << 20, fullBlock, candidates);
+    listReproductionCandidates(1 << 20, fullBlock, DeflateFlavour::Zlib, candidates);
     EXPECT_TRUE(candidates.empty()) << "no memory level ends a block after 3000 symbols";
 
     // A distance of 2000 rules out the windows whose limit is below it.
     FirstBlockShape farBlock = dynamicBlock;
     farBlock.maxDistance = 2000;
-    listReproductionCandidates(1 << 20, farBlock, candidates);
+    listReproductionCandidates(1 << 20, farBlock, DeflateFlavour::Zlib, candidates);
     for (const DeflateParameters& p : candidates) EXPECT_GE(p.windowBits, 12);
+}
+
+DeflateParameters gzipLevel(int level) {
+    return {level, kGzipWindowBits, kGzipMemoryLevel, DeflateStrategy::Default, DeflateFlavour::Gzip};
+}
+
+// Streams of GNU gzip's flavour (of many blocks, ended by its estimate or
+// its full buffer) are found at every level, in gzip members and in other
+// containers, with parameters that make them again; the common levels
+// first for a gzip member.
+TEST(ReproductionOfGzipStreams, FindsEveryLevelWhateverTheContainer) {
+    const std::vector<uint8_t> text = makeText(400000, 45);
+    const std::vector<uint8_t> mixed = makeMixed(300000, 46);
+    for (const std::vector<uint8_t>* input : {&text, &mixed}) {
+        for (int level = kMinDeflateLevel; level <= kMaxDeflateLevel; ++level) {
+            const std::vector<uint8_t> stream = ourDeflate(*input, gzipLevel(level));
+            for (DeflateFlavour likely : {DeflateFlavour::Gzip, DeflateFlavour::Zlib}) {
+                ReproductionSearch state;
+                const std::optional<DeflateParameters> found =
+                    findReproducingParameters(state, input->data(), input->size(), stream.data(), stream.size(),
+                                              ReproductionLimits{}, likely);
+                ASSERT_TRUE(found.has_value()) << "gzip level " << level;
+                EXPECT_TRUE(ourDeflate(*input, *found) == stream) << "gzip level " << level;
+                if (likely == DeflateFlavour::Gzip && (level == 9 || level == 6) && input == &text) {
+                    EXPECT_EQ(*found, gzipLevel(level));
+                    EXPECT_LE(state.candidatesTried, 2u) << "gzip level " << level << " is among the first tried";
+                }
+            }
+        }
+    }
+}
+
+TEST(ReproductionOfGzipStreams, ListsGzipsCommonLevelsFirstOnlyWhereZlibCannotEndTheBlock) {
+    std::vector<DeflateParameters> candidates;
+    FirstBlockShape estimated;  // ended by gzip's estimate after 8192 symbols
+    estimated.decoded = true;
+    estimated.type = 2;
+    estimated.symbols = 2 * 4096;
+    listReproductionCandidates(1 << 20, estimated, DeflateFlavour::Gzip, candidates);
+    ASSERT_EQ(candidates.size(), 7u) << "gzip's levels 3 to 9 only: no zlib set ends a block there";
+    EXPECT_EQ(candidates[0], gzipLevel(9));
+    EXPECT_EQ(candidates[1], gzipLevel(6));
+    for (const DeflateParameters& p : candidates) EXPECT_GE(p.level, 3) << "levels 1 and 2 make no estimate";
+
+    FirstBlockShape full = estimated;  // gzip's full buffer, zlib's at memory level 9
+    full.symbols = 32767;
+    listReproductionCandidates(1 << 20, full, DeflateFlavour::Gzip, candidates);
+    ASSERT_GE(candidates.size(), 2u);
+    EXPECT_EQ(candidates[0], gzipLevel(9));
+    EXPECT_EQ(candidates[1], gzipLevel(6));
+    listReproductionCandidates(1 << 20, full, DeflateFlavour::Zlib, candidates);
+    EXPECT_EQ(candidates[0].flavour, DeflateFlavour::Zlib);
+    EXPECT_EQ(candidates.back().flavour, DeflateFlavour::Gzip);
+
+    // One block within zlib's memory level 8: both flavours make it alike,
+    // so zlib's sets come first and a stream keeps the parameters zlib's
+    // flavour finds it with.
+    FirstBlockShape single = estimated;
+    single.last = true;
+    single.symbols = 5000;
+    listReproductionCandidates(1 << 20, single, DeflateFlavour::Gzip, candidates);
+    ASSERT_GE(candidates.size(), 2u);
+    EXPECT_EQ(candidates[0], (DeflateParameters{9, 15, 8, DeflateStrategy::Default}));
+    EXPECT_EQ(candidates.back().flavour, DeflateFlavour::Gzip);
 }
 
 }  // namespace

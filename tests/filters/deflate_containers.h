@@ -1,7 +1,8 @@
 // Files that hold deflate streams, made in the tests: gzip members (with
 // and without extra fields, names and comments), zlib streams, ZIP entries,
 // a PNG image and a PDF-like file of FlateDecode streams.  The streams come
-// from the program's own encoder with given parameters (equal to zlib's),
+// from the program's own encoder with given parameters (equal to zlib's, or
+// to GNU gzip's in its flavour),
 // or from the system's zlib where a stream no parameters make is wanted.
 #pragma once
 

@@ -95,6 +95,12 @@ struct FileCase {
 };
 
 const Bytes text = sampleText(20000, 1);
+// Enough text for GNU gzip's flavour to end blocks by its estimate.
+const Bytes longText = sampleText(400000, 11);
+
+constexpr DeflateParameters gnuGzip(int level) {
+    return {level, kGzipWindowBits, kGzipMemoryLevel, DeflateStrategy::Default, DeflateFlavour::Gzip};
+}
 
 // clang-format off
 const FileCase fileCases[] = {
@@ -117,6 +123,14 @@ const FileCase fileCases[] = {
     {"GzipOfSyncFlushedBlocks", [] { return gzipAround(text, zlibRawDeflate(text, 6, Z_SYNC_FLUSH, 4000)); }, 0, true},
     {"GzipOfStoredBlocks", [] { return gzipAround(text, zlibRawDeflate(text, 0)); }, 0, true},
     {"GzipTooSmallToPay", [] { return gzipOf(textBytes("tiny text")); }, 1, true},
+    {"GnuGzipLevel9ManyBlocks", [] { return gzipOf(longText, gnuGzip(9)); }, 1, false},
+    {"GnuGzipLevel6ManyBlocks", [] { return gzipOf(longText, gnuGzip(6)); }, 1, false},
+    {"GnuGzipLevel1ManyBlocks", [] { return gzipOf(longText, gnuGzip(1)); }, 1, false},
+    {"GnuGzipMemberAfterZlibsMember", [] {
+         Bytes b = gzipOf(text, {9, 15, 8, DeflateStrategy::Default});
+         append(b, gzipOf(longText, gnuGzip(9)));
+         return b; }, 2, false},
+    {"ZipEntryOfGnuGzipsFlavour", [] { return zipOf({{"long.txt", longText}}, gnuGzip(6)); }, 1, false},
     {"ZlibLevel6", [] { return zlibOf(text); }, 1, false},
     {"ZlibPresetDictionary", [] { return zlibAround(text, rawDeflate(text, {}), true); }, 0, true},
     {"ZipTwoEntries", [] {
@@ -174,6 +188,19 @@ TEST(InflateFilterStream, HoldsHeadTableInflatedBytesThenTheRest) {
     for (size_t i = 0; i < expected.size(); ++i) ASSERT_EQ(encoded.stream[i], expected[i]) << "at " << i;
 }
 
+// A stream only GNU gzip's flavour makes again is recorded with 0x80 in its
+// level byte, and the standard settings beside it.
+TEST(InflateFilterStream, GnuGzipsFlavourIsMarkedInTheLevelByte) {
+    const Bytes input = gzipOf(longText, gnuGzip(9));
+    const Encoded encoded = encodeInflate(input);
+    ASSERT_FALSE(encoded.declined);
+    ASSERT_GE(encoded.stream.size(), 24u);
+    EXPECT_EQ(Bytes(encoded.stream.begin() + 20, encoded.stream.begin() + 24), (Bytes{0x89, 15, 8, 0}));
+    const Decoded decoded = decodeInflate(encoded.stream, input.size());
+    EXPECT_FALSE(decoded.failed);
+    EXPECT_TRUE(decoded.bytes == input);
+}
+
 TEST(InflateFilterStream, RefusedStreamDecodesButIsNotRestored) {
     const Bytes input = gzipOf(text);
     const Encoded encoded = encodeInflate(input);
@@ -209,6 +236,7 @@ TEST(InflateFilterStream, TableBeyondTheBoundsIsRefusedAtOnce) {
         const char* what;
         uint32_t fileLength, count, offset, compressed, inflated;
         uint8_t level;
+        uint8_t window = 15, memory = 8, strategy = 0;
     };
     const Case cases[] = {
         {"no entries", 100, 0, 0, 10, 10, 6},
@@ -219,6 +247,11 @@ TEST(InflateFilterStream, TableBeyondTheBoundsIsRefusedAtOnce) {
         {"inflated far beyond 64 times", 100, 1, 0, 10, (64u << 20), 6},
         {"level 0", 100, 1, 0, 10, 10, 0},
         {"level 10", 100, 1, 0, 10, 10, 10},
+        {"gzip's flavour at level 0", 100, 1, 0, 10, 10, 0x80},
+        {"gzip's flavour at level 10", 100, 1, 0, 10, 10, 0x8A},
+        {"gzip's flavour with window bits 14", 100, 1, 0, 10, 10, 0x89, 14},
+        {"gzip's flavour with memory level 9", 100, 1, 0, 10, 10, 0x89, 15, 9},
+        {"gzip's flavour with the filtered strategy", 100, 1, 0, 10, 10, 0x89, 15, 8, 1},
     };
     for (const Case& c : cases) {
         Bytes stream;
@@ -227,7 +260,7 @@ TEST(InflateFilterStream, TableBeyondTheBoundsIsRefusedAtOnce) {
         appendBig32(stream, c.offset);
         appendBig32(stream, c.compressed);
         appendBig32(stream, c.inflated);
-        append(stream, {c.level, 15, 8, 0});
+        append(stream, {c.level, c.window, c.memory, c.strategy});
         stream.resize(stream.size() + 200, 0x41);
         const Decoded decoded = decodeInflate(stream, 100);
         EXPECT_TRUE(decoded.failed) << c.what;

@@ -157,8 +157,10 @@ TEST(FirstLine, WordsBeforeTheDashNameExtensions) {
         {"zerva -7", true, FirstLineKind::plain, 0, 7},
         {"zerva inflate -c4", true, FirstLineKind::marked, extensionInflate, 4},
         {"zerva inflate -1", true, FirstLineKind::plain, extensionInflate, 1},
-        {"zerva copies -c4", true, FirstLineKind::unknown, 0, 4},
-        {"zerva inflate copies -c9", true, FirstLineKind::unknown, extensionInflate, 9},
+        {"zerva copies -c4", true, FirstLineKind::marked, extensionCopies, 4},
+        {"zerva inflate copies -c9", true, FirstLineKind::marked, extensionInflate | extensionCopies, 9},
+        {"zerva sparse -c4", true, FirstLineKind::unknown, 0, 4},
+        {"zerva inflate sparse -c9", true, FirstLineKind::unknown, extensionInflate, 9},
         {"zerva inflate -x", true, FirstLineKind::unknown, extensionInflate, 4},
         {"zerva segments -c4 2 1048576", false, FirstLineKind::unknown, 0, 4},
         {"zerva segments inflate -c4 2 1048576", false, FirstLineKind::unknown, extensionInflate, 4},
@@ -178,6 +180,8 @@ TEST(FirstLine, WordsBeforeTheDashNameExtensions) {
     }
     EXPECT_EQ(firstLineBytes('4'), "zerva -c4\r\n");
     EXPECT_EQ(firstLineBytes('1', extensionInflate), "zerva inflate -c1\r\n");
+    EXPECT_EQ(firstLineBytes('4', extensionCopies), "zerva copies -c4\r\n");
+    EXPECT_EQ(firstLineBytes('4', extensionInflate | extensionCopies), "zerva inflate copies -c4\r\n");
 }
 
 // The lines the coding pass processes: up to the first negative size or

@@ -135,6 +135,63 @@ TEST(ArchiveTrailer, SecondKindBytesAreExactlyAsLaidOut) {
     EXPECT_EQ(t.substr(expected.size(), 12), std::string({char(length), 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0}));
 }
 
+ExtraEntry copyEntry(const std::string& name, uint32_t flags, uint32_t original) {
+    ExtraEntry entry{copyEntryKind, EntryMetadata{0100640, 5, 6, 7, 8}, name, ""};
+    entry.flags = flags;
+    entry.original = original;
+    return entry;
+}
+
+TEST(ArchiveTrailer, CopyEntryBytesAreExactlyAsLaidOut) {
+    TrailerContents contents;
+    contents.fileDigests = {1};
+    contents.fileMetadata = {fileMetadata(0100644, 0, 0)};
+    contents.extraEntries = {copyEntry("cp", copyHardLinkFlag | copyChangedFlag, 0x01020304)};
+    const std::string t = trailerBytes(contents, ContentDigest());
+    const std::string entry = "c" + std::string("\xa0\x81\0\0\x05\0\0\0\x06\0\0\0\x07\0\0\0\0\0\0\0\x08\0\0\0", 24) +
+                              std::string("\x02\0cp", 4) + std::string("\x03\0\0\0\x04\x03\x02\x01", 8);
+    const size_t entriesStart = 7 + 8 + 28 + 4;
+    ASSERT_EQ(t.size(), entriesStart + entry.size() + 20);
+    EXPECT_EQ(t.substr(entriesStart - 4, 4), std::string("\x01\0\0\0", 4));
+    EXPECT_EQ(t.substr(entriesStart, entry.size()), entry);
+}
+
+// Copy entries read back in an archive whose first line names "copies";
+// in one that does not they are damage, and nothing of the trailer's
+// metadata is used.
+TEST(ArchiveTrailer, CopyEntriesReadBackOnlyWhereTheFirstLineNamesThem) {
+    TrailerContents contents = sampleContents();
+    contents.extraEntries.push_back(copyEntry("tree/again", copyHardLinkFlag, 2));
+    contents.extraEntries.push_back(copyEntry("tree/more", 0, 0));
+    struct Case {
+        const char* firstLine;
+        TrailerState state;
+    };
+    for (const Case& c : {Case{"zerva copies -c4", TrailerState::whole},
+                          Case{"zerva inflate copies -c4", TrailerState::whole},
+                          Case{"zerva -c4", TrailerState::damaged}, Case{"zerva inflate -c4", TrailerState::damaged}}) {
+        const TrailerReading r = readBuilt(build(c.firstLine, 3, "zvc2", contents).bytes);
+        EXPECT_EQ(r.state, c.state) << c.firstLine;
+        if (c.state != TrailerState::whole) {
+            EXPECT_FALSE(r.metadataRead) << c.firstLine;
+            EXPECT_TRUE(r.extraEntries.empty()) << c.firstLine;
+            EXPECT_EQ(r.fileDigests, digests) << c.firstLine;
+            continue;
+        }
+        ASSERT_EQ(r.extraEntries.size(), 4u) << c.firstLine;
+        for (size_t i = 2; i < 4; ++i) {
+            const ExtraEntry &a = r.extraEntries[i], &b = contents.extraEntries[i];
+            EXPECT_EQ(a.kind, copyEntryKind);
+            EXPECT_EQ(a.name, b.name);
+            EXPECT_EQ(a.flags, b.flags);
+            EXPECT_EQ(a.original, b.original);
+            EXPECT_EQ(a.entry.mode, b.entry.mode);
+            EXPECT_EQ(a.entry.nanoseconds, b.entry.nanoseconds);
+            EXPECT_TRUE(a.target.empty());
+        }
+    }
+}
+
 TEST(ArchiveTrailer, KindsAndStatesFoundByStructure) {
     const Built zvc2 = build("zerva -c1", 3, "zvc2");
     const Built zvc1 = build("zerva -c1", 3, "zvc1");
@@ -284,6 +341,11 @@ TEST(EntryMetadata, ExtraEntryRules) {
         {{directoryEntryKind, m, "a\rb", ""}, false},
         {{directoryEntryKind, m, "a\x1a", ""}, false},
         {{directoryEntryKind, m, std::string("a\0b", 3), ""}, false},
+        {copyEntry("c", 0, 0), true},
+        {copyEntry("c", copyChangedFlag | copyHardLinkFlag, 7), true},
+        {copyEntry("c", 4, 0), false},
+        {copyEntry("", 0, 0), false},
+        {ExtraEntry{copyEntryKind, m, "c", "target"}, false},
     };
     for (const Case& c : cases) EXPECT_EQ(extraEntryIsValid(c.entry), c.valid) << c.entry.name.substr(0, 20);
 }

@@ -74,6 +74,15 @@ make_archives() {  # directory-of-seeds bytes-per-file level...
             cp "$root/tests/golden/inputs/page.html.gz" page.html.gz
             "$build/zerva" "-$level" "$out/inflate-$level.zrv" page.html.gz >/dev/null 2>&1
             rm -f page.html.gz
+            # Copies and hard links, stored once as copy entries ("zerva copies -cN").
+            cp text.txt copy-of-text.txt
+            ln text.txt hard-text.txt
+            ln empty.txt hard-empty.txt
+            "$build/zerva" "-$level" "$out/copies-$level.zrv" text.txt copy-of-text.txt hard-text.txt empty.txt \
+                hard-empty.txt existing >/dev/null 2>&1
+            "$build/zerva" "-$level" --segment-size 1M "$out/segments-copies-$level.zrv" text.txt copy-of-text.txt \
+                hard-text.txt existing >/dev/null 2>&1
+            rm -f copy-of-text.txt hard-text.txt hard-empty.txt
             # Segmented, of one member (two need more than -max_len).
             "$build/zerva" "-$level" --segment-size 1M "$out/segments-$level.zrv" text.txt program.exe empty.txt \
                 existing >/dev/null 2>&1

@@ -259,7 +259,7 @@ std::string singleStreamArchiveOf(const std::string& directory, char level, cons
     if (child == 0) {
         std::FILE* archive = std::fopen(path.c_str(), "r+b");
         if (!archive || std::fseek(archive, 0, SEEK_END) != 0 || chdir(directory.c_str()) != 0) _exit(2);
-        const Expected<int> status = runCreatingPass("single.zrv", {archive, read, choices, {}, true}, nullptr);
+        const Expected<int> status = runCreatingPass("single.zrv", {archive, read, choices, {}, true, {}}, nullptr);
         std::fflush(stdout);
         _exit(status.ok() ? *status : 3);
     }

@@ -363,7 +363,8 @@ TEST(ArchiveCreation, MemoryThatCannotBeHadEndsTheRun) {
 
 // Names that extraction refuses or changes are stored as given and the
 // user is told so at once (absolute ones and leading ".." once each); the
-// status is not affected.
+// status is not affected.  The older format, so that every name has its
+// file line (two of the names are copies of the other two).
 TEST(ArchiveCreation, NamesThatExtractionRefusesOrChangesAreStoredWithAWarning) {
     ScratchDirectory outer;
     const std::string work = outer / "work";
@@ -372,7 +373,8 @@ TEST(ArchiveCreation, NamesThatExtractionRefusesOrChangesAreStoredWithAWarning) 
     writeFile(outer / "up.ini", "U");
     writeFile(work + "/plain.ini", "P");
     const std::string absolute = outer / "up.ini";
-    const RunResult r = runZerva(work, {"-0", "a.zrv", "../up.ini", "plain.ini", absolute, "sub/../plain.ini"});
+    const RunResult r =
+        runZerva(work, {"--no-extensions", "-0", "a.zrv", "../up.ini", "plain.ini", absolute, "sub/../plain.ini"});
     EXPECT_EQ(r.status, 0) << r.err;
     const std::string warning = ": .. names are never extracted\n";
     EXPECT_EQ(r.err, "leading '../' is removed from stored names when they are extracted or compared\n"

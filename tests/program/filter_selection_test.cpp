@@ -277,7 +277,7 @@ TEST(ProgramStorageOrder, TextThenExecutableThenExcludedWhateverTheInputOrder) {
         ScratchDirectory dir;
         writeFile(dir / "a.txt", englishProse());
         writeFile(dir / "b.exe", executableBytes());
-        writeFile(dir / "c.ini", englishProse());
+        writeFile(dir / "c.ini", englishProse() + "[c]\n");  // not a copy of a.txt
         std::vector<std::string> arguments = {"-0", "out.zv"};
         arguments.insert(arguments.end(), order.begin(), order.end());
         RunResult r = runZerva(dir.path(), arguments);
@@ -289,8 +289,9 @@ TEST(ProgramStorageOrder, TextThenExecutableThenExcludedWhateverTheInputOrder) {
 
 TEST(ProgramStorageOrder, FilesWithEqualKeysKeepTheirInputOrder) {
     ScratchDirectory dir;
-    for (const char* name : {"z.ini", "x.ini"}) writeFile(dir / name, englishProse());
-    for (const char* name : {"y.exe", "w.exe"}) writeFile(dir / name, executableBytes());
+    // Contents that differ by their last bytes: no file is a copy of another.
+    for (const char* name : {"z.ini", "x.ini"}) writeFile(dir / name, englishProse() + name);
+    for (const char* name : {"y.exe", "w.exe"}) writeFile(dir / name, executableBytes() + name);
     RunResult r = runZerva(dir.path(), {"-0", "out.zv", "z.ini", "y.exe", "x.ini", "w.exe"});
     ASSERT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(storedNames(readFile(dir / "out.zv")), (std::vector<std::string>{"y.exe", "w.exe", "z.ini", "x.ini"}));

@@ -318,16 +318,20 @@ TEST(Extraction, DirectorySwappedForALinkDuringTheRunNeverLeadsOutside) {
 
         std::atomic<bool> stop{false};
         std::atomic<long> swaps{0};
+        const std::string a = work + "/d", b = work + "/swap";
+        if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) != 0)
+            GTEST_SKIP() << "the file system cannot exchange names (renameat2 RENAME_EXCHANGE)";
         std::thread swapper([&] {
-            const std::string a = work + "/d", b = work + "/swap";
             while (!stop) {
                 if (renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) ++swaps;
             }
         });
+        // On a busy machine the thread may not run at all before the
+        // extraction ends: the run starts once it has swapped.
+        while (swaps.load() == 0) std::this_thread::yield();
         const RunResult r = runZerva(work, {"a.zrv"});
         stop = true;
         swapper.join();
-        ASSERT_GT(swaps.load(), 0) << "the file system cannot exchange names";
         EXPECT_EQ(entriesOf(outside), std::vector<std::string>{"f7"}) << "round " << round << "\n" << r.out;
         EXPECT_EQ(readFile(outside + "/f7"), "must stay");
         EXPECT_NE(r.out.find(" -> "), std::string::npos) << "the run ends normally";

@@ -101,6 +101,7 @@ struct RunOptions {
     bool outputToPipe = false;       // standard output a pipe of one page, read with Child::readUntil
     bool inputFromTerminal = false;  // standard input a terminal (raw mode) holding `input`
     bool outputToTerminal = false;   // standard output that terminal, read into RunResult::out
+    bool errorToTerminal = false;    // standard error that terminal, read into RunResult::err
     int seconds = 300;               // after this the run is killed as hung
     unsigned closedDescriptors = 0;  // bit n set: descriptor n (0 to 2) is closed when the program starts
     std::string program;             // another copy of the program to run (empty: ZERVA_BINARY)
@@ -231,7 +232,7 @@ public:
     Child(const std::string& directory, const std::vector<std::string>& args, const RunOptions& options = {})
         : options_(options) {
         writeFile(io_ / "stdin", options.input);
-        if (options.inputFromTerminal || options.outputToTerminal) {
+        if (options.inputFromTerminal || options.outputToTerminal || options.errorToTerminal) {
             terminal_ = std::make_unique<detail::Terminal>();
             if (options.inputFromTerminal) {
                 ssize_t ignored = write(terminal_->controller, options.input.data(), options.input.size());
@@ -257,7 +258,7 @@ public:
         if (terminal_) {
             close(terminal_->device);
             terminal_->device = -1;
-            if (options.outputToTerminal) {
+            if (options.outputToTerminal || options.errorToTerminal) {
                 const int controller = terminal_->controller;
                 // Read as it comes, or the program would wait on a full terminal.
                 terminalReader_ = std::thread([this, controller] { terminalOutput_ = readAll(controller); });
@@ -310,12 +311,13 @@ public:
         } else if (terminalReader_.joinable()) {
             r = waitForExit();
             terminalReader_.join();  // the terminal reports its end once the program has gone
-            r.out = terminalOutput_;
+            r.out = options_.outputToTerminal ? terminalOutput_ : readFile(io_ / "stdout");
         } else {
             r = waitForExit();
             r.out = readFile(io_ / "stdout");
         }
-        r.err = readFile(io_ / "stderr");
+        // Both on the terminal: its text is in both.
+        r.err = options_.errorToTerminal ? terminalOutput_ : readFile(io_ / "stderr");
         r.startFailure = startFailure_;
         if (!startFailure_.empty()) r.status = -1;  // not the program's status
         return r;
@@ -332,7 +334,8 @@ private:
                         : !options_.outputPath.empty()
                             ? open(options_.outputPath.c_str(), O_WRONLY)
                             : open((io_ / "stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-        const int err = open((io_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+        const int err = options_.errorToTerminal ? terminal_->device
+                                                 : open((io_ / "stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
         if (in < 0 || out < 0 || err < 0) detail::failStart(reportFd, "opening the standard streams");
         dup2(in, 0);
         dup2(out, 1);

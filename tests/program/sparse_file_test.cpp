@@ -34,10 +34,11 @@ bool makeSparseFile(const std::string& path) {
     return written && stat(path.c_str(), &info) == 0 && info.st_blocks * 512 < fiveMiB / 2;
 }
 
-// Zeros around 4 KiB of data, every block written.
+// Zeros around 4 KiB of other data (not a copy of the sparse file), every
+// block written.
 std::string denseWithZeroRuns() {
     std::string bytes(size_t(fiveMiB), '\0');
-    bytes.replace(size_t(dataAt), fourKiB.size(), fourKiB);
+    bytes.replace(size_t(dataAt), fourKiB.size(), std::string(fourKiB.size(), 'e'));
     return bytes;
 }
 

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -165,6 +166,123 @@ TEST(TerminalOutput, EmptyTextFileHasAnOrdinaryLine) {
     EXPECT_TRUE(std::regex_search(r.out, std::regex("\n0\tempty.txt:  -> +[0-9]+   \n"))) << r.out;
     EXPECT_EQ(r.err, "");
 }
+
+// The run's progress line on a standard error that is a terminal: each
+// drawing of it ("\r", the text, "\033[K") and each erasing ("\r\033[K").
+const std::regex progressLinePiece("\r([^\r\x1b]*)\x1b\\[K");
+
+std::vector<std::string> progressLinesDrawn(const std::string& err) {
+    std::vector<std::string> drawn;
+    for (auto it = std::sregex_iterator(err.begin(), err.end(), progressLinePiece); it != std::sregex_iterator(); ++it)
+        if ((*it)[1].length() > 0) drawn.push_back((*it)[1].str());
+    return drawn;
+}
+
+// The summary's time and speed, which differ from run to run.
+std::string withoutTimes(const std::string& out) {
+    return std::regex_replace(out, std::regex(" in [0-9.]+ sec[^\n]*"), "");
+}
+
+struct ProgressLineCase {
+    const char* name;
+    std::vector<std::string> options;  // of creating
+    const char* members;               // in every line drawn (empty: none)
+};
+
+class ProgressLineOnStandardError : public ::testing::TestWithParam<ProgressLineCase> {};
+
+// Creating, testing and extracting with standard error on a terminal draw
+// the line there and leave it erased; standard output, a file, has the
+// same bytes as without the terminal; -q draws nothing.
+TEST_P(ProgressLineOnStandardError, IsDrawnErasedAndLeavesStandardOutputAsItIs) {
+    const ProgressLineCase& c = GetParam();
+    ScratchDirectory dir;
+    writeFile(dir / "words.txt", wordText(1536 * 1024));
+    writeFile(dir / "noise.dat", noiseBytes(300000, 5));
+    std::filesystem::create_directory(dir / "out1");
+    std::filesystem::create_directory(dir / "out2");
+    RunOptions onTerminal;
+    onTerminal.errorToTerminal = true;
+    const auto creating = [&](const std::string& archive, const std::vector<std::string>& more) {
+        std::vector<std::string> args = c.options;
+        args.insert(args.end(), more.begin(), more.end());
+        args.insert(args.end(), {archive, "words.txt", "noise.dat"});
+        return args;
+    };
+    const std::vector<std::string> runs[][2] = {
+        {creating("a.zrv", {}), creating("b.zrv", {})},
+        {{"-t", "a.zrv"}, {"-t", "a.zrv"}},
+        {{"-C", "out1", "a.zrv"}, {"-C", "out2", "a.zrv"}},
+    };
+    for (const auto& run : runs) {
+        const std::string what = run[0][0] + " " + c.name;
+        const RunResult drawn = runZerva(dir.path(), run[0], onTerminal);
+        const RunResult plain = runZerva(dir.path(), run[1]);
+        ASSERT_EQ(drawn.status, 0) << what << "\n" << drawn.err;
+        ASSERT_EQ(plain.status, 0) << what << "\n" << plain.err;
+        EXPECT_EQ(plain.err, "") << what;
+        EXPECT_EQ(withoutTimes(drawn.out), withoutTimes(plain.out)) << what;
+        const std::vector<std::string> lines = progressLinesDrawn(drawn.err);
+        ASSERT_FALSE(lines.empty()) << what << "\n" << drawn.err;
+        static const std::regex figures(R"([0-9.]+ (B|KiB|MiB) of 1\.8 MiB, \d{1,3}%.*)");
+        for (const std::string& line : lines) {
+            EXPECT_TRUE(std::regex_match(line, figures)) << what << ": " << line;
+            EXPECT_LT(line.size(), 80u) << what << ": " << line;
+            const bool membersSaid = line.find(*c.members ? c.members : "member") != std::string::npos;
+            EXPECT_EQ(membersSaid, *c.members != '\0') << what << ": " << line;
+        }
+        // Every drawing erased, and nothing else on the terminal.
+        EXPECT_EQ(std::regex_replace(drawn.err, progressLinePiece, ""), "") << what;
+        const std::string erased = "\r\x1b[K";
+        ASSERT_GE(drawn.err.size(), erased.size());
+        EXPECT_EQ(drawn.err.substr(drawn.err.size() - erased.size()), erased) << what << ": not erased at the end";
+    }
+    std::vector<std::string> quiet = creating("q.zrv", {"-q"});
+    const RunResult quietRun = runZerva(dir.path(), quiet, onTerminal);
+    EXPECT_EQ(quietRun.status, 0);
+    EXPECT_EQ(quietRun.err, "") << "-q draws the line";
+}
+
+const ProgressLineCase progressLineCases[] = {
+    {"single_stream", {"-0"}, ""},
+    {"segmented", {"-0", "-T", "2", "--segment-size", "1M"}, " of 2 members running"},
+};
+
+// A message on standard error comes after the line was erased, at the
+// start of a row; in the middle of a run the line is drawn again after it.
+TEST_P(ProgressLineOnStandardError, GivesWayToAMessage) {
+    const ProgressLineCase& c = GetParam();
+    ScratchDirectory dir;
+    writeFile(dir / "words.txt", wordText(1536 * 1024));
+    writeFile(dir / "noise.dat", noiseBytes(300000, 5));
+    std::vector<std::string> args = c.options;
+    args.insert(args.end(), {"a.zrv", "noise.dat", "words.txt"});
+    const RunResult created = runZerva(dir.path(), args);
+    ASSERT_EQ(created.status, 0);
+    // The file stored first differs on disk: said before the other is
+    // decoded (the lines of creating are in storage order).
+    const std::string& order = created.out;
+    const bool noiseFirst = order.find("noise.dat") < order.find("words.txt");
+    const std::string first = noiseFirst ? "noise.dat" : "words.txt";
+    writeFile(dir / first, "other");
+    RunOptions onTerminal;
+    onTerminal.errorToTerminal = true;
+    const RunResult r = runZerva(dir.path(), {"a.zrv"}, onTerminal);
+    EXPECT_EQ(r.status, 1);
+    const size_t message = r.err.find(first + ": ");
+    ASSERT_NE(message, std::string::npos) << r.err;
+    const std::string erased = "\r\x1b[K";
+    EXPECT_TRUE(message == 0 || (message >= erased.size() && r.err.compare(message - erased.size(), erased.size(), erased) == 0))
+        << r.err;
+    const size_t lineEnd = r.err.find('\n', message);
+    ASSERT_NE(lineEnd, std::string::npos);
+    // A segmented run says it once the file's members have ended, here the last.
+    if (*c.members) return;
+    EXPECT_FALSE(progressLinesDrawn(r.err.substr(lineEnd)).empty()) << "not drawn again: " << r.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminalOutput, ProgressLineOnStandardError, ::testing::ValuesIn(progressLineCases),
+                         [](const ::testing::TestParamInfo<ProgressLineCase>& param) { return param.param.name; });
 
 }  // namespace
 }  // namespace zerva

@@ -137,7 +137,7 @@ TEST(WrtProgramDamage, TextThatCannotBeRestoredIsNotReportedAsExtracted) {
         ScratchDirectory in, out;
         writeFile(in / "first.txt", text);
         writeFile(in / "second.txt", text + text);
-        writeFile(in / "third.ini", text);  // excluded extension: stored as it is
+        writeFile(in / "third.ini", text + "[ini]\n");  // excluded extension: stored as it is
         RunResult made = runAndCollect(in.path(), {"-0", "a.zrv", "first.txt", "second.txt", "third.ini"});
         ASSERT_EQ(made.status, 0) << made.out;
         std::string archive = readFile(in / "a.zrv");
@@ -153,7 +153,7 @@ TEST(WrtProgramDamage, TextThatCannotBeRestoredIsNotReportedAsExtracted) {
         EXPECT_EQ(countOf(extracted.out, "cannot be restored"), 2 * c.unrestored) << c.what << "\n" << extracted.out;
         EXPECT_FALSE(fs::exists(out / "first.txt")) << c.what;
         EXPECT_EQ(readFile(out / "second.txt"), text + text) << c.what;
-        EXPECT_EQ(readFile(out / "third.ini"), text) << c.what;
+        EXPECT_EQ(readFile(out / "third.ini"), text + "[ini]\n") << c.what;
     }
 }
 

@@ -64,9 +64,12 @@ TEST(SegmentedHeader, NamesTheInflateExtensionBeforeTheLevel) {
     ASSERT_TRUE(reading.valid) << reading.problem;
     EXPECT_EQ(reading.header.extensions, uint32_t(extensionInflate));
     EXPECT_EQ(parseSegmentedHeader(sampleHeaderBytes()).header.extensions, 0u);
-    // A word this program does not know, or one twice, is refused.
+    // A word this program does not know, one twice, or known ones out of
+    // their order, is refused.
     const std::string rest = bytes.substr(bytes.find("-c4"));
-    for (const char* words : {"copies ", "inflate inflate ", "Inflate ", "inflate  "})
+    EXPECT_EQ(parseSegmentedHeader(std::string("zerva segments inflate copies ") + rest).header.extensions,
+              uint32_t(extensionInflate | extensionCopies));
+    for (const char* words : {"sparse ", "inflate inflate ", "Inflate ", "inflate  ", "copies inflate "})
         EXPECT_FALSE(parseSegmentedHeader(std::string("zerva segments ") + words + rest).valid) << words;
 }
 
@@ -363,6 +366,19 @@ TEST(MemoryBudget, KeepsAQuarterFreeAndAlwaysAllowsOne) {
     EXPECT_EQ(streamsThatFit(256, 1, 16 * GiB), 256u);
     EXPECT_EQ(streamsThatFit(4, 4, 0), 4u) << "unknown memory sets no limit";
     EXPECT_GT(availableMemory(), 0u);
+}
+
+// A member that may use the inflate filter counts its inflated bytes (at
+// most 32 MiB) and the deflate encoder's tables (under 1 MiB) as well.
+TEST(MemoryBudget, CountsTheInflateFiltersBuffersWhereItMayBeUsed) {
+    const uint64_t GiB = uint64_t(1) << 30;
+    EXPECT_EQ(inflateFilterMemoryMiB(), 33u);
+    EXPECT_EQ(memberMemoryMiB(4, false), 150u);
+    EXPECT_EQ(memberMemoryMiB(4, true), 183u);
+    EXPECT_EQ(memberMemoryMiB(0, true), 13u) << "level 0 never uses the filter";
+    EXPECT_EQ(streamsThatFit(8, 4, 1 * GiB, true), 4u) << "768 MiB / 183 MiB";
+    EXPECT_EQ(streamsThatFit(8, 1, 1 * GiB, true), 8u) << "no more than wanted";
+    EXPECT_EQ(streamsThatFit(16, 1, 1 * GiB, true), 9u) << "768 MiB / 80 MiB";
 }
 
 }  // namespace

@@ -1,7 +1,9 @@
 // A segmented archive made, tested and extracted through the real path in
 // one process, members four at a time on the threads of the member pool:
-// the files come back whole and -T 1 makes the same bytes.  Built with
-// ZERVA_TSAN this is the ThreadSanitizer's test of the members on threads.
+// the files come back whole and -T 1 makes the same bytes, and the run's
+// progress line, drawn into a pipe, counts the members' bytes as they go.
+// Built with ZERVA_TSAN this is the ThreadSanitizer's test of the members
+// on threads.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <gtest/gtest.h>
@@ -43,13 +45,26 @@ protected:
     void SetUp() override {
         ASSERT_EQ(getcwd(previous_, sizeof previous_), previous_);
         ASSERT_EQ(chdir(dir_.path().c_str()), 0);
+        ASSERT_EQ(pipe2(line_, O_NONBLOCK | O_CLOEXEC), 0);
     }
-    void TearDown() override { EXPECT_EQ(chdir(previous_), 0); }
+    void TearDown() override {
+        EXPECT_EQ(chdir(previous_), 0);
+        close(line_[0]);
+        close(line_[1]);
+    }
+    // What the progress line drew since the last look.
+    std::string lineDrawn() {
+        std::string bytes;
+        char buffer[4096];
+        for (ssize_t n; (n = ::read(line_[0], buffer, sizeof buffer)) > 0;) bytes.append(buffer, size_t(n));
+        return bytes;
+    }
 
     Expected<int> create(const char* archive, uint32_t atOnce, const std::vector<std::string>& names) {
         SegmentRequest request;
         request.segmentSize = MiB;
         request.atOnce = atOnce;
+        request.progressLine.descriptor = line_[1];
         return createSegmentedArchive(archive, '0', walkNames(names), request);
     }
 
@@ -60,6 +75,7 @@ protected:
         std::vector<Failure> memberFailures;
         SegmentedReading how{action, targetDirectory, 4};
         how.memberFailures = &memberFailures;
+        how.progressLine.descriptor = line_[1];
         Expected<int> status = readSegmentedArchive(archive, f, NameChoice{}, how);
         for (const Failure& failure : memberFailures) ADD_FAILURE() << failure.message;
         return status;
@@ -67,6 +83,7 @@ protected:
 
     ScratchDirectory dir_;
     char previous_[4096] = {};
+    int line_[2] = {-1, -1};  // the progress line's pipe
 };
 
 TEST_F(SegmentedThreads, FourMembersAtOnceCreateTestAndExtract) {
@@ -79,13 +96,19 @@ TEST_F(SegmentedThreads, FourMembersAtOnceCreateTestAndExtract) {
     const Expected<int> made = create("a.zrv", 4, names);
     ASSERT_TRUE(made.ok()) << made.failure().message;
     EXPECT_EQ(made.value(), 0);
+    const std::string drawn = lineDrawn();
+    EXPECT_NE(drawn.find(" of 4 members running\033[K"), std::string::npos) << drawn;
+    ASSERT_GE(drawn.size(), 4u);
+    EXPECT_EQ(drawn.substr(drawn.size() - 4), "\r\033[K") << "not erased at the end";
     const Expected<int> madeAlone = create("one.zrv", 1, names);
     ASSERT_TRUE(madeAlone.ok()) << madeAlone.failure().message;
     EXPECT_TRUE(readFile(dir_ / "a.zrv") == readFile(dir_ / "one.zrv")) << "-T 4 and -T 1 differ";
+    lineDrawn();
 
     const Expected<int> tested = read("a.zrv", SegmentedAction::test, AT_FDCWD);
     ASSERT_TRUE(tested.ok()) << tested.failure().message;
     EXPECT_EQ(tested.value(), 0);
+    EXPECT_NE(lineDrawn().find(" of 4 members running"), std::string::npos);
 
     ASSERT_EQ(mkdir((dir_ / "out").c_str(), 0755), 0);
     const int out = open((dir_ / "out").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
