@@ -68,11 +68,12 @@ def input_sets(corpus):
     noise = random.Random(5)
     text = files[0][1]
     mixed = [("mixed.tar", text + noise.randbytes(RANDOM_BYTES) + text[:5000]), ("noise.bin", noise.randbytes(RANDOM_BYTES))]
-    sets = [([f], [], None, [], []) for f in files] + [(files, [], None, [], []), (tree, links, "tree", [], [])]
-    return sets + [(copies, [], None, hard_links, []), (mixed, [], None, [], MIXED_OPTIONS)]
+    return ([([f], [], None, [], []) for f in files] + [(files, [], None, [], []), (tree, links, "tree", [], []),
+                                                        (copies, [], None, hard_links, []),
+                                                        (mixed, [], None, [], MIXED_OPTIONS)])
 
 
-def make_archive(zerva, level, files, links, directory, hard_links=(), options=()):
+def make_archive(zerva, level, files, links, directory, hard_links, options):
     work = tempfile.mkdtemp(prefix="sweep-make-")
     try:
         for name, data in files:
@@ -86,7 +87,7 @@ def make_archive(zerva, level, files, links, directory, hard_links=(), options=(
         if directory:
             os.makedirs(os.path.join(work, directory, "empty"))
         names = [directory] if directory else [n for n, _ in files] + [n for n, _ in hard_links]
-        subprocess.run([zerva, "-%d" % level] + list(options) + ["a.zrv"] + names, cwd=work, check=True, stdout=subprocess.DEVNULL,
+        subprocess.run([zerva, "-%d" % level] + options + ["a.zrv"] + names, cwd=work, check=True, stdout=subprocess.DEVNULL,
                        stderr=subprocess.DEVNULL)
         return read(os.path.join(work, "a.zrv"))
     finally:

@@ -113,11 +113,12 @@ void SegmentedReader::restoreCopy(StreamEngine& engine, const ExtraEntry& entry)
         return;
     }
     bool changed = (entry.flags & copyChangedFlag) != 0;
-    const char* extractedName = nullptr;
+    bool extracted = extractedSplitFiles_.count(entry.original) != 0;
     forEachPart(entry.original, [&](uint32_t, size_t, PartResult& result) {
         changed = changed || changedWhileStored(result);
-        if (result.extractedHere) extractedName = relativeNames_.relative(files[entry.original].name.c_str());
+        extracted = extracted || result.extractedHere;
     });
+    const char* extractedName = extracted ? relativeNames_.relative(files[entry.original].name.c_str()) : nullptr;
     static const char* const bodyEndVerdict = StreamFilter::damagedVerdict;
     FileDecoding how;
     how.length = int32_t(size);

@@ -135,9 +135,10 @@ void SegmentedReader::finishSplitFile(uint32_t file, bool allGood, bool changed,
     if (kind == DestinationKind::create) {
         const EntryMetadata* metadata = last.metadataRead ? &last.metadata.entry : nullptr;
         split.destination->hadHoles = last.metadataRead && (last.metadata.flags & hadHolesFlag) != 0;
-        good = keepNewFile(*split.destination, good, metadata, restoreRules_, shownName.c_str(),
-                           extractedVerdict(changed, false), output_) &&
-               !changed;
+        const bool kept = keepNewFile(*split.destination, good, metadata, restoreRules_, shownName.c_str(),
+                                      extractedVerdict(changed, false), output_);
+        if (kept) extractedSplitFiles_.insert(file);
+        good = kept && !changed;
     } else if (kind == DestinationKind::skip) {
         if (good) output_.print("skipped    \n");
         good = false;

@@ -170,6 +170,7 @@ private:
     std::vector<uint64_t> keptOffset_;
     ClosedFile keptFile_{nullptr, std::fclose};
     int keptError_ = 0;
+    std::unordered_set<uint32_t> extractedSplitFiles_;  // files in parts this run extracted under their names
     bool extrasRead_ = false;         // that trailer is whole and keeps metadata
     RestoreRules restoreRules_ = rulesOfThisProcess();
     RelativeNames relativeNames_{archiveName_};

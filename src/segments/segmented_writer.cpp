@@ -328,8 +328,10 @@ std::string SegmentedWriter::memberHeaderBytes(uint32_t k) const {
     // in the members that carry the copy entries.
     uint32_t extensions = 0;
     if (!copies_.empty() && (k == 0 || k + 1 == members_.size())) extensions |= extensionCopies;
+    // A member of level 0 stores its parts as they are, never as type 5.
     for (const SegmentPart& part : members_[k].parts) {
-        if (files_[part.file].choice.filterType == filterDeflate) extensions |= extensionInflate;
+        if (members_[k].level != 0 && files_[part.file].choice.filterType == filterDeflate)
+            extensions |= extensionInflate;
     }
     return zerva::memberHeaderBytes(header_, members_[k], extensions);
 }

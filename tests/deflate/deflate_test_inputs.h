@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ struct NamedInput {
     std::string name;
     std::vector<uint8_t> bytes;
 };
+
+// Failures name an input rather than dump its bytes.
+inline void PrintTo(const NamedInput& input, std::ostream* out) {
+    *out << input.name << " (" << input.bytes.size() << " bytes)";
+}
 
 // A small deterministic generator (xorshift64*), for reproducible bytes.
 struct TestRandom {

@@ -287,9 +287,10 @@ TEST(CopyThatChanges, IsMarkedAndNeverCalledGood) {
 TEST(CopiesInASegmentedArchive, ComeFromTheMembersOfTheirStoredFile) {
     ScratchDirectory source, target;
     const std::string big = noiseBytes(2500000, 9);
-    makeTree(source, {{"big", big, ""}, {"small", textB, ""}, {"z-copy", big, ""}, {"z-link", "", "small"}});
-    const RunResult made =
-        runZerva(source.path(), {"-0", "-T", "4", "--segment-size", "1M", "a.zrv", "big", "small", "z-copy", "z-link"});
+    makeTree(source, {{"big", big, ""}, {"small", textB, ""}, {"z-copy", big, ""}, {"z-link", "", "small"},
+                      {"z-big-link", "", "big"}});
+    const RunResult made = runZerva(source.path(), {"-0", "-T", "4", "--segment-size", "1M", "a.zrv", "big", "small",
+                                                    "z-copy", "z-link", "z-big-link"});
     ASSERT_EQ(made.status, 0) << made.err;
     EXPECT_TRUE(contains(made.out, "z-copy: copy of big")) << made.out;
     const std::string archive = readFile(source / "a.zrv");
@@ -301,6 +302,13 @@ TEST(CopiesInASegmentedArchive, ComeFromTheMembersOfTheirStoredFile) {
     EXPECT_EQ(readFile(target / "z-link"), textB);
     EXPECT_FALSE(exists(target / "big"));
     EXPECT_FALSE(exists(target / "small"));
+    // All of it: the hard link of the file in parts is a link to it.
+    ScratchDirectory whole;
+    writeFile(whole / "a.zrv", archive);
+    const RunResult all = runZerva(whole.path(), {"a.zrv"});
+    EXPECT_EQ(all.status, 0) << all.out << all.err;
+    EXPECT_EQ(inodeOf(whole / "big"), inodeOf(whole / "z-big-link"));
+    EXPECT_TRUE(readFile(whole / "z-copy") == big);
 
     ScratchDirectory damagedTarget;
     std::string damaged = archive;

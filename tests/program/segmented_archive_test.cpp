@@ -690,6 +690,43 @@ TEST(SegmentedArchive, NamesGivenAreCheckedAsForASingleStream) {
     }
 }
 
+// Tested or extracted with names chosen, the summary counts the chosen
+// files against all the archive stores, as a single stream's does.
+TEST(SegmentedArchive, SummaryCountsTheChosenFiles) {
+    ScratchDirectory dir;
+    const std::vector<StoredFile> files = mixedFiles();
+    ASSERT_EQ(create(dir, {"-0", "--segment-size", "1M", "-T", "2"}, files).status, 0);
+    size_t stored = 0;
+    for (const StoredFile& f : files) stored += f.bytes.size();
+    const std::string ofStored = " (chosen of " + std::to_string(stored) + " bytes)";
+    const size_t words = files[0].bytes.size(), prog = files[1].bytes.size(), noise = files[2].bytes.size();
+    struct Case {
+        std::vector<std::string> chosen;
+        size_t chosenBytes;
+        int status;
+    };
+    const Case cases[] = {
+        {{"words.txt"}, words, 0},
+        {{"*.exe"}, prog, 0},
+        {{"noise.dat", "words.txt"}, noise + words, 0},
+        {{"missing"}, 0, 1},
+    };
+    for (const Case& c : cases) {
+        const std::string archiveSize = std::to_string(readFile(dir / "a.zrv").size());
+        const std::string expected = archiveSize + " -> " + std::to_string(c.chosenBytes) + ofStored;
+        for (const bool testing : {true, false}) {
+            ScratchDirectory out;
+            std::vector<std::string> args = {"-C", out.path(), "a.zrv"};
+            if (testing) args = {"-t", "a.zrv"};
+            args.insert(args.end(), c.chosen.begin(), c.chosen.end());
+            const RunResult r = runZerva(dir.path(), args);
+            const std::string summary = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
+            EXPECT_EQ(r.status, c.status) << c.chosen[0] << (testing ? " -t" : "") << "\n" << r.err;
+            EXPECT_TRUE(startsWith(summary, expected)) << c.chosen[0] << (testing ? " -t" : "") << "\n" << r.out;
+        }
+    }
+}
+
 // Incompressible stretches go into members of level 0 beside the members
 // of the archive's level.  Each case: its files, the options, the level of
 // each member in order ("101"), and the stored-run lines of the header.
@@ -824,43 +861,6 @@ TEST(SegmentedArchive, AMemberWhoseLevelIsNotThePlannedOneIsDamaged) {
     ScratchDirectory same;
     writeFile(same / "c.zrv", withMemberLevel(archive, 1, '0'));
     EXPECT_EQ(runZerva(same.path(), {"-t", "c.zrv"}).status, 0) << "the planned level, checksums made again";
-}
-
-// Tested or extracted with names chosen, the summary counts the chosen
-// files against all the archive stores, as a single stream's does.
-TEST(SegmentedArchive, SummaryCountsTheChosenFiles) {
-    ScratchDirectory dir;
-    const std::vector<StoredFile> files = mixedFiles();
-    ASSERT_EQ(create(dir, {"-0", "--segment-size", "1M", "-T", "2"}, files).status, 0);
-    size_t stored = 0;
-    for (const StoredFile& f : files) stored += f.bytes.size();
-    const std::string ofStored = " (chosen of " + std::to_string(stored) + " bytes)";
-    const size_t words = files[0].bytes.size(), prog = files[1].bytes.size(), noise = files[2].bytes.size();
-    struct Case {
-        std::vector<std::string> chosen;
-        size_t chosenBytes;
-        int status;
-    };
-    const Case cases[] = {
-        {{"words.txt"}, words, 0},
-        {{"*.exe"}, prog, 0},
-        {{"noise.dat", "words.txt"}, noise + words, 0},
-        {{"missing"}, 0, 1},
-    };
-    for (const Case& c : cases) {
-        const std::string archiveSize = std::to_string(readFile(dir / "a.zrv").size());
-        const std::string expected = archiveSize + " -> " + std::to_string(c.chosenBytes) + ofStored;
-        for (const bool testing : {true, false}) {
-            ScratchDirectory out;
-            std::vector<std::string> args = {"-C", out.path(), "a.zrv"};
-            if (testing) args = {"-t", "a.zrv"};
-            args.insert(args.end(), c.chosen.begin(), c.chosen.end());
-            const RunResult r = runZerva(dir.path(), args);
-            const std::string summary = r.out.substr(r.out.rfind('\n', r.out.size() - 2) + 1);
-            EXPECT_EQ(r.status, c.status) << c.chosen[0] << (testing ? " -t" : "") << "\n" << r.err;
-            EXPECT_TRUE(startsWith(summary, expected)) << c.chosen[0] << (testing ? " -t" : "") << "\n" << r.out;
-        }
-    }
 }
 
 }  // namespace

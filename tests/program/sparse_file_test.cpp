@@ -34,8 +34,8 @@ bool makeSparseFile(const std::string& path) {
     return written && stat(path.c_str(), &info) == 0 && info.st_blocks * 512 < fiveMiB / 2;
 }
 
-// Zeros around 4 KiB of other data (not a copy of the sparse file), every
-// block written.
+// Zeros around 4 KiB of data, every block written; other data than the
+// sparse file's, which it would otherwise be a copy of.
 std::string denseWithZeroRuns() {
     std::string bytes(size_t(fiveMiB), '\0');
     bytes.replace(size_t(dataAt), fourKiB.size(), std::string(fourKiB.size(), 'e'));
