@@ -60,8 +60,11 @@ Outcome SegmentedReader::findMembers() {
     const uint32_t named = header_.header.extensions;
     for (const MemberPlan& member : members_) {
         ExpectedMember one{{memberHeaderBytes(header_.header, member, 0)}, uint32_t(member.parts.size())};
-        for (uint32_t words = 1; words <= named; ++words)
-            if ((words & ~named) == 0) one.headers.push_back(memberHeaderBytes(header_.header, member, words));
+        for (uint32_t words = 1; words <= named; ++words) {
+            // A member of level 0 never holds files of FilterType 5.
+            if ((words & ~named) != 0 || (member.level == 0 && (words & extensionInflate) != 0)) continue;
+            one.headers.push_back(memberHeaderBytes(header_.header, member, words));
+        }
         expected.push_back(std::move(one));
     }
     struct stat info;
