@@ -62,6 +62,11 @@ void printUsage() {
         "  measured with -T 8 (76 MB tar, level 4): 2.8x as fast to compress,\n"
         "  6.4x to extract, archive 2.1%% larger than the single stream\n"
         "\n"
+        "To code the members as jobs of a job runner (Slurm, Kubernetes, parallel):\n"
+        "  zerva --plan PLAN [-T N | --segment-size SIZE] archive files...  (prints M)\n"
+        "  zerva --member K [-o FILE] PLAN  (K from 0 to M-1, into PLAN.K)\n"
+        "  zerva --assemble [-f] PLAN  (the archive, byte for byte as -T N makes it)\n"
+        "\n"
         "To extract or compare:\n"
         "  zerva archive  (extracts to stored names)\n"
         "  zerva archive NAME...  (only these stored names; 'docs/*.txt' a pattern)\n"
@@ -101,6 +106,8 @@ struct ParsedLine {
     const char* nameGiven = nullptr;
     const char* threadsGiven = nullptr;      // -T or --threads
     const char* segmentSizeGiven = nullptr;  // --segment-size
+    const char* jobStepGiven = nullptr;      // --plan, --member or --assemble
+    const char* outputGiven = nullptr;       // -o or --output
     Outcome refusal;                         // the first thing refused: the line is not taken
 };
 
@@ -120,6 +127,23 @@ void chooseAction(ParsedLine& parsed, Action action, const char* given) {
     if (parsed.levelGiven && !levelGoesWith(action)) refuseCombination(parsed, parsed.levelGiven, given);
     parsed.line.action = action;
     parsed.actionGiven = given;
+}
+
+// One step of the member jobs at a time.
+void chooseJobStep(ParsedLine& parsed, const char* given) {
+    if (parsed.jobStepGiven) refuseCombination(parsed, parsed.jobStepGiven, given);
+    parsed.jobStepGiven = given;
+}
+
+// K of --member: a plain decimal number.
+int64_t parseMemberNumber(const char* value) {
+    int64_t number = 0;
+    if (value[0] == '\0') return -1;
+    for (const char* c = value; *c; ++c) {
+        if (*c < '0' || *c > '9' || number > (int64_t(1) << 40)) return -1;
+        number = number * 10 + (*c - '0');
+    }
+    return number;
 }
 
 void chooseLevel(ParsedLine& parsed, const char* given) {
@@ -205,6 +229,30 @@ const OptionRule optionRules[] = {
              refuse(p, failureOf("Bad thread count %s (use -T 0 to -T %d)\n", printableName(value).c_str(),
                                  maxThreadOption));
      }},
+    {0, "--plan", "a plan file",
+     [](ParsedLine& p, const char* given, const char* value) {
+         chooseJobStep(p, given);
+         p.line.planName = value;
+         if (value[0] == '\0') refuse(p, failureOf("Option %s needs a plan file name\n", given));
+     }},
+    {0, "--member", "a member number",
+     [](ParsedLine& p, const char* given, const char* value) {
+         chooseJobStep(p, given);
+         p.line.memberNumber = parseMemberNumber(value);
+         if (p.line.memberNumber < 0)
+             refuse(p, failureOf("Bad member number %s (members are numbered from 0)\n", printableName(value).c_str()));
+     }},
+    {0, "--assemble", nullptr,
+     [](ParsedLine& p, const char* given, const char*) {
+         chooseJobStep(p, given);
+         p.line.assemble = true;
+     }},
+    {'o', "--output", "a file name",
+     [](ParsedLine& p, const char* given, const char* value) {
+         p.line.outputName = value;
+         p.outputGiven = given;
+         if (value[0] == '\0') refuse(p, failureOf("Option %s needs a file name\n", given));
+     }},
     {0, "--segment-size", "a value",
      [](ParsedLine& p, const char* given, const char* value) {
          if (p.segmentSizeGiven) refuseCombination(p, p.segmentSizeGiven, given);
@@ -267,10 +315,29 @@ bool isDataNameText(const char* name) {
            std::strchr(name, '/') == nullptr;
 }
 
+// The steps of member jobs: --plan creates (and takes the options of
+// creating); --member and --assemble read a plan, which holds every choice.
+void checkJobSteps(ParsedLine& parsed) {
+    const char* step = parsed.jobStepGiven;
+    if (parsed.outputGiven && parsed.line.memberNumber < 0)
+        refuse(parsed, failureOf("Option %s goes with --member: the file member K is coded into\n", parsed.outputGiven));
+    if (!step) return;
+    if (parsed.actionGiven && parsed.line.action != Action::create) refuseCombination(parsed, parsed.actionGiven, step);
+    if (parsed.filterGiven) refuseCombination(parsed, parsed.filterGiven, step);
+    if (parsed.overwriteGiven) refuseCombination(parsed, parsed.overwriteGiven, step);
+    if (parsed.line.planName) return;
+    if (parsed.actionGiven) refuseCombination(parsed, parsed.actionGiven, step);
+    for (const char* other : {parsed.levelGiven, parsed.threadsGiven, parsed.segmentSizeGiven, parsed.directoryGiven,
+                              parsed.nullGiven, parsed.noRecursionGiven, parsed.nameGiven})
+        if (other) refuse(parsed, failureOf("Option %s does not go with %s: the plan holds every choice\n", other, step));
+    if (parsed.forceGiven && !parsed.line.assemble) refuseCombination(parsed, parsed.forceGiven, step);
+}
+
 // The checks of options that need or exclude another, once all are known.
 void checkCombinations(ParsedLine& parsed) {
     const Action action = parsed.line.action;
-    if (parsed.forceGiven && action != Action::create && action != Action::help && action != Action::version)
+    if (parsed.forceGiven && action != Action::create && action != Action::help && action != Action::version &&
+        !parsed.line.assemble)
         refuse(parsed, failureOf("Option %s goes with -c (--create): it lets a new archive replace an existing one\n",
                                  parsed.forceGiven));
     if (parsed.nullGiven && (action == Action::extract || action == Action::test || action == Action::list))
@@ -292,6 +359,7 @@ void checkCombinations(ParsedLine& parsed) {
     if (parsed.nameGiven && !isDataNameText(parsed.line.dataName))
         refuse(parsed, failureOf("Bad name %s for standard input's data (one name without '/')\n",
                                  printableName(parsed.line.dataName).c_str()));
+    checkJobSteps(parsed);
     // Without an archive the run says that one is missing instead.
     if (parsed.directoryGiven && parsed.line.archiveName && (action == Action::test || action == Action::list))
         refuse(parsed, failureOf("%s: -C applies only to creating, extracting or comparing\n", parsed.line.directory));

@@ -35,6 +35,15 @@ struct CommandLine {
     const char* dataName = nullptr;     // --name NAME: the stored name of standard input's data ("-" if not given)
     int threads = -1;                   // -T N / --threads N (0 to 256), -1 when not given
     uint64_t segmentSize = 0;           // --segment-size SIZE in bytes, 0 when not given
+    // A segmented archive made by member jobs (member_jobs.h): --plan PLAN
+    // writes the plan of the archive named; --member K codes member K of
+    // the plan named as the archive (into -o FILE, or PLAN.K); --assemble
+    // writes the archive from the plan named and its members' files.
+    const char* planName = nullptr;
+    const char* planShown = nullptr;    // --plan's name as given (planName may be made absolute)
+    int64_t memberNumber = -1;          // --member K, -1 when not given
+    const char* outputName = nullptr;   // -o FILE / --output FILE with --member
+    bool assemble = false;
     const char* archiveName = nullptr;  // nullptr: print the usage text
     int firstName = 0;                  // index of the first name after the archive
 };

@@ -41,6 +41,7 @@
 #include "platform/platform.h"
 #include "platform/printable_name.h"
 #include "segments/segmented_reader.h"
+#include "segments/member_jobs.h"
 #include "segments/segmented_writer.h"
 #include "platform/temporary_file.h"
 
@@ -172,6 +173,17 @@ Expected<std::vector<std::string>> namesToStore(const CommandLine& line, const s
     return taken;
 }
 
+// The directory the run works in.
+Expected<std::string> currentDirectory() {
+    std::string here(size_t(4096), '\0');
+    while (!getcwd(&here[0], here.size())) {
+        if (errno != ERANGE) return systemFailureOf("the current directory");
+        here.resize(here.size() * 2);
+    }
+    here.resize(std::strlen(here.c_str()));
+    return here;
+}
+
 // With -C DIR a new archive's names are taken inside DIR, and its own
 // name where the command runs, as tar does: the run works in DIR from here
 // on, and a relative archive name is given the directory it was run in.
@@ -180,13 +192,9 @@ Expected<std::string> enterDirectoryOfNames(const CommandLine& line, const NewAr
     std::string archive = line.archiveName;
     if (!line.directory) return archive;
     if (newArchive.standardOutput < 0 && archive[0] != '/') {
-        std::string here(size_t(4096), '\0');
-        while (!getcwd(&here[0], here.size())) {
-            if (errno != ERANGE) return systemFailureOf("the current directory");
-            here.resize(here.size() * 2);
-        }
-        here.resize(std::strlen(here.c_str()));
-        archive = joinedName(here, archive);
+        Expected<std::string> here = currentDirectory();
+        if (!here) return here.takeFailure();
+        archive = joinedName(*here, archive);
     }
     if (chdir(line.directory) != 0) return systemFailureOf(line.directory);
     return archive;
@@ -206,6 +214,8 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
     SpooledInput spooled;
     CommandLine placedLine = line;
     const bool dataFromInput = namesFollowed && std::find(given.begin(), given.end(), "-") != given.end();
+    if (dataFromInput && line.planName)
+        return failureOf("-: standard input's data cannot be planned (member jobs read files)\n");
     if (dataFromInput) {
         if (given.size() != 1) return failureOf("-: standard input's data is stored alone (give no other names with it)\n");
         if (line.directory) return failureOf("-: standard input's data is not taken inside -C %s\n", line.directory);
@@ -238,6 +248,14 @@ Expected<int> createNewArchive(const CommandLine& line, const std::vector<std::s
     segments.clock = clock;
     segments.quiet = line.quiet;
     segments.progressLine = progressLineOf(line);
+    if (line.planName) {
+        Expected<std::string> here = currentDirectory();
+        if (!here) return here.takeFailure();
+        const Expected<int> status =
+            writeArchivePlan(line.planName, line.planShown, archiveName, line.option, std::move(walked), segments, *here);
+        if (!status) return status;
+        return everyNameTaken ? status.value() : 1;
+    }
     if (segments.segmentSize != 0) {
         const Expected<int> status = createSegmentedArchive(archiveName, line.option, std::move(walked), segments);
         if (!status) return status;
@@ -429,6 +447,38 @@ Expected<int> testOrList(const CommandLine& line, std::FILE* existing, int openE
     return listArchive(shown, existing, chosen);
 }
 
+// --plan, --member and --assemble.  The plan's name is kept from where the
+// run starts (-C moves the run to the names).
+Expected<int> runJobStep(const CommandLine& line, int argc, char** argv, const RunClock& clock) {
+    const char* step = line.planName ? "--plan" : line.assemble ? "--assemble" : "--member";
+    if (!line.archiveName)
+        return failureOf(line.planName ? "No archive to plan\n" : "%s: no plan named\n", step);
+    if (line.archiveName[0] == '\0') return failureOf("empty name given as the %s\n", line.planName ? "archive" : "plan");
+    const bool namesFollowed = line.firstName < argc;
+    const std::vector<std::string> names(argv + std::min(line.firstName, argc), argv + argc);
+    if (!line.planName) {
+        if (namesFollowed) return failureOf("%s: takes the plan alone (no names after it)\n", step);
+        if (line.assemble) return assembleArchive(line.archiveName, line.force);
+        return runMemberJob(line.archiveName, uint64_t(line.memberNumber), line.outputName);
+    }
+    const char* archive = line.archiveName;
+    if (std::strcmp(archive, "-") == 0 || std::strcmp(archive, "/dev/stdout") == 0 ||
+        std::strcmp(archive, "/dev/stdin") == 0)
+        return failureOf("%s: a planned archive is a file (its members are assembled into it)\n", archive);
+    std::string planName = line.planName;
+    if (planName[0] != '/') {
+        Expected<std::string> here = currentDirectory();
+        if (!here) return here.takeFailure();
+        planName = joinedName(*here, planName);
+    }
+    CommandLine planning = line;
+    planning.planName = planName.c_str();
+    planning.planShown = line.planName;
+    planning.action = Action::create;
+    NewArchive newArchive;
+    return createNewArchive(planning, names, namesFollowed, newArchive, clock);
+}
+
 Expected<int> runArguments(int argc, char** argv, const ProgramStart& start) {
     installWorkFileCleanup();
     Expected<CommandLine> parsed = parseCommandLine(argc, argv);
@@ -444,6 +494,7 @@ Expected<int> runArguments(int argc, char** argv, const ProgramStart& start) {
         return 0;
     }
     if (line.filter) return runFilter(line, start.clock);
+    if (line.memberNumber >= 0 || line.assemble || line.planName) return runJobStep(line, argc, argv, start.clock);
     if (!line.archiveName) return answerMissingArchive(line);
     const char* archiveName = line.archiveName;
     if (archiveName[0] == '\0') return failureOf("empty name given as the archive\n");

@@ -66,7 +66,8 @@ const OptionForms tableOptions[] = {
     {"-h", "--help"},      {"", "--version"},   {"-f", "--force"},      {"", "--null"},
     {"-C", "--directory"}, {"-T", "--threads"}, {"", "--segment-size"}, {"", "--no-extensions"},
     {"-q", "--quiet"},     {"", "--overwrite"},     {"", "--no-recursion"}, {"", "--name"},
-    {"", "--filter"},      {"-d", "--decompress"},
+    {"", "--filter"},      {"-d", "--decompress"}, {"", "--plan"},        {"", "--member"},
+    {"", "--assemble"},    {"-o", "--output"},
 };
 
 // A way to run the program the usage text shows: "zerva OPTIONS... archive",
