@@ -19,16 +19,6 @@ namespace {
 
 constexpr size_t readBlock = 64 * 1024;
 
-InputState stateOf(const struct stat& info) {
-    InputState state;
-    state.size = int64_t(info.st_size);
-    state.modified[0] = int64_t(info.st_mtim.tv_sec);
-    state.modified[1] = int64_t(info.st_mtim.tv_nsec);
-    state.changed[0] = int64_t(info.st_ctim.tv_sec);
-    state.changed[1] = int64_t(info.st_ctim.tv_nsec);
-    return state;
-}
-
 // Hashes the file's content; false when it cannot be read whole or it
 // changed while it was read.
 bool hashFile(const std::string& name, GroupedFile& file) {
@@ -73,7 +63,7 @@ InputState inputStateOfName(const char* name, dev_t* device, ino_t* inode) {
     if (stat(name, &info) != 0 || !S_ISREG(info.st_mode)) return InputState{};
     if (device) *device = info.st_dev;
     if (inode) *inode = info.st_ino;
-    return stateOf(info);
+    return inputStateOf(info);
 }
 
 bool sameContent(const char* first, const char* second) {
@@ -108,7 +98,7 @@ CopyGroups groupCopies(const std::vector<std::string>& names) {
         inodeFirst[i] = i;
         struct stat info;
         if (stat(names[i].c_str(), &info) != 0 || !S_ISREG(info.st_mode)) continue;
-        file.state = stateOf(info);
+        file.state = inputStateOf(info);
         file.metadata = entryMetadataOf(info);
         file.device = info.st_dev;
         file.inode = info.st_ino;

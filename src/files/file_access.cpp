@@ -32,16 +32,20 @@ bool InputState::operator==(const InputState& other) const {
            changed[0] == other.changed[0] && changed[1] == other.changed[1];
 }
 
-InputState inputStateOf(std::FILE* file) {
+InputState inputStateOf(const struct stat& info) {
     InputState state;
-    struct stat info;
-    if (fstat(fileno(file), &info) != 0) return state;
     state.size = int64_t(info.st_size);
     state.modified[0] = int64_t(info.st_mtim.tv_sec);
     state.modified[1] = int64_t(info.st_mtim.tv_nsec);
     state.changed[0] = int64_t(info.st_ctim.tv_sec);
     state.changed[1] = int64_t(info.st_ctim.tv_nsec);
     return state;
+}
+
+InputState inputStateOf(std::FILE* file) {
+    struct stat info;
+    if (fstat(fileno(file), &info) != 0) return InputState{};
+    return inputStateOf(info);
 }
 
 const char* withoutLeadingSlashes(const char* name) {

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <cstdio>
 
+#include <sys/stat.h>
+
 #include "framework/output_sink.h"
 #include "platform/failure.h"
 #include "platform/platform.h"
@@ -36,6 +38,8 @@ struct InputState {
 
 // The state of the open file (fstat); a size of -1 when it cannot be had.
 InputState inputStateOf(std::FILE* file);
+// The same figures from a status already taken.
+InputState inputStateOf(const struct stat& info);
 
 // True for a stored name that extraction must not use: an absolute path or
 // one with a ".." component (withoutLeadingSlashes takes the first away).
