@@ -8,18 +8,23 @@
 # made again, the filter's share of the CPU time (perf), and what the text
 # transform makes of the same man pages and change logs once inflated.
 # Every extraction is checked with diff -r. Writes results.md and results.tsv.
+# With -D the tree leaves out the files that hold deflate streams, so that
+# copies and segmented members are measured where the filter takes nothing.
 set -euo pipefail
 
 usage() {
     cat <<'EOF'
-usage: bench/tree.sh [-s MIB] [-o OUTDIR] [-t RUNS] [-p PERF] [-g KIB] [-k]
+usage: bench/tree.sh [-s MIB] [-o OUTDIR] [-t RUNS] [-p PERF] [-g KIB] [-D] [-k]
   -s MIB     size of the tree in MiB (default 80; at least 64 for the report)
   -o OUTDIR  where results.md and results.tsv go (default ./zerva-tree-DATE)
-  -t RUNS    comma-separated subset of: z1T8,z4T8,z1T8off,z4T8off,xzT1,xzT8,zstdT8,7zLZMA2,7zPPMd
-             (default all)
+  -t RUNS    comma-separated subset of: z1T8,z4T8,z1T8off,z4T8off,xzT1,xzT8,zstdT8,7zLZMA2,7zPPMd,
+             and z1, z4, z1off, z4off (one stream, no -T) (default all of the first line;
+             with -D: z4,z4T8,xzT1)
   -p PERF    levels whose -T 8 compression is profiled with perf, e.g. 1,4 (default 1,4;
              "none" for none)
   -g KIB     .gz bytes of the sample inflated for the text transform (default 1024; 0 for none)
+  -D         the same tree without the files that hold deflate streams (*.gz, *.whl, *.jar,
+             *.zip, *.pdf, *.png, *.odt, *.docx, *.epub); no .gz count, profile or sample
   -k         keep the tree and the archives (in OUTDIR/work)
 The zerva binary is $ZERVA, or build/zerva under the repository root.
 EOF
@@ -30,23 +35,31 @@ source "$(dirname "${BASH_SOURCE[0]}")/tree_lib.sh"
 
 SIZE_MIB=80
 OUTDIR=
-RUNS=z1T8,z4T8,z1T8off,z4T8off,xzT1,xzT8,zstdT8,7zLZMA2,7zPPMd
+RUNS=
 PERF_LEVELS=1,4
 SAMPLE_KIB=1024
+NO_DEFLATE=
 KEEP=
-while getopts 's:o:t:p:g:kh' opt; do
+while getopts 's:o:t:p:g:Dkh' opt; do
     case $opt in
         s) SIZE_MIB=$OPTARG ;;
         o) OUTDIR=$OPTARG ;;
         t) RUNS=$OPTARG ;;
         p) PERF_LEVELS=$OPTARG ;;
         g) SAMPLE_KIB=$OPTARG ;;
+        D) NO_DEFLATE=1 ;;
         k) KEEP=1 ;;
         h) usage; exit 0 ;;
         *) usage >&2; exit 2 ;;
     esac
 done
 [[ $PERF_LEVELS != none ]] || PERF_LEVELS=
+if [[ -n $NO_DEFLATE ]]; then
+    PERF_LEVELS=''
+    SAMPLE_KIB=0
+    RUNS=${RUNS:-z4,z4T8,xzT1}
+fi
+RUNS=${RUNS:-z1T8,z4T8,z1T8off,z4T8off,xzT1,xzT8,zstdT8,7zLZMA2,7zPPMd}
 
 ensure_peer_tools diff:diffutils sha1sum:coreutils zcat:gzip
 [[ -z $PERF_LEVELS ]] || ensure_commands perf:linux-perf
@@ -64,16 +77,36 @@ SHARE_MAN=20 SHARE_DOC=20 SHARE_PYTHON=20 SHARE_ZIP=8 SHARE_PDF=3 SHARE_PNG=6
 KINDS=()
 declare -A KIND_BYTES KIND_FILES KIND_FROM
 
-# kind NAME FROM BUDGET FIND_ARGS...: picks files into WORK/NAME.list.
+# The names of the files that hold deflate streams, which -D leaves out.
+DEFLATE_NAMES='\.(gz|whl|jar|zip|pdf|png|odt|docx|epub)$'
+DROPPED_FILES=0 DROPPED_BYTES=0
+
+# kind NAME FROM BUDGET FIND_ARGS...: picks files into WORK/NAME.list; with
+# -D the picked files of deflate names are then dropped from the list (the
+# tree is the same tree without them).
 kind() {
     local name=$1 from=$2 budget=$3 list=$WORK/$1.list
     shift 3
     pick_files "$budget" "$@" >"$list"
+    TAKEN=$((TAKEN + PICKED))
+    [[ -z $NO_DEFLATE ]] || drop_deflate_files "$list"
     KINDS+=("$name")
     KIND_FROM[$name]=$from
-    KIND_BYTES[$name]=$PICKED
+    KIND_BYTES[$name]=$(list_bytes "$list")
     KIND_FILES[$name]=$(tr -cd '\0' <"$list" | wc -c)
-    TAKEN=$((TAKEN + PICKED))
+}
+
+list_bytes() {
+    xargs -0 -r stat -c %s <"$1" | awk '{ s += $1 } END { print s + 0 }'
+}
+
+drop_deflate_files() {
+    local list=$1 kept=$1.kept dropped=$1.dropped
+    tr '\0' '\n' <"$list" | grep -Ei "$DEFLATE_NAMES" | tr '\n' '\0' >"$dropped" || true
+    tr '\0' '\n' <"$list" | grep -Eiv "$DEFLATE_NAMES" | tr '\n' '\0' >"$kept" || true
+    DROPPED_FILES=$((DROPPED_FILES + $(tr -cd '\0' <"$dropped" | wc -c)))
+    DROPPED_BYTES=$((DROPPED_BYTES + $(list_bytes "$dropped")))
+    mv -f "$kept" "$list" && rm -f "$dropped"
 }
 
 build_tree() {
@@ -251,13 +284,19 @@ label_of() {
         7zPPMd) echo "7z PPMd o32 mem 256m" ;;
         z[0-9]T*off) local t=${1#*T}; echo "zerva -${1:1:1} -T ${t%off} --no-extensions" ;;
         z[0-9]T*) echo "zerva -${1:1:1} -T ${1#*T}" ;;
+        z[0-9]off) echo "zerva -${1:1:1} --no-extensions (one stream)" ;;
+        z[0-9]) echo "zerva -${1:1:1} (one stream)" ;;
         *) echo "$1" ;;
     esac
 }
 
 report() {
     {
-        echo "# A tree of system files: zerva -1 and -4 with and without the inflate filter"
+        if [[ -n $NO_DEFLATE ]]; then
+            echo "# A tree of system files without deflate streams: copies and segmented members"
+        else
+            echo "# A tree of system files: zerva -1 and -4 with and without the inflate filter"
+        fi
         echo
         echo "- Date: $(date -u '+%Y-%m-%d %H:%M UTC'); machine: $(machine_line); load before the runs: $LOAD_BEFORE"
         echo "- Tools: $(tools_line)"
@@ -270,6 +309,12 @@ report() {
         echo "Each kind is its sources' regular files in name order, up to its share of the size (man and"
         echo "doc ${SHARE_MAN}% each, python ${SHARE_PYTHON}%, zip ${SHARE_ZIP}%, pdf ${SHARE_PDF}%, png ${SHARE_PNG}%), files of at most"
         echo "32 MiB; the programs of /usr/bin fill the rest. The tree is a copy by tar (paths kept, under tree/)."
+        if [[ -n $NO_DEFLATE ]]; then
+            echo
+            echo "With -D the same files are picked and then those whose names end in .gz, .whl, .jar, .zip, .pdf,"
+            echo ".png, .odt, .docx or .epub are left out ($DROPPED_FILES files, $DROPPED_BYTES bytes), so that the"
+            echo "inflate filter has nothing to take."
+        fi
         echo
         echo "## Archives"
         echo
@@ -279,6 +324,20 @@ report() {
         echo "compared with the tree by diff -r. Ratios are to tar | xz -9e -T1."
         echo
         tree_results_table xzT1
+        if [[ -s $OUTDIR/copies.tsv ]]; then
+            echo
+            echo "## Files stored once"
+            echo
+            echo "zerva's file lines name the files it stored as copy entries (\"copy of\", \"hard link to\"): their"
+            echo "content is not coded again, and each entry takes 35 bytes and its name in the trailer (in a"
+            echo "segmented archive of more than one member, in the first and in the last member's trailer)."
+            echo
+            echo "| run | copies | hard links | their bytes | entry bytes (35 + name, once) |"
+            echo "|---|---:|---:|---:|---:|"
+            awk -F'\t' 'NR == FNR { label[$1] = $2; next }
+                { l = label[$1]; gsub(/\|/, "\\|", l); printf "| %s | %d | %d | %d | %d |\n", l, $2, $3, $4, $5 }' \
+                "$OUTDIR/results.tsv" "$OUTDIR/copies.tsv"
+        fi
         if [[ -n ${INFLATED_FILES:-} ]]; then
             echo
             echo "## .gz files whose deflate stream zerva made again"
@@ -342,15 +401,18 @@ LOAD_BEFORE=$(cut -d' ' -f1-3 /proc/loadavg)
 build_tree
 bench_log "tree: $TREE_FILES files, $TREE_BYTES bytes, $TREE_GZ .gz files ($TREE_GZ_BYTES bytes), $TREE_DUPS duplicates"
 : >"$OUTDIR/results.tsv"
+: >"$OUTDIR/copies.tsv"
 : >"$OUTDIR/perf.tsv"
 TREE_FAILED=
 IFS=, read -r -a selected <<<"$RUNS"
 # The report is rewritten after every step, so that an interrupted run
 # leaves what it measured.
 for run in "${selected[@]}"; do tree_measure "$run" "$(label_of "$run")"; report >/dev/null; done
-count_inflated
-bench_log "inflate filter: $INFLATED_FILES files, $INFLATED_BYTES bytes"
-report >/dev/null
+if [[ -z $NO_DEFLATE ]]; then
+    count_inflated
+    bench_log "inflate filter: $INFLATED_FILES files, $INFLATED_BYTES bytes"
+    report >/dev/null
+fi
 IFS=, read -r -a levels <<<"$PERF_LEVELS"
 for level in "${levels[@]+"${levels[@]}"}"; do profile_level "$level"; report >/dev/null; done
 ((SAMPLE_KIB == 0)) || text_sample

@@ -60,6 +60,7 @@ tree_composition() {
 # ms, peak KiB, check, extra (zerva's summary line). The command of a run is
 # chosen by its name:
 #   z<L>T<N>[off]  zerva -L -T N (off: --no-extensions)
+#   z<L>[off]      zerva -L, one stream
 #   xzT<N>, zstdT<N>, 7zLZMA2, 7zPPMd
 # Times are wall and user+system of the whole run (a pipeline runs under one
 # bash -c); memory is GNU time's maximum resident size, that of the largest
@@ -70,8 +71,11 @@ tree_run_command() {
     case $run in
         z[0-9]*)
             level=${run#z} level=${level%%T*}
-            threads=${run#*T} threads=${threads%off}
-            opts=("-$level" -T "$threads")
+            opts=("-$level")
+            if [[ $run == *T* ]]; then
+                threads=${run#*T} threads=${threads%off}
+                opts+=(-T "$threads")
+            fi
             [[ $run != *off ]] || opts+=(--no-extensions)
             RUN_CMD=("$ZERVA" "${opts[@]}" "$archive" tree)
             RUN_UNCMD=("$ZERVA" "$archive")
@@ -105,6 +109,20 @@ tree_archive_name() {
     esac
 }
 
+# tree_copies RUN LINES: from zerva's file lines, the files it stored as copy
+# entries ("NAME: copy of ..." and "NAME: hard link to ..."), as "run, copies,
+# hard links, their bytes, the bytes of their entries" (35 and the name each,
+# counted once).
+tree_copies() {
+    LC_ALL=C awk -F'\t' -v run="$1" '
+        NF >= 2 && $1 ~ /^[0-9]+$/ && $2 ~ /: (copy of|hard link to) / {
+            name = $2; sub(/: (copy of|hard link to) .*$/, "", name)
+            if ($2 ~ /: hard link to /) links++; else copies++
+            bytes += $1; entries += 35 + length(name)
+        }
+        END { printf "%s\t%d\t%d\t%d\t%d\n", run, copies, links, bytes, entries }' "$2"
+}
+
 tree_measure() {
     local run=$1 label=$2 dir=$WORK/runs/$1 archive check=ok csize=0 cms ccpu crss dms dcpu drss extra=-
     rm -rf "$dir" && mkdir -p "$dir/x"
@@ -130,7 +148,10 @@ tree_measure() {
             check="MISMATCH: $(head -n 1 "$dir/diff.out")"
         fi
     fi
-    [[ $run != z[0-9]* ]] || extra=$({ grep -E '^[0-9]+ -> [0-9]+ ' "$dir/c.stdout" || true; } | tail -n 1)
+    if [[ $run == z[0-9]* ]]; then
+        extra=$({ grep -E '^[0-9]+ -> [0-9]+ ' "$dir/c.stdout" || true; } | tail -n 1)
+        tree_copies "$run" "$dir/c.stdout" >>"$OUTDIR/copies.tsv"
+    fi
     printf '%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n' "$run" "$label" "$csize" "$cms" "$ccpu" "$crss" \
         "$dms" "$dcpu" "$drss" "$check" "${extra:--}" >>"$OUTDIR/results.tsv"
     bench_log "$label: $csize bytes, compress $cms ms (CPU $ccpu), extract $dms ms, $check"
