@@ -344,11 +344,15 @@ void SegmentedWriter::printCopyLines() {
 void SegmentedWriter::printSummary() {
     uint64_t archiveSize = headerBytes_.size() + uint64_t(boundIndexSize(plan_.header.memberCount));
     for (const IndexedMember& member : indexed_) archiveSize += member.length;
-    output_.print("%llu -> %llu", static_cast<unsigned long long>(plan_.total), static_cast<unsigned long long>(archiveSize));
+    // The copies count with their bytes, as in a single stream's summary
+    // and in reading's.
+    uint64_t input = plan_.total;
+    for (const ExtraEntry& copy : plan_.copies) input += plan_.files[copy.original].size;
+    output_.print("%llu -> %llu", static_cast<unsigned long long>(input), static_cast<unsigned long long>(archiveSize));
     const int64_t elapsed = request_.clock.elapsedMilliseconds();
-    if (plan_.total > 0 && elapsed > 0) {
-        output_.print(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(plan_.total),
-                    double(elapsed) * 0.001, double(plan_.total) / double(elapsed));
+    if (input > 0 && elapsed > 0) {
+        output_.print(" (%1.4f bpc) in %1.2f sec (%1.3f KB/sec)", double(archiveSize) * 8.0 / double(input),
+                    double(elapsed) * 0.001, double(input) / double(elapsed));
     }
     output_.print("; %u segment%s of %llu bytes", plan_.header.memberCount, plan_.header.memberCount == 1 ? "" : "s",
                 static_cast<unsigned long long>(plan_.header.segmentSize));

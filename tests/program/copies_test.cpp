@@ -167,6 +167,16 @@ TEST_P(CopiesTest, StoredOnceAndExtractedComparedTestedAndListed) {
         EXPECT_FALSE(contains(made.out, "copy of")) << made.out;
         EXPECT_FALSE(contains(made.out, "hard link to")) << made.out;
     }
+    // The summary counts every name given with its bytes, in a single
+    // stream and a segmented archive alike.
+    size_t input = 0;
+    for (const TreeFile& file : c.files) {
+        const TreeFile* content = &file;
+        for (const TreeFile& other : c.files)
+            if (!file.hardLinkOf.empty() && other.name == file.hardLinkOf) content = &other;
+        input += content->content.size();
+    }
+    EXPECT_TRUE(contains(made.out, "\n" + std::to_string(input) + " -> ")) << input << "\n" << made.out;
     const std::string archive = readFile(source / "a.zrv");
     EXPECT_EQ(archive.substr(0, c.firstLine.size()), c.firstLine);
 
