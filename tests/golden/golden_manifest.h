@@ -69,4 +69,14 @@ inline size_t metadataEnd(const std::string& archive) {
     return metadataStart(archive) + 28 * programtest::storedNames(archive).size();
 }
 
+// A made archive equals the golden one in every byte but its per-file
+// metadata (owners are whoever runs the test) and the final checksum over
+// them.
+inline void expectEqualOutsideMetadata(const std::string& made, const std::string& expected, const std::string& name) {
+    const size_t from = metadataStart(made), to = metadataEnd(made);
+    EXPECT_TRUE(made.substr(0, from) == expected.substr(0, from)) << name << " differs before the metadata";
+    EXPECT_TRUE(made.substr(to, made.size() - 8 - to) == expected.substr(to, made.size() - 8 - to))
+        << name << " differs after the metadata";
+}
+
 }  // namespace zerva::golden

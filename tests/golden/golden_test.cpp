@@ -61,9 +61,7 @@ TEST_P(GoldenTest, CreatingGivesTheGoldenBytes) {
     // Everything but the owners (whoever runs this) and the final checksum
     // over them; the metadata must be that of the inputs.
     const size_t from = metadataStart(made), to = metadataEnd(made);
-    EXPECT_TRUE(made.substr(0, from) == expected.substr(0, from)) << golden.name << " differs before the metadata";
-    EXPECT_TRUE(made.substr(to, made.size() - 8 - to) == expected.substr(to, made.size() - 8 - to))
-        << golden.name << " differs after the metadata";
+    expectEqualOutsideMetadata(made, expected, golden.name);
     expectValidTrailer(
         made, [](const std::string& name) { return readFile(inputPath(name)); }, work.path());
     expectValidTrailer(expected, [](const std::string& name) { return readFile(inputPath(name)); });

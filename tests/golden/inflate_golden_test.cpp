@@ -40,10 +40,7 @@ TEST_P(InflateGoldenTest, CreatingGivesTheGoldenBytes) {
     const std::string expected = readFile(archivePath(golden.name));
     ASSERT_FALSE(expected.empty()) << archivePath(golden.name) << " is missing";
     ASSERT_EQ(made.size(), expected.size());
-    const size_t from = metadataStart(made), to = metadataEnd(made);
-    EXPECT_TRUE(made.substr(0, from) == expected.substr(0, from)) << golden.name << " differs before the metadata";
-    EXPECT_TRUE(made.substr(to, made.size() - 8 - to) == expected.substr(to, made.size() - 8 - to))
-        << golden.name << " differs after the metadata";
+    expectEqualOutsideMetadata(made, expected, golden.name);
     EXPECT_EQ(expected.compare(0, 16, "zerva inflate -c"), 0);
 }
 
