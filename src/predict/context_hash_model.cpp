@@ -63,20 +63,46 @@ StateInputTable makeStateInputRules() {
     return table;
 }
 
-// Both made once, when the program is loaded (from tables that are
-// constants), and only read after that: every model of every stream shares
-// them.
-const RunInputTable runInputs = makeRunInputs();
-const StateInputTable stateInputRules = makeStateInputRules();
+// Every constant table one context's step reads, in one object, so that
+// the loop over the contexts reaches them all from one base address: the
+// state transitions (a copy of bitHistoryTable's), the run inputs and the
+// state input rules.
+struct ContextStepTables {
+    StateInputTable stateInputs;
+    RunInputTable runInputs;
+    uint8_t nextState[256][2];
+};
+
+ContextStepTables makeContextStepTables() {
+    ContextStepTables tables{};
+    tables.stateInputs = makeStateInputRules();
+    tables.runInputs = makeRunInputs();
+    for (int t = 0; t < 256; ++t) {
+        tables.nextState[t][0] = bitHistoryTable[t].nextState[0];
+        tables.nextState[t][1] = bitHistoryTable[t].nextState[1];
+    }
+    return tables;
+}
+
+// Made once, when the program is loaded (from tables that are constants),
+// and only read after that: every model of every stream shares it.
+const ContextStepTables stepTables = makeContextStepTables();
+
+// advanceState with the transition table of stepTables.
+inline uint8_t advanceStateOf(const ContextStepTables& tables, uint8_t state, int bit, LaggedRandom& random) {
+    const int next = tables.nextState[state][bit];
+    if (__builtin_expect(next < 204, 1)) return uint8_t(next);
+    return advanceStateHeldBack(next, random);
+}
 
 // Writes the six inputs of one context: the run input, then the five state
 // inputs of state t with HistoryMap probability q (12 bits).  The packed
 // form stores a whole 8-lane vector; the two lanes past the six are 0 and
 // are overwritten by the next context (the mixer keeps room for them).
-inline void writeContextInputs(int16_t* in, int run, int t, int q) {
+inline void writeContextInputs(const ContextStepTables& tables, int16_t* in, int run, int t, int q) {
     const int s2 = logit(q) >> 2;
     const int h = q >> 4;
-    const StateInputRule& rule = stateInputRules.rule[t];
+    const StateInputRule& rule = tables.stateInputs.rule[t];
 #if defined(__SSE2__) && !defined(ZERVA_SCALAR)
     const __m128i pair = _mm_cvtsi32_si128(int((uint32_t(s2) << 16) | uint32_t(h)));
     const __m128i v = _mm_shufflehi_epi16(_mm_shuffle_epi32(pair, 0), 0);  // h s2 h s2 h h h h
@@ -132,39 +158,32 @@ ContextHashModel::ContextHashModel(uint64_t memory, int contexts, LaggedRandom& 
 
 ContextHashModel::~ContextHashModel() { freeTable(table_.buckets); }
 
-// Top half of the hash with its low checksumShift bits replaced by the
-// context number (which may carry upwards); the whole top half when 0.
-uint16_t ContextHashModel::checksumOf(int i) const {
-    const int s = checksumShift_;
-    const uint32_t top = ((slots_[i].hash >> 16) >> s) << s;
-    return uint16_t(top + (s != 0 ? uint32_t(i) : 0));
-}
-
 // A look ahead at the slot a byte-start lookup will find: when the context
 // recurs for the first time there, prefillNextSlots will write two more
 // buckets, which start loading now.  Only a hint: nothing is changed.
-void ContextHashModel::prefetchPrefillBuckets(const ContextSlots& cx, uint16_t checksum, uint32_t p) const {
-    const uint32_t bucket = (cx.hash + p) & bucketMask_;
-    const uint8_t* slot = table_.peekSlot(bucket, checksum);
+void ContextHashModel::prefetchPrefillBuckets(const TableView& view, const ContextSlots& cx, uint16_t checksum,
+                                              uint32_t p) {
+    const uint32_t bucket = (cx.hash + p) & view.mask;
+    const uint8_t* slot = view.table.peekSlot(bucket, checksum);
     if (slot == nullptr) return;
     // Without a branch on the slot: when it will not pre-fill, both hints
     // go to the bucket just looked at (already loaded, so free).
     const uint32_t v = uint32_t(slot[4]) + 256;
     const bool prefills = slot[3] == 2;
-    prefetch(&table_.buckets[prefills ? (cx.hash + (v >> 6)) & bucketMask_ : bucket]);
-    prefetch(&table_.buckets[prefills ? (cx.hash + (v >> 3)) & bucketMask_ : bucket]);
+    prefetch(view.bucket(prefills ? cx.hash + (v >> 6) : bucket));
+    prefetch(view.bucket(prefills ? cx.hash + (v >> 3) : bucket));
 }
 
 // After a context has been completed once, fills the slots of bits 2-4 and
 // 5-7 with the states (1: one 0 seen, 2: one 1 seen) of the byte that
 // followed it, as they would be after seeing that byte once.
-void ContextHashModel::prefillNextSlots(const ContextSlots& cx, uint16_t checksum) {
+void ContextHashModel::prefillNextSlots(TableView& view, const ContextSlots& cx, uint16_t checksum) {
     const uint32_t v = uint32_t(cx.byteSlot[4]) + 256;
-    uint8_t* f = table_.findSlot((cx.hash + (v >> 6)) & bucketMask_, checksum);
+    uint8_t* f = view.findSlot(cx.hash + (v >> 6), checksum);
     f[0] = uint8_t(1 + ((v >> 5) & 1));
     f[f[0]] = uint8_t(1 + ((v >> 4) & 1));
     f[3 + ((v >> 4) & 3)] = uint8_t(1 + ((v >> 3) & 1));
-    f = table_.findSlot((cx.hash + (v >> 3)) & bucketMask_, checksum);
+    f = view.findSlot(cx.hash + (v >> 3), checksum);
     f[0] = uint8_t(1 + ((v >> 2) & 1));
     f[f[0]] = uint8_t(1 + ((v >> 1) & 1));
     f[3 + ((v >> 1) & 3)] = uint8_t(1 + (v & 1));
@@ -174,8 +193,8 @@ void ContextHashModel::prefillNextSlots(const ContextSlots& cx, uint16_t checksu
 // At bit 0, once byteSlot is the new byte's slot: pre-fill on the first
 // recurrence, then close the run record of the byte just completed and move
 // the run record to the new slot.
-void ContextHashModel::startByte(ContextSlots& cx, uint16_t checksum, uint8_t c) {
-    if (cx.byteSlot[3] == 2) prefillNextSlots(cx, checksum);
+void ContextHashModel::startByte(TableView& view, ContextSlots& cx, uint16_t checksum, uint8_t c) {
+    if (cx.byteSlot[3] == 2) prefillNextSlots(view, cx, checksum);
     // A first record or a different byte starts a run (count 2, or 1 after
     // another byte); the same byte again extends it up to 254.  Written
     // without branches: the byte always becomes c.
@@ -193,6 +212,10 @@ void ContextHashModel::startByte(ContextSlots& cx, uint16_t checksum, uint8_t c)
 // in the plain rule (slots of different contexts can be the same bytes).
 template <ContextHashModel::NextState kind>
 int ContextHashModel::mixContexts(int16_t* in, int p, int b, int y, uint8_t newestByte) {
+    TableView view = tableView();
+    LaggedRandom& random = random_;
+    const uint16_t* checksums = checksums_;
+    const ContextStepTables& tables = stepTables;
     const int32_t target = HistoryMap::trainingTarget(y);
     // The run byte u agrees with the bits so far when (u + 256) differs from
     // them, placed at the same height, only in its 8 - b low bits; the
@@ -208,25 +231,26 @@ int ContextHashModel::mixContexts(int16_t* in, int p, int b, int y, uint8_t newe
     uint16_t* entries = mapEntries_[0];
     for (ContextSlots *cx = slots_, *end = slots_ + setCount_; cx != end;
          ++cx, in += inputsPerContext, entries += 256) {
+        const int i = int(cx - slots_);
         if (kind == NextState::byteStart && end - cx > prefetchAhead)
-            prefetch(&table_.buckets[(cx[prefetchAhead].hash + uint32_t(p)) & bucketMask_]);
+            prefetch(view.bucket(cx[prefetchAhead].hash + uint32_t(p)));
         if (kind == NextState::byteStart && end - cx > prefillAhead)
-            prefetchPrefillBuckets(cx[prefillAhead], checksumOf(int(cx - slots_) + prefillAhead), uint32_t(p));
-        *cx->bitSlot = advanceState(*cx->bitSlot, y, random_);
+            prefetchPrefillBuckets(view, cx[prefillAhead], checksums[i + prefillAhead], uint32_t(p));
+        *cx->bitSlot = advanceStateOf(tables, *cx->bitSlot, y, random);
         noState_ = 0;  // whatever the step wrote there
 
         uint8_t* next;
         if (kind == NextState::byteStart) {
-            const uint16_t checksum = checksumOf(int(cx - slots_));
-            cx->byteSlot = table_.findSlot((cx->hash + uint32_t(p)) & bucketMask_, checksum);
+            const uint16_t checksum = checksums[i];
+            cx->byteSlot = view.findSlot(cx->hash + uint32_t(p), checksum);
             next = cx->byteSlot;
-            startByte(*cx, checksum, newestByte);
+            startByte(view, *cx, checksum, newestByte);
         } else if (kind == NextState::secondState) {
             next = cx->byteSlot + sameSlotOffset;
         } else if (cx->runSlot[0] == 0) {
             next = &noState_;  // context never completed: no states kept
         } else if (kind == NextState::slotStart) {
-            cx->byteSlot = table_.findSlot((cx->hash + uint32_t(p)) & bucketMask_, checksumOf(int(cx - slots_)));
+            cx->byteSlot = view.findSlot(cx->hash + uint32_t(p), checksums[i]);
             next = cx->byteSlot;
         } else {
             next = cx->byteSlot + sameSlotOffset;
@@ -238,11 +262,11 @@ int ContextHashModel::mixContexts(int16_t* in, int p, int b, int y, uint8_t newe
         const int r = cx->runSlot[0];
         if (fetchNextSlot && r != 0) {
             const uint32_t first = cx->hash + nextSlotBucket;
-            prefetch(&table_.buckets[first & bucketMask_]);
-            prefetch(&table_.buckets[(first + 1) & bucketMask_]);
+            prefetch(view.bucket(first));
+            prefetch(view.bucket(first + 1));
         }
         const int standing = ((cx->runSlot[1] + 256) ^ runBits) >> runShift;
-        const int run = runInputs.input[r][standing < 3 ? standing : 3];
+        const int run = tables.runInputs.input[r][standing < 3 ? standing : 3];
 
         // The HistoryMap step: train the entry used last time, read the
         // state's entry (which may be the one just trained).
@@ -255,7 +279,7 @@ int ContextHashModel::mixContexts(int16_t* in, int p, int b, int y, uint8_t newe
 
         // State inputs: the state's probability, stretched and plain, and
         // the same again when the history holds only one kind of bit.
-        writeContextInputs(in, run, t, entry >> 4);
+        writeContextInputs(tables, in, run, t, entry >> 4);
         known += t != 0;
     }
     return known;

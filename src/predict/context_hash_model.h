@@ -76,6 +76,7 @@ public:
         // first few buckets are fetched here; mix fetches the others a few
         // contexts ahead (see prefetchAhead).
         if (setCount_ < prefetchAhead) prefetch(&table_.buckets[(hash + 1) & bucketMask_]);
+        checksums_[setCount_] = checksumOf(hash, setCount_);
         slots_[setCount_++].hash = hash;
     }
     // Trains, finds the next bit's states, adds 6 inputs per set context;
@@ -117,11 +118,29 @@ private:
     template <NextState kind>
     int mixContexts(int16_t* inputs, int p, int b, int y, uint8_t newestByte);
 
-    uint16_t checksumOf(int i) const;
-    void prefetchPrefillBuckets(const ContextSlots& cx, uint16_t checksum, uint32_t p) const;
+    // The bucket table with its mask, as a pass over the contexts holds them
+    // in locals: to the compiler a slot byte written in the loop could be
+    // any member, which it would load again after every write.
+    struct TableView {
+        BucketTable table;
+        uint32_t mask;
+        Bucket* bucket(uint32_t hash) const { return &table.buckets[hash & mask]; }
+        uint8_t* findSlot(uint32_t hash, uint16_t k) { return table.findSlot(hash & mask, k); }
+    };
+    TableView tableView() const { return TableView{table_, bucketMask_}; }
+
+    // The checksum of context number i with hash `hash`: the top half of the
+    // hash with its low checksumShift bits replaced by the context number
+    // (which may carry upwards); the whole top half when the shift is 0.
+    uint16_t checksumOf(uint32_t hash, int i) const {
+        const int s = checksumShift_;
+        const uint32_t top = ((hash >> 16) >> s) << s;
+        return uint16_t(top + (s != 0 ? uint32_t(i) : 0));
+    }
+    static void prefetchPrefillBuckets(const TableView& view, const ContextSlots& cx, uint16_t checksum, uint32_t p);
     // `byte`: the byte just completed.
-    void startByte(ContextSlots& cx, uint16_t checksum, uint8_t byte);
-    void prefillNextSlots(const ContextSlots& cx, uint16_t checksum);
+    static void startByte(TableView& view, ContextSlots& cx, uint16_t checksum, uint8_t byte);
+    static void prefillNextSlots(TableView& view, const ContextSlots& cx, uint16_t checksum);
 
     BucketTable table_;
     LaggedRandom& random_;
@@ -131,6 +150,7 @@ private:
     int setCount_ = 0;
     uint8_t noState_ = 0;
     ContextSlots slots_[maxContexts];
+    uint16_t checksums_[maxContexts] = {};   // of each context set, made by set
     uint16_t mapEntries_[maxContexts][256];  // the HistoryMap of each context
 };
 
