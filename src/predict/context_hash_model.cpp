@@ -17,7 +17,7 @@ namespace zerva {
 namespace {
 
 // The run input for a run count r and a run byte u, by how u stands to the
-// bits so far (see mixContexts): [r][0] it agrees and predicts a 0, [r][1]
+// bits so far (see runColumnOf): [r][0] it agrees and predicts a 0, [r][1]
 // it agrees and predicts a 1, [r][2..3] it disagrees.  The strength is
 // scaledLog(r + 1) times 8 for an even count (a run of the same byte),
 // times 4 for an odd one.
@@ -71,7 +71,21 @@ struct ContextStepTables {
     StateInputTable stateInputs;
     RunInputTable runInputs;
     uint8_t nextState[256][2];
+    // The column of runInputs for run byte u after the bits so far p
+    // (runColumn[p][u], p with its leading 1): 0 when u agrees with them and
+    // predicts a 0, 1 when it predicts a 1, 2 or 3 when it disagrees.
+    uint8_t runColumn[256][256];
 };
+
+// The run byte u agrees with the b bits so far p when (u + 256) differs from
+// them, placed at the same height, only in its 8 - b low bits; the
+// difference shifted by 7 - b is then 0 (u predicts a 0) or 1 (a 1).
+uint8_t runColumnOf(int p, int u) {
+    int b = 0;
+    while ((p >> (b + 1)) != 0) ++b;
+    const int standing = ((u + 256) ^ (p << (8 - b))) >> (7 - b);
+    return uint8_t(standing < 3 ? standing : 3);
+}
 
 ContextStepTables makeContextStepTables() {
     ContextStepTables tables{};
@@ -81,6 +95,8 @@ ContextStepTables makeContextStepTables() {
         tables.nextState[t][0] = bitHistoryTable[t].nextState[0];
         tables.nextState[t][1] = bitHistoryTable[t].nextState[1];
     }
+    for (int p = 1; p < 256; ++p)
+        for (int u = 0; u < 256; ++u) tables.runColumn[p][u] = runColumnOf(p, u);
     return tables;
 }
 
@@ -217,11 +233,7 @@ int ContextHashModel::mixContexts(int16_t* in, int p, int b, int y, uint8_t newe
     const uint16_t* checksums = checksums_;
     const ContextStepTables& tables = stepTables;
     const int32_t target = HistoryMap::trainingTarget(y);
-    // The run byte u agrees with the bits so far when (u + 256) differs from
-    // them, placed at the same height, only in its 8 - b low bits; the
-    // difference shifted by 7 - b is then 0 (u predicts a 0) or 1 (a 1).
-    const int runBits = p << (8 - b);
-    const int runShift = 7 - b;
+    const uint8_t* runColumn = tables.runColumn[p];
     const int sameSlotOffset = kind == NextState::thirdState ? 3 + (p & 3) : 1 + (p & 1);
     // After bits 1 and 4 the lookup of the next bit goes to one of two
     // neighbouring buckets.
@@ -265,8 +277,7 @@ int ContextHashModel::mixContexts(int16_t* in, int p, int b, int y, uint8_t newe
             prefetch(view.bucket(first));
             prefetch(view.bucket(first + 1));
         }
-        const int standing = ((cx->runSlot[1] + 256) ^ runBits) >> runShift;
-        const int run = tables.runInputs.input[r][standing < 3 ? standing : 3];
+        const int run = tables.runInputs.input[r][runColumn[cx->runSlot[1]]];
 
         // The HistoryMap step: train the entry used last time, read the
         // state's entry (which may be the one just trained).
