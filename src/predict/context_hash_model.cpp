@@ -75,6 +75,10 @@ struct ContextStepTables {
     // (runColumn[p][u], p with its leading 1): 0 when u agrees with them and
     // predicts a 0, 1 when it predicts a 1, 2 or 3 when it disagrees.
     uint8_t runColumn[256][256];
+    // The two values the state inputs are made of, by HistoryMap
+    // probability q (12 bits): logit(q) >> 2 in the high half, q >> 4 in
+    // the low half.
+    uint32_t stateValues[4096];
 };
 
 // The run byte u agrees with the b bits so far p when (u + 256) differs from
@@ -97,6 +101,7 @@ ContextStepTables makeContextStepTables() {
     }
     for (int p = 1; p < 256; ++p)
         for (int u = 0; u < 256; ++u) tables.runColumn[p][u] = runColumnOf(p, u);
+    for (int q = 0; q < 4096; ++q) tables.stateValues[q] = (uint32_t(logit(q) >> 2) << 16) | uint32_t(q >> 4);
     return tables;
 }
 
@@ -116,17 +121,17 @@ inline uint8_t advanceStateOf(const ContextStepTables& tables, uint8_t state, in
 // form stores a whole 8-lane vector; the two lanes past the six are 0 and
 // are overwritten by the next context (the mixer keeps room for them).
 inline void writeContextInputs(const ContextStepTables& tables, int16_t* in, int run, int t, int q) {
-    const int s2 = logit(q) >> 2;
-    const int h = q >> 4;
     const StateInputRule& rule = tables.stateInputs.rule[t];
 #if defined(__SSE2__) && !defined(ZERVA_SCALAR)
-    const __m128i pair = _mm_cvtsi32_si128(int((uint32_t(s2) << 16) | uint32_t(h)));
+    const __m128i pair = _mm_cvtsi32_si128(int(tables.stateValues[q]));    // h s2
     const __m128i v = _mm_shufflehi_epi16(_mm_shuffle_epi32(pair, 0), 0);  // h s2 h s2 h h h h
     const __m128i scale = _mm_load_si128(reinterpret_cast<const __m128i*>(rule.scale));
     const __m128i offset = _mm_load_si128(reinterpret_cast<const __m128i*>(rule.offset));
     const __m128i lanes = _mm_add_epi16(_mm_mullo_epi16(v, scale), offset);
     _mm_storeu_si128(reinterpret_cast<__m128i*>(in), _mm_insert_epi16(lanes, run, 0));
 #else
+    const int s2 = logit(q) >> 2;
+    const int h = q >> 4;
     const int value[6] = {0, s2, h, s2, h, h};
     in[0] = int16_t(run);
     for (int k = 1; k < 6; ++k) in[k] = int16_t(rule.scale[k] * value[k] + rule.offset[k]);
