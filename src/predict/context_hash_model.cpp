@@ -70,7 +70,7 @@ StateInputTable makeStateInputRules() {
 struct ContextStepTables {
     StateInputTable stateInputs;
     RunInputTable runInputs;
-    uint8_t nextState[256][2];
+    uint8_t nextState[2][256];  // by bit, then state
     // The column of runInputs for run byte u after the bits so far p
     // (runColumn[p][u], p with its leading 1): 0 when u agrees with them and
     // predicts a 0, 1 when it predicts a 1, 2 or 3 when it disagrees.
@@ -96,8 +96,8 @@ ContextStepTables makeContextStepTables() {
     tables.stateInputs = makeStateInputRules();
     tables.runInputs = makeRunInputs();
     for (int t = 0; t < 256; ++t) {
-        tables.nextState[t][0] = bitHistoryTable[t].nextState[0];
-        tables.nextState[t][1] = bitHistoryTable[t].nextState[1];
+        tables.nextState[0][t] = bitHistoryTable[t].nextState[0];
+        tables.nextState[1][t] = bitHistoryTable[t].nextState[1];
     }
     for (int p = 1; p < 256; ++p)
         for (int u = 0; u < 256; ++u) tables.runColumn[p][u] = runColumnOf(p, u);
@@ -109,9 +109,10 @@ ContextStepTables makeContextStepTables() {
 // and only read after that: every model of every stream shares it.
 const ContextStepTables stepTables = makeContextStepTables();
 
-// advanceState with the transition table of stepTables.
-inline uint8_t advanceStateOf(const ContextStepTables& tables, uint8_t state, int bit, LaggedRandom& random) {
-    const int next = tables.nextState[state][bit];
+// advanceState with the transitions after one bit (a row of
+// stepTables.nextState).
+inline uint8_t advanceStateBy(const uint8_t* transitions, uint8_t state, LaggedRandom& random) {
+    const int next = transitions[state];
     if (__builtin_expect(next < 204, 1)) return uint8_t(next);
     return advanceStateHeldBack(next, random);
 }
@@ -239,6 +240,7 @@ int ContextHashModel::mixContexts(int16_t* in, int p, int b, int y, uint8_t newe
     const ContextStepTables& tables = stepTables;
     const int32_t target = HistoryMap::trainingTarget(y);
     const uint8_t* runColumn = tables.runColumn[p];
+    const uint8_t* transitions = tables.nextState[y];
     const int sameSlotOffset = kind == NextState::thirdState ? 3 + (p & 3) : 1 + (p & 1);
     // After bits 1 and 4 the lookup of the next bit goes to one of two
     // neighbouring buckets.
@@ -253,7 +255,7 @@ int ContextHashModel::mixContexts(int16_t* in, int p, int b, int y, uint8_t newe
             prefetch(view.bucket(cx[prefetchAhead].hash + uint32_t(p)));
         if (kind == NextState::byteStart && end - cx > prefillAhead)
             prefetchPrefillBuckets(view, cx[prefillAhead], checksums[i + prefillAhead], uint32_t(p));
-        *cx->bitSlot = advanceStateOf(tables, *cx->bitSlot, y, random);
+        *cx->bitSlot = advanceStateBy(transitions, *cx->bitSlot, random);
         noState_ = 0;  // whatever the step wrote there
 
         uint8_t* next;
