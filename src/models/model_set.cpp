@@ -109,7 +109,8 @@ int ModelSet::mixOrderN(const CodingState& cs) {
     const int end = mixer_.inputCount();
     const int perContext = (end - before) / orderNContextCount;
     int16_t* in = mixer_.inputs();
-    for (int i = end - boostedOrderNContexts * perContext; i < end; ++i) in[i] = int16_t((3 * in[i]) / 2);
+    // (3x) / 2, rounded towards 0 as C++ divides, is x + x / 2.
+    for (int i = end - boostedOrderNContexts * perContext; i < end; ++i) in[i] = int16_t(in[i] + in[i] / 2);
     return withState;
 }
 

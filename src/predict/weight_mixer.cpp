@@ -3,6 +3,8 @@
 // after the bit every chosen set is trained towards it.
 #include "predict/weight_mixer.h"
 
+#include <cstring>
+
 #include "platform/platform.h"
 #include "predict/coding_state.h"
 #include "predict/probability.h"
@@ -41,7 +43,10 @@ WeightMixer::~WeightMixer() {
 }
 
 int WeightMixer::predict() {
-    while (inputCount_ & 7) inputs_[inputCount_++] = 0;
+    // Zeros up to a multiple of 8: a whole block of 8 from the last input
+    // on (inputSlack keeps room for it), then the count rounded up.
+    std::memset(inputs_ + inputCount_, 0, inputSlack * sizeof(int16_t));
+    inputCount_ = (inputCount_ + 7) & ~7;
     if (!nextLayer_) {
         // The output layer has exactly one weight set.
         outputs_[0] = logistic(dotProduct(inputs_, weights_, inputCount_) >> 8);
