@@ -438,12 +438,19 @@ TEST(SegmentPlan, StoredRunsJoinIncompressibleBlocksAndLeaveOutShortOnes) {
 TEST(SegmentPlan, SegmentSizeForThreads) {
     const uint64_t GiB = uint64_t(1) << 30;
     EXPECT_EQ(segmentSizeForThreads(0, 8), 4 * MiB);
-    EXPECT_EQ(segmentSizeForThreads(100 * MiB, 8), 13 * MiB) << "12.5 MiB rounded up";
+    EXPECT_EQ(segmentSizeForThreads(100 * MiB, 8), 12 * MiB + MiB / 2) << "12.5 MiB";
     EXPECT_EQ(segmentSizeForThreads(64 * MiB, 8), 8 * MiB);
-    EXPECT_EQ(segmentSizeForThreads(64 * MiB + 1, 8), 9 * MiB);
+    EXPECT_EQ(segmentSizeForThreads(64 * MiB + 1, 8), 8 * MiB + 65536) << "rounded up to 64 KiB";
     EXPECT_EQ(segmentSizeForThreads(10 * MiB, 8), 4 * MiB) << "at least 4 MiB";
     EXPECT_EQ(segmentSizeForThreads(100 * GiB, 2), GiB) << "at most 1 GiB";
-    EXPECT_EQ(memberCountFor(100 * MiB, 13 * MiB), 8u);
+    // Every thread gets a member once each has 4 MiB to model.
+    for (const uint32_t threads : {2u, 3u, 8u, 15u, 64u})
+        for (const uint64_t total : {4 * MiB * threads, 4 * MiB * threads + 1, 33 * MiB + 712345, 35385139 * uint64_t(threads),
+                                     100 * MiB * threads - 1}) {
+            if (total < 4 * MiB * threads) continue;
+            EXPECT_EQ(memberCountFor(total, segmentSizeForThreads(total, threads)), threads)
+                << total << " bytes, -T " << threads;
+        }
 }
 
 TEST(SegmentOptions, ThreadCountAndSegmentSize) {
