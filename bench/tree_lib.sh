@@ -61,13 +61,17 @@ tree_composition() {
 # chosen by its name:
 #   z<L>T<N>[off]  zerva -L -T N (off: --no-extensions)
 #   z<L>[off]      zerva -L, one stream
+#   ...before      any of those with the binary $ZERVA_BEFORE instead of $ZERVA
 #   xzT<N>, zstdT<N>, 7zLZMA2, 7zPPMd
 # Times are wall and user+system of the whole run (a pipeline runs under one
 # bash -c); memory is GNU time's maximum resident size, that of the largest
 # process of the run.
 
 tree_run_command() {
-    local run=$1 archive=$2 level threads opts=()
+    local run=$1 archive=$2 level threads opts=() binary=$ZERVA
+    if [[ $run == *before ]]; then
+        binary=${ZERVA_BEFORE:?} run=${run%before}
+    fi
     case $run in
         z[0-9]*)
             level=${run#z} level=${level%%T*}
@@ -77,8 +81,8 @@ tree_run_command() {
                 opts+=(-T "$threads")
             fi
             [[ $run != *off ]] || opts+=(--no-extensions)
-            RUN_CMD=("$ZERVA" "${opts[@]}" "$archive" tree)
-            RUN_UNCMD=("$ZERVA" "$archive")
+            RUN_CMD=("$binary" "${opts[@]}" "$archive" tree)
+            RUN_UNCMD=("$binary" "$archive")
             ;;
         xzT*)
             RUN_CMD=(bash -c 'tar -cf - tree | xz -9e -T'"${run#xzT}"' -c >"$1"' _ "$archive")

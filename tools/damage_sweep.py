@@ -3,7 +3,7 @@
 text, ELF and PE files (and of a directory of them with links, of files
 with copies and hard links, stored once as copy entries, and a segmented
 archive whose members of level 0, for random bytes, lie beside members of
-the archive's level) are damaged once each (a flipped bit, a cut, an
+the archive's level, and one of many files whose header is packed) are damaged once each (a flipped bit, a cut, an
 inserted, deleted or repeated run of bytes) in the header, the body or the
 trailer (of a segmented archive: its members and its index), then extracted in a fresh directory and tested with -t.  Counts
 what must never happen: a wrong file reported good (status 0 with a wrong
@@ -68,9 +68,12 @@ def input_sets(corpus):
     noise = random.Random(5)
     text = files[0][1]
     mixed = [("mixed.tar", text + noise.randbytes(RANDOM_BYTES) + text[:5000]), ("noise.bin", noise.randbytes(RANDOM_BYTES))]
+    # Enough files with long names for a packed segmented header.
+    many = [("many-files-whose-names-make-a-packed-header/%03d.txt" % i, text[i * 30:i * 30 + 100]) for i in range(90)]
     return ([([f], [], None, [], []) for f in files] + [(files, [], None, [], []), (tree, links, "tree", [], []),
                                                         (copies, [], None, hard_links, []),
-                                                        (mixed, [], None, [], MIXED_OPTIONS)])
+                                                        (mixed, [], None, [], MIXED_OPTIONS),
+                                                        (many, [], None, [], MIXED_OPTIONS)])
 
 
 def make_archive(zerva, level, files, links, directory, hard_links, options):
@@ -97,11 +100,15 @@ def make_archive(zerva, level, files, links, directory, hard_links, options):
 def regions_of(archive):
     """[start, end) of the header, the body and the trailer; of a segmented
     archive the header, the members and the index."""
-    body = archive.index(b"\x1a") + 1
     if archive.startswith(b"zerva segments "):
+        # The members begin where the index's lengths say (a packed header's
+        # deflate stream may hold 0x1A).
         members = int(archive[:archive.index(b"\r\n")].split(b" ")[-2])
         index = len(archive) - (4 + 16 * members + 8)
+        lengths = sum(int.from_bytes(archive[index + 4 + 16 * k:index + 12 + 16 * k], "little") for k in range(members))
+        body = index - lengths
         return {"header": (0, body), "body": (body, index), "trailer": (index, len(archive))}
+    body = archive.index(b"\x1a") + 1
     length = int.from_bytes(archive[-20:-12], "little")
     if archive[len(archive) - length:len(archive) - length + 7] == b"\xff\xff\xffzvc2":
         trailer = len(archive) - length

@@ -58,14 +58,22 @@ grep -v '^#' "$golden/segmented.txt" | while read -r archive level size inputs; 
     names=()
     for input in $inputs; do
         name=${input%%=*}
-        if [ "$name" != "$input" ]; then
-            source=${input#*=}
-            { while cat "$golden/inputs/${source%\**}"; do :; done; } | head -c "${source##*\*}" >"$scratch/run/$name" || true
-        else
-            cp "$golden/inputs/$name" "$scratch/run/"
+        copies=(1)
+        if [[ $name == *@* ]]; then
+            copies=($(seq -f %03g 1 "${name#*@}"))
+            name=${name%@*}
         fi
-        chmod 0644 "$scratch/run/$name" && touch -d "$goldenTime" "$scratch/run/$name"
-        names+=("$name")
+        for copy in "${copies[@]}"; do
+            [ "${#copies[@]}" -eq 1 ] && [ "$copy" = 1 ] && target=$name || target=$name-$copy
+            if [ "$name" != "$input" ]; then
+                source=${input#*=}
+                { while cat "$golden/inputs/${source%\**}"; do :; done; } | head -c "${source##*\*}" >"$scratch/run/$target" || true
+            else
+                cp "$golden/inputs/$name" "$scratch/run/"
+            fi
+            chmod 0644 "$scratch/run/$target" && touch -d "$goldenTime" "$scratch/run/$target"
+            names+=("$target")
+        done
     done
     (cd "$scratch/run" && "$zerva" --no-extensions "-$level" --segment-size "$size" "$archive" "${names[@]}" >/dev/null)
     cp "$scratch/run/$archive" "$golden/archives/$archive"

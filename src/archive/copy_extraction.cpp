@@ -93,6 +93,8 @@ void CodingPass::restoreCopy(StreamEngine& engine, const ExtraEntry& entry) {
     place.overwrite = overwrite_;
     place.metadataStored = metadataStored_;
     place.namesUnchecked = namesUnchecked();
+    place.storedHadHoles =
+        entry.original < fileMetadata_.size() && (fileMetadata_[entry.original].flags & hadHolesFlag) != 0;
     place.rules = restoreRules_;
     place.names = &relativeNames_;
     place.sink = &output_;

@@ -56,6 +56,7 @@ bool restoreCopyFromKept(StreamEngine& engine, std::FILE* kept, int64_t offset, 
     }
     how.action = FileAction::extract;
     how.file = destination.output;
+    destination.hadHoles = place.storedHadHoles;
     const bool sound = engine.decodeKeptBytes(kept, offset, how).sound;
     const std::string verdict = extractedVerdict(how.changedWhileStored, false, place.namesUnchecked);
     return keepNewFile(destination, sound, place.metadataStored ? &entry.entry : nullptr, place.rules, how.shownName,

@@ -23,6 +23,7 @@ struct CopyPlace {
     bool overwrite = false;        // --overwrite: a differing file is replaced
     bool metadataStored = false;   // the copies' modes, owners and times are to be restored
     bool namesUnchecked = false;   // the header or trailer is damaged (the extracted line says so)
+    bool storedHadHoles = false;   // the stored file had holes: the copy's zero blocks become holes
     RestoreRules rules;
     RelativeNames* names = nullptr;
     OutputSink* sink = nullptr;

@@ -63,6 +63,46 @@ InflateStatus runInflate(ZlibInflater& inflater, const uint8_t* data, size_t siz
     }
 }
 
+// One byte of input at a time; output space grows by doubling.
+InflateStatus runInflateFromFile(ZlibInflater& inflater, std::FILE* file, const InflateLimits& limits,
+                                 std::vector<uint8_t>& out, std::vector<uint8_t>& read, size_t& consumed) {
+    z_stream& stream = inflater.stream;
+    size_t produced = 0;
+    const size_t readBefore = read.size();
+    out.resize(kFirstOutputSize);
+    for (int c; (c = getc_unlocked(file)) != EOF;) {
+        read.push_back(static_cast<uint8_t>(c));
+        Bytef byte = static_cast<Bytef>(c);
+        stream.next_in = &byte;
+        stream.avail_in = 1;
+        while (stream.avail_in != 0 || stream.avail_out == 0) {
+            if (produced == out.size()) {
+                if (produced > inflatedSizeAllowed(limits, read.size() - readBefore)) return InflateStatus::TooLarge;
+                out.resize(out.size() * 2);
+            }
+            stream.next_out = out.data() + produced;
+            stream.avail_out = static_cast<uInt>(std::min(out.size() - produced, kLargestCall));
+            const uInt room = stream.avail_out;
+            const int status = inflate(&stream, Z_NO_FLUSH);
+            produced += room - stream.avail_out;
+            if (status == Z_STREAM_END) {
+                if (stream.avail_in != 0) {  // the stream ended before this byte
+                    ungetc(c, file);
+                    read.pop_back();
+                }
+                if (produced > inflatedSizeAllowed(limits, read.size() - readBefore)) return InflateStatus::TooLarge;
+                out.resize(produced);
+                consumed = read.size() - readBefore;
+                return InflateStatus::Inflated;
+            }
+            if (status == Z_MEM_ERROR) return InflateStatus::OutOfMemory;
+            if (status != Z_OK && status != Z_BUF_ERROR) return InflateStatus::Corrupt;
+            if (stream.avail_out != 0) break;  // the byte is taken and all its output given
+        }
+    }
+    return InflateStatus::Truncated;
+}
+
 }  // namespace
 
 uint64_t inflatedSizeAllowed(const InflateLimits& limits, size_t available) {
@@ -83,6 +123,23 @@ void inflateRawStream(const uint8_t* data, size_t size, const InflateLimits& lim
         }
         result.status =
             runInflate(inflater, data, size, inflatedSizeAllowed(limits, size), result.bytes, result.compressedSize);
+    } catch (const std::bad_alloc&) {
+        result.status = InflateStatus::OutOfMemory;
+    }
+    if (result.status != InflateStatus::Inflated) {
+        result.bytes.clear();
+        result.compressedSize = 0;
+    }
+}
+
+void inflateRawFromFile(std::FILE* file, const InflateLimits& limits, InflatedStream& result, std::vector<uint8_t>& read) {
+    result.bytes.clear();
+    result.compressedSize = 0;
+    try {
+        ZlibInflater inflater;
+        result.status = inflater.started
+                            ? runInflateFromFile(inflater, file, limits, result.bytes, read, result.compressedSize)
+                            : InflateStatus::OutOfMemory;
     } catch (const std::bad_alloc&) {
         result.status = InflateStatus::OutOfMemory;
     }

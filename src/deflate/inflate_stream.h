@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <vector>
 
 namespace zerva {
@@ -35,5 +36,12 @@ uint64_t inflatedSizeAllowed(const InflateLimits& limits, size_t available);
 // Inflates the raw deflate stream at data[0..); the stream may be followed
 // by other bytes, which are left alone.
 void inflateRawStream(const uint8_t* data, size_t size, const InflateLimits& limits, InflatedStream& result);
+
+// Inflates the raw deflate stream that begins at the file's position,
+// reading it a byte at a time so that the file is left just after the
+// stream's last byte (it may be a pipe).  The bytes read are appended to
+// `read`; the inflated size allowed grows with them as inflatedSizeAllowed
+// says.
+void inflateRawFromFile(std::FILE* file, const InflateLimits& limits, InflatedStream& result, std::vector<uint8_t>& read);
 
 }  // namespace zerva

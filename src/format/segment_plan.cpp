@@ -11,6 +11,9 @@ namespace {
 
 constexpr uint64_t mebibyte = uint64_t(1) << 20;
 constexpr uint64_t smallestThreadedSegment = 4 * mebibyte;
+// -T N's segment size is a multiple of this: fine enough that the members
+// come out N (the last one a little shorter), never N - 1 and a half.
+constexpr uint64_t threadedSegmentGrain = uint64_t(1) << 16;
 
 // One member's stretch of the sequence of all files: [start, end).
 struct Stretch {
@@ -142,7 +145,7 @@ std::vector<StoredRun> storedRunsOf(const std::vector<uint64_t>& sizes,
 
 uint64_t segmentSizeForThreads(uint64_t total, uint32_t threads) {
     const uint64_t share = total / threads + (total % threads != 0 ? 1 : 0);
-    const uint64_t rounded = (share + mebibyte - 1) / mebibyte * mebibyte;
+    const uint64_t rounded = (share + threadedSegmentGrain - 1) / threadedSegmentGrain * threadedSegmentGrain;
     return std::clamp(rounded, smallestThreadedSegment, maxSegmentSize);
 }
 

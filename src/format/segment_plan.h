@@ -73,8 +73,9 @@ uint64_t plannedMemberCount(uint64_t total, const std::vector<StoredRun>& stored
 std::vector<MemberPlan> planSegments(const std::vector<uint64_t>& sizes, int level, uint64_t segmentSize);
 
 // The segment size for `threads` segments at once (2 or more) over a total
-// of `total` bytes to model: ceil(total / threads) rounded up to a whole
-// MiB, at least 4 MiB and at most 1 GiB.
+// of `total` bytes to model: ceil(total / threads) rounded up to a multiple
+// of 64 KiB, at least 4 MiB and at most 1 GiB.  Cut by it, bytes of 4 MiB
+// or more a thread make exactly `threads` members.
 uint64_t segmentSizeForThreads(uint64_t total, uint32_t threads);
 
 // The segment size of an archive that is segmented only because its total

@@ -5,6 +5,8 @@
 
 #include <cstring>
 
+#include "deflate/deflate_encoder.h"
+#include "deflate/inflate_stream.h"
 #include "format/archive_header.h"
 
 namespace zerva {
@@ -12,7 +14,14 @@ namespace zerva {
 namespace {
 
 constexpr size_t prefixLength = 15;  // strlen(segmentedPrefix)
+constexpr size_t packedWordLength = 7;  // strlen(packedHeaderWord)
 constexpr size_t lineEndLength = 2;
+constexpr uint64_t packedLinesAllowance = uint64_t(1) << 20;
+// The deflate parameters of packed lines: zlib's level 9 over its largest window.
+constexpr DeflateParameters packedLinesDeflate{9, 15, 8, DeflateStrategy::Default, DeflateFlavour::Zlib};
+// What a packed stream may inflate to while it is read: as much as deflate
+// can make of its bytes; the bound of packedLinesRatio is checked on the whole.
+constexpr InflateLimits packedLinesReadLimits{1032, packedLinesAllowance, UINT64_MAX / 2};
 
 // A decimal number without sign or leading zeros, at most `limit`; advances
 // `at` past it.  False when there is none or it is larger.
@@ -55,8 +64,10 @@ bool parseExtensionWords(const std::string& bytes, size_t& at, uint32_t& extensi
     return false;
 }
 
-bool parseFirstLine(const std::string& bytes, size_t& at, SegmentedHeader& header) {
-    if (!expectText(bytes, at, segmentedPrefix) || !parseExtensionWords(bytes, at, header.extensions)) return false;
+bool parseFirstLine(const std::string& bytes, size_t& at, SegmentedHeader& header, bool& packed) {
+    if (!expectText(bytes, at, segmentedPrefix)) return false;
+    packed = expectText(bytes, at, packedHeaderWord);
+    if (!parseExtensionWords(bytes, at, header.extensions)) return false;
     if (!expectText(bytes, at, "-c")) return false;
     if (at >= bytes.size() || bytes[at] < '0' || bytes[at] > '9') return false;
     header.level = bytes[at++] - '0';
@@ -91,6 +102,26 @@ bool parseStoredRun(const std::string& bytes, size_t& at, uint64_t total, const 
     return run.length != 0 && run.start <= total && run.length <= total - run.start;
 }
 
+bool packedLinesWithinBound(uint64_t lines, uint64_t packed);
+
+// The lines as one raw deflate stream, or nothing when they stay plain:
+// fewer than smallestPackedLines bytes, no shorter packed, or more than the
+// reader's bound allows for the stream.
+std::vector<uint8_t> packedLines(const std::string& lines) {
+    std::vector<uint8_t> packed;
+    if (lines.size() < smallestPackedLines) return packed;
+    DeflateEncoder encoder;
+    if (deflateRaw(encoder, reinterpret_cast<const uint8_t*>(lines.data()), lines.size(), packedLinesDeflate,
+                   packed) != DeflateResult::Done ||
+        packed.size() >= lines.size() || !packedLinesWithinBound(lines.size(), packed.size()))
+        packed.clear();
+    return packed;
+}
+
+bool packedLinesWithinBound(uint64_t lines, uint64_t packed) {
+    return lines <= packedLinesAllowance || lines / packedLinesRatio <= packed;
+}
+
 SegmentedHeaderReading refused(const char* problem) {
     SegmentedHeaderReading reading;
     reading.problem = problem;
@@ -105,12 +136,20 @@ uint64_t memberCountFor(uint64_t total, uint64_t segmentSize) {
 }
 
 std::string segmentedHeaderBytes(const SegmentedHeader& header) {
-    std::string bytes = std::string(segmentedPrefix) + extensionWords(header.extensions) + "-c";
+    std::string lines;
+    for (const SegmentedEntry& entry : header.files) lines += std::to_string(entry.size) + '\t' + entry.name + "\r\n";
+    for (const StoredRun& run : header.stored)
+        lines += storedRunWord + std::to_string(run.start) + ' ' + std::to_string(run.length) + "\r\n";
+    const std::vector<uint8_t> packed = packedLines(lines);
+    std::string bytes = segmentedPrefix;
+    if (!packed.empty()) bytes += packedHeaderWord;
+    bytes += extensionWords(header.extensions) + "-c";
     bytes += char('0' + header.level);
     bytes += ' ' + std::to_string(header.memberCount) + ' ' + std::to_string(header.segmentSize) + "\r\n";
-    for (const SegmentedEntry& entry : header.files) bytes += std::to_string(entry.size) + '\t' + entry.name + "\r\n";
-    for (const StoredRun& run : header.stored)
-        bytes += storedRunWord + std::to_string(run.start) + ' ' + std::to_string(run.length) + "\r\n";
+    if (packed.empty())
+        bytes += lines;
+    else
+        bytes.append(packed.begin(), packed.end());
     bytes += char(headerEndByte);
     return bytes;
 }
@@ -119,10 +158,32 @@ bool isSegmentedFirstLine(const char* line, size_t length) {
     return length >= prefixLength && std::memcmp(line, segmentedPrefix, prefixLength) == 0;
 }
 
-SegmentedHeaderReading parseSegmentedHeader(const std::string& bytes) {
+// The file and stored-run lines of packed header bytes, inflated, with the
+// end byte after them; false when the stream is damaged, out of bounds, or
+// not followed by the end byte alone.
+bool unpackLines(const std::string& bytes, size_t at, std::string& lines) {
+    InflatedStream inflated;
+    inflateRawStream(reinterpret_cast<const uint8_t*>(bytes.data()) + at, bytes.size() - at, packedLinesReadLimits,
+                     inflated);
+    if (inflated.status != InflateStatus::Inflated || at + inflated.compressedSize + 1 != bytes.size() ||
+        bytes.back() != char(headerEndByte) ||
+        !packedLinesWithinBound(inflated.bytes.size(), inflated.compressedSize))
+        return false;
+    lines.assign(inflated.bytes.begin(), inflated.bytes.end());
+    lines += char(headerEndByte);
+    return true;
+}
+
+SegmentedHeaderReading parseSegmentedHeader(const std::string& headerBytes) {
     SegmentedHeaderReading reading;
     size_t at = 0;
-    if (!parseFirstLine(bytes, at, reading.header)) return refused("bad first line");
+    if (!parseFirstLine(headerBytes, at, reading.header, reading.packed)) return refused("bad first line");
+    std::string unpacked;
+    if (reading.packed) {
+        if (!unpackLines(headerBytes, at, unpacked)) return refused("bad packed lines");
+        at = 0;
+    }
+    const std::string& bytes = reading.packed ? unpacked : headerBytes;
     uint64_t total = 0;
     while (at < bytes.size() && bytes[at] >= '0' && bytes[at] <= '9') {
         SegmentedEntry entry;
@@ -141,9 +202,31 @@ SegmentedHeaderReading parseSegmentedHeader(const std::string& bytes) {
     if (plannedMemberCount(total, reading.header.stored, reading.header.segmentSize) != reading.header.memberCount)
         return refused("sizes do not give the number of segments");
     reading.valid = true;
-    reading.bytes = bytes;
+    reading.bytes = headerBytes;
     return reading;
 }
+
+namespace {
+
+bool isPackedFirstLine(const std::string& line) {
+    return line.compare(0, prefixLength, segmentedPrefix) == 0 &&
+           line.compare(prefixLength, packedWordLength, packedHeaderWord) == 0;
+}
+
+// The deflate stream after a packed header's first line, then its end byte.
+SegmentedHeaderReading readPackedLines(std::FILE* archive, std::string& bytes) {
+    InflatedStream inflated;
+    std::vector<uint8_t> read;
+    inflateRawFromFile(archive, packedLinesReadLimits, inflated, read);
+    bytes.append(read.begin(), read.end());
+    if (inflated.status != InflateStatus::Inflated) return refused("bad packed lines");
+    const int end = getc_unlocked(archive);
+    if (end != headerEndByte) return refused("no end of header");
+    bytes.push_back(char(end));
+    return parseSegmentedHeader(bytes);
+}
+
+}  // namespace
 
 SegmentedHeaderReading readSegmentedHeader(std::FILE* archive) {
     // Lines are read up to their longest possible length only, so that a
@@ -154,6 +237,8 @@ SegmentedHeaderReading readSegmentedHeader(std::FILE* archive) {
     for (int c; (c = getc_unlocked(archive)) != EOF;) {
         bytes.push_back(char(c));
         if (c == headerEndByte) return parseSegmentedHeader(bytes);
+        if (c == '\n' && bytes.find('\n') == bytes.size() - 1 && isPackedFirstLine(bytes))
+            return readPackedLines(archive, bytes);
         lineLength = c == '\n' ? 0 : lineLength + 1;
         if (lineLength > longestLine) return refused("bad file line");
     }

@@ -2,8 +2,10 @@
 // (with "inflate" before "-cN" when files of FilterType 5 are in it),
 // one line "size<TAB>name" per stored file with its whole 64-bit size, one
 // line "stored START LENGTH" per stretch of the files that goes into members
-// of level 0, and the end byte 0x1A.  Writing it, and reading it back with every check
-// that can be made before a member is decoded.
+// of level 0, and the end byte 0x1A; in a large header those lines are one
+// raw deflate stream ("zerva segments packed -cN M S").  Writing it, and
+// reading it back with every check that can be made before a member is
+// decoded.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +46,15 @@ struct SegmentedHeader {
 // The first word of a line of the header that names a stored run.
 constexpr const char* storedRunWord = "stored ";
 
+// The word after "zerva segments " of a header whose file and stored-run
+// lines are packed into one raw deflate stream.  The writer packs them when
+// they take at least smallestPackedLines bytes and deflate makes them
+// shorter, within the reader's bound: the lines may be at most
+// packedLinesRatio times the stream's bytes (or 1 MiB, when more).
+constexpr const char* packedHeaderWord = "packed ";
+constexpr size_t smallestPackedLines = 4096;
+constexpr uint64_t packedLinesRatio = 256;
+
 // The members the header's sizes, stored runs, level and segment size give.
 std::vector<MemberPlan> membersOf(const SegmentedHeader& header);
 
@@ -51,8 +62,9 @@ std::vector<MemberPlan> membersOf(const SegmentedHeader& header);
 // total is too large for the segment size.
 uint64_t memberCountFor(uint64_t total, uint64_t segmentSize);
 
-// The header's bytes, from the first line through 0x1A.  The caller has
-// checked the names (nameCanBeStored) and that the sizes give memberCount.
+// The header's bytes, from the first line through 0x1A, its lines packed
+// when that pays (packedHeaderWord).  The caller has checked the names
+// (nameCanBeStored) and that the sizes give memberCount.
 std::string segmentedHeaderBytes(const SegmentedHeader& header);
 
 // A member's header as the container's header and the plan of members
@@ -71,6 +83,7 @@ struct SegmentedHeaderReading {
     std::string problem;  // when not valid: what is wrong, for the message
     SegmentedHeader header;
     std::string bytes;  // the header as read, through 0x1A (for the index checksum)
+    bool packed = false;  // its lines were one deflate stream
 };
 
 // Reads the header from the stream's position: the first line (level digit,
@@ -79,7 +92,8 @@ struct SegmentedHeaderReading {
 // size up to 2^63 - 1, then stored runs (at a level other than 0) each
 // beginning after the one before ends, not where it ends, of at least one
 // byte and within the total, CR LF line ends, then 0x1A; the sizes and the
-// runs must give exactly M members.
+// runs must give exactly M members.  Packed lines must inflate whole, within
+// the bound, and be followed by 0x1A.
 SegmentedHeaderReading readSegmentedHeader(std::FILE* archive);
 
 // The same check over bytes in memory (the whole of `bytes` must be the

@@ -133,7 +133,8 @@ std::vector<std::vector<bool>> incompressibleBlocksOf(const ArchivePlan& plan, c
 
 // The members' plan, from the files in storage order and their
 // incompressible blocks.  For -T N the segment size shares out the bytes
-// to model, which are the members' work.
+// to model, which are the members' work: neither copies, which are not
+// coded again, nor stored runs count.
 Outcome cutMembers(ArchivePlan& plan, char option, const SegmentRequest& request) {
     SegmentedHeader& header = plan.header;
     header.level = option - '0';
@@ -143,8 +144,7 @@ Outcome cutMembers(ArchivePlan& plan, char option, const SegmentRequest& request
     uint64_t modelled = plan.total;
     for (const StoredRun& run : header.stored) modelled -= run.length;
     header.segmentSize = request.segmentSize != 0 ? request.segmentSize : automaticSegmentSize;
-    if (request.sizeFromThreads && !header.stored.empty())
-        header.segmentSize = segmentSizeForThreads(modelled, request.atOnce);
+    if (request.sizeFromThreads) header.segmentSize = segmentSizeForThreads(modelled, request.atOnce);
     const uint64_t memberCount = plannedMemberCount(plan.total, header.stored, header.segmentSize);
     const char* archiveName = plan.archiveName.c_str();
     if (memberCount > maxMemberCount)

@@ -114,9 +114,11 @@ void SegmentedReader::restoreCopy(StreamEngine& engine, const ExtraEntry& entry)
     }
     bool changed = (entry.flags & copyChangedFlag) != 0;
     bool extracted = extractedSplitFiles_.count(entry.original) != 0;
+    bool holes = false;
     forEachPart(entry.original, [&](uint32_t, size_t, PartResult& result) {
         changed = changed || changedWhileStored(result);
         extracted = extracted || result.extractedHere;
+        holes = holes || (result.metadataRead && (result.metadata.flags & hadHolesFlag) != 0);
     });
     const char* extractedName = extracted ? relativeNames_.relative(files[entry.original].name.c_str()) : nullptr;
     static const char* const bodyEndVerdict = StreamFilter::damagedVerdict;
@@ -137,6 +139,7 @@ void SegmentedReader::restoreCopy(StreamEngine& engine, const ExtraEntry& entry)
     place.testing = testing();
     place.overwrite = how_.overwrite;
     place.metadataStored = extrasRead_;
+    place.storedHadHoles = holes;
     place.rules = restoreRules_;
     place.names = &relativeNames_;
     place.sink = &output_;

@@ -272,8 +272,12 @@ std::vector<Bytes> segmentedArchives() {
     const std::vector<std::pair<std::string, Bytes>> files = {{"s/a.txt", "in a segmented archive\n"}, {"s/z", ""}};
     const std::vector<ExtraEntry> entries = {directoryEntry("s", 0750), directoryEntry("s/empty", 0700),
                                              linkEntry("s/link", "a.txt")};
+    // Enough files for a packed header.
+    std::vector<std::pair<std::string, Bytes>> many;
+    for (int i = 0; i < 120; ++i)
+        many.push_back({"s/a-file-whose-name-makes-the-header-long-" + std::to_string(i), std::to_string(i) + "\n"});
     return {segmentedArchive(files, entries, true), segmentedArchive(files, entries, false),
-            segmentedArchive(files, entries, true, 1)};
+            segmentedArchive(files, entries, true, 1), segmentedArchive(many, {}, true)};
 }
 
 void writeSeeds(const std::string& directory, const std::vector<Bytes>& seeds) {

@@ -27,6 +27,7 @@
 #include "archive/archive_writer.h"
 #include "segments/segment_options.h"
 #include "format/segment_plan.h"
+#include "format/segmented_header.h"
 #include "program/program_runner.h"
 
 namespace zerva {
@@ -60,6 +61,23 @@ GoldenInput readInput(const std::string& field) {
     return {field.substr(0, equals), bytes};
 }
 
+// NAME@COUNT=SOURCE*SIZE stands for COUNT such inputs NAME-001 to
+// NAME-COUNT (three digits); any other field for one.
+void readInputs(const std::string& field, std::vector<GoldenInput>& inputs) {
+    const size_t at = field.find('@'), equals = field.find('=');
+    if (at == std::string::npos || at > equals) {
+        inputs.push_back(readInput(field));
+        return;
+    }
+    const GoldenInput one = readInput(field.substr(0, at) + field.substr(equals));
+    const int count = std::stoi(field.substr(at + 1, equals - at - 1));
+    for (int i = 1; i <= count; ++i) {
+        char number[8];
+        std::snprintf(number, sizeof number, "-%03d", i);
+        inputs.push_back({one.name + number, one.bytes});
+    }
+}
+
 std::vector<SegmentedGolden> readManifest() {
     std::vector<SegmentedGolden> list;
     std::ifstream manifest(goldenDirectory + "/segmented.txt");
@@ -68,7 +86,7 @@ std::vector<SegmentedGolden> readManifest() {
         std::istringstream fields(line);
         SegmentedGolden golden;
         fields >> golden.name >> golden.level >> golden.segmentSize;
-        for (std::string input; fields >> input;) golden.inputs.push_back(readInput(input));
+        for (std::string input; fields >> input;) readInputs(input, golden.inputs);
         list.push_back(golden);
     }
     return list;
@@ -120,19 +138,39 @@ struct Cut {
     std::vector<std::string> members;
 };
 
+// M of the first line "zerva segments [WORDS ]-cN M S" (0 when there is none).
+size_t memberCountOf(const std::string& archive) {
+    const size_t option = archive.find(" -c");
+    if (option == std::string::npos || option > archive.find('\n')) return 0;
+    return std::strtoul(&archive[option + 5], nullptr, 10);
+}
+
+// The header ends where the members, whose lengths the index gives, begin
+// (a packed header's deflate stream may hold the byte 0x1A).
 Cut cutArchive(const std::string& archive) {
     Cut cut;
-    cut.header = archive.substr(0, archive.find('\x1a') + 1);
-    const size_t count = size_t(std::stoul(cut.header.substr(std::string("zerva segments -c4 ").size())));
+    const size_t count = memberCountOf(archive);
     const size_t index = boundIndexStart(archive, count);
     EXPECT_EQ(archive.compare(index, 4, "zvs2"), 0);
-    size_t at = cut.header.size();
+    std::vector<size_t> lengths;
+    size_t membersLength = 0;
     for (size_t k = 0; k < count; ++k) {
-        const size_t length = size_t(littleEndianAt(archive, index + 4 + boundEntrySize * k, 8));
+        lengths.push_back(size_t(littleEndianAt(archive, index + 4 + boundEntrySize * k, 8)));
+        membersLength += lengths.back();
+    }
+    cut.header = archive.substr(0, index - membersLength);
+    size_t at = cut.header.size();
+    for (size_t length : lengths) {
         cut.members.push_back(archive.substr(at, length));
         at += length;
     }
     return cut;
+}
+
+bool hasStoredRuns(const Cut& cut) {
+    const SegmentedHeaderReading reading = parseSegmentedHeader(cut.header);
+    EXPECT_TRUE(reading.valid) << reading.problem;
+    return !reading.header.stored.empty();
 }
 
 uint64_t littleEndianAt(const std::string& bytes, size_t at, int count) {
@@ -218,8 +256,9 @@ TEST_P(SegmentedGoldenTest, GoldenArchiveExtractsToItsInputs) {
 
 TEST_P(SegmentedGoldenTest, ArchiveWithTheUnboundIndexExtractsToItsInputsWithANote) {
     const SegmentedGolden& golden = GetParam();
-    if (cutArchive(goldenArchive(golden)).header.find("\r\nstored ") != std::string::npos)
-        GTEST_SKIP() << "stored runs came after the unbound index: no writer made both";
+    const Cut cut = cutArchive(goldenArchive(golden));
+    if (hasStoredRuns(cut) || parseSegmentedHeader(cut.header).packed)
+        GTEST_SKIP() << "stored runs and packed headers came after the unbound index: no writer made both";
     const std::string path = goldenDirectory + "/unbound-index/" + golden.name;
     const std::string unbound = readFile(path);
     ASSERT_FALSE(unbound.empty()) << path << " is missing";
@@ -280,11 +319,8 @@ struct MemberCase {
 // missing archive, which then fails.
 std::vector<MemberCase> memberCases() {
     std::vector<MemberCase> cases;
-    const std::string countsFrom = "zerva segments -c4 ";
     for (size_t g = 0; g < segmentedGoldens().size(); ++g) {
-        const std::string archive = goldenArchive(segmentedGoldens()[g]);
-        const size_t count =
-            archive.size() > countsFrom.size() ? std::strtoul(&archive[countsFrom.size()], nullptr, 10) : 0;
+        const size_t count = memberCountOf(goldenArchive(segmentedGoldens()[g]));
         for (size_t k = 0; k < std::max<size_t>(count, 1); ++k) cases.push_back({g, k});
     }
     return cases;
@@ -323,7 +359,7 @@ TEST_P(SegmentedGoldenMember, IsTheSingleStreamArchiveOfItsParts) {
         close(fd);
     }
     const std::vector<StoredRun> stored = storedRunsOf(sizes, blocks);
-    EXPECT_EQ(cut.header.find("\r\nstored ") != std::string::npos, !stored.empty()) << golden.name;
+    EXPECT_EQ(hasStoredRuns(cut), !stored.empty()) << golden.name;
     const std::vector<MemberPlan> members =
         planMembers(sizes, stored, level, parseSegmentSize(golden.segmentSize.c_str()));
     ASSERT_EQ(members.size(), cut.members.size());

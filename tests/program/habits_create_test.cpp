@@ -373,5 +373,19 @@ TEST(HabitsCreate, FewerSegmentsThanThreadsAreExplainedOnce) {
     EXPECT_EQ(r.err, "a.zrv: 2 segments, not 8: at least 4 MiB each\n");
 }
 
+// -T N shares out the bytes to model: a copy, which is not coded again,
+// does not count (6 MiB, its copy and 2 MiB at -T 2: segments of 4 MiB for
+// the 8 MiB to model, not of 7 MiB for the 14 MiB walked).
+TEST(HabitsCreate, ThreadsShareOutTheBytesToModelNotTheCopies) {
+    ScratchDirectory dir;
+    const std::string six = noiseBytes(size_t(6) << 20, 3);
+    writeFile(dir / "a.bin", six);
+    writeFile(dir / "b.bin", six);
+    writeFile(dir / "c.bin", noiseBytes(size_t(2) << 20, 4));
+    const RunResult r = runZerva(dir.path(), {"-0", "-T", "2", "a.zrv", "a.bin", "b.bin", "c.bin"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.out.find("; 2 segments of 4194304 bytes\n"), std::string::npos) << r.out;
+}
+
 }  // namespace
 }  // namespace zerva

@@ -1,6 +1,7 @@
 // Files with holes: a file that had holes when it was stored is marked
 // (bit 2 of its trailer flags) and comes out with its zero blocks left as
-// holes; a file without holes comes out in full, zero runs and all.  In a
+// holes; a file without holes comes out in full, zero runs and all; a copy
+// of a file with holes, stored once, comes out with holes too.  In a
 // single stream and in a segmented archive whose member holds a part.
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -69,11 +70,13 @@ class SparseFiles : public ::testing::TestWithParam<SparseCase> {};
 TEST_P(SparseFiles, HolesComeBackAsHolesAndZeroRunsOfADenseFileStayWritten) {
     ScratchDirectory dir;
     if (!makeSparseFile(dir / "sparse.img")) GTEST_SKIP() << "the file system of " << dir.path() << " makes no holes";
+    ASSERT_TRUE(makeSparseFile(dir / "copy.img"));
     writeFile(dir / "dense.img", denseWithZeroRuns());
     std::vector<std::string> args = GetParam().options;
-    args.insert(args.end(), {"a.zrv", "sparse.img", "dense.img"});
+    args.insert(args.end(), {"a.zrv", "sparse.img", "dense.img", "copy.img"});
     const RunResult made = runZerva(dir.path(), args);
     ASSERT_EQ(made.status, 0) << made.err;
+    EXPECT_NE(made.out.find("copy.img: copy of sparse.img"), std::string::npos) << made.out;
     const std::string archive = readFile(dir / "a.zrv");
     if (archive.compare(0, 14, "zerva segments") != 0) {
         EXPECT_EQ(trailerFlags(archive, 2), (std::vector<uint32_t>{4, 0})) << "bit 2 for the file with holes";
@@ -85,6 +88,8 @@ TEST_P(SparseFiles, HolesComeBackAsHolesAndZeroRunsOfADenseFileStayWritten) {
     EXPECT_TRUE(readFile(out / "sparse.img") == readFile(dir / "sparse.img"));
     EXPECT_TRUE(readFile(out / "dense.img") == readFile(dir / "dense.img"));
     EXPECT_LE(blocksOf(out / "sparse.img") * 512, 64 * 1024) << "4 KiB of data, the rest holes";
+    EXPECT_TRUE(readFile(out / "copy.img") == readFile(dir / "sparse.img"));
+    EXPECT_LE(blocksOf(out / "copy.img") * 512, 64 * 1024) << "the copy of a file with holes";
     EXPECT_GE(blocksOf(out / "dense.img") * 512, fiveMiB) << "every block written";
     const RunResult compared = runZerva(dir.path(), {"a.zrv"});
     EXPECT_EQ(compared.status, 0) << compared.out;

@@ -15,6 +15,7 @@
 #include "format/segment_plan.h"
 #include "format/archive_header.h"
 #include "format/segmented_header.h"
+#include "deflate/deflate_encoder.h"
 
 namespace zerva {
 namespace {
@@ -167,6 +168,111 @@ TEST(SegmentedHeader, ReadingStopsAtALineTooLongToBeOne) {
     EXPECT_FALSE(reading.valid);
     EXPECT_LT(std::ftell(f), 1000);
     std::fclose(f);
+}
+
+// A header of `count` files named long enough that their lines fill more
+// than smallestPackedLines bytes.
+SegmentedHeader manyFilesHeader(int count) {
+    SegmentedHeader header;
+    header.level = 4;
+    header.segmentSize = MiB;
+    for (int i = 0; i < count; ++i)
+        header.files.push_back({uint64_t(1000 + i), "share/doc/package-" + std::to_string(i) + "/changelog.Debian"});
+    header.files.push_back({3 * MiB, "big"});
+    header.stored = {{MiB, MiB}};
+    uint64_t total = 0;
+    for (const SegmentedEntry& file : header.files) total += file.size;
+    header.memberCount = uint32_t(plannedMemberCount(total, header.stored, MiB));
+    return header;
+}
+
+std::string rawDeflate(const std::string& text) {
+    DeflateEncoder encoder;
+    std::vector<uint8_t> out;
+    EXPECT_EQ(deflateRaw(encoder, reinterpret_cast<const uint8_t*>(text.data()), text.size(), DeflateParameters{9},
+                         out),
+              DeflateResult::Done);
+    return std::string(out.begin(), out.end());
+}
+
+TEST(SegmentedHeader, LargeHeadersArePackedAndReadBackFromMemoryAndFromAStream) {
+    const SegmentedHeader header = manyFilesHeader(200);
+    const std::string bytes = segmentedHeaderBytes(header);
+    const std::string firstLine = "zerva segments packed -c4 " + std::to_string(header.memberCount) + " 1048576\r\n";
+    ASSERT_EQ(bytes.substr(0, firstLine.size()), firstLine);
+    EXPECT_LT(bytes.size(), 2000u) << "200 lines of about 45 bytes";
+    EXPECT_EQ(bytes.back(), '\x1a');
+    const SegmentedHeaderReading reading = parseSegmentedHeader(bytes);
+    ASSERT_TRUE(reading.valid) << reading.problem;
+    EXPECT_TRUE(reading.packed);
+    ASSERT_EQ(reading.header.files.size(), header.files.size());
+    EXPECT_EQ(reading.header.files[137].name, header.files[137].name);
+    EXPECT_EQ(reading.header.files[137].size, header.files[137].size);
+    ASSERT_EQ(reading.header.stored.size(), 1u);
+    EXPECT_EQ(reading.header.stored[0].start, MiB);
+    EXPECT_EQ(reading.header.memberCount, header.memberCount);
+
+    // From a stream, which is left at the first byte after the header.
+    std::FILE* f = std::tmpfile();
+    const std::string withMembers = bytes + "member bytes";
+    std::fwrite(withMembers.data(), 1, withMembers.size(), f);
+    std::rewind(f);
+    const SegmentedHeaderReading fromFile = readSegmentedHeader(f);
+    EXPECT_TRUE(fromFile.valid) << fromFile.problem;
+    EXPECT_EQ(fromFile.bytes, bytes);
+    EXPECT_EQ(std::ftell(f), long(bytes.size()));
+    std::fclose(f);
+
+    // The same header with a few files stays plain.
+    EXPECT_FALSE(parseSegmentedHeader(segmentedHeaderBytes(manyFilesHeader(3))).packed);
+}
+
+TEST(SegmentedHeader, PackedLinesThatAWriterCannotMakeAreRefused) {
+    const SegmentedHeader header = manyFilesHeader(200);
+    const std::string bytes = segmentedHeaderBytes(header);
+    const size_t linesAt = bytes.find('\n') + 1;
+    const std::string firstLine = bytes.substr(0, linesAt);
+    std::string lines;
+    for (const SegmentedEntry& file : header.files) lines += std::to_string(file.size) + "\t" + file.name + "\r\n";
+    lines += "stored 1048576 1048576\r\n";
+    const std::string stream = bytes.substr(linesAt, bytes.size() - linesAt - 1);
+    ASSERT_EQ(stream, rawDeflate(lines)) << "the lines of the plain form, deflated";
+    // 2 MiB of lines that deflate to less than 1/256 of them: a writer keeps them plain.
+    SegmentedHeader repetitive;
+    repetitive.files.assign(2 * MiB / 5, {0, "a"});
+    const std::string repetitiveLines = [&] {
+        std::string text;
+        for (size_t i = 0; i < repetitive.files.size(); ++i) text += "0\ta\r\n";
+        return text;
+    }();
+    EXPECT_FALSE(parseSegmentedHeader(segmentedHeaderBytes(repetitive)).packed);
+    const std::string emptyFirstLine = "zerva segments packed -c4 1 1048576\r\n";
+    // clang-format off
+    const struct { const char* what; std::string bytes; bool valid; } cases[] = {
+        {"as written", bytes, true},
+        {"cut short", firstLine + stream.substr(0, stream.size() / 2) + "\x1a", false},
+        {"no end byte", firstLine + stream, false},
+        {"a byte between the stream and the end byte", firstLine + stream + "x\x1a", false},
+        {"bytes after the end byte", firstLine + stream + "\x1ax", false},
+        {"not deflate", firstLine + std::string(300, '\xff') + "\x1a", false},
+        {"the end byte inside the lines", firstLine + rawDeflate(lines + "\x1a") + "\x1a", false},
+        {"a bad line inside", firstLine + rawDeflate("5 a\r\n") + "\x1a", false},
+        {"sizes that give more members", firstLine + rawDeflate("3145728\tmore\r\n" + lines) + "\x1a", false},
+        {"over the bound", emptyFirstLine + rawDeflate(repetitiveLines) + "\x1a", false},
+        {"a plain header under the word", emptyFirstLine + "0\ta\r\n\x1a", false},
+    };
+    // clang-format on
+    for (const auto& c : cases) {
+        EXPECT_EQ(parseSegmentedHeader(c.bytes).valid, c.valid) << c.what;
+        // From a stream, bytes after the end byte are the first member's.
+        const bool validFromStream = c.valid || c.bytes == bytes + "x";
+        std::FILE* f = std::tmpfile();
+        std::fwrite(c.bytes.data(), 1, c.bytes.size(), f);
+        std::rewind(f);
+        const SegmentedHeaderReading fromFile = readSegmentedHeader(f);
+        EXPECT_EQ(fromFile.valid, validFromStream) << c.what << " (from a stream): " << fromFile.problem;
+        std::fclose(f);
+    }
 }
 
 TEST(SegmentIndex, BothKindsRoundTripAndEveryCheckHolds) {
@@ -332,12 +438,19 @@ TEST(SegmentPlan, StoredRunsJoinIncompressibleBlocksAndLeaveOutShortOnes) {
 TEST(SegmentPlan, SegmentSizeForThreads) {
     const uint64_t GiB = uint64_t(1) << 30;
     EXPECT_EQ(segmentSizeForThreads(0, 8), 4 * MiB);
-    EXPECT_EQ(segmentSizeForThreads(100 * MiB, 8), 13 * MiB) << "12.5 MiB rounded up";
+    EXPECT_EQ(segmentSizeForThreads(100 * MiB, 8), 12 * MiB + MiB / 2) << "12.5 MiB";
     EXPECT_EQ(segmentSizeForThreads(64 * MiB, 8), 8 * MiB);
-    EXPECT_EQ(segmentSizeForThreads(64 * MiB + 1, 8), 9 * MiB);
+    EXPECT_EQ(segmentSizeForThreads(64 * MiB + 1, 8), 8 * MiB + 65536) << "rounded up to 64 KiB";
     EXPECT_EQ(segmentSizeForThreads(10 * MiB, 8), 4 * MiB) << "at least 4 MiB";
     EXPECT_EQ(segmentSizeForThreads(100 * GiB, 2), GiB) << "at most 1 GiB";
-    EXPECT_EQ(memberCountFor(100 * MiB, 13 * MiB), 8u);
+    // Every thread gets a member once each has 4 MiB to model.
+    for (const uint32_t threads : {2u, 3u, 8u, 15u, 64u})
+        for (const uint64_t total : {4 * MiB * threads, 4 * MiB * threads + 1, 33 * MiB + 712345, 35385139 * uint64_t(threads),
+                                     100 * MiB * threads - 1}) {
+            if (total < 4 * MiB * threads) continue;
+            EXPECT_EQ(memberCountFor(total, segmentSizeForThreads(total, threads)), threads)
+                << total << " bytes, -T " << threads;
+        }
 }
 
 TEST(SegmentOptions, ThreadCountAndSegmentSize) {
