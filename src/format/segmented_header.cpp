@@ -102,7 +102,9 @@ bool parseStoredRun(const std::string& bytes, size_t& at, uint64_t total, const 
     return run.length != 0 && run.start <= total && run.length <= total - run.start;
 }
 
-bool packedLinesWithinBound(uint64_t lines, uint64_t packed);
+bool packedLinesWithinBound(uint64_t lines, uint64_t packed) {
+    return lines <= packedLinesAllowance || lines / packedLinesRatio <= packed;
+}
 
 // The lines as one raw deflate stream, or nothing when they stay plain:
 // fewer than smallestPackedLines bytes, no shorter packed, or more than the
@@ -118,14 +120,44 @@ std::vector<uint8_t> packedLines(const std::string& lines) {
     return packed;
 }
 
-bool packedLinesWithinBound(uint64_t lines, uint64_t packed) {
-    return lines <= packedLinesAllowance || lines / packedLinesRatio <= packed;
-}
-
 SegmentedHeaderReading refused(const char* problem) {
     SegmentedHeaderReading reading;
     reading.problem = problem;
     return reading;
+}
+
+// The file and stored-run lines of packed header bytes, inflated, with the
+// end byte after them; false when the stream is damaged, out of bounds, or
+// not followed by the end byte alone.
+bool unpackLines(const std::string& bytes, size_t at, std::string& lines) {
+    InflatedStream inflated;
+    inflateRawStream(reinterpret_cast<const uint8_t*>(bytes.data()) + at, bytes.size() - at, packedLinesReadLimits,
+                     inflated);
+    if (inflated.status != InflateStatus::Inflated || at + inflated.compressedSize + 1 != bytes.size() ||
+        bytes.back() != char(headerEndByte) ||
+        !packedLinesWithinBound(inflated.bytes.size(), inflated.compressedSize))
+        return false;
+    lines.assign(inflated.bytes.begin(), inflated.bytes.end());
+    lines += char(headerEndByte);
+    return true;
+}
+
+bool isPackedFirstLine(const std::string& line) {
+    return line.compare(0, prefixLength, segmentedPrefix) == 0 &&
+           line.compare(prefixLength, packedWordLength, packedHeaderWord) == 0;
+}
+
+// The deflate stream after a packed header's first line, then its end byte.
+SegmentedHeaderReading readPackedLines(std::FILE* archive, std::string& bytes) {
+    InflatedStream inflated;
+    std::vector<uint8_t> read;
+    inflateRawFromFile(archive, packedLinesReadLimits, inflated, read);
+    bytes.append(read.begin(), read.end());
+    if (inflated.status != InflateStatus::Inflated) return refused("bad packed lines");
+    const int end = getc_unlocked(archive);
+    if (end != headerEndByte) return refused("no end of header");
+    bytes.push_back(char(end));
+    return parseSegmentedHeader(bytes);
 }
 
 }  // namespace
@@ -156,22 +188,6 @@ std::string segmentedHeaderBytes(const SegmentedHeader& header) {
 
 bool isSegmentedFirstLine(const char* line, size_t length) {
     return length >= prefixLength && std::memcmp(line, segmentedPrefix, prefixLength) == 0;
-}
-
-// The file and stored-run lines of packed header bytes, inflated, with the
-// end byte after them; false when the stream is damaged, out of bounds, or
-// not followed by the end byte alone.
-bool unpackLines(const std::string& bytes, size_t at, std::string& lines) {
-    InflatedStream inflated;
-    inflateRawStream(reinterpret_cast<const uint8_t*>(bytes.data()) + at, bytes.size() - at, packedLinesReadLimits,
-                     inflated);
-    if (inflated.status != InflateStatus::Inflated || at + inflated.compressedSize + 1 != bytes.size() ||
-        bytes.back() != char(headerEndByte) ||
-        !packedLinesWithinBound(inflated.bytes.size(), inflated.compressedSize))
-        return false;
-    lines.assign(inflated.bytes.begin(), inflated.bytes.end());
-    lines += char(headerEndByte);
-    return true;
 }
 
 SegmentedHeaderReading parseSegmentedHeader(const std::string& headerBytes) {
@@ -206,39 +222,20 @@ SegmentedHeaderReading parseSegmentedHeader(const std::string& headerBytes) {
     return reading;
 }
 
-namespace {
-
-bool isPackedFirstLine(const std::string& line) {
-    return line.compare(0, prefixLength, segmentedPrefix) == 0 &&
-           line.compare(prefixLength, packedWordLength, packedHeaderWord) == 0;
-}
-
-// The deflate stream after a packed header's first line, then its end byte.
-SegmentedHeaderReading readPackedLines(std::FILE* archive, std::string& bytes) {
-    InflatedStream inflated;
-    std::vector<uint8_t> read;
-    inflateRawFromFile(archive, packedLinesReadLimits, inflated, read);
-    bytes.append(read.begin(), read.end());
-    if (inflated.status != InflateStatus::Inflated) return refused("bad packed lines");
-    const int end = getc_unlocked(archive);
-    if (end != headerEndByte) return refused("no end of header");
-    bytes.push_back(char(end));
-    return parseSegmentedHeader(bytes);
-}
-
-}  // namespace
-
 SegmentedHeaderReading readSegmentedHeader(std::FILE* archive) {
     // Lines are read up to their longest possible length only, so that a
     // damaged archive is never read whole into memory.
     constexpr size_t longestLine = size_t(maxLineLength) + lineEndLength;
     std::string bytes;
     size_t lineLength = 0;
+    bool firstLine = true;
     for (int c; (c = getc_unlocked(archive)) != EOF;) {
         bytes.push_back(char(c));
         if (c == headerEndByte) return parseSegmentedHeader(bytes);
-        if (c == '\n' && bytes.find('\n') == bytes.size() - 1 && isPackedFirstLine(bytes))
-            return readPackedLines(archive, bytes);
+        if (c == '\n' && firstLine) {
+            if (isPackedFirstLine(bytes)) return readPackedLines(archive, bytes);
+            firstLine = false;
+        }
         lineLength = c == '\n' ? 0 : lineLength + 1;
         if (lineLength > longestLine) return refused("bad file line");
     }

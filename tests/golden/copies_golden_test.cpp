@@ -100,11 +100,8 @@ TEST_P(CopiesGoldenTest, GoldenArchiveExtractsToItsInputs) {
 // copy is made.
 TEST_P(CopiesGoldenTest, UnderTheOlderFirstLineNoCopyIsMade) {
     const GoldenArchive& golden = GetParam();
-    std::string archive = readFile(archivePath(golden.name));
-    ASSERT_EQ(archive.compare(0, 13, "zerva copies "), 0);
-    archive.erase(6, 7);  // "zerva -cN"
     ScratchDirectory work;
-    writeFile(work / "a.zrv", archive);
+    writeUnderOlderFirstLine(work, golden.name, "copies ");
     const RunResult r = runZerva(work.path(), {"a.zrv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.err.find("header or trailer damaged"), std::string::npos) << r.err;

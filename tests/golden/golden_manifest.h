@@ -79,4 +79,16 @@ inline void expectEqualOutsideMetadata(const std::string& made, const std::strin
         << name << " differs after the metadata";
 }
 
+// The golden archive `name` with the extension word `word` ("copies ")
+// taken out of its first line "zerva WORD -cN", written as a.zrv in `work`:
+// the same bytes under the first line of the older format.
+inline void writeUnderOlderFirstLine(const programtest::ScratchDirectory& work, const std::string& name,
+                                     const std::string& word) {
+    std::string archive = programtest::readFile(archivePath(name));
+    const std::string prefix = "zerva ";
+    ASSERT_EQ(archive.compare(0, prefix.size() + word.size(), prefix + word), 0) << name;
+    archive.erase(prefix.size(), word.size());
+    programtest::writeFile(work / "a.zrv", archive);
+}
+
 }  // namespace zerva::golden

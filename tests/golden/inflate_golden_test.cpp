@@ -61,11 +61,8 @@ TEST_P(InflateGoldenTest, GoldenArchiveExtractsToItsInputs) {
 // type byte 5 as damage, and the file is not restored (status 1).
 TEST_P(InflateGoldenTest, UnderTheOlderFirstLineTheInflatedFileIsNotRestored) {
     const InflateGolden& golden = GetParam();
-    std::string archive = readFile(archivePath(golden.name));
-    ASSERT_EQ(archive.compare(0, 14, "zerva inflate "), 0);
-    archive.erase(6, 8);  // "zerva -cN"
     ScratchDirectory work;
-    writeFile(work / "a.zrv", archive);
+    writeUnderOlderFirstLine(work, golden.name, "inflate ");
     const RunResult r = runZerva(work.path(), {"a.zrv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("page.html.gz: cannot be restored"), std::string::npos) << r.out;
